@@ -1,0 +1,81 @@
+# Build helpers shared by every folder: one per kind of target.
+include(GoogleTest)
+
+option(QX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QX_FUZZ "Build libFuzzer targets (clang only)" OFF)
+option(QX_BUILD_BENCH "Build the benchmarks in bench/" OFF)
+
+set(QX_WARNINGS -Wall -Wextra -Werror=format -Werror=format-security)
+if(QX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# Warnings apply to our own targets only, never to imported ones.
+function(qx_target_defaults target)
+  target_compile_options(${target} PRIVATE ${QX_WARNINGS})
+endfunction()
+
+# qx_add_subdirectories(dir...): adds the folders that exist, so work in progress
+# in one folder never blocks configuring the others.
+macro(qx_add_subdirectories)
+  foreach(dir ${ARGN})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endmacro()
+
+# qx_add_library(name [STATIC|SHARED] SOURCES ... [LIBS ...] [PUBLIC_INCLUDE dir])
+function(qx_add_library name)
+  cmake_parse_arguments(A "STATIC;SHARED;MODULE" "" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
+  set(kind STATIC)
+  if(A_SHARED)
+    set(kind SHARED)
+  elseif(A_MODULE)
+    set(kind MODULE)
+  endif()
+  add_library(${name} ${kind} ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  qx_target_defaults(${name})
+endfunction()
+
+# qx_add_test(name SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest executable,
+# its cases discovered into CTest. Every test gets a fresh QX_ROOT-free environment;
+# tests that need a root make their own temporary one.
+function(qx_add_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_definitions(${name} PRIVATE
+    QX_SOURCE_DIR="${PROJECT_SOURCE_DIR}" QX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  qx_target_defaults(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${A_TIMEOUT} LABELS "${A_LABELS}")
+endfunction()
+
+# qx_add_fuzzer(name SOURCES ... LIBS ... CORPUS dir): a libFuzzer target under clang
+# with QX_FUZZ, and always a corpus-replay test that feeds every file of the corpus
+# to the same entry point (LLVMFuzzerTestOneInput) under the normal compiler.
+function(qx_add_fuzzer name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(QX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${A_LIBS})
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  endif()
+  add_executable(${name}_replay ${A_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+  target_link_libraries(${name}_replay PRIVATE ${A_LIBS})
+  target_include_directories(${name}_replay PRIVATE ${PROJECT_SOURCE_DIR})
+  qx_target_defaults(${name}_replay)
+  add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})
+  set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300 LABELS "fuzz;sanitize")
+endfunction()
