@@ -14,13 +14,13 @@ std::string Status::ToString() const {
     return out;
 }
 
-Status PosixError(std::string_view context, int err, std::source_location at) {
+Status PosixError(std::string_view context, int err, const char* file, int line) {
     std::string msg(context);
     msg += ": ";
     msg += std::strerror(err);
     msg += " (";
-    msg += std::filesystem::path(at.file_name()).filename().string();
-    msg += ":" + std::to_string(at.line()) + ")";
+    msg += std::filesystem::path(file).filename().string();
+    msg += ":" + std::to_string(line) + ")";
     if (err == ENOENT) return Status::NotFound(msg);
     if (err == ENAMETOOLONG) return Status::TooLong(msg);
     if (err == EAGAIN || err == EBUSY) return Status::Busy(msg);

@@ -5,7 +5,6 @@
 // Thread-safety: values; no shared state.
 #pragma once
 
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,9 +39,10 @@ private:
 };
 
 // Maps an errno value to a Status whose message names "context", the error text
-// and the caller's file and line.
-Status PosixError(std::string_view context, int err,
-                  std::source_location at = std::source_location::current());
+// and the caller's file and line. (__builtin_FILE/LINE rather than
+// std::source_location: clang 14 on libstdc++ 12 lacks the latter.)
+Status PosixError(std::string_view context, int err, const char* file = __builtin_FILE(),
+                  int line = __builtin_LINE());
 
 template <typename T>
 class [[nodiscard]] Result {
