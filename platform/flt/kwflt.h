@@ -1,0 +1,66 @@
+// The fault reporter: one line per reported event in log/events.log under the
+// runtime root (time, process id, component, event code, severity, value, source,
+// step and texts) and the same event to syslog. Codes are printed as unsigned
+// decimal numbers, so 32-bit codes such as 41501 appear as they are.
+//
+// Thread-safety: every call may be made from any thread; a line is written with
+// one write(2) on an O_APPEND file, so lines of concurrent writers (threads or
+// processes) never interleave. Ownership: the records stay the caller's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Named limits (UTF-16 units), with the terminator.
+inline constexpr std::size_t kFltSourceChars = 42;     // service and component names
+inline constexpr std::size_t kFltStepChars = 128;      // a failing step's text
+inline constexpr std::size_t kFltMessageBytes = 512;   // a formatted fault text
+inline constexpr std::size_t kMaxEventLineBytes = 4096; // longer lines are cut
+
+// The event record: who reports ("source", e.g. the service name or "MTA") and,
+// for internal errors, the failing step. Zero it (or KWflt_ClearEventRecord) first.
+struct KWflt_EventRecord {
+    std::uint32_t reserved[3];
+    char16_t source[kFltSourceChars];
+    char16_t step[kFltStepChars];
+};
+
+// The parameter record, filled with the defaults by KWflt_DfltParm; callers set
+// the component and point the texts at their own wide texts (they must stay
+// live during the call) or format into "message" (UTF-8).
+struct KWflt_Parm {
+    std::uint32_t component;
+    std::uint32_t reserved[3];
+    const char16_t* text1;
+    const char16_t* text2;
+    const char16_t* text3;
+    char message[kFltMessageBytes];
+};
+
+// Clears "record". Returns "record".
+KWflt_EventRecord* KWflt_ClearEventRecord(KWflt_EventRecord* record);
+// Copies "source" and "step" (either may be null: left as is) into "record",
+// cut to the record's sizes.
+void KWflt_SetEventRecord(KWflt_EventRecord* record, const char16_t* source, const char16_t* step);
+
+// Fills "parm" with the defaults: everything zero, texts null. Returns "parm".
+KWflt_Parm* KWflt_DfltParm(KWflt_Parm* parm);
+
+// Reports event "event" of "component". "event_record" and "parm" may be null.
+// "mode" and "flags" (1, 1 at every call site) are written as they are;
+// "severity" and "value" are the caller's (status, the step's error...).
+// Returns 0 when the line was written to the event log, else the errno of the
+// failure (syslog gets the event either way).
+unsigned long KWflt_ReportEvent(unsigned long component, const KWflt_EventRecord* event_record,
+                                unsigned long mode, unsigned long flags, unsigned long event,
+                                unsigned long severity, unsigned long value, const KWflt_Parm* parm);
+
+namespace qx::flt {
+
+// The operator's event log writer behind the trace library's tracerEventCode:
+// one line with time, process id, component, event and "text" (printable
+// characters only: control characters are shown as "?"), also sent to syslog.
+// Returns 0 on success, else the errno of the failed write.
+int WriteEventLog(unsigned long component, unsigned long event, const std::string& text);
+
+}  // namespace qx::flt
