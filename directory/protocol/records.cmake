@@ -1,0 +1,25 @@
+# Entries, attributes, values, DNs and search filters of the front end.
+# DN normalisation stands alone; the records and filters decode with the codec.
+qx_add_library(qxfe_dn SOURCES dn.cpp)
+
+set(records_test_sources dn_test.cpp)
+set(records_test_libs qxfe_dn)
+
+if(TARGET qxber)
+  qx_add_library(qxfe_records
+    SOURCES attr_syntax.cpp entry.cpp entry_alloc.cpp filter.cpp filter_text.cpp
+    LIBS qxfe_dn qxber qxfe_base qxldptrace)
+  list(APPEND records_test_sources attr_syntax_test.cpp entry_test.cpp filter_test.cpp)
+  list(APPEND records_test_libs qxfe_records)
+endif()
+
+qx_add_test(protocol_records_test
+  SOURCES ${records_test_sources}
+  LIBS ${records_test_libs}
+  LABELS sanitize
+  TIMEOUT 60)
+
+qx_add_fuzzer(dn_fuzz
+  SOURCES dn_fuzz.cpp
+  LIBS qxfe_dn
+  CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/dn)
