@@ -1,22 +1,135 @@
 #include "platform/trace/qxldptrace.h"
 
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <syslog.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
 #include <mutex>
+#include <string>
+
+#include "platform/base/root.h"
+#include "platform/trace/trace_sinks.h"
 
 namespace {
-std::atomic<unsigned long> g_mask{0xFFFFu};
-std::atomic<int> g_level{0};
-std::mutex g_write_mu;
 
-void WriteLine(const char* format, va_list args) {
-    char buf[4096];
-    std::vsnprintf(buf, sizeof buf, format, args);
-    std::lock_guard<std::mutex> lock(g_write_mu);
-    std::fputs(buf, stderr);
+constexpr unsigned long kEventFailureMask = 0x1000FFFFul;
+
+std::atomic<unsigned long> g_mask{kTraceMaskLevel0};  // relaxed: a level change needs no ordering
+std::atomic<int> g_level{0};
+std::atomic<bool> g_console{true};
+
+std::mutex g_write_mu;  // one line at a time on every output
+int g_trace_fd = -1;    // guarded by g_write_mu
+bool g_file_failure_reported = false;
+
+struct ThreadTags {
+    long key = 0;
+    long line = 0;
+    bool line_set = false;
+    std::deque<std::string> held_back;  // lines the mask did not show, oldest first
+};
+thread_local ThreadTags t_tags;
+
+long ThreadLine() {
+    if (!t_tags.line_set) {
+        t_tags.line = static_cast<long>(::syscall(SYS_gettid));
+        t_tags.line_set = true;
+    }
+    return t_tags.line;
 }
+
+bool Passes(unsigned long level) {
+    unsigned long mask = g_mask.load(std::memory_order_relaxed);
+    if (mask == kTraceMaskOff) return false;
+    return level == 0 || (level & mask) != 0;
+}
+
+std::string Format(const char* format, va_list args) {
+    char buf[kMaxTraceLineBytes];
+    int n = std::vsnprintf(buf, sizeof buf, format, args);
+    if (n < 0) return std::string();
+    return std::string(
+        buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+}
+
+void WriteAll(int fd, const std::string& s) {
+    const char* p = s.data();
+    std::size_t left = s.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+std::string FileLine(const std::string& text, const char* marker) {
+    std::string line = qx::trace::TimeStamp();
+    char tags[64];
+    std::snprintf(tags, sizeof tags, " [line %ld] key %ld: ", ThreadLine(), t_tags.key);
+    line += tags;
+    if (marker) line += marker;
+    line += qx::trace::Printable(text);
+    line += '\n';
+    return line;
+}
+
+void Emit(const std::string& text, const char* marker) {
+    std::string console;
+    if (g_console.load(std::memory_order_relaxed)) {
+        console = marker ? marker + text : text;
+        if (console.empty() || console.back() != '\n') console += '\n';
+    }
+    std::string file_line = FileLine(text, marker);
+    std::lock_guard<std::mutex> lock(g_write_mu);
+    if (!console.empty()) WriteAll(STDERR_FILENO, console);
+    if (g_trace_fd >= 0) WriteAll(g_trace_fd, file_line);
+}
+
+void HoldBack(std::string text) {
+    auto& held = t_tags.held_back;
+    if (held.size() >= kMaxHeldBackLines) held.pop_front();
+    held.push_back(std::move(text));
+}
+
 }  // namespace
+
+namespace qx::trace {
+
+std::string Printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' && i + 1 == text.size()) break;  // the line's own end
+        out += (c < 0x20 && c != '\t') || c == 0x7f ? '?' : static_cast<char>(c);
+    }
+    return out;
+}
+
+std::string TimeStamp() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    char buf[48];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    std::snprintf(buf + n, sizeof buf - n, ".%03ld", ts.tv_nsec / 1000000);
+    return buf;
+}
+
+}  // namespace qx::trace
 
 void CQXldpLog::Log0(const char* format, ...) {
     va_list args;
@@ -25,15 +138,58 @@ void CQXldpLog::Log0(const char* format, ...) {
     va_end(args);
 }
 
-void QXldpTrace_Init(int) {}
-void QXldpTrace_SetDebugLevel(int level) { g_level = level; }
-int QXldpTrace_GetDebugLevel() { return g_level; }
-unsigned long QXldpTrace_GetMask() { return g_mask; }
-void QXldpTrace_EnableFileLog() {}
+void QXldpTrace_Init(int) {
+    QXldpTrace_SetDebugLevel(0);
+    g_console = true;
+}
+
+void QXldpTrace_SetDebugLevel(int level) {
+    static constexpr unsigned long kMasks[] = {kTraceMaskOff, kTraceMaskLevel0, kTraceMaskLevel1,
+                                               kTraceMaskLevel2, kTraceMaskLevel3};
+    if (level < -1 || level > 3) return;
+    g_level = level;
+    g_mask.store(kMasks[level + 1], std::memory_order_relaxed);
+}
+
+int QXldpTrace_GetDebugLevel() {
+    return g_level;
+}
+unsigned long QXldpTrace_GetMask() {
+    return g_mask.load(std::memory_order_relaxed);
+}
+
+void QXldpTrace_EnableFileLog() {
+    std::lock_guard<std::mutex> lock(g_write_mu);
+    if (g_trace_fd >= 0) return;
+    std::string path = qx::RootPath("log/qxdirsrv.trace").string();
+    if (qx::EnsureRootSubdir("log"))
+        g_trace_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (g_trace_fd < 0 && !g_file_failure_reported) {
+        g_file_failure_reported = true;
+        std::string msg = "trace file " + path + " cannot be opened: " + std::strerror(errno) + "\n";
+        WriteAll(STDERR_FILENO, msg);
+    }
+}
+
+void QXldpTrace_DisableFileLog() {
+    std::lock_guard<std::mutex> lock(g_write_mu);
+    if (g_trace_fd >= 0) ::close(g_trace_fd);
+    g_trace_fd = -1;
+    g_file_failure_reported = false;
+}
+
+void QXldpTrace_SetConsole(int on) {
+    g_console = on != 0;
+}
 
 void vtracer(unsigned long level, int, const char* format, va_list args) {
-    if ((level & g_mask) == 0 && level > 1) return;
-    WriteLine(format, args);
+    bool shown = Passes(level);
+    if (!shown && g_mask.load(std::memory_order_relaxed) == kTraceMaskOff) return;
+    std::string text = Format(format, args);
+    if (shown)
+        Emit(text, nullptr);
+    else
+        HoldBack(std::move(text));
 }
 
 void tracer(unsigned long level, int kind, const char* format, ...) {
@@ -43,20 +199,42 @@ void tracer(unsigned long level, int kind, const char* format, ...) {
     va_end(args);
 }
 
-void tracerEventCode(unsigned long, unsigned long, unsigned long, int, const char* format, ...) {
+void tracerEventCode(unsigned long mask, unsigned long component, unsigned long event, int,
+                     const char* format, ...) {
     va_list args;
     va_start(args, format);
-    WriteLine(format, args);
+    std::string text = Format(format, args);
     va_end(args);
+    bool failure = (mask & kEventFailureMask) == kEventFailureMask;
+    qx::trace::WriteEvent(component, event, failure, text);
+    if (Passes(mask & 0xFFFFFul)) {
+        char head[64];
+        std::snprintf(head, sizeof head, "event %lu/%lu: ", component, event);
+        Emit(head + text, nullptr);
+    }
 }
 
-void QXldpTrace_SetKey(long) {}
-void QXldpTrace_SetLine(long) {}
+void QXldpTrace_SetKey(long key) {
+    t_tags.key = key;
+    t_tags.held_back.clear();
+}
+
+void QXldpTrace_SetLine(long line) {
+    t_tags.line = line;
+    t_tags.line_set = true;
+}
+
 CQXldpLog* QXldpTrace_GetGlobLog() {
     static CQXldpLog log;
     return &log;
 }
-void QXldpTrace_LogStored() {}
+
+void QXldpTrace_LogStored() {
+    auto held = std::move(t_tags.held_back);
+    t_tags.held_back.clear();
+    for (const auto& text : held) Emit(text, "(held back) ");
+}
+
 int QXldpTrace_ShouldRethrowException() {
     const char* v = std::getenv("QX_TRACE_RETHROW");
     return v && v[0] == '1';

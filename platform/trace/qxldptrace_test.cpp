@@ -1,0 +1,209 @@
+#include "platform/trace/qxldptrace.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A fresh runtime root per test, console output captured, trace reset.
+class TraceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qxtrace_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        setenv("QX_ROOT", tmpl, 1);
+        QXldpTrace_Init(1);
+        QXldpTrace_SetKey(0);
+    }
+    void TearDown() override {
+        QXldpTrace_DisableFileLog();
+        QXldpTrace_SetDebugLevel(0);
+        unsetenv("QX_ROOT");
+        std::filesystem::remove_all(root_);
+    }
+    std::string TraceFile() { return ReadFile(root_ / "log" / "qxdirsrv.trace"); }
+    std::filesystem::path root_;
+};
+
+TEST_F(TraceTest, DebugLevelsGiveTheirMasks) {
+    struct Case {
+        int level;
+        unsigned long mask;
+        bool failure, flow, detail, fine, guard;
+    } cases[] = {
+        {-1, kTraceMaskOff, false, false, false, false, false},
+        {0, kTraceMaskLevel0, true, false, false, false, true},
+        {1, kTraceMaskLevel1, true, true, false, false, true},
+        {2, kTraceMaskLevel2, true, true, true, false, true},
+        {3, kTraceMaskLevel3, true, true, true, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("level " + std::to_string(c.level));
+        QXldpTrace_SetDebugLevel(c.level);
+        EXPECT_EQ(QXldpTrace_GetDebugLevel(), c.level);
+        EXPECT_EQ(QXldpTrace_GetMask(), c.mask);
+        testing::internal::CaptureStderr();
+        tracer(65535, 0, "failure line\n");
+        tracer(2, 0, "flow line\n");
+        tracer(8, 0, "detail line\n");
+        tracer(512, 0, "fine line\n");
+        tracer(65536, 0, "guard line\n");
+        std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find("failure line") != std::string::npos, c.failure) << out;
+        EXPECT_EQ(out.find("flow line") != std::string::npos, c.flow) << out;
+        EXPECT_EQ(out.find("detail line") != std::string::npos, c.detail) << out;
+        EXPECT_EQ(out.find("fine line") != std::string::npos, c.fine) << out;
+        EXPECT_EQ(out.find("guard line") != std::string::npos, c.guard) << out;
+    }
+}
+
+TEST_F(TraceTest, OutOfRangeLevelsAreIgnored) {
+    QXldpTrace_SetDebugLevel(2);
+    for (int bad : {-2, 4, 12}) {
+        QXldpTrace_SetDebugLevel(bad);
+        EXPECT_EQ(QXldpTrace_GetDebugLevel(), 2) << bad;
+        EXPECT_EQ(QXldpTrace_GetMask(), kTraceMaskLevel2) << bad;
+    }
+}
+
+TEST_F(TraceTest, FileLogCarriesTimeThreadLineAndKey) {
+    QXldpTrace_SetConsole(0);
+    QXldpTrace_EnableFileLog();
+    QXldpTrace_SetKey(-7);
+    QXldpTrace_SetLine(4242);
+    tracer(65535, 0, "bind refused for %s\n", "cn=a\nforged line");
+    QXldpTrace_SetConsole(1);
+    std::string file = TraceFile();
+    EXPECT_TRUE(std::regex_search(
+        file,
+        std::regex(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[line 4242\] key -7: bind refused for cn=a\?forged line\n$)")))
+        << file;
+    auto perms = std::filesystem::status(root_ / "log" / "qxdirsrv.trace").permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(TraceTest, HeldBackLinesAreWrittenOnDemandOnce) {
+    QXldpTrace_SetDebugLevel(0);
+    testing::internal::CaptureStderr();
+    tracer(8, 0, "detail of the failed operation\n");
+    tracer(2, 0, "flow of the failed operation\n");
+    std::string before = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(before, "");
+    testing::internal::CaptureStderr();
+    QXldpTrace_LogStored();
+    QXldpTrace_LogStored();  // nothing left the second time
+    std::string after = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(after,
+              "(held back) detail of the failed operation\n(held back) flow of the failed operation\n");
+}
+
+TEST_F(TraceTest, NewOperationDropsHeldBackLinesAndTheStoreIsBounded) {
+    tracer(8, 0, "previous operation\n");
+    QXldpTrace_SetKey(3);  // the next request of the thread
+    for (std::size_t i = 0; i < kMaxHeldBackLines + 50; ++i) tracer(8, 0, "line %zu\n", i);
+    testing::internal::CaptureStderr();
+    QXldpTrace_LogStored();
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("previous operation"), std::string::npos);
+    EXPECT_EQ(out.find("line 49\n"), std::string::npos);  // the oldest went first
+    EXPECT_NE(out.find("line 50\n"), std::string::npos);
+    EXPECT_NE(out.find("line 249\n"), std::string::npos);
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), static_cast<long>(kMaxHeldBackLines));
+}
+
+TEST_F(TraceTest, HeldBackLinesBelongToTheirThread) {
+    tracer(8, 0, "main thread detail\n");
+    testing::internal::CaptureStderr();
+    std::thread([] { QXldpTrace_LogStored(); }).join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    QXldpTrace_SetKey(0);
+}
+
+TEST_F(TraceTest, EventsReachTheEventLogWhateverTheLevel) {
+    QXldpTrace_SetDebugLevel(0);
+    testing::internal::CaptureStderr();
+    tracerEventCode(0x1000FFFF, 19101, 36204, 0, "%s", "1");
+    tracerEventCode(2, 19101, 36200, 0, "%u", 4711u);
+    std::string console = testing::internal::GetCapturedStderr();
+    std::string log = ReadFile(root_ / "log" / "events.log");
+    std::istringstream lines(log);
+    std::string first, second;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    EXPECT_NE(first.find("19101"), std::string::npos) << log;
+    EXPECT_NE(first.find("36204"), std::string::npos) << log;
+    EXPECT_NE(second.find("36200"), std::string::npos) << log;
+    EXPECT_NE(second.find("4711"), std::string::npos) << log;
+    // At level 0 the failure shows in the trace too, the start message does not.
+    EXPECT_NE(console.find("36204"), std::string::npos) << console;
+    EXPECT_EQ(console.find("36200"), std::string::npos) << console;
+}
+
+TEST_F(TraceTest, ConcurrentLinesNeverInterleave) {
+    QXldpTrace_SetConsole(0);
+    QXldpTrace_EnableFileLog();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            QXldpTrace_SetKey(t);
+            for (int i = 0; i < 200; ++i)
+                tracer(65535, 0, "thread %d line %d %s\n", t, i, std::string(100, 'x').c_str());
+        });
+    for (auto& th : threads) th.join();
+    QXldpTrace_SetConsole(1);
+    std::istringstream in(TraceFile());
+    std::regex shape(R"(^\S+ \S+ \[line \d+\] key (\d): thread (\d) line \d+ x{100}$)");
+    int count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, shape)) << line;
+        EXPECT_EQ(m[1], m[2]);
+    }
+    EXPECT_EQ(count, 800);
+}
+
+TEST_F(TraceTest, OverlongTextIsCut) {
+    std::string big(3 * kMaxTraceLineBytes, 'y');
+    testing::internal::CaptureStderr();
+    tracer(65535, 0, "%s", big.c_str());
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.size(), kMaxTraceLineBytes);  // cut text plus the line end
+}
+
+TEST_F(TraceTest, GlobalLogWritesIntoTheTrace) {
+    ASSERT_NE(QXldpTrace_GetGlobLog(), nullptr);
+    QXldpTrace_SetDebugLevel(1);
+    testing::internal::CaptureStderr();
+    QXldpTrace_GetGlobLog()->Log0("sql %d\n", 5);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "sql 5\n");
+}
+
+TEST_F(TraceTest, RethrowFollowsTheEnvironment) {
+    unsetenv("QX_TRACE_RETHROW");
+    EXPECT_EQ(QXldpTrace_ShouldRethrowException(), 0);
+    setenv("QX_TRACE_RETHROW", "1", 1);
+    EXPECT_NE(QXldpTrace_ShouldRethrowException(), 0);
+    setenv("QX_TRACE_RETHROW", "0", 1);
+    EXPECT_EQ(QXldpTrace_ShouldRethrowException(), 0);
+    unsetenv("QX_TRACE_RETHROW");
+}
+
+}  // namespace
