@@ -12,10 +12,10 @@
 #include <string>
 
 // Named limits (UTF-16 units), with the terminator.
-inline constexpr std::size_t kFltSourceChars = 42;     // service and component names
-inline constexpr std::size_t kFltStepChars = 128;      // a failing step's text
-inline constexpr std::size_t kFltMessageBytes = 512;   // a formatted fault text
-inline constexpr std::size_t kMaxEventLineBytes = 4096; // longer lines are cut
+inline constexpr std::size_t kFltSourceChars = 42;       // service and component names
+inline constexpr std::size_t kFltStepChars = 128;        // a failing step's text
+inline constexpr std::size_t kFltMessageBytes = 512;     // a formatted fault text
+inline constexpr std::size_t kMaxEventLineBytes = 4096;  // longer lines are cut
 
 // The event record: who reports ("source", e.g. the service name or "MTA") and,
 // for internal errors, the failing step. Zero it (or KWflt_ClearEventRecord) first.

@@ -82,9 +82,8 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subkey, DWORD options, REGSAM sa
 // Opens "subkey" below "key", creating every missing component. OUT:
 // *disposition (when given) REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
 // "key_class" and "security" are accepted and ignored.
-LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subkey, DWORD reserved, char16_t* key_class,
-                        DWORD options, REGSAM sam, const void* security, PHKEY result,
-                        DWORD* disposition);
+LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subkey, DWORD reserved, char16_t* key_class, DWORD options,
+                        REGSAM sam, const void* security, PHKEY result, DWORD* disposition);
 
 // Reads value "name" (null or empty: the key's default value). OUT: *type when
 // given; *data_bytes always receives the stored size. When "data" is null only
@@ -116,13 +115,13 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, 
 
 // Enumerates value "index" with the same size protocol for its name (units) and
 // its data (bytes) as RegQueryValueExW.
-LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD* reserved,
-                      DWORD* type, BYTE* data, DWORD* data_bytes);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD* reserved, DWORD* type,
+                      BYTE* data, DWORD* data_bytes);
 
 // Counts of "key": subkeys, longest subkey name (units), values, longest value
 // name (units), longest value data (bytes). Any OUT may be null.
-LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* key_class, DWORD* class_chars, DWORD* reserved,
-                         DWORD* subkeys, DWORD* max_subkey_chars, DWORD* max_class_chars, DWORD* values,
+LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* key_class, DWORD* class_chars, DWORD* reserved, DWORD* subkeys,
+                         DWORD* max_subkey_chars, DWORD* max_class_chars, DWORD* values,
                          DWORD* max_value_name_chars, DWORD* max_value_bytes, DWORD* security_bytes,
                          FILETIME* last_write);
 

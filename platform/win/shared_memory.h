@@ -27,7 +27,7 @@ inline constexpr std::size_t kMaxSharedMemoryAttach = 256;
 std::string SharedObjectName(std::string_view kind, std::string_view fixed_name);
 
 class SharedMemory {
-public:
+  public:
     // Opens the object "fixed_name" of the current root, creating it with a
     // zeroed payload of "payload_size" bytes when no live process holds it.
     // On error: Corruption when an existing object has another magic, version or
@@ -49,7 +49,7 @@ public:
     void Lock();
     void Unlock();
 
-private:
+  private:
     SharedMemory() = default;
     std::string name_;
     void* base_ = nullptr;

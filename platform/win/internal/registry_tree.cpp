@@ -1,0 +1,125 @@
+#include "platform/win/internal/registry_tree.h"
+
+#include <utility>
+
+#include "platform/text/text.h"
+
+namespace qx::win::internal {
+namespace {
+
+std::string KeyName(std::u16string_view name) {
+    if (name.size() > kMaxRegKeyNameChars) ThrowRegError(ERROR_INVALID_PARAMETER, "key name too long");
+    bool bad = false;
+    std::string utf8 = qx::text::ToUtf8(name, &bad);
+    if (bad) ThrowRegError(ERROR_INVALID_PARAMETER, "key name is not valid UTF-16");
+    return utf8;
+}
+
+}  // namespace
+
+std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path, bool create,
+                      bool* created) {
+    if (path.size() > kMaxRegPathChars) ThrowRegError(ERROR_INVALID_PARAMETER, "key path too long");
+    if (created) *created = false;
+    std::int64_t id = from;
+    std::size_t depth = 0;
+    Stmt find(conn.db, "SELECT id FROM reg_keys WHERE parent=?1 AND folded=?2");
+    for (std::u16string_view part : qx::text::Split(path, u'\\')) {
+        if (part.empty()) continue;
+        if (++depth > kMaxRegKeyDepth) ThrowRegError(ERROR_INVALID_PARAMETER, "key path too deep");
+        std::string name = KeyName(part);
+        std::string folded = FoldName(part);
+        find.Reset();
+        if (find.Bind(1, id).Bind(2, folded).Step()) {
+            id = find.Int(0);
+            if (created) *created = false;
+            continue;
+        }
+        if (!create) return 0;
+        Stmt add(conn.db, "INSERT INTO reg_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
+        add.Bind(1, id).Bind(2, name).Bind(3, folded).Step();
+        id = sqlite3_last_insert_rowid(conn.db);
+        if (created) *created = true;
+    }
+    return id;
+}
+
+void PutValue(RegConn& conn, std::int64_t key_id, const std::string& name_utf8, DWORD type, const BYTE* data,
+              std::size_t bytes) {
+    Stmt s(conn.db,
+           "INSERT INTO reg_values(key_id, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+           " ON CONFLICT(key_id, folded) DO UPDATE SET type=excluded.type, data=excluded.data");
+    s.Bind(1, key_id).Bind(2, name_utf8).Bind(3, FoldName(qx::text::FromUtf8(name_utf8)));
+    s.Bind(4, static_cast<std::int64_t>(type)).BindBlob(5, data, bytes).Step();
+}
+
+void DeleteTree(RegConn& conn, std::int64_t key_id, bool self) {
+    Stmt below(conn.db,
+               "WITH RECURSIVE t(id) AS (SELECT id FROM reg_keys WHERE parent=?1"
+               " UNION ALL SELECT k.id FROM reg_keys k JOIN t ON k.parent=t.id)"
+               " DELETE FROM reg_keys WHERE id IN t");
+    below.Bind(1, key_id).Step();
+    if (self) {
+        Stmt me(conn.db, "DELETE FROM reg_keys WHERE id=?1");
+        me.Bind(1, key_id).Step();
+    } else {
+        Stmt values(conn.db, "DELETE FROM reg_values WHERE key_id=?1");
+        values.Bind(1, key_id).Step();
+    }
+}
+
+std::vector<RegSection> DumpTree(RegConn& conn, std::int64_t key_id) {
+    std::vector<RegSection> out;
+    Stmt vals(conn.db, "SELECT name, type, data FROM reg_values WHERE key_id=?1 ORDER BY id");
+    Stmt kids(conn.db, "SELECT id, name FROM reg_keys WHERE parent=?1 ORDER BY folded");
+    // Depth-first with an explicit stack, so a deep tree cannot exhaust ours.
+    std::vector<std::pair<std::int64_t, std::u16string>> stack{{key_id, u""}};
+    while (!stack.empty()) {
+        auto [id, path] = std::move(stack.back());
+        stack.pop_back();
+        RegSection sec;
+        sec.path = path;
+        vals.Reset();
+        vals.Bind(1, id);
+        while (vals.Step()) {
+            sec.values.push_back(
+                RegValue{qx::text::FromUtf8(vals.Text(0)), static_cast<DWORD>(vals.Int(1)), vals.Blob(2)});
+        }
+        out.push_back(std::move(sec));
+        std::vector<std::pair<std::int64_t, std::u16string>> children;
+        kids.Reset();
+        kids.Bind(1, id);
+        while (kids.Step()) {
+            std::u16string name = qx::text::FromUtf8(kids.Text(1));
+            children.emplace_back(kids.Int(0), path.empty() ? name : path + u"\\" + name);
+        }
+        for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+    }
+    return out;
+}
+
+void LoadTree(RegConn& conn, std::int64_t key_id, const std::vector<RegSection>& sections) {
+    for (const RegSection& sec : sections) {
+        if (sec.remove) {
+            std::int64_t id = WalkPath(conn, key_id, sec.path, false, nullptr);
+            if (id > kRootUsersId && id != key_id) DeleteTree(conn, id, true);
+            continue;
+        }
+        std::int64_t id = WalkPath(conn, key_id, sec.path, true, nullptr);
+        for (const RegValue& v : sec.values) {
+            bool bad = false;
+            std::string name = qx::text::ToUtf8(v.name, &bad);
+            if (bad || v.name.size() > kMaxRegValueNameChars || v.data.size() > kMaxRegValueBytes) {
+                ThrowRegError(ERROR_INVALID_PARAMETER, "bad value in registry text");
+            }
+            if (v.remove) {
+                Stmt del(conn.db, "DELETE FROM reg_values WHERE key_id=?1 AND folded=?2");
+                del.Bind(1, id).Bind(2, FoldName(v.name)).Step();
+            } else {
+                PutValue(conn, id, name, v.type, v.data.data(), v.data.size());
+            }
+        }
+    }
+}
+
+}  // namespace qx::win::internal

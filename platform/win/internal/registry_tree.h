@@ -1,0 +1,45 @@
+// Private to platform/win: the tree operations that several registry calls share
+// (path walks, value writes, subtree deletion, dump and load of a subtree).
+// Every function runs inside RegDbRun and throws RegDbError on failure; callers
+// that change the tree hold a WriteTx.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/internal/registry_db.h"
+#include "platform/win/internal/registry_text.h"
+#include "platform/win/registry.h"
+
+namespace qx::win::internal {
+
+// Walks "path" (names separated by "\", empty components skipped) from key
+// "from". Returns the key's id, or 0 when a component is missing and "create"
+// is false. With "create" makes the missing keys; OUT: *created (when given)
+// whether the last key was made. Throws ERROR_INVALID_PARAMETER for a name
+// longer than kMaxRegKeyNameChars, a path beyond kMaxRegPathChars or kMaxRegKeyDepth
+// components, or text that is not valid UTF-16.
+std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path, bool create, bool* created);
+
+// Writes value "name_utf8" of key "key_id"; a value of that name keeps its place.
+void PutValue(RegConn& conn, std::int64_t key_id, const std::string& name_utf8, DWORD type, const BYTE* data,
+              std::size_t bytes);
+
+// Deletes everything below "key_id" and, when "self", the key itself.
+void DeleteTree(RegConn& conn, std::int64_t key_id, bool self);
+
+// Returns key "key_id" and its subtree as sections whose paths are relative to
+// it (the key itself has the empty path), parents before children, subkeys in
+// enumeration order.
+std::vector<RegSection> DumpTree(RegConn& conn, std::int64_t key_id);
+
+// Writes "sections" below "key_id" (paths relative to it): keys are created,
+// values set; sections marked "remove" delete their key tree instead.
+void LoadTree(RegConn& conn, std::int64_t key_id, const std::vector<RegSection>& sections);
+
+// The id of an open "key", checked for "need" rights; throws like the calls do.
+std::int64_t KeyIdOf(RegConn& conn, HKEY key, REGSAM need);
+
+}  // namespace qx::win::internal
