@@ -1,0 +1,18 @@
+# LDAP controls: raw control arrays on the wire, control objects and lists,
+# sort keys, and the seam to the back end that consumes them.
+qx_add_library(qxldpcontrols
+  SOURCES
+    ldap_control.cpp
+    ldap_control_alloc.cpp
+    ldap_control_app_lock.cpp
+    ldap_control_backend.cpp
+    ldap_control_ber.cpp
+    ldap_control_context.cpp
+    ldap_control_list.cpp
+    ldap_control_password.cpp
+    ldap_control_raw.cpp
+    ldap_control_sort.cpp
+    ldap_control_sort_keys.cpp
+    ldap_control_value.cpp
+    ldap_control_vlv.cpp
+  LIBS qxber qxfe_base qxldptrace)
