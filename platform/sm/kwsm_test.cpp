@@ -1,0 +1,374 @@
+#include "platform/sm/kwsm.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/sm/control_protocol.h"
+#include "platform/sm/sd_notify.h"
+
+namespace {
+
+using qx::sm::ControlAnswer;
+using qx::sm::ControlRequest;
+
+// One root for the whole test program: the registry keeps one connection per process.
+const std::string& TestRoot() {
+    static const std::string root = [] {
+        char tmpl[] = "/tmp/qxsm-XXXXXX";
+        const char* dir = ::mkdtemp(tmpl);
+        EXPECT_NE(dir, nullptr);
+        ::setenv("QX_ROOT", dir, 1);
+        std::filesystem::create_directories(std::string(dir) + "/run");
+        return std::string(dir);
+    }();
+    return root;
+}
+
+// A datagram socket bound at "path" (abstract when it starts with "@"); reads
+// with a bounded wait.
+class DatagramSink {
+  public:
+    explicit DatagramSink(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, path.c_str(), path.size());
+        socklen_t len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
+        if (path[0] == '@') {
+            addr.sun_path[0] = '\0';
+        } else {
+            ::unlink(path.c_str());
+            len += 1;
+        }
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0) << std::strerror(errno);
+        timeval tv{5, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    ~DatagramSink() { ::close(fd_); }
+    std::string Receive() {
+        char buf[4096];
+        const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
+        return got > 0 ? std::string(buf, static_cast<std::size_t>(got)) : std::string();
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+TEST(ControlProtocol, RequestsAndAnswersRoundTrip) {
+    ControlRequest control;
+    control.code = 173;
+    auto parsed = qx::sm::ParseRequest(qx::sm::EncodeRequest(control));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->kind, ControlRequest::Kind::kControl);
+    EXPECT_EQ(parsed->code, 173u);
+
+    ControlRequest broadcast;
+    broadcast.kind = ControlRequest::Kind::kBroadcast;
+    broadcast.code = 174;
+    broadcast.flag = 1;
+    broadcast.sender = "Quorvane\nforged line";
+    broadcast.text = "two\nlines";
+    parsed = qx::sm::ParseRequest(qx::sm::EncodeRequest(broadcast));
+    ASSERT_TRUE(parsed.ok());
+    EXPECT_EQ(parsed->kind, ControlRequest::Kind::kBroadcast);
+    EXPECT_EQ(parsed->code, 174u);
+    EXPECT_EQ(parsed->flag, 1u);
+    EXPECT_EQ(parsed->sender, "Quorvane forged line");  // a sender never spans lines
+    EXPECT_EQ(parsed->text, "two\nlines");
+
+    auto ok = qx::sm::ParseAnswer(qx::sm::EncodeAnswer({true, 40604, 4, 0, {}}));
+    ASSERT_TRUE(ok.ok());
+    EXPECT_TRUE(ok->ok);
+    EXPECT_EQ(ok->result, 40604u);
+    EXPECT_EQ(ok->state, 4u);
+    auto err = qx::sm::ParseAnswer(qx::sm::EncodeAnswer({false, 0, 0, 5, "denied here"}));
+    ASSERT_TRUE(err.ok());
+    EXPECT_FALSE(err->ok);
+    EXPECT_EQ(err->error, 5);
+    EXPECT_EQ(err->message, "denied here");
+}
+
+TEST(ControlProtocol, MalformedRequestsAreRefused) {
+    struct Case {
+        const char* name;
+        std::string wire;
+    } const cases[] = {
+        {"empty", ""},
+        {"other tag", "KWSM/2 CONTROL 1\n"},
+        {"no code", "KWSM/1 CONTROL\n"},
+        {"negative", "KWSM/1 CONTROL -1\n"},
+        {"too big", "KWSM/1 CONTROL 4294967296\n"},
+        {"not a number", "KWSM/1 CONTROL 12x\n"},
+        {"extra word", "KWSM/1 CONTROL 1 2\n"},
+        {"unknown verb", "KWSM/1 EXEC 1\n"},
+        {"broadcast without flag", "KWSM/1 BROADCAST 174\n"},
+        {"oversized", "KWSM/1 CONTROL 1\n" + std::string(KWsm_kMaxControlMessageBytes, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(qx::sm::ParseRequest(c.wire).ok());
+    }
+}
+
+TEST(ControlProtocol, ServiceNamesBecomeSafeFileNames) {
+    struct Case {
+        const char* name;
+        bool valid;
+    } const cases[] = {
+        {"QXDirSrv", true}, {"a.b-c_d9", true}, {"", false},
+        {".hidden", false}, {"../etc", false},  {"a/b", false},
+        {"a b", false},     {"x\\y", false},    {"0123456789012345678901234567890123456789", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(qx::sm::IsValidServiceName(c.name), c.valid);
+    }
+}
+
+TEST(SdNotify, StateLinesCarryReadinessStoppingAndWaitHints) {
+    struct Case {
+        const char* name;
+        unsigned long state, checkpoint, hint;
+        std::vector<std::string> want;
+    } const cases[] = {
+        {"start pending", SERVICE_START_PENDING, 3, 2000, {"STATUS=Starting", "EXTEND_TIMEOUT_USEC=2000000"}},
+        {"running", SERVICE_RUNNING, 1, 25000, {"READY=1"}},
+        {"stop pending", SERVICE_STOP_PENDING, 1, 25000, {"STOPPING=1", "EXTEND_TIMEOUT_USEC=25000000"}},
+        {"paused", SERVICE_PAUSED, 0, 0, {"STATUS=Paused"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string lines = qx::sm::NotifyLinesForState(c.state, 0, 0, c.checkpoint, c.hint);
+        for (const auto& w : c.want) EXPECT_NE(lines.find(w), std::string::npos) << lines;
+    }
+    EXPECT_EQ(qx::sm::NotifyLinesForState(SERVICE_RUNNING, 0, 0, 0, 0).find("EXTEND"), std::string::npos);
+}
+
+TEST(SdNotify, PathAndAbstractSocketsReceiveTheDatagram) {
+    const std::string path = TestRoot() + "/notify.sock";
+    const std::string abstract = "@qxsm-test-" + std::to_string(::getpid());
+    for (const std::string& name : {path, abstract}) {
+        SCOPED_TRACE(name);
+        DatagramSink sink(name);
+        ::setenv("NOTIFY_SOCKET", name.c_str(), 1);
+        EXPECT_TRUE(qx::sm::SdNotify("READY=1\n").ok());
+        EXPECT_EQ(sink.Receive(), "READY=1\n");
+    }
+    ::setenv("NOTIFY_SOCKET", "vsock:1:2", 1);
+    EXPECT_FALSE(qx::sm::SdNotify("READY=1\n").ok());
+    ::setenv("NOTIFY_SOCKET", (TestRoot() + "/nobody.sock").c_str(), 1);
+    EXPECT_TRUE(qx::sm::SdNotify("READY=1\n").IsNotFound());
+    ::unsetenv("NOTIFY_SOCKET");
+    EXPECT_TRUE(qx::sm::SdNotify("READY=1\n").ok());
+}
+
+// The handler under test: records each code and answers with a status report
+// whose specific code is 1000 + code (none for code 4).
+std::atomic<int> g_codes_seen{0};
+std::atomic<unsigned long> g_last_code{0};
+KWsm_tStatusHandle g_status = nullptr;
+
+void RecordingHandler(unsigned long code) {
+    g_last_code = code;
+    ++g_codes_seen;
+    if (code != 4) KWsm_SetServiceStatus(g_status, SERVICE_RUNNING, 0, 1000 + code, 0, 0);
+}
+
+class ControlSocketTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        TestRoot();
+        ::unsetenv("NOTIFY_SOCKET");
+        g_codes_seen = 0;
+        ASSERT_EQ(KWsm_RegisterServiceCtrlHandler(u"QXTest", RecordingHandler, &g_status), 0);
+        path_ = *qx::sm::ControlSocketPath("QXTest");
+    }
+    void TearDown() override { KWsm_CloseServiceCtrlHandler(); }
+
+    ControlAnswer Send(unsigned long code) {
+        ControlRequest request;
+        request.code = code;
+        auto answer = qx::sm::SendControl(path_, request, 5000);
+        EXPECT_TRUE(answer.ok()) << answer.status().ToString();
+        return answer.ok() ? *answer : ControlAnswer{};
+    }
+
+    std::string path_;
+};
+
+TEST_F(ControlSocketTest, CodesReachTheHandlerAndItsResultIsTheAnswer) {
+    ControlAnswer a = Send(173);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.result, 1173u);
+    EXPECT_EQ(a.state, SERVICE_RUNNING);
+    EXPECT_EQ(g_last_code.load(), 173u);
+    // No status report during the handler: the answer is 0.
+    a = Send(4);
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.result, 0u);
+    EXPECT_EQ(g_codes_seen.load(), 2);
+}
+
+TEST_F(ControlSocketTest, SocketIsPrivateAndHeldByOneInstance) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    KWsm_tStatusHandle second = nullptr;
+    EXPECT_EQ(KWsm_RegisterServiceCtrlHandler(u"QXTest", RecordingHandler, &second),
+              KWsm_kErrorServiceExists);
+    EXPECT_EQ(KWsm_RegisterServiceCtrlHandler(u"../x", RecordingHandler, &second), KWsm_kErrorInvalidName);
+}
+
+TEST_F(ControlSocketTest, GarbageAndSilentSendersAreAnsweredOrDropped) {
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, path_.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    const char junk[] = "rm -rf /\n";
+    ::send(fd, junk, sizeof junk - 1, MSG_NOSIGNAL);
+    char buf[256];
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    ::close(fd);
+    ASSERT_GT(got, 0);
+    auto answer = qx::sm::ParseAnswer(std::string_view(buf, static_cast<std::size_t>(got)));
+    ASSERT_TRUE(answer.ok());
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->error, KWsm_kErrorInvalidParameter);
+    EXPECT_EQ(g_codes_seen.load(), 0);
+    // A sender that says nothing holds the handler thread for a bounded time only.
+    const int quiet = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(::connect(quiet, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_TRUE(Send(130).ok);
+    ::close(quiet);
+}
+
+TEST_F(ControlSocketTest, SigtermIsTheStopCode) {
+    ::raise(SIGTERM);
+    for (int i = 0; i < 500 && g_codes_seen.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_last_code.load(), 1u);
+}
+
+TEST_F(ControlSocketTest, BroadcastReachesEveryServiceWithItsText) {
+    char16_t text[KWsm_kBroadcastTextChars];
+    unsigned long flag = 0;
+    EXPECT_EQ(KWsm_CheckGorvelBroadcastMessage(u"QXTest", 201, text, &flag), KWsm_kNotFound);
+    EXPECT_EQ(KWsm_Broadcast(u"volume 2 back", u"Quorvane", 201, 1), 0);
+    for (int i = 0; i < 500 && g_codes_seen.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(g_last_code.load(), 201u);
+    ASSERT_EQ(KWsm_CheckGorvelBroadcastMessage(u"QXTest", 201, text, &flag), 0);
+    EXPECT_EQ(std::u16string(text), u"volume 2 back");
+    EXPECT_EQ(flag, 1u);
+}
+
+TEST(KWsmMailslot, AbsentSlotGivesTheCallersCodeAndPresentSlotGetsTheBytes) {
+    TestRoot();
+    const char msg[] = "status";
+    EXPECT_EQ(KWsm_WriteToMailslot(u"\\\\.\\mailslot\\KWsm_SMmailslot", msg, sizeof msg, u"QXTest", 40611),
+              40611);
+    EXPECT_EQ(KWsm_WriteToMailslot(u"\\\\.\\mailslot\\..", msg, sizeof msg, u"QXTest", 40611),
+              KWsm_kErrorInvalidName);
+    DatagramSink sink(TestRoot() + "/run/KWsm_SMmailslot");
+    EXPECT_EQ(KWsm_WriteToMailslot(u"\\\\.\\mailslot\\KWsm_SMmailslot", msg, sizeof msg, u"QXTest", 40611),
+              0);
+    EXPECT_EQ(sink.Receive(), std::string(msg, sizeof msg));
+}
+
+TEST(KWsmStores, ArgumentAndRamValuesRoundTripWithTheirErrors) {
+    TestRoot();
+    struct Store {
+        const char* name;
+        int (*put)(const char16_t* service, const char16_t* key, std::uint32_t v);
+        int (*get)(const char16_t* service, const char16_t* key, void* value, unsigned long size);
+    } const stores[] = {
+        {"argument",
+         [](const char16_t* s, const char16_t* k, std::uint32_t v) {
+             return KWsm_ArgPutS(KWsm_kDefaultStore, s, k, KWsm_kTypeDword, &v, sizeof v);
+         },
+         [](const char16_t* s, const char16_t* k, void* value, unsigned long size) {
+             unsigned long type = 0;
+             return KWsm_ArgGet(KWsm_kDefaultStore, s, k, &type, value, size);
+         }},
+        {"ram",
+         [](const char16_t* s, const char16_t* k, std::uint32_t v) {
+             return KWsm_RamPut(KWsm_kDefaultStore, k, s, KWsm_kTypeDword, &v, sizeof v);
+         },
+         [](const char16_t* s, const char16_t* k, void* value, unsigned long size) {
+             unsigned long type = 0;
+             return KWsm_RamGet(KWsm_kDefaultStore, k, s, &type, value, size);
+         }},
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.name);
+        std::uint32_t v = 0;
+        EXPECT_EQ(store.get(u"QXStore", u"KWsm_DebugLevel", &v, sizeof v), KWsm_kNotFound);
+        ASSERT_EQ(store.put(u"QXStore", u"KWsm_DebugLevel", 7), 0);
+        EXPECT_EQ(store.get(u"QXStore", u"kwsm_debuglevel", &v, sizeof v), 0);  // names ignore case
+        EXPECT_EQ(v, 7u);
+        EXPECT_EQ(store.get(u"QXStore", u"KWsm_DebugLevel", &v, 2), KWsm_kErrorMoreData);
+        EXPECT_EQ(store.get(u"QXStore", u"KWsm_DebugLevel", nullptr, 0), 0);
+        EXPECT_EQ(store.get(u"QXOther", u"KWsm_DebugLevel", &v, sizeof v), KWsm_kNotFound);
+    }
+    std::uint32_t v = 1;
+    EXPECT_EQ(KWsm_ArgPutS(KWsm_kDefaultStore, u"a\\b", u"x", KWsm_kTypeDword, &v, sizeof v),
+              KWsm_kErrorInvalidParameter);
+    ASSERT_EQ(KWsm_StoreReasonForGoingDown(u"QXStore", 160, u"KWsm_DownReasonFlag"), 0);
+    unsigned long type = 0;
+    EXPECT_EQ(KWsm_ArgGet(KWsm_kDefaultStore, u"QXStore", u"KWsm_DownReasonFlag", &type, &v, sizeof v), 0);
+    EXPECT_EQ(type, KWsm_kTypeDword);
+    EXPECT_EQ(v, 160u);
+}
+
+// The command-line client against a service of this process.
+int RunSvcctl(const std::string& args) {
+    const std::string cmd = std::string(QX_BINARY_DIR) + "/bin/qxsvcctl " + args + " >/dev/null 2>&1";
+    const int rc = std::system(cmd.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST_F(ControlSocketTest, QxsvcctlSendsNamedAndNumberedCodes) {
+    struct Case {
+        const char* name;
+        std::string args;
+        int want_exit;
+        unsigned long want_code;
+    } const cases[] = {
+        {"help", "--help", 0, 0},
+        {"unknown name", "QXTest frobnicate", 2, 0},
+        {"missing code", "QXTest", 2, 0},
+        {"bad service name", "../QXTest 1", 2, 0},
+        {"no such service", "QXNobody stop", 3, 0},
+        // The recording handler answers 1000 + code: a non-zero result exits 1.
+        {"reload by name", "QXTest reload", 1, 173},
+        {"by number", "QXTest 131", 1, 131},
+        {"interrogate answers 0", "QXTest interrogate", 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_last_code = 0;
+        EXPECT_EQ(RunSvcctl("--root " + TestRoot() + " " + c.args), c.want_exit);
+        if (c.want_code != 0) {
+            EXPECT_EQ(g_last_code.load(), c.want_code);
+        }
+    }
+}
+
+}  // namespace
