@@ -16,3 +16,11 @@ qx_add_library(qxldpcontrols
     ldap_control_value.cpp
     ldap_control_vlv.cpp
   LIBS qxber qxfe_base qxldptrace)
+
+qx_add_test(protocol_controls_test
+  SOURCES
+    ldap_control_raw_test.cpp
+    ldap_control_sort_keys_test.cpp
+  LIBS qxldpcontrols
+  LABELS sanitize
+  TIMEOUT 60)

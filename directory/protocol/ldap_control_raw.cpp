@@ -37,14 +37,16 @@ LDAPControl* AppendControl(LDAPControl*** array, int* count, int* capacity) {
 bool ReadControl(BerElement* ber, const char* member_end, LDAPControl* control) {
     if (ber_scanf(ber, "a", &control->ldctl_oid) == LBER_ERROR || ber->ber_ptr > member_end) return false;
     ber_len_t len = 0;
-    if (ber->ber_ptr < member_end && ber_peek_tag(ber, &len) == kCriticalityTag) {
+    ber_tag_t next = ber->ber_ptr < member_end ? ber_peek_tag(ber, &len) : LBER_DEFAULT;
+    if (ber->ber_ptr < member_end && next == LBER_ERROR) return false;  // a broken element is no element
+    if (next == kCriticalityTag) {
         ber_int_t critical = 0;
         if (ber_get_boolean(ber, &critical) == LBER_ERROR) return false;
         control->ldctl_iscritical = critical ? 1 : 0;
+        next = ber->ber_ptr < member_end ? ber_peek_tag(ber, &len) : LBER_DEFAULT;
+        if (ber->ber_ptr < member_end && next == LBER_ERROR) return false;
     }
-    if (ber->ber_ptr < member_end && ber_peek_tag(ber, &len) == kValueTag) {
-        if (ber_scanf(ber, "o", &control->ldctl_value) == LBER_ERROR) return false;
-    }
+    if (next == kValueTag && ber_scanf(ber, "o", &control->ldctl_value) == LBER_ERROR) return false;
     if (ber->ber_ptr > member_end) return false;
     ber->ber_ptr = const_cast<char*>(member_end);
     return true;
