@@ -10,6 +10,8 @@
 // CloseHandle. Failures set the thread's GetLastError().
 #pragma once
 
+#include <cstddef>
+
 #include "platform/win/win_types.h"
 
 inline constexpr DWORD EVENT_MODIFY_STATE = 0x0002;

@@ -1,13 +1,17 @@
 // Named shared memory for the processes of one runtime root: a POSIX shared
 // memory object whose name is made of the root and a fixed name, starting with a
 // versioned header {magic, version, size} that every opener checks before it
-// touches the payload, a process-shared robust mutex that guards the payload and
+// touches the payload, a process-shared robust mutex that guards the payload, and
 // the table of attached processes. When the last live process detaches (or every
-// attached process has died) the contents are gone, as with a Windows mapping.
+// attached process has died) the contents are gone, as with a Windows mapping:
+// the next opener finds a fresh, zeroed payload.
 //
 // Thread-safety: the object is immutable after Open; Lock() guards the payload
-// across threads and processes. Ownership: the SharedMemory owns its mapping.
+// across threads and processes. Ownership: the SharedMemory owns its mapping and
+// its attachment; a child process after fork() must open its own.
 #pragma once
+
+#include <pthread.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,42 +25,62 @@ namespace qx::win {
 
 // Named limit: processes attached at once to one object; more fail with Busy.
 inline constexpr std::size_t kMaxSharedMemoryAttach = 256;
+// Named limit: payload bytes of one object (the layers keep small records there).
+inline constexpr std::size_t kMaxSharedMemoryBytes = 64u << 20;
 
-// Returns the POSIX shared-memory name for "fixed_name" in the current root:
-// "/qx.<hash of the root's real path>.<sanitised fixed name>.<hash of the name>".
+// Returns the POSIX shared-memory name for object "fixed_name" of "kind" in the
+// current root: "/qx.<hash of the root's path>.<kind>.<sanitised name>.<hash of the name>".
 std::string SharedObjectName(std::string_view kind, std::string_view fixed_name);
 
 class SharedMemory {
   public:
+    // Called under the lock when the contents are made (new or left by dead processes).
+    using InitFn = void (*)(void* payload, std::size_t size, void* arg);
+
     // Opens the object "fixed_name" of the current root, creating it with a
     // zeroed payload of "payload_size" bytes when no live process holds it.
     // On error: Corruption when an existing object has another magic, version or
     // size; Busy when kMaxSharedMemoryAttach processes are attached; IoError
-    // for system failures.
+    // for system failures; InvalidArgument for a size beyond kMaxSharedMemoryBytes.
     static Result<std::unique_ptr<SharedMemory>> Open(std::string_view fixed_name, std::uint32_t version,
                                                       std::size_t payload_size);
+
+    // The general form behind Open, for the layers of platform/win: objects of
+    // "kind" (a short tag such as "ev"). With "open_only" an object that no live
+    // process holds is NotFound instead of being made. "init" (may be null) fills
+    // new contents, with "arg".
+    static Result<std::unique_ptr<SharedMemory>> OpenKind(std::string_view kind, std::string_view fixed_name,
+                                                          std::uint32_t version, std::size_t payload_size,
+                                                          bool open_only, InitFn init, void* arg);
+
+    // A process-local object of the same layout (shared with children forked later).
+    static Result<std::unique_ptr<SharedMemory>> Anonymous(std::size_t payload_size, InitFn init, void* arg);
+
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;
 
     void* payload() const { return payload_; }
     std::size_t payload_size() const { return payload_size_; }
-    // True when this Open created the contents (no live process held them).
+    // True when this Open made the contents (no live process held them).
     bool created() const { return created_; }
 
     // Holds the object's cross-process mutex. A holder that died leaves the
     // payload as it was; the next Lock() recovers the mutex.
     void Lock();
     void Unlock();
+    // The mutex itself, for condition variables in the payload. Lock() rules apply.
+    pthread_mutex_t* native_mutex() const;
 
   private:
     SharedMemory() = default;
-    std::string name_;
+    std::string name_;  // empty for an anonymous object
     void* base_ = nullptr;
     std::size_t mapped_size_ = 0;
     void* payload_ = nullptr;
     std::size_t payload_size_ = 0;
     bool created_ = false;
+    int owner_pid_ = 0;
 };
 
 }  // namespace qx::win

@@ -1,0 +1,138 @@
+#include "platform/win/named_event.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/win/internal/temp_root.h"
+
+namespace {
+
+using qx::win::testing::TempRoot;
+
+// Runs "body" in a child process (bounded by alarm) and returns its exit code.
+template <typename Fn>
+int InChild(Fn body) {
+    pid_t kid = fork();
+    if (kid == 0) {
+        alarm(20);
+        _exit(body());
+    }
+    int status = 0;
+    if (kid < 0 || waitpid(kid, &status, 0) != kid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(NamedEvent, AutomaticAndManualReset) {
+    HANDLE autoev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(autoev, nullptr);
+    ASSERT_NE(manual, nullptr);
+    EXPECT_EQ(WaitForSingleObject(autoev, 20), WAIT_TIMEOUT);
+    EXPECT_TRUE(SetEvent(autoev));
+    EXPECT_EQ(WaitForSingleObject(autoev, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(autoev, 20), WAIT_TIMEOUT) << "the wait reset it";
+
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0) << "stays set";
+    EXPECT_TRUE(ResetEvent(manual));
+    EXPECT_EQ(WaitForSingleObject(manual, 20), WAIT_TIMEOUT);
+
+    // A thread waiting without limit is released by another thread's SetEvent.
+    std::thread setter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        SetEvent(manual);
+    });
+    EXPECT_EQ(WaitForSingleObject(manual, INFINITE), WAIT_OBJECT_0);
+    setter.join();
+    EXPECT_TRUE(CloseHandle(autoev));
+    EXPECT_TRUE(CloseHandle(manual));
+}
+
+TEST(NamedEvent, BadHandlesAreRefused) {
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_TRUE(CloseHandle(ev));
+    EXPECT_FALSE(CloseHandle(ev));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(SetEvent(ev));
+    EXPECT_FALSE(ResetEvent(nullptr));
+    EXPECT_EQ(WaitForSingleObject(reinterpret_cast<HANDLE>(0x77), 0), WAIT_FAILED);
+    EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, nullptr), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST(NamedEvent, AnotherProcessOpensAndSetsIt) {
+    TempRoot root;
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, u"PXL_TSP_SYSTEM_SHUTDOWN");
+    ASSERT_NE(ev, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(InChild([] {
+                  HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"PXL_TSP_SYSTEM_SHUTDOWN");
+                  return h && SetEvent(h) && CloseHandle(h) ? 0 : 1;
+              }),
+              0);
+    EXPECT_EQ(WaitForSingleObject(ev, 5000), WAIT_OBJECT_0);
+
+    // And a waiter in another process is woken by ours.
+    ASSERT_TRUE(ResetEvent(ev));
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        alarm(20);
+        HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, u"PXL_TSP_SYSTEM_SHUTDOWN");
+        _exit(h && WaitForSingleObject(h, 10000) == WAIT_OBJECT_0 ? 0 : 1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(SetEvent(ev));
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    HANDLE second = CreateEventW(nullptr, FALSE, FALSE, u"PXL_TSP_SYSTEM_SHUTDOWN");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(WaitForSingleObject(second, 0), WAIT_OBJECT_0) << "the existing event's state is kept";
+    CloseHandle(second);
+    CloseHandle(ev);
+}
+
+TEST(NamedEvent, ExistsOnlyWhileALiveProcessHoldsIt) {
+    TempRoot root;
+    EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"HLINK_TSP_SYSTEM_SHUTDOWN"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, u"HLINK_TSP_SYSTEM_SHUTDOWN");
+    ASSERT_NE(ev, nullptr);
+    CloseHandle(ev);
+    EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"HLINK_TSP_SYSTEM_SHUTDOWN"), nullptr);
+
+    // A process that died holding it does not keep it alive.
+    EXPECT_EQ(InChild([] { return CreateEventW(nullptr, TRUE, TRUE, u"HLINK_TSP_SYSTEM_SHUTDOWN") ? 0 : 1; }),
+              0);
+    EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"HLINK_TSP_SYSTEM_SHUTDOWN"), nullptr);
+    HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, u"HLINK_TSP_SYSTEM_SHUTDOWN");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT) << "new contents, not the dead process's";
+    CloseHandle(fresh);
+}
+
+TEST(NamedEvent, TwoRootsNeverMeet) {
+    TempRoot a;
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, u"Global\\Shared");
+    ASSERT_NE(ev, nullptr);
+    HANDLE same = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Shared");
+    EXPECT_NE(same, nullptr) << "Global\\ names the root's own namespace";
+    CloseHandle(same);
+    {
+        TempRoot b;
+        EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\Shared"), nullptr);
+    }
+    ::setenv("QX_ROOT", a.path().c_str(), 1);
+    CloseHandle(ev);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// Named shared memory on shm_open/mmap with a checked header, a robust
+// process-shared mutex and a table of attached processes.
+#include "platform/win/shared_memory.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/base/root.h"
+
+namespace qx::win {
+namespace {
+
+constexpr std::uint32_t kMagic = 0x51584d31;  // "QXM1": layout of Header below. DO NOT CHANGE.
+constexpr std::size_t kPayloadAlign = 64;
+// How long an opener waits for a creator that is still filling the header.
+constexpr int kInitWaitMs = 2000;
+constexpr int kMaxOpenAttempts = 50;
+
+struct Attach {
+    std::int32_t pid;
+    std::uint32_t count;
+};
+
+struct Header {
+    std::atomic<std::uint32_t> magic;  // stored last by the creator (release), read first (acquire)
+    std::uint32_t version;
+    std::uint64_t size;  // payload bytes
+    pthread_mutex_t mutex;
+    std::uint32_t dead;  // set under the mutex when the last process left; the name is then unlinked
+    std::uint32_t attached;
+    Attach attach[kMaxSharedMemoryAttach];
+};
+
+std::size_t PayloadOffset() {
+    return (sizeof(Header) + kPayloadAlign - 1) / kPayloadAlign * kPayloadAlign;
+}
+
+std::uint64_t Fnv1a(std::string_view s) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+void LockRobust(pthread_mutex_t* mu) {
+    int rc = pthread_mutex_lock(mu);
+    if (rc == EOWNERDEAD) pthread_mutex_consistent(mu);
+}
+
+bool Alive(std::int32_t pid) {
+    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
+}
+
+void PruneDead(Header* h) {
+    std::uint32_t n = 0;
+    for (std::uint32_t i = 0; i < h->attached && i < kMaxSharedMemoryAttach; ++i) {
+        if (Alive(h->attach[i].pid)) h->attach[n++] = h->attach[i];
+    }
+    h->attached = n;
+}
+
+void InitHeader(Header* h, std::uint32_t version, std::size_t size) {
+    h->version = version;
+    h->size = size;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
+    pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+    pthread_mutex_init(&h->mutex, &attr);
+    pthread_mutexattr_destroy(&attr);
+    h->dead = 0;
+    h->attached = 0;
+}
+
+}  // namespace
+
+std::string SharedObjectName(std::string_view kind, std::string_view fixed_name) {
+    std::error_code ec;
+    std::filesystem::path root =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(qx::RootDir(), ec), ec);
+    char hash[40];
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(root.string())));
+    std::string name = "/qx." + std::string(hash) + "." + std::string(kind) + ".";
+    for (char c : fixed_name.substr(0, 64)) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                    c == '-';
+        name.push_back(keep ? c : '_');
+    }
+    std::snprintf(hash, sizeof hash, ".%016llx", static_cast<unsigned long long>(Fnv1a(fixed_name)));
+    return name + hash;
+}
+
+Result<std::unique_ptr<SharedMemory>> SharedMemory::Open(std::string_view fixed_name, std::uint32_t version,
+                                                         std::size_t payload_size) {
+    return OpenKind("shm", fixed_name, version, payload_size, false, nullptr, nullptr);
+}
+
+Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view kind,
+                                                             std::string_view fixed_name,
+                                                             std::uint32_t version, std::size_t payload_size,
+                                                             bool open_only, InitFn init, void* arg) {
+    if (payload_size == 0 || payload_size > kMaxSharedMemoryBytes) {
+        return Status::InvalidArgument("shared memory size out of range");
+    }
+    std::string name = SharedObjectName(kind, fixed_name);
+    const std::size_t total = PayloadOffset() + payload_size;
+    for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+        bool made = false;
+        int fd = open_only ? -1 : ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            made = true;
+            if (::ftruncate(fd, static_cast<off_t>(total)) != 0) {
+                int err = errno;
+                ::close(fd);
+                ::shm_unlink(name.c_str());
+                return PosixError("ftruncate " + name, err);
+            }
+        } else if (open_only || errno == EEXIST) {
+            fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == ENOENT && open_only)
+                    return Status::NotFound("no process holds " + std::string(fixed_name));
+                if (errno == ENOENT) continue;  // its last user just left: try again
+                return PosixError("shm_open " + name, errno);
+            }
+            // A creator may still be sizing it.
+            struct stat st;
+            int waited = 0;
+            while (::fstat(fd, &st) == 0 && static_cast<std::size_t>(st.st_size) < sizeof(Header) &&
+                   waited < kInitWaitMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++waited;
+            }
+            if (static_cast<std::size_t>(st.st_size) < sizeof(Header)) {
+                ::close(fd);
+                ::shm_unlink(name.c_str());  // a creator died before sizing it
+                continue;
+            }
+            if (static_cast<std::size_t>(st.st_size) != total) {
+                ::close(fd);
+                return Status::Corruption("shared memory " + name + " has another size");
+            }
+        } else {
+            return PosixError("shm_open " + name, errno);
+        }
+        void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        int map_err = errno;
+        ::close(fd);
+        if (base == MAP_FAILED) {
+            if (made) ::shm_unlink(name.c_str());
+            return PosixError("mmap " + name, map_err);
+        }
+        auto* h = static_cast<Header*>(base);
+        if (made) {
+            InitHeader(h, version, payload_size);
+            h->magic.store(kMagic, std::memory_order_release);
+        } else {
+            int waited = 0;
+            while (h->magic.load(std::memory_order_acquire) == 0 && waited < kInitWaitMs) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ++waited;
+            }
+            std::uint32_t magic = h->magic.load(std::memory_order_acquire);
+            if (magic == 0) {  // a creator died before finishing the header
+                ::munmap(base, total);
+                ::shm_unlink(name.c_str());
+                continue;
+            }
+            if (magic != kMagic || h->version != version || h->size != payload_size) {
+                ::munmap(base, total);
+                return Status::Corruption("shared memory " + name + " has another layout or version");
+            }
+        }
+        LockRobust(&h->mutex);
+        if (h->dead) {
+            pthread_mutex_unlock(&h->mutex);
+            ::munmap(base, total);
+            continue;
+        }
+        PruneDead(h);
+        bool fresh = made;
+        if (h->attached == 0 && !made) {
+            // Left by processes that died: as good as gone.
+            if (open_only) {
+                h->dead = 1;
+                ::shm_unlink(name.c_str());
+                pthread_mutex_unlock(&h->mutex);
+                ::munmap(base, total);
+                return Status::NotFound("no live process holds " + std::string(fixed_name));
+            }
+            fresh = true;
+        }
+        void* payload = static_cast<char*>(base) + PayloadOffset();
+        if (fresh) {
+            std::memset(payload, 0, payload_size);
+            if (init) init(payload, payload_size, arg);
+        }
+        std::int32_t me = static_cast<std::int32_t>(::getpid());
+        bool placed = false;
+        for (std::uint32_t i = 0; i < h->attached; ++i) {
+            if (h->attach[i].pid == me) {
+                ++h->attach[i].count;
+                placed = true;
+            }
+        }
+        if (!placed) {
+            if (h->attached >= kMaxSharedMemoryAttach) {
+                pthread_mutex_unlock(&h->mutex);
+                ::munmap(base, total);
+                return Status::Busy("too many processes attached to " + name);
+            }
+            h->attach[h->attached++] = Attach{me, 1};
+        }
+        pthread_mutex_unlock(&h->mutex);
+        std::unique_ptr<SharedMemory> shm(new SharedMemory());
+        shm->name_ = name;
+        shm->base_ = base;
+        shm->mapped_size_ = total;
+        shm->payload_ = payload;
+        shm->payload_size_ = payload_size;
+        shm->created_ = fresh;
+        shm->owner_pid_ = me;
+        return shm;
+    }
+    return Status::Busy("shared memory " + name + " keeps changing hands");
+}
+
+Result<std::unique_ptr<SharedMemory>> SharedMemory::Anonymous(std::size_t payload_size, InitFn init,
+                                                              void* arg) {
+    if (payload_size == 0 || payload_size > kMaxSharedMemoryBytes) {
+        return Status::InvalidArgument("shared memory size out of range");
+    }
+    const std::size_t total = PayloadOffset() + payload_size;
+    void* base = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return PosixError("mmap", errno);
+    auto* h = static_cast<Header*>(base);
+    InitHeader(h, 0, payload_size);
+    h->magic.store(kMagic, std::memory_order_release);
+    void* payload = static_cast<char*>(base) + PayloadOffset();
+    if (init) init(payload, payload_size, arg);
+    std::unique_ptr<SharedMemory> shm(new SharedMemory());
+    shm->base_ = base;
+    shm->mapped_size_ = total;
+    shm->payload_ = payload;
+    shm->payload_size_ = payload_size;
+    shm->created_ = true;
+    shm->owner_pid_ = static_cast<int>(::getpid());
+    return shm;
+}
+
+SharedMemory::~SharedMemory() {
+    auto* h = static_cast<Header*>(base_);
+    // Only the process that attached detaches: a forked child's copy just unmaps.
+    if (!name_.empty() && owner_pid_ == static_cast<int>(::getpid())) {
+        LockRobust(&h->mutex);
+        std::int32_t me = owner_pid_;
+        for (std::uint32_t i = 0; i < h->attached; ++i) {
+            if (h->attach[i].pid == me && --h->attach[i].count == 0) {
+                h->attach[i] = h->attach[--h->attached];
+                break;
+            }
+        }
+        PruneDead(h);
+        if (h->attached == 0) {
+            h->dead = 1;
+            ::shm_unlink(name_.c_str());
+        }
+        pthread_mutex_unlock(&h->mutex);
+    }
+    ::munmap(base_, mapped_size_);
+}
+
+void SharedMemory::Lock() {
+    LockRobust(native_mutex());
+}
+void SharedMemory::Unlock() {
+    pthread_mutex_unlock(native_mutex());
+}
+pthread_mutex_t* SharedMemory::native_mutex() const {
+    return &static_cast<Header*>(base_)->mutex;
+}
+
+}  // namespace qx::win

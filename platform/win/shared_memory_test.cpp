@@ -1,0 +1,110 @@
+#include "platform/win/shared_memory.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/win/internal/temp_root.h"
+
+namespace {
+
+using qx::win::SharedMemory;
+using qx::win::testing::TempRoot;
+
+TEST(SharedMemory, ContentsAreSharedAndGoWithTheLastProcess) {
+    TempRoot root;
+    auto a = SharedMemory::Open("test-area", 1, 128);
+    ASSERT_TRUE(a.ok()) << a.status().ToString();
+    EXPECT_TRUE(a.value()->created());
+    std::strcpy(static_cast<char*>(a.value()->payload()), "hello");
+
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        alarm(20);
+        auto b = SharedMemory::Open("test-area", 1, 128);
+        bool ok = b.ok() && !b.value()->created() &&
+                  std::strcmp(static_cast<char*>(b.value()->payload()), "hello") == 0;
+        if (ok) {
+            b.value()->Lock();
+            std::strcpy(static_cast<char*>(b.value()->payload()), "from child");
+            b.value()->Unlock();
+        }
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_STREQ(static_cast<char*>(a.value()->payload()), "from child");
+
+    a.value().reset();
+    auto again = SharedMemory::Open("test-area", 1, 128);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again.value()->created());
+    EXPECT_EQ(static_cast<char*>(again.value()->payload())[0], 0);
+}
+
+TEST(SharedMemory, OpenersCheckTheHeader) {
+    TempRoot root;
+    auto a = SharedMemory::Open("checked", 3, 64);
+    ASSERT_TRUE(a.ok());
+    struct Case {
+        const char* name;
+        std::uint32_t version;
+        std::size_t size;
+        qx::Status::Code want;
+    };
+    const Case kCases[] = {
+        {"same", 3, 64, qx::Status::Code::kOk},
+        {"other_version", 4, 64, qx::Status::Code::kCorruption},
+        {"other_size", 3, 65, qx::Status::Code::kCorruption},
+        {"zero_size", 3, 0, qx::Status::Code::kInvalidArgument},
+        {"huge", 3, qx::win::kMaxSharedMemoryBytes + 1, qx::Status::Code::kInvalidArgument},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto b = SharedMemory::Open("checked", c.version, c.size);
+        EXPECT_EQ(b.status().code(), c.want) << b.status().ToString();
+    }
+    auto other = SharedMemory::OpenKind("shm", "never-made", 1, 8, true, nullptr, nullptr);
+    EXPECT_TRUE(other.status().IsNotFound());
+}
+
+TEST(SharedMemory, ALockHolderThatDiesDoesNotBlockOthers) {
+    TempRoot root;
+    auto a = SharedMemory::Open("robust", 1, 16);
+    ASSERT_TRUE(a.ok());
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        auto b = SharedMemory::Open("robust", 1, 16);
+        if (!b.ok()) _exit(1);
+        b.value()->Lock();
+        _exit(0);  // dies holding the lock
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    a.value()->Lock();  // recovered, not dead-locked
+    a.value()->Unlock();
+}
+
+TEST(SharedMemory, NamesDependOnRootAndName) {
+    std::string n1, n2, n3;
+    {
+        TempRoot r;
+        n1 = qx::win::SharedObjectName("shm", "a/b");
+        n2 = qx::win::SharedObjectName("shm", "a_b");
+    }
+    {
+        TempRoot r;
+        n3 = qx::win::SharedObjectName("shm", "a/b");
+    }
+    EXPECT_NE(n1, n2) << "names that sanitise alike still differ";
+    EXPECT_NE(n1, n3) << "another root, another name";
+    EXPECT_EQ(n1.find('/', 1), std::string::npos);
+    EXPECT_LT(n1.size(), 255u);
+}
+
+}  // namespace
