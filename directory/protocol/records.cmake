@@ -23,3 +23,10 @@ qx_add_fuzzer(dn_fuzz
   SOURCES dn_fuzz.cpp
   LIBS qxfe_dn
   CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/dn)
+
+if(TARGET qxfe_records)
+  qx_add_fuzzer(filter_fuzz
+    SOURCES filter_fuzz.cpp
+    LIBS qxfe_records
+    CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/filter)
+endif()
