@@ -1,0 +1,117 @@
+#include "platform/shareddata/qxldpshareddata.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/win/internal/temp_root.h"
+
+namespace {
+
+using qx::win::testing::TempRoot;
+
+template <typename Fn>
+int InChild(Fn body) {
+    pid_t kid = fork();
+    if (kid == 0) {
+        alarm(20);
+        _exit(body());
+    }
+    int status = 0;
+    if (kid < 0 || waitpid(kid, &status, 0) != kid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string Suffix() {
+    char* s = nullptr;
+    EXPECT_EQ(GetLdapSuffix(&s), s);
+    std::string out = s ? s : "<null>";
+    std::free(s);
+    return out;
+}
+
+TEST(SharedData, SuffixIsSharedWithAnotherProcess) {
+    TempRoot root;
+    EXPECT_FALSE(IsLdapSuffixInitialized());
+    EXPECT_EQ(Suffix(), "");
+    // We are attached, so what the child sets stays after it has gone.
+    EXPECT_EQ(InChild([] { return IsLdapSuffixInitialized() ? 1 : SetLdapSuffix("o=quorvane"); }), 0);
+    EXPECT_TRUE(IsLdapSuffixInitialized());
+    EXPECT_EQ(Suffix(), "o=quorvane");
+
+    EXPECT_EQ(InChild([] {
+                  char* s = nullptr;
+                  GetLdapSuffix(&s);
+                  int rc = IsLdapSuffixInitialized() && s && std::strcmp(s, "o=quorvane") == 0 ? 0 : 1;
+                  std::free(s);
+                  if (rc == 0) rc = SetLdapSuffix("o=renamed,c=de");
+                  return rc;
+              }),
+              0);
+    EXPECT_EQ(Suffix(), "o=renamed,c=de") << "the running server takes a new suffix";
+}
+
+TEST(SharedData, SuffixArgumentsAndLimits) {
+    TempRoot root;
+    EXPECT_EQ(SetLdapSuffix(nullptr), 1);
+    EXPECT_EQ(SetLdapSuffix(std::string(kMaxLdapSuffixBytes, 'o').c_str()), 1);
+    EXPECT_FALSE(IsLdapSuffixInitialized());
+    std::string longest(kMaxLdapSuffixBytes - 1, 'x');
+    EXPECT_EQ(SetLdapSuffix(longest.c_str()), 0);
+    EXPECT_EQ(Suffix(), longest);
+
+    char keep[] = "mine";
+    char* given = keep;
+    EXPECT_EQ(GetLdapSuffix(&given), keep) << "a filled pointer is left alone";
+    EXPECT_EQ(GetLdapSuffix(nullptr), nullptr);
+}
+
+TEST(SharedData, RefusedActionsAcrossProcesses) {
+    TempRoot root;
+    unsigned long error = 7;
+    EXPECT_FALSE(IsLdapActionPrevented(1, &error));
+    EXPECT_EQ(error, 7u);
+    // The front end sets the refusal; a back end in another process sees it.
+    SetPreventLdapAction(true, 1, 60657);
+    SetPreventLdapAction(true, 2, 60657);
+    EXPECT_EQ(InChild([] {
+                  unsigned long e = 0;
+                  bool add = IsLdapActionPrevented(1, &e) && e == 60657;
+                  bool del = !IsLdapActionPrevented(3, &e);
+                  SetPreventLdapAction(false, 2, 0);  // another process clears one kind
+                  return add && del ? 0 : 1;
+              }),
+              0);
+    EXPECT_TRUE(IsLdapActionPrevented(1, &error));
+    EXPECT_EQ(error, 60657u);
+    EXPECT_FALSE(IsLdapActionPrevented(2, &error));
+    EXPECT_TRUE(IsLdapActionPrevented(1, nullptr));
+
+    struct Case {
+        const char* name;
+        int kind;
+    };
+    for (const Case& c : {Case{"zero", 0}, Case{"four", 4}, Case{"negative", -1}}) {
+        SCOPED_TRACE(c.name);
+        SetPreventLdapAction(true, c.kind, 1);
+        EXPECT_FALSE(IsLdapActionPrevented(c.kind, &error));
+    }
+}
+
+TEST(SharedData, EachRootHasItsOwn) {
+    TempRoot a;
+    ASSERT_EQ(SetLdapSuffix("o=a"), 0);
+    {
+        TempRoot b;
+        EXPECT_FALSE(IsLdapSuffixInitialized());
+    }
+    ::setenv("QX_ROOT", a.path().c_str(), 1);
+    // Switching back opens the first root's data afresh: it went when we left it.
+    EXPECT_FALSE(IsLdapSuffixInitialized());
+}
+
+}  // namespace
