@@ -1,0 +1,12 @@
+# BER codec. A static library with default visibility: the programs and shared
+# libraries that link it export the ber_* functions (QX_EXPORT) by name.
+qx_add_library(qxber
+  SOURCES ber_util.cpp ber_element.cpp ber_bytes.cpp ber_decode.cpp ber_scanf.cpp
+          ber_encode.cpp ber_printf.cpp ber_io.cpp ber_dump.cpp
+  LIBS qxfe_base qxldptrace)
+
+qx_add_test(protocol_codec_test
+  SOURCES ber_codec_test.cpp
+  LIBS qxber
+  LABELS sanitize
+  TIMEOUT 60)
