@@ -9,3 +9,16 @@ qx_add_test(protocol_config_test
   LIBS qxfe_config
   LABELS sanitize
   TIMEOUT 60)
+
+# The configuration library's loader needs the registry and the shared data.
+target_sources(qxfe_config PRIVATE config_library.cpp)
+target_link_libraries(qxfe_config PUBLIC qx_win qxldpshareddata ${CMAKE_DL_LIBS})
+target_sources(protocol_config_test PRIVATE config_library_test.cpp)
+
+# Broken configuration libraries for the loader's tests, and the real one.
+foreach(variant NOREAD FAILS LONGFOLDER)
+  qx_add_library(QXLDAPCONF_TEST_${variant} MODULE SOURCES config_library_test_module.cpp)
+  target_compile_definitions(QXLDAPCONF_TEST_${variant} PRIVATE QXLDAPCONF_TEST_${variant}=1)
+  add_dependencies(protocol_config_test QXLDAPCONF_TEST_${variant})
+endforeach()
+add_dependencies(protocol_config_test QXLDAPCONF)
