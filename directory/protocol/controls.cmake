@@ -19,8 +19,10 @@ qx_add_library(qxldpcontrols
 
 qx_add_test(protocol_controls_test
   SOURCES
+    ldap_control_list_test.cpp
     ldap_control_raw_test.cpp
     ldap_control_sort_keys_test.cpp
+    ldap_control_types_test.cpp
   LIBS qxldpcontrols
   LABELS sanitize
   TIMEOUT 60)
