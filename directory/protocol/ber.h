@@ -254,9 +254,10 @@ QX_EXPORT char* ber_btcrt(const char* str);
 QX_EXPORT void ber_memfree(void* p);
 
 // ---- Diagnostics (through tracer) ----
-// PDU dumps never show bind credentials: when the octets dumped are an
-// LDAPMessage (or a protocol operation) carrying a bind request, the contents
-// of its authentication element appear as "**".
+// PDU dumps (ber_dump, and the dumps of ber_get_next and ber_flush) never show
+// bind credentials: when the octets dumped are an LDAPMessage, its contents
+// (message id first) or a protocol operation, and carry a bind request, each
+// octet of its authentication element's contents appears as "**".
 
 // Level 32: buf, ptr, end, then a hex dump of ptr..end ("in_out" 1) or buf..ptr.
 QX_EXPORT void ber_dump(BerElement* ber, int in_out);

@@ -69,6 +69,8 @@ bool FindBindCredentials(const unsigned char* data, std::size_t len, std::size_t
     if (tag == LBER_SEQUENCE) {  // LDAPMessage: message id, then the operation
         Cursor msg{b, e};
         if (!msg.Skip() || !msg.Header(&tag, &b, &e)) return false;
+    } else if (tag == LBER_INTEGER) {  // its contents, as ber_get_next holds them
+        if (!c.Skip() || !c.Header(&tag, &b, &e)) return false;
     }
     if (tag != kBindRequestTag) return false;
     const unsigned char* ab;
