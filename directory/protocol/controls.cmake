@@ -19,6 +19,7 @@ qx_add_library(qxldpcontrols
 
 qx_add_test(protocol_controls_test
   SOURCES
+    ldap_control_crosscheck_test.cpp
     ldap_control_list_test.cpp
     ldap_control_raw_test.cpp
     ldap_control_sort_keys_test.cpp
