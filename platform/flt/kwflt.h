@@ -8,6 +8,7 @@
 // processes) never interleave. Ownership: the records stay the caller's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 

@@ -137,3 +137,91 @@ LSTATUS RegRestoreKeyW(HKEY key, const char16_t* file, DWORD /*flags*/) {
         return ERROR_SUCCESS;
     });
 }
+
+namespace qx::win::internal {
+namespace {
+
+std::int64_t RootId(HKEY root) {
+    if (root == HKEY_CLASSES_ROOT) return kRootClassesId;
+    if (root == HKEY_CURRENT_USER) return kRootCurrentUserId;
+    if (root == HKEY_USERS) return kRootUsersId;
+    return kRootLocalMachineId;
+}
+
+const char16_t* RootName(HKEY root) {
+    if (root == HKEY_CLASSES_ROOT) return u"HKEY_CLASSES_ROOT";
+    if (root == HKEY_CURRENT_USER) return u"HKEY_CURRENT_USER";
+    if (root == HKEY_USERS) return u"HKEY_USERS";
+    return u"HKEY_LOCAL_MACHINE";
+}
+
+}  // namespace
+
+LSTATUS ImportRegText(std::string_view text, std::string* error) {
+    auto sections = ParseRegText(text);
+    if (!sections.ok()) {
+        *error = sections.status().message();
+        return ERROR_REGISTRY_CORRUPT;
+    }
+    std::vector<std::pair<std::int64_t, RegSection>> placed;
+    for (RegSection& sec : *sections) {
+        HKEY root;
+        std::u16string sub;
+        if (!qx::reg::SplitPath(sec.path, &root, &sub)) {
+            *error = "unknown registry root in [" + qx::text::ToUtf8(sec.path) + "]";
+            return ERROR_INVALID_PARAMETER;
+        }
+        if (sec.remove && sub.find_first_not_of(u'\\') == std::u16string::npos) {
+            *error = "a root key cannot be removed: [-" + qx::text::ToUtf8(sec.path) + "]";
+            return ERROR_INVALID_PARAMETER;
+        }
+        sec.path = sub;
+        placed.emplace_back(RootId(root), std::move(sec));
+    }
+    LSTATUS rc = RegDbRun([&](RegConn& conn) -> LSTATUS {
+        WriteTx tx(conn.db);
+        for (const auto& [root_id, sec] : placed) LoadTree(conn, root_id, {sec});
+        tx.Commit();
+        return ERROR_SUCCESS;
+    });
+    if (rc != ERROR_SUCCESS) *error = qx::reg::LastErrorText();
+    return rc;
+}
+
+LSTATUS ExportRegText(std::u16string_view key_path, std::string* text, std::string* error) {
+    HKEY root;
+    std::u16string sub;
+    if (!qx::reg::SplitPath(key_path, &root, &sub)) {
+        *error = "unknown registry root";
+        return ERROR_INVALID_PARAMETER;
+    }
+    LSTATUS rc = RegDbRun([&](RegConn& conn) -> LSTATUS {
+        Exec(conn.db, "BEGIN");
+        try {
+            std::int64_t id = WalkPath(conn, RootId(root), sub, false, nullptr);
+            if (id == 0) {
+                Exec(conn.db, "ROLLBACK");
+                return ERROR_FILE_NOT_FOUND;
+            }
+            std::vector<RegSection> sections = DumpTree(conn, id);
+            std::u16string base = RootName(root);
+            for (std::u16string_view part : qx::text::Split(sub, u'\\')) {
+                if (!part.empty()) base += u"\\" + std::u16string(part);
+            }
+            for (RegSection& sec : sections) sec.path = sec.path.empty() ? base : base + u"\\" + sec.path;
+            *text = FormatRegText(sections);
+        } catch (...) {
+            sqlite3_exec(conn.db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        Exec(conn.db, "COMMIT");
+        return ERROR_SUCCESS;
+    });
+    if (rc == ERROR_FILE_NOT_FOUND)
+        *error = "no such key";
+    else if (rc != ERROR_SUCCESS)
+        *error = qx::reg::LastErrorText();
+    return rc;
+}
+
+}  // namespace qx::win::internal

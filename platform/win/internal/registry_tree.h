@@ -43,3 +43,16 @@ void LoadTree(RegConn& conn, std::int64_t key_id, const std::vector<RegSection>&
 std::int64_t KeyIdOf(RegConn& conn, HKEY key, REGSAM need);
 
 }  // namespace qx::win::internal
+
+namespace qx::win::internal {
+
+// Loads a whole registry text file whose section paths start with a root name
+// (HKEY_LOCAL_MACHINE, HKLM, ...), in one transaction: on any error nothing is
+// changed. OUT: *error says what was wrong.
+LSTATUS ImportRegText(std::string_view text, std::string* error);
+
+// Returns the text of "key_path" (a full path) and its subtree with full paths.
+// OUT: *error on failure.
+LSTATUS ExportRegText(std::u16string_view key_path, std::string* text, std::string* error);
+
+}  // namespace qx::win::internal

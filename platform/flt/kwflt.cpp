@@ -1,0 +1,141 @@
+// The fault reporter and the operator's event log: one appended line per event
+// in log/events.log under the root, and the same event to syslog.
+#include "platform/flt/kwflt.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <syslog.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "platform/base/root.h"
+#include "platform/text/text.h"
+
+namespace {
+
+std::once_flag g_syslog_once;
+
+// Shows outside text safely on one line: control characters become "?", and
+// quotes and backslashes are escaped so the field stays parseable.
+std::string Printable(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c < 0x20 || c == 0x7F) {
+            out.push_back('?');
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
+}
+
+std::string Wide(const char16_t* s, std::size_t max) {
+    if (!s) return std::string();
+    return qx::text::ToUtf8(std::u16string_view(s, qx::text::LengthBounded(s, max)));
+}
+
+std::string Timestamp() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    tm utc;
+    gmtime_r(&tv.tv_sec, &utc);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03ldZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<long>(tv.tv_usec / 1000));
+    return buf;
+}
+
+// Appends "fields" as one line with the time and process id first. Returns 0 or errno.
+int AppendLine(const std::string& fields) {
+    std::string line = Timestamp() + " pid=" + std::to_string(::getpid()) + " " + fields;
+    if (line.size() > kMaxEventLineBytes - 1) line = line.substr(0, kMaxEventLineBytes - 4) + "...";
+    line.push_back('\n');
+
+    std::call_once(g_syslog_once, [] { openlog("qx", LOG_PID | LOG_NDELAY, LOG_DAEMON); });
+    syslog(LOG_NOTICE, "%s", line.c_str() + line.find(' ') + 1);
+
+    if (!qx::EnsureRootSubdir("log")) return errno ? errno : EIO;
+    std::string path = qx::RootPath("log/events.log").string();
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    // One write on an O_APPEND file: lines of other threads and processes never mix.
+    ssize_t n;
+    do {
+        n = ::write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    int err = n == static_cast<ssize_t>(line.size()) ? 0 : (n < 0 ? errno : EIO);
+    ::close(fd);
+    return err;
+}
+
+}  // namespace
+
+KWflt_EventRecord* KWflt_ClearEventRecord(KWflt_EventRecord* record) {
+    if (record) std::memset(record, 0, sizeof *record);
+    return record;
+}
+
+void KWflt_SetEventRecord(KWflt_EventRecord* record, const char16_t* source, const char16_t* step) {
+    if (!record) return;
+    if (source) {
+        qx::text::CopyBounded(record->source, kFltSourceChars,
+                              std::u16string_view(source, qx::text::Length(source)));
+    }
+    if (step)
+        qx::text::CopyBounded(record->step, kFltStepChars, std::u16string_view(step, qx::text::Length(step)));
+}
+
+KWflt_Parm* KWflt_DfltParm(KWflt_Parm* parm) {
+    if (parm) std::memset(parm, 0, sizeof *parm);
+    return parm;
+}
+
+unsigned long KWflt_ReportEvent(unsigned long component, const KWflt_EventRecord* event_record,
+                                unsigned long mode, unsigned long flags, unsigned long event,
+                                unsigned long severity, unsigned long value, const KWflt_Parm* parm) {
+    std::string source, step, text;
+    if (event_record) {
+        source = Wide(event_record->source, kFltSourceChars);
+        step = Wide(event_record->step, kFltStepChars);
+    }
+    if (parm) {
+        for (const char16_t* t : {parm->text1, parm->text2, parm->text3}) {
+            if (!t) continue;
+            if (!text.empty()) text += " | ";
+            text += Wide(t, kMaxEventLineBytes);
+        }
+        std::size_t n = strnlen(parm->message, kFltMessageBytes);
+        if (n) {
+            if (!text.empty()) text += " | ";
+            text.append(parm->message, n);
+        }
+        if (source.empty() && parm->component) source = std::to_string(parm->component);
+    }
+    // Codes are 32-bit on every caller's side: print them as such, unsigned.
+    char head[160];
+    std::snprintf(head, sizeof head, "comp=%lu event=%lu sev=%lu value=%lu mode=%lu flags=%lu",
+                  component & 0xFFFFFFFFul, event & 0xFFFFFFFFul, severity & 0xFFFFFFFFul,
+                  value & 0xFFFFFFFFul, mode & 0xFFFFFFFFul, flags & 0xFFFFFFFFul);
+    std::string fields = std::string(head) + " source=\"" + Printable(source) + "\" step=\"" +
+                         Printable(step) + "\" text=\"" + Printable(text) + "\"";
+    return static_cast<unsigned long>(AppendLine(fields));
+}
+
+namespace qx::flt {
+
+int WriteEventLog(unsigned long component, unsigned long event, const std::string& text) {
+    char head[64];
+    std::snprintf(head, sizeof head, "comp=%lu event=%lu", component & 0xFFFFFFFFul, event & 0xFFFFFFFFul);
+    return AppendLine(std::string(head) + " text=\"" + Printable(text) + "\"");
+}
+
+}  // namespace qx::flt
