@@ -8,8 +8,12 @@
 
 #include "directory/protocol/ber.h"
 #include "directory/protocol/filter.h"
+#include "platform/trace/qxldptrace.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Malformed input is traced at every level but off; the fuzzer needs no lines.
+    static const bool quiet = (QXldpTrace_SetDebugLevel(-1), true);
+    (void)quiet;
     if (size < 1) return 0;
     const int version = (data[0] & 1) != 0 ? kProtocolVersion30 : 2;
     berval bv{static_cast<ber_len_t>(size - 1), reinterpret_cast<char*>(const_cast<uint8_t*>(data + 1))};

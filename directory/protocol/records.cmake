@@ -9,7 +9,7 @@ if(TARGET qxber)
   qx_add_library(qxfe_records
     SOURCES attr_syntax.cpp entry.cpp entry_alloc.cpp filter.cpp filter_text.cpp
     LIBS qxfe_dn qxber qxfe_base qxldptrace)
-  list(APPEND records_test_sources attr_syntax_test.cpp entry_test.cpp filter_test.cpp)
+  list(APPEND records_test_sources attr_syntax_test.cpp entry_test.cpp filter_test.cpp filter_ldap3_test.cpp)
   list(APPEND records_test_libs qxfe_records)
 endif()
 
