@@ -150,7 +150,11 @@ TEST_F(EntryTest, DamagedValueListIsRefusedAndLeftIntact) {
     SdValueNode* cut = cn->first->next;
     SdValueNode* saved = cut->next;
     cut->next = nullptr;  // the list now ends inside its only block
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(value_free(cn), -1);
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("Error while attempting to free value structure in value_free()"),
+              std::string::npos);
     EXPECT_EQ(cn->count, 3);
     EXPECT_STREQ(cn->first->value->bv_val, "a");
     EXPECT_STREQ(cn->first->next->value->bv_val, "b");

@@ -97,6 +97,11 @@ std::vector<FilterCase> FilterCases() {
          2, nullptr},
         // 3.0 framing: one extra constructed level in every filter.
         {"3.0 present as constructed tag", kV30, Encode("t{s}", T(0xA7), "Mail"), 0, "(mail=*)"},
+        {"3.0 present as primitive tag around the type", kV30,
+         std::string("\x87\x06\x04\x04"
+                     "Mail",
+                     8),
+         0, "(mail=*)"},
         {"3.0 equality", kV30, Encode("t{{ss}}", T(0xA3), "CN", "abc"), 0, "(cn=ABC)"},
         {"3.0 and", kV30, Encode("t{[t{s}]}", T(0xA0), T(0xA7), "sn"), 0, "(&(sn=*))"},
         {"3.0 substrings", kV30, Encode("t{{s{t{s}t{s}}}}", T(0xA4), "CN", T(0xA0), "ab", T(0xA1), "c"), 0,
@@ -120,6 +125,17 @@ TEST(GetFilter, FormsAndErrorCodes) {
             EXPECT_EQ(d.text, c.want_text);
         }
     }
+}
+
+TEST(GetFilter, UnknownChoiceIsTracedWithItsTag) {
+    ::testing::internal::CaptureStderr();
+    {
+        Decoded d;
+        DecodeInto(Encode("t{ss}", T(0xA9), "cn", "x"), kV2, &d);
+        EXPECT_EQ(d.rc, 2);
+    }
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("unknown filter type 169"), std::string::npos);
 }
 
 TEST(GetFilter, SubstringsTree) {
