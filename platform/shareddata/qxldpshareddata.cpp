@@ -28,6 +28,16 @@ struct SharedDirectoryData {
         std::uint32_t prevented;
         std::uint64_t error;
     } actions[kActionKinds + 1];  // indexed by kind 1..3
+    std::int32_t next_ctxt_id;
+    std::int32_t reserved;
+    std::int64_t last_auditing_time;
+    struct {
+        std::uint32_t used;
+        std::uint32_t reserved_mailbox;
+        std::int32_t platform_type;
+        std::int32_t owner_pid;
+        char id[kMaxCtxtIdBytes];
+    } ctxt[kMaxCtxtIds];
 };
 
 std::mutex g_mu;
@@ -132,4 +142,109 @@ bool IsLdapActionPrevented(int kind, unsigned long* error) {
     Release();
     if (prevented && error) *error = code;
     return prevented;
+}
+
+namespace {
+
+bool ValidId(const char* id) {
+    return id && id[0] && std::strlen(id) < kMaxCtxtIdBytes;
+}
+
+// Returns the slot of "id" (0-based), or -1. REQUIRES: the shared lock.
+int FindSlot(SharedDirectoryData* d, const char* id) {
+    for (unsigned i = 0; i < kMaxCtxtIds; ++i) {
+        if (d->ctxt[i].used && std::strncmp(d->ctxt[i].id, id, kMaxCtxtIdBytes) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::mutex g_local_mu;
+pid_t g_local_pid = 0;
+int g_local_id = 0;
+
+}  // namespace
+
+int GenerateCtxtID() {
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return 0;
+    if (d->next_ctxt_id <= 0 || d->next_ctxt_id == INT32_MAX) d->next_ctxt_id = 1;
+    int id = d->next_ctxt_id++;
+    Release();
+    return id;
+}
+
+int AddCtxtID(const char* id, bool reserved_mailbox, int platform_type) {
+    if (!ValidId(id)) return 0;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return 0;
+    int slot = FindSlot(d, id);
+    if (slot < 0) {
+        for (unsigned i = 0; i < kMaxCtxtIds; ++i) {
+            if (!d->ctxt[i].used) {
+                slot = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (slot >= 0) {
+        auto& s = d->ctxt[slot];
+        s.used = 1;
+        s.reserved_mailbox = reserved_mailbox ? 1 : 0;
+        s.platform_type = platform_type;
+        s.owner_pid = static_cast<std::int32_t>(::getpid());
+        std::memset(s.id, 0, kMaxCtxtIdBytes);
+        std::memcpy(s.id, id, std::strlen(id));
+    }
+    Release();
+    return slot + 1;
+}
+
+bool GetCtxtID(const char* id) {
+    if (!ValidId(id)) return false;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return false;
+    bool found = FindSlot(d, id) >= 0;
+    Release();
+    return found;
+}
+
+void DeleteCtxtID(const char* id) {
+    if (!ValidId(id)) return;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return;
+    int slot = FindSlot(d, id);
+    if (slot >= 0) std::memset(&d->ctxt[slot], 0, sizeof d->ctxt[slot]);
+    Release();
+}
+
+time_t GetCtxtLastAuditingTime() {
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return 0;
+    time_t t = static_cast<time_t>(d->last_auditing_time);
+    Release();
+    return t;
+}
+
+void SetCtxtLastAuditingTime(time_t when) {
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return;
+    d->last_auditing_time = static_cast<std::int64_t>(when);
+    Release();
+}
+
+int& GetLocalClientCtxtID() {
+    std::lock_guard lk(g_local_mu);
+    // A forked child is another process: it gets a master id of its own.
+    if (g_local_pid != ::getpid() || g_local_id == 0) {
+        g_local_id = GenerateCtxtID();
+        g_local_pid = ::getpid();
+    }
+    return g_local_id;
 }

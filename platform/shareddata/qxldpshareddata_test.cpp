@@ -115,3 +115,70 @@ TEST(SharedData, EachRootHasItsOwn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SharedData, ContextIdsAreUniqueAndRegisteredForEveryProcess) {
+    TempRoot root;
+    int a = GenerateCtxtID();
+    int b = GenerateCtxtID();
+    EXPECT_GT(a, 0);
+    EXPECT_GT(b, a);
+    std::string ida = std::to_string(a);
+    EXPECT_FALSE(GetCtxtID(ida.c_str()));
+    int slot = AddCtxtID(ida.c_str(), true, 3);
+    EXPECT_EQ(slot, 1);
+    EXPECT_EQ(AddCtxtID(ida.c_str(), true, 3), slot) << "registered once";
+    // Another process sees the id, adds its own with a fresh number, and leaves it behind.
+    int child_id = 0;
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    EXPECT_EQ(InChild([&] {
+                  int n = GenerateCtxtID();
+                  std::string id = std::to_string(n);
+                  bool ok = GetCtxtID(std::to_string(a).c_str()) && AddCtxtID(id.c_str(), false, 0) == 2 &&
+                            write(fds[1], &n, sizeof n) == sizeof n;
+                  return ok ? 0 : 1;
+              }),
+              0);
+    ASSERT_EQ(read(fds[0], &child_id, sizeof child_id), static_cast<ssize_t>(sizeof child_id));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_GT(child_id, b);
+    EXPECT_TRUE(GetCtxtID(std::to_string(child_id).c_str()));
+    DeleteCtxtID(ida.c_str());
+    EXPECT_FALSE(GetCtxtID(ida.c_str()));
+    EXPECT_EQ(AddCtxtID(ida.c_str(), false, 0), 1) << "the freed slot is taken again";
+
+    EXPECT_EQ(AddCtxtID(nullptr, false, 0), 0);
+    EXPECT_EQ(AddCtxtID("", false, 0), 0);
+    EXPECT_EQ(AddCtxtID(std::string(kMaxCtxtIdBytes, '1').c_str(), false, 0), 0);
+}
+
+TEST(SharedData, FullContextRegistryRefuses) {
+    TempRoot root;
+    for (unsigned i = 0; i < kMaxCtxtIds; ++i) {
+        ASSERT_EQ(AddCtxtID(("id" + std::to_string(i)).c_str(), false, 0), static_cast<int>(i + 1));
+    }
+    EXPECT_EQ(AddCtxtID("one-too-many", false, 0), 0);
+    DeleteCtxtID("id7");
+    EXPECT_EQ(AddCtxtID("one-too-many", false, 0), 8);
+}
+
+TEST(SharedData, AuditingTimeAndLocalClientId) {
+    TempRoot root;
+    EXPECT_EQ(GetCtxtLastAuditingTime(), 0);
+    SetCtxtLastAuditingTime(1700000000);
+    EXPECT_EQ(InChild([] { return GetCtxtLastAuditingTime() == 1700000000 ? 0 : 1; }), 0);
+
+    int& mine = GetLocalClientCtxtID();
+    EXPECT_GT(mine, 0);
+    EXPECT_EQ(&GetLocalClientCtxtID(), &mine);
+    EXPECT_EQ(GetLocalClientCtxtID(), mine);
+    int parent = mine;
+    EXPECT_EQ(
+        InChild([parent] { return GetLocalClientCtxtID() != parent && GetLocalClientCtxtID() > 0 ? 0 : 1; }),
+        0);
+}
+
+}  // namespace
