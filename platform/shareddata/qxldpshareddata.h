@@ -1,9 +1,8 @@
 // The directory's shared data: state that every process of the directory on this
 // machine (the same runtime root) sees at once: the directory suffix, the
 // refused LDAP actions with the error to answer them with, and the registry of
-// context ids. It lives in
-// named shared memory (qx::win::SharedMemory) and lasts while some process of the
-// directory runs.
+// context ids. It lives in named shared memory (qx::win::SharedMemory) and lasts
+// while some process of the directory runs.
 //
 // Thread-safety: every call may be made from any thread of any process; each
 // call takes the shared lock. A failure to reach the shared memory is traced to
