@@ -43,7 +43,7 @@ struct SdEntry {
     SdAttribute* last_attr;
     int attr_count;
     int keep;         // non-zero: the back end's entry holder must not free the entry
-    long id;          // set by the back end for its trace lines
+    int id;           // set by the back end for its trace lines ("%d")
     void* alloc_ctx;  // allocation context (none in the server's own use)
 };
 
