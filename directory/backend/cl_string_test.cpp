@@ -117,7 +117,8 @@ TEST(ClString, CopiesAreIndependent) {
     a.Assign("changed");
     EXPECT_STREQ(b.GetText(), "original");
     EXPECT_STREQ(c.GetText(), "original");
-    c = c;
+    clString& alias = c;  // self-assignment keeps the text
+    c = alias;
     EXPECT_STREQ(c.GetText(), "original");
     clString empty;
     clString copy(empty);
