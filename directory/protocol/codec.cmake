@@ -6,7 +6,7 @@ qx_add_library(qxber
   LIBS qxfe_base qxldptrace)
 
 qx_add_test(protocol_codec_test
-  SOURCES ber_codec_test.cpp ber_io_test.cpp ber_dump_test.cpp
+  SOURCES ber_codec_test.cpp ber_io_test.cpp ber_dump_test.cpp ber_crosscheck_test.cpp
   LIBS qxber
   LABELS sanitize
   TIMEOUT 60)
