@@ -59,7 +59,10 @@ ber_tag_t NextMember(BerElement* ber, char* last, bool* malformed) {
         return LBER_DEFAULT;
     }
     ber_len_t len = 0;
-    return ber_next_element(ber, &len, last);
+    const ber_tag_t tag = ber_next_element(ber, &len, last);
+    // Octets left before the end that do not read as a member are not the end.
+    if (tag == LBER_DEFAULT && ber->ber_ptr < last) *malformed = true;
+    return tag;
 }
 
 void TraceValueHex(const char* label, const char* type, const char* value, int syntax) {

@@ -95,6 +95,17 @@ std::vector<FilterCase> FilterCases() {
                      "cn\x87\x02sn",
                      10),
          2, nullptr},
+        {"unreadable octets after the first member", kV2,
+         std::string("\xA0\x06\x87\x02"
+                     "cn\x1F\xFF",
+                     8),
+         2, nullptr},
+        {"unreadable octets after a substring", kV2,
+         std::string("\xA4\x0C\x04\x02"
+                     "cn\x30\x06\x80\x01"
+                     "a\x1F\xFF\xFF",
+                     14),
+         2, nullptr},
         // 3.0 framing: one extra constructed level in every filter.
         {"3.0 present as constructed tag", kV30, Encode("t{s}", T(0xA7), "Mail"), 0, "(mail=*)"},
         {"3.0 present as primitive tag around the type", kV30,
