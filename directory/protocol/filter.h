@@ -70,14 +70,16 @@ struct SdFilter {
 // OUT: *filt = the tree, *fstr = its printable text (free()).
 // Returns kFilterOk; kFilterProtocolError for a malformed encoding, an unknown
 // choice or a nesting deeper than kMaxFilterDepth; kFilterInvalidSyntax for an
-// absent or empty substring. On error: *filt and *fstr hold what was built so
-// far (either may be none); the caller frees both (filter_destroy, free()).
+// absent or empty substring. On error: *filt holds the tree built so far (none
+// when the nesting bound was hit) and *fstr the text built so far; the caller
+// frees both (filter_destroy, free()). *fstr is always set, possibly empty.
 int get_filter(int conn_version, BerElement* ber, SdFilter** filt, char** fstr);
 
 // Decodes the members of an and/or filter at "ber" (positioned at the filter's
 // own tag) and links them from *first. OUT: *fstr = the members' texts, one
-// after the other (none when there are no members). Returns as get_filter; on
-// error the members decoded so far stay linked.
+// after the other (empty when there are no members; free()). Returns as
+// get_filter; on error the members decoded so far stay linked. The caller frees
+// each member (filter_destroy) along the next links.
 int get_filter_list(int conn_version, BerElement* ber, SdFilter** first, char** fstr);
 
 // Decodes a substrings filter at "ber" (positioned at its tag) into "f".
@@ -85,5 +87,6 @@ int get_filter_list(int conn_version, BerElement* ber, SdFilter** first, char** 
 // far stay in "f" for filter_destroy.
 int get_substring_filter(int conn_version, BerElement* ber, SdFilter* f, char** fstr);
 
-// Frees the tree "f" with every child, text and value. "f" may be none.
+// Frees the node "f" with its children, texts and values; the siblings that
+// follow "f" in its next link are not touched. "f" may be none.
 void filter_destroy(SdFilter* f);
