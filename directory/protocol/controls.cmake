@@ -20,6 +20,7 @@ qx_add_library(qxldpcontrols
 qx_add_test(protocol_controls_test
   SOURCES
     ldap_control_crosscheck_test.cpp
+    ldap_control_ldapsearch_test.cpp
     ldap_control_list_test.cpp
     ldap_control_raw_test.cpp
     ldap_control_sort_keys_test.cpp
@@ -27,3 +28,9 @@ qx_add_test(protocol_controls_test
   LIBS qxldpcontrols
   LABELS sanitize
   TIMEOUT 60)
+
+# Corpus: tests/fuzz/controls/, made by its make_corpus.py.
+qx_add_fuzzer(controls_fuzz
+  SOURCES ldap_control_fuzz.cpp
+  LIBS qxldpcontrols
+  CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/controls)
