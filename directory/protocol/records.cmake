@@ -19,14 +19,15 @@ qx_add_test(protocol_records_test
   LABELS sanitize
   TIMEOUT 60)
 
+# The fuzzers compile the code under test themselves rather than link its
+# library, so that libFuzzer's coverage instrumentation reaches it.
 qx_add_fuzzer(dn_fuzz
-  SOURCES dn_fuzz.cpp
-  LIBS qxfe_dn
+  SOURCES dn_fuzz.cpp dn.cpp
   CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/dn)
 
 if(TARGET qxfe_records)
   qx_add_fuzzer(filter_fuzz
-    SOURCES filter_fuzz.cpp
-    LIBS qxfe_records
+    SOURCES filter_fuzz.cpp filter.cpp filter_text.cpp entry.cpp entry_alloc.cpp attr_syntax.cpp dn.cpp
+    LIBS qxber qxfe_base qxldptrace
     CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/filter)
 endif()
