@@ -134,6 +134,14 @@ TEST(ControlDecode, MalformedValuesBecomeGeneric) {
         {"context, operation past the value", kContext, FromHex("30 03 02 05 01"), true,
          "Generic{2.16.840.1.113730.3.4.11}"},
         {"context response without id", kContextResp, Seq(""), true, "Generic{2.16.840.1.113730.3.4.12}"},
+        // Announced lengths are checked against the value before anything is
+        // allocated for them.
+        {"context response, huge announced id", kContextResp, Seq(FromHex("04 84 ff ff ff fe 41")), true,
+         "Generic{2.16.840.1.113730.3.4.12}"},
+        {"sort request, huge announced type", kSortReq, Seq(Seq(FromHex("04 84 ff ff ff ff 63"))), true,
+         "Generic{1.2.840.113556.1.4.473}"},
+        {"vlv request, huge announced assertion", kVlvReq,
+         Seq(Int(0) + Int(0) + FromHex("81 84 7f ff ff ff")), true, "Generic{2.16.840.1.113730.3.4.9}"},
         {"sort request, key without type", kSortReq, Seq(Seq("") + SortKey("cn")), true,
          "Generic{1.2.840.113556.1.4.473}"},
         {"sort request, key type past the key", kSortReq, Seq(FromHex("30 02 04 05 63 6e") + SortKey("sn")),
