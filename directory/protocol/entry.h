@@ -56,6 +56,7 @@ struct SdAva {
 // Finds the attribute "type" of "e" (the same text or equal ignoring case) or
 // appends a new one with a lower-cased copy of "type"; then adds copies of every
 // value of the NULL-terminated array "vals" (none adds nothing). Returns 0.
+// REQUIRES: "type" is not null (nor is "val" in the one-value forms below).
 int entry_merge_attr(SdEntry* e, const char* type, berval** vals);
 
 // As entry_merge_attr for one value. A new attribute keeps the caller's "type"
