@@ -34,6 +34,10 @@ ValueBlockHeader* HeaderOf(SdValueNode* first_of_block) {
 }
 
 berval* CopyValue(const berval* val, void* ctx) {
+    // A value without bytes has nothing to copy: it is stored as the empty
+    // value rather than taken for an allocation failure.
+    static const berval kEmpty{0, const_cast<char*>("")};
+    if (val->bv_val == nullptr) val = &kEmpty;
     berval* copy = ctx != nullptr ? ber_bvdup_ex(val, ctx) : ber_bvdup(val);
     if (copy == nullptr) qxfe::OutOfMemory("ber_bvdup", val->bv_len);
     return copy;

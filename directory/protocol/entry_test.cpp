@@ -73,6 +73,14 @@ TEST_F(EntryTest, ValuesAreCopiesWithANulBehind) {
     EXPECT_EQ(stored->bv_val[3], '\0');
 }
 
+TEST_F(EntryTest, ValueWithoutBytesIsStoredEmpty) {
+    berval none{0, nullptr};
+    berval bad{5, nullptr};
+    ASSERT_EQ(entry_merge_attr_value(entry_, "cn", &none, 0), 0);
+    ASSERT_EQ(entry_merge_attr_value(entry_, "cn", &bad, 0), 0);
+    EXPECT_EQ(Values(entry_->first_attr), (std::vector<std::string>{"", ""}));
+}
+
 TEST_F(EntryTest, BorrowedTypeIsKeptAsGiven) {
     static const char kType[] = "Mail";
     berval v = Bv("x");
