@@ -426,14 +426,20 @@ TEST_F(RegistryTest, PathHelpers) {
     EXPECT_FALSE(qx::reg::DeleteKeyTree(u"HKLM").ok());
 }
 
-TEST_F(RegistryTest, ForkedChildUsesItsOwnConnection) {
+TEST_F(RegistryTest, ForkedChildUsesItsOwnConnectionAndInheritedHandles) {
     ASSERT_TRUE(qx::reg::SetDword(u"HKLM\\SOFTWARE\\Fork", u"parent", 1).ok());
+    HKEY inherited = nullptr;
+    ASSERT_EQ(Open(u"SOFTWARE\\Fork", &inherited), ERROR_SUCCESS);
     pid_t kid = fork();
     ASSERT_GE(kid, 0);
     if (kid == 0) {
         alarm(30);
+        DWORD v = 0, bytes = sizeof v;
         bool ok = qx::reg::GetDword(u"HKLM\\SOFTWARE\\Fork", u"parent") == 1u &&
-                  qx::reg::SetDword(u"HKLM\\SOFTWARE\\Fork", u"child", 2).ok();
+                  qx::reg::SetDword(u"HKLM\\SOFTWARE\\Fork", u"child", 2).ok() &&
+                  RegQueryValueExW(inherited, u"parent", nullptr, nullptr, reinterpret_cast<BYTE*>(&v),
+                                   &bytes) == ERROR_SUCCESS &&
+                  v == 1;
         _exit(ok ? 0 : 1);
     }
     int status = 0;

@@ -69,6 +69,7 @@ LSTATUS StatusOfSqlite(int rc) {
 }
 
 void OpenFresh(ConnState& st, const std::string& path) {
+    const bool same_file = st.path == path;
     // Created by us first so the file is the service user's alone (0600): the
     // registry may hold settings that only the service may read.
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -109,7 +110,9 @@ void OpenFresh(ConnState& st, const std::string& path) {
     st.conn.db = db;
     st.path = path;
     st.pid = ::getpid();
-    ++st.conn.generation;
+    // Handles name rows of one file: they stay good in a forked child, which
+    // reopens the same file, and go bad when another root's file is opened.
+    if (!same_file || st.conn.generation == 0) ++st.conn.generation;
 }
 
 }  // namespace
