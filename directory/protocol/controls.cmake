@@ -1,7 +1,6 @@
 # LDAP controls: raw control arrays on the wire, control objects and lists,
 # sort keys, and the seam to the back end that consumes them.
-qx_add_library(qxldpcontrols
-  SOURCES
+set(controls_sources
     ldap_control.cpp
     ldap_control_alloc.cpp
     ldap_control_app_lock.cpp
@@ -14,8 +13,9 @@ qx_add_library(qxldpcontrols
     ldap_control_sort.cpp
     ldap_control_sort_keys.cpp
     ldap_control_value.cpp
-    ldap_control_vlv.cpp
-  LIBS qxber qxfe_base qxldptrace)
+    ldap_control_vlv.cpp)
+
+qx_add_library(qxldpcontrols SOURCES ${controls_sources} LIBS qxber qxfe_base qxldptrace)
 
 qx_add_test(protocol_controls_test
   SOURCES
@@ -30,8 +30,10 @@ qx_add_test(protocol_controls_test
   LABELS sanitize
   TIMEOUT 60)
 
-# Corpus: tests/fuzz/controls/, made by its make_corpus.py.
+# Corpus: tests/fuzz/controls/, made by its make_corpus.py. The fuzzer compiles
+# the controls itself rather than link their library, so that libFuzzer's
+# coverage instrumentation reaches them.
 qx_add_fuzzer(controls_fuzz
-  SOURCES ldap_control_fuzz.cpp
-  LIBS qxldpcontrols
+  SOURCES ldap_control_fuzz.cpp ${controls_sources}
+  LIBS qxber qxfe_base qxldptrace
   CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/controls)
