@@ -170,6 +170,74 @@ TEST_F(EntryTest, DamagedValueListIsRefusedAndLeftIntact) {
     EXPECT_EQ(value_free(cn), 0);
 }
 
+// Random merges and appends against a model: the attribute list keeps order,
+// types, values and counts, and frees cleanly.
+TEST_F(EntryTest, RandomBuildsMatchAModel) {
+    struct ModelAttr {
+        std::string type;
+        std::vector<std::string> values;
+    };
+    std::vector<ModelAttr> model;
+    const char* types[] = {"cn", "CN", "Cn", "mail", "MAIL", "sn", "objectClass", "OBJECTCLASS"};
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        return s;
+    };
+    for (int step = 0; step < 2000; ++step) {
+        const std::string type = types[next(8)];
+        const std::string value = "v" + std::to_string(step);
+        berval v = Bv(value.c_str());
+        ModelAttr* found = nullptr;
+        for (auto& m : model) {
+            if (m.type == lower(type)) {
+                found = &m;
+                break;
+            }
+        }
+        switch (next(3)) {
+            case 0: {  // merge one value
+                ASSERT_EQ(entry_merge_attr_value(entry_, type.c_str(), &v, 0), 0);
+                if (found == nullptr) found = &model.emplace_back(ModelAttr{lower(type), {}});
+                found->values.push_back(value);
+                break;
+            }
+            case 1: {  // merge a few values at once
+                const std::string second = value + "b";
+                berval w = Bv(second.c_str());
+                berval* vals[] = {&v, &w, nullptr};
+                ASSERT_EQ(entry_merge_attr(entry_, type.c_str(), vals), 0);
+                if (found == nullptr) found = &model.emplace_back(ModelAttr{lower(type), {}});
+                found->values.push_back(value);
+                found->values.push_back(second);
+                break;
+            }
+            default:  // append a separate attribute (kept rare: finds stop at the first)
+                if (next(10) != 0) break;
+                ASSERT_EQ(entry_append_attr(entry_, type.c_str(), &v, 0), 0);
+                model.push_back(ModelAttr{lower(type), {value}});
+                break;
+        }
+    }
+    ASSERT_EQ(entry_->attr_count, static_cast<int>(model.size()));
+    const SdAttribute* a = entry_->first_attr;
+    for (const auto& m : model) {
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->type, m.type);
+        EXPECT_EQ(a->count, static_cast<int>(m.values.size()));
+        EXPECT_EQ(Values(a), m.values);
+        if (a->next == nullptr) {
+            EXPECT_EQ(entry_->last_attr, a);
+        }
+        a = a->next;
+    }
+    EXPECT_EQ(a, nullptr);
+}
+
 TEST(AttrTypeLower, LowerCasesAsciiOnly) {
     char type[] = "TelePhone-Number\xc3\x89";
     EXPECT_EQ(attr_type_lower(type), type);
