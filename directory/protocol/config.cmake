@@ -22,3 +22,8 @@ foreach(variant NOREAD FAILS LONGFOLDER)
   add_dependencies(protocol_config_test QXLDAPCONF_TEST_${variant})
 endforeach()
 add_dependencies(protocol_config_test QXLDAPCONF)
+
+qx_add_fuzzer(config_fuzz
+  SOURCES config_fuzz.cpp
+  LIBS qxfe_config
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/config/fuzz)

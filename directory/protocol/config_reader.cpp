@@ -1,7 +1,9 @@
 #include "directory/protocol/config_reader.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -228,17 +230,37 @@ int HandleDirective(const char* fname, int lineno, int argc, char** argv, SdBack
 #undef QX_CONF_MISSING
 }
 
+// Opens "fname" for reading when it is a regular file. A folder, a device or a
+// pipe is refused (EISDIR, ENODEV): reading one would never end or block the
+// start. The open itself never blocks (O_NONBLOCK until the check passed).
+// On error: none, *err the reason.
+FILE* OpenRegularFile(const char* fname, int* err) {
+    int fd = ::open(fname, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        *err = errno;
+        return nullptr;
+    }
+    struct stat st;
+    int stat_rc = ::fstat(fd, &st);
+    if (stat_rc != 0 || !S_ISREG(st.st_mode)) {
+        *err = stat_rc != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : ENODEV;
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* fp = ::fdopen(fd, "r");
+    if (!fp) {
+        *err = errno;
+        ::close(fd);
+    }
+    return fp;
+}
+
 int ReadConfigFile(const char* fname, SdBackend** be, FILE* fp, int depth) {
     if (!fp) {
-        fp = std::fopen(fname, "re");
-        struct stat st;
-        if (fp && ::fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::fclose(fp);
-            fp = nullptr;
-            errno = EISDIR;
-        }
+        int err = 0;
+        fp = OpenRegularFile(fname, &err);
         if (!fp) {
-            int err = errno;
             tracer(kFailure, 0, "could not open config file \"%s\" - absolute path?\n", fname);
             errno = err;
             std::perror(fname);

@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -392,6 +394,29 @@ TEST_F(ConfInclude, AnIncludeOfAMissingFileFails) {
     SdBackend* be = nullptr;
     EXPECT_EQ(ReadText("include absent.conf\n", &be), 1);
     EXPECT_NE(trace_.find("could not open config file \"absent.conf\""), std::string::npos) << trace_;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ConfRead, DevicesAndPipesAreRefusedWithoutBlocking) {
+    std::string fifo = (dir_ / "pipe.conf").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+    } cases[] = {{"a pipe with no writer", fifo}, {"an endless device", "/dev/zero"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SdBackend* be = nullptr;
+        EXPECT_EQ(Read(c.path, &be), 1);
+        EXPECT_NE(trace_.find("could not open config file"), std::string::npos) << trace_;
+        EXPECT_NE(trace_.find(c.path + ": No such device"), std::string::npos) << trace_;
+    }
+    SetFolder(dir_.string() + "/");
+    SdBackend* be = nullptr;
+    EXPECT_EQ(ReadText("include /dev/zero\n", &be), 1);
 }
 
 }  // namespace
