@@ -57,7 +57,12 @@ std::string Timestamp() {
 // Appends "fields" as one line with the time and process id first. Returns 0 or errno.
 int AppendLine(const std::string& fields) {
     std::string line = Timestamp() + " pid=" + std::to_string(::getpid()) + " " + fields;
-    if (line.size() > kMaxEventLineBytes - 1) line = line.substr(0, kMaxEventLineBytes - 4) + "...";
+    if (line.size() > kMaxEventLineBytes - 1) {
+        std::size_t cut = kMaxEventLineBytes - 4;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;  // whole characters only
+        line = line.substr(0, cut) + "...";
+    }
     line.push_back('\n');
 
     std::call_once(g_syslog_once, [] { openlog("qx", LOG_PID | LOG_NDELAY, LOG_DAEMON); });

@@ -3,6 +3,15 @@
 // step and texts) and the same event to syslog. Codes are printed as unsigned
 // decimal numbers, so 32-bit codes such as 41501 appear as they are.
 //
+// Line format of log/events.log (one event a line, fields separated by blanks;
+// operators and tests read it, so keep it stable):
+//   TIME pid=PID comp=C event=E sev=S value=V mode=M flags=F source="..." step="..." text="..."
+// for KWflt_ReportEvent, and for the trace library's event messages
+//   TIME pid=PID comp=C event=E text="..."
+// TIME is UTC, 2026-01-31T12:00:00.123Z. Numbers are unsigned decimal. Texts are
+// UTF-8 with control characters shown as "?" and \ and " escaped with a backslash;
+// the text of a report is its parameter texts and message joined by " | ".
+//
 // Thread-safety: every call may be made from any thread; a line is written with
 // one write(2) on an O_APPEND file, so lines of concurrent writers (threads or
 // processes) never interleave. Ownership: the records stay the caller's.
