@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "directory/protocol/records_test_util.h"
+#include "platform/trace/qxldptrace.h"
 
 namespace {
 
@@ -147,6 +148,23 @@ TEST(GetFilter, UnknownChoiceIsTracedWithItsTag) {
     }
     const std::string trace = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(trace.find("unknown filter type 169"), std::string::npos);
+}
+
+TEST(GetFilter, SubstringValuesAreTracedInHexBeforeAndAfterNormalising) {
+    const int saved_level = QXldpTrace_GetDebugLevel();
+    QXldpTrace_SetDebugLevel(2);  // request details (level 64)
+    ::testing::internal::CaptureStderr();
+    {
+        Decoded d;
+        DecodeInto(Encode("t{s{ts}}", T(0xA4), "CN", T(0x80), "ab"), kV2, &d);
+        EXPECT_EQ(d.rc, 0);
+    }
+    const std::string trace = ::testing::internal::GetCapturedStderr();
+    QXldpTrace_SetDebugLevel(saved_level);
+    EXPECT_NE(trace.find("in get_substring_filter |cn|=|6162| syntax=1"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("in get_substring_filter after value_normalize |cn|=|4142| syntax=1"),
+              std::string::npos);
+    EXPECT_NE(trace.find("  INITIAL\n"), std::string::npos);
 }
 
 TEST(GetFilter, SubstringsTree) {
