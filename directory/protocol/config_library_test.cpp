@@ -1,5 +1,6 @@
 #include "directory/protocol/config_library.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -140,6 +141,40 @@ TEST_F(ConfigLibrary, FailuresGiveAResultAndAnErrorText) {
         EXPECT_STREQ(error_, c.want_error);
         EXPECT_EQ(state_.changed[0] + state_.changed[1], 0);  // a failed load changes nothing
     }
+}
+
+TEST_F(ConfigLibrary, TheRealLibraryReportsWhatDoesNotFit) {
+    SetSuffix(std::u16string(kSdInternetSuffixChars, u'o').c_str());
+    EXPECT_EQ(Load(false), kQxldapcErrSuffixTooLong);
+    EXPECT_STREQ(error_, "the directory suffix in the registry is too long");
+    EXPECT_FALSE(IsLdapSuffixInitialized());
+    // A root whose etc/ does not fit the 260-character folder buffer.
+    setenv("QX_ROOT", ("/tmp/" + std::string(260, 'r')).c_str(), 1);
+    EXPECT_EQ(Load(true), kQxldapcErrFolderTooLong);
+    EXPECT_STREQ(error_, "the configuration folder path is too long");
+    EXPECT_STREQ(folder_, "");
+    setenv("QX_ROOT", root_.c_str(), 1);
+}
+
+TEST_F(ConfigLibrary, TheRealLibraryRefusesBadArguments) {
+    void* handle = dlopen(srv_ConfigDllPath().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto folder =
+        reinterpret_cast<QXLDAPC_GetConfigFilesLocationFn>(dlsym(handle, "QXLDAPC_iGetConfigFilesLocation"));
+    auto read = reinterpret_cast<QXLDAPC_ReadInternetDataFn>(dlsym(handle, "QXLDAPC_iReadInternetData"));
+    auto text = reinterpret_cast<QXLDAPC_ErrorStringFn>(dlsym(handle, "QXLDAPC_cszErrorString"));
+    ASSERT_TRUE(folder && read && text);
+    SdInternetData data;
+    EXPECT_EQ(folder(nullptr), kQxldapcErrBadArgument);
+    EXPECT_EQ(read(nullptr, 0), kQxldapcErrBadArgument);
+    EXPECT_EQ(read(&data, 1), kQxldapcErrBadArgument);
+    EXPECT_EQ(read(&data, 0), 0);
+    EXPECT_EQ(text(0), nullptr);
+    EXPECT_EQ(text(99), nullptr);
+    EXPECT_NE(text(kQxldapcErrBadArgument), nullptr);
+    // Nothing but the three entry points is visible.
+    EXPECT_EQ(dlsym(handle, "_ZN2qx3reg9GetStringB5cxx11ESt17basic_string_viewIDsSt11char_traitsIDsEES4_"), nullptr);
+    dlclose(handle);
 }
 
 TEST_F(ConfigLibrary, TheNameFromTheRegistryIsKeptAfterTheValueGoes) {
