@@ -10,3 +10,14 @@ qx_add_test(protocol_codec_test
   LIBS qxber
   LABELS sanitize
   TIMEOUT 60)
+
+# Fuzz targets over the same seed corpus of valid PDUs.
+qx_add_library(qxber_fuzz_decode SOURCES ber_fuzz_decode.cpp LIBS qxber)
+qx_add_fuzzer(ber_next_fuzz
+  SOURCES ber_next_fuzz.cpp
+  LIBS qxber_fuzz_decode
+  CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/ber)
+qx_add_fuzzer(ber_scanf_fuzz
+  SOURCES ber_scanf_fuzz.cpp
+  LIBS qxber_fuzz_decode
+  CORPUS ${PROJECT_SOURCE_DIR}/tests/fuzz/ber)
