@@ -62,7 +62,7 @@ void binary_ofstream::Abandon() {
     if (fd_ >= 0) {
         ::close(fd_);
         fd_ = -1;
-        ::unlink(temp_.c_str());
+        if (!temp_.empty()) ::unlink(temp_.c_str());
     }
 }
 
@@ -89,9 +89,16 @@ bool binary_ofstream::open(const std::string& path) {
         std::snprintf(suffix, sizeof suffix, ".tmp%ld.%u", static_cast<long>(::getpid()), serial++);
         temp_ = target_ + suffix;
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd_ < 0 && errno != EEXIST) return false;
+        if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd_ < 0) return false;
+    if (fd_ < 0) {
+        // A writable file in a folder we may not add to (a shared folder) is
+        // still saved, in place, as a plain truncating write would.
+        if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS)) return false;
+        temp_.clear();
+        fd_ = OpenNoHang(target_, O_WRONLY | O_TRUNC);
+        return fd_ >= 0;
+    }
     if (exists && ::fchmod(fd_, mode) != 0) {
         Abandon();
         return false;
@@ -119,6 +126,7 @@ bool binary_ofstream::close() {
     bool ok = !failed_ && ::fsync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
+    if (temp_.empty()) return ok;  // written in place
     if (ok) ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
     if (!ok) ::unlink(temp_.c_str());
     return ok;

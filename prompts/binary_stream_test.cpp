@@ -105,5 +105,18 @@ TEST(BinaryOfstreamTest, FailedOpenOrAbandonedWriteLeavesTheOldFile) {
     EXPECT_EQ(ReadBytes(dir.File("keep")), (std::vector<uint8_t>{3}));
 }
 
+TEST(BinaryOfstreamTest, AWritableFileInAClosedFolderIsWrittenInPlace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root may add files to any folder";
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("shared"));
+    const std::string path = dir.File("shared/file");
+    WriteBytes(path, {1, 1, 1});
+    ::chmod(dir.File("shared").c_str(), 0500);
+    EXPECT_TRUE(WriteWholeFile(path, std::vector<uint8_t>{2}));
+    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{2}));
+    EXPECT_FALSE(WriteWholeFile(dir.File("shared/new"), std::vector<uint8_t>{2})) << "no new files there";
+    ::chmod(dir.File("shared").c_str(), 0700);
+}
+
 }  // namespace
 }  // namespace qx::plan
