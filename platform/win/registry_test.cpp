@@ -449,3 +449,39 @@ TEST_F(RegistryTest, ForkedChildUsesItsOwnConnectionAndInheritedHandles) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RegistryStartup, AFreshStoreOpenedByManyProcessesAtOnce) {
+    TempRoot root;
+    constexpr int kKids = 6;
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t kids[kKids];
+    for (int c = 0; c < kKids; ++c) {
+        kids[c] = fork();
+        ASSERT_GE(kids[c], 0);
+        if (kids[c] == 0) {
+            alarm(60);
+            close(go[1]);
+            char b;
+            (void)!read(go[0], &b, 1);  // all start together when the pipe closes
+            auto st = qx::reg::SetDword(u"HKLM\\SOFTWARE\\Start", qx::text::FromUtf8(std::to_string(c)), 1);
+            if (!st.ok()) std::fprintf(stderr, "child %d: %s\n", c, st.ToString().c_str());
+            bool ok = st.ok();
+            _exit(ok ? 0 : 1);
+        }
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    for (int c = 0; c < kKids; ++c) {
+        EXPECT_EQ(qx::reg::GetDword(u"HKLM\\SOFTWARE\\Start", qx::text::FromUtf8(std::to_string(c))), 1u);
+    }
+}
+
+}  // namespace

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "platform/base/root.h"
 #include "platform/text/text.h"
@@ -88,19 +90,33 @@ void OpenFresh(ConnState& st, const std::string& path) {
     sqlite3_busy_timeout(db, kRegBusyTimeoutMs);
     try {
         Exec(db, "PRAGMA foreign_keys=ON");
-        {
-            Stmt wal(db, "PRAGMA journal_mode=WAL");
-            wal.Step();
-        }
-        Exec(db, "PRAGMA synchronous=NORMAL");
-        {
-            WriteTx tx(db);
-            Exec(db, kSchema);
-            Stmt fmt(db, "SELECT value FROM reg_meta WHERE name='format'");
-            if (!fmt.Step() || fmt.Text(0) != "qxreg 1") {
-                ThrowRegError(ERROR_REGISTRY_CORRUPT, path + " holds another format of registry");
+        // While several processes make a fresh file at once, switching it to WAL
+        // and creating the schema can be refused as busy without the busy
+        // handler being asked: those steps are retried here for as long.
+        auto started = std::chrono::steady_clock::now();
+        for (;;) {
+            try {
+                {
+                    Stmt wal(db, "PRAGMA journal_mode=WAL");
+                    wal.Step();
+                }
+                Exec(db, "PRAGMA synchronous=NORMAL");
+                WriteTx tx(db);
+                Exec(db, kSchema);
+                Stmt fmt(db, "SELECT value FROM reg_meta WHERE name='format'");
+                if (!fmt.Step() || fmt.Text(0) != "qxreg 1") {
+                    ThrowRegError(ERROR_REGISTRY_CORRUPT, path + " holds another format of registry");
+                }
+                tx.Commit();
+                break;
+            } catch (const RegDbError& e) {
+                bool busy = (e.sqlite_rc & 0xFF) == SQLITE_BUSY || (e.sqlite_rc & 0xFF) == SQLITE_LOCKED;
+                if (!busy || std::chrono::steady_clock::now() - started >
+                                 std::chrono::milliseconds(kRegBusyTimeoutMs)) {
+                    throw;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            tx.Commit();
         }
     } catch (const RegDbError& e) {
         if (e.status == ERROR_REGISTRY_CORRUPT) t_last_error = path + " is not a registry: " + t_last_error;
@@ -127,8 +143,8 @@ void SetLastErrorText(std::string text) {
 }
 
 [[noreturn]] void ThrowSqlite(sqlite3* db, int rc, const char* what) {
-    std::string text = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    ThrowRegError(StatusOfSqlite(rc), text);
+    t_last_error = std::string(what) + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    throw RegDbError{StatusOfSqlite(rc), rc};
 }
 
 Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
@@ -187,9 +203,9 @@ void Exec(sqlite3* db, const char* sql) {
     char* err = nullptr;
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, &err);
     if (rc != SQLITE_OK) {
-        std::string text = err ? err : sqlite3_errstr(rc);
+        t_last_error = std::string("registry: ") + (err ? err : sqlite3_errstr(rc));
         sqlite3_free(err);
-        ThrowRegError(StatusOfSqlite(rc), "registry: " + text);
+        throw RegDbError{StatusOfSqlite(rc), rc};
     }
 }
 

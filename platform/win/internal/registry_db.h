@@ -29,6 +29,7 @@ inline constexpr int kRegBusyTimeoutMs = 10000;
 
 struct RegDbError {
     LSTATUS status;
+    int sqlite_rc = 0;  // the SQLite result behind it, when there is one
 };
 
 // Throws RegDbError with "status" after recording "text" as the thread's last error text.
