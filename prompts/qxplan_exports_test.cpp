@@ -14,6 +14,10 @@
 namespace qx::plan {
 namespace {
 
+extern "C" int qxplan_header_check_version(int* major, int* minor);
+extern "C" int qxplan_header_check_codes(void);
+extern "C" int qxplan_header_check_resolve(char16_t** items);
+
 const std::string kLibrary = std::string(QX_BINARY_DIR) + "/lib/libqxplan.so";
 
 TEST(QXplanExportsTest, OnlyTheCInterfaceIsExported) {
@@ -32,6 +36,15 @@ TEST(QXplanExportsTest, OnlyTheCInterfaceIsExported) {
     ASSERT_FALSE(exported.empty());
     for (const auto& name : exported) EXPECT_EQ(name.rfind("QXplan_", 0), 0u) << name;
     EXPECT_EQ(exported.size(), 32u);
+}
+
+TEST(QXplanExportsTest, HeaderServesCCallers) {
+    int major = 0, minor = -1;
+    EXPECT_EQ(qxplan_header_check_version(&major, &minor), 0);
+    EXPECT_EQ(major, 3);
+    EXPECT_EQ(qxplan_header_check_codes(), 1);
+    char16_t* items[1] = {};
+    EXPECT_EQ(qxplan_header_check_resolve(items), QXPLAN_E_BAD_SLOT);
 }
 
 TEST(QXplanExportsTest, LoadedLibraryEditsAndResolves) {

@@ -54,6 +54,7 @@ const char kUsage[] =
     "  resolve NAME LANGUAGE CUSTOMER (--id ID | --name TEMPLATE) [VARIABLE...]\n"
     "                                        prints one item per line\n"
     "  segments LANGUAGE CUSTOMER PROMPT_ID...   prints one prompt file id per line\n"
+    "  check NAME LANGUAGE                   loads the run-time file as a voice service would\n"
     "\n"
     "Component types: 0 fixed prompt (VALUE is a prompt id), 1 spoken variable (VALUE is the\n"
     "1-based variable number, SUBTYPE 0 digits, 1 number, 2 date YYYYMMDD).\n"
@@ -343,6 +344,15 @@ int Resolve(const std::vector<std::string>& a) {
     return Report("resolve", rc);
 }
 
+int Check(const std::vector<std::string>& a) {
+    if (a.size() != 3) throw UsageError{"check needs NAME LANGUAGE"};
+    const int language = ParseInt(a[2], "language");
+    QXplan_RTInit();
+    int handle = 0;
+    if (int rc = QXplan_RTLoad(&handle, a[1].c_str(), language, nullptr)) return Report("check", rc);
+    return Report("check", QXplan_RTUnLoad(a[1].c_str(), language));
+}
+
 int Segments(const std::vector<std::string>& a) {
     if (a.size() < 4) throw UsageError{"segments needs LANGUAGE CUSTOMER PROMPT_ID..."};
     const int language = ParseInt(a[1], "language");
@@ -378,6 +388,7 @@ int main(int argc, char** argv) {
     try {
         if (args[0] == "resolve") return Resolve(args);
         if (args[0] == "segments") return Segments(args);
+        if (args[0] == "check") return Check(args);
         return Edit(args);
     } catch (const UsageError& e) {
         Error("%s (see --help)", e.what.c_str());

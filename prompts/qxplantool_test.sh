@@ -105,9 +105,14 @@ expect 0 "L1.C7.P5
 L1.C7.P6" segments 1 7 5 6
 expect 1 "*" segments 1 7 5 -1
 
-# A damaged file is refused, not read.
-head -c 9 "$file" > "$root/cut.L"
-expect 1 "" list "$root/cut.L"
+expect 0 "" check app 2
+expect 1 "" check missing 2
+
+# A damaged file is refused, not read, by the editing side and the run time.
+head -c 9 "$file" > "$root/mmfs/lang/1/cut.L"
+expect 1 "" list "$root/mmfs/lang/1/cut.L"
+expect 1 "" check cut 1
+expect 1 "" resolve cut 1 0 --id 1
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2
