@@ -27,6 +27,7 @@ constexpr const char* kSeparators = " \t";
 
 // Reader state: one file at a time (an include runs to its end first).
 char g_lookahead[kConfLookAheadBytes];
+bool g_lookahead_held = false;  // a physical line waits in g_lookahead (it may be blank)
 char* g_line = nullptr;
 std::size_t g_line_len = 0;
 std::size_t g_line_cap = 0;
@@ -299,6 +300,7 @@ int ReadConfigFile(const char* fname, SdBackend** be, FILE* fp, int depth) {
 
 void conf_reader_reset(int* lineno) {
     g_lookahead[0] = '\0';
+    g_lookahead_held = false;
     if (lineno) *lineno = -1;
 }
 
@@ -311,7 +313,11 @@ void conf_free_line() {
 char* conf_get_line(FILE* fp, int* lineno) {
     g_line_len = 0;
     AppendToLine(g_lookahead);
-    ++*lineno;
+    // The empty look-ahead of a new file counts as line 0, so that the first
+    // physical line is line 1. After an include the look-ahead is empty too but
+    // stands for no line: counting it would put every later line one off.
+    if (g_lookahead_held || *lineno < 0) ++*lineno;
+    g_lookahead_held = false;
     // An include is never joined with what follows: the included file takes
     // over the reader before the next physical line is read.
     if (strncasecmp(g_line, "include", 7) == 0) {
@@ -320,7 +326,10 @@ char* conf_get_line(FILE* fp, int* lineno) {
     }
     while (std::fgets(g_lookahead, sizeof g_lookahead, fp)) {
         StripLineEnd(g_lookahead);
-        if (!std::isspace(static_cast<unsigned char>(g_lookahead[0]))) return g_line;
+        if (!std::isspace(static_cast<unsigned char>(g_lookahead[0]))) {
+            g_lookahead_held = true;
+            return g_line;
+        }
         AppendToLine(g_lookahead);
         ++*lineno;
     }

@@ -97,7 +97,9 @@ TEST_F(ConfLines, IndentedLinesContinueAndIncludeNeverJoins) {
         {"continuation keeps its blank", "suffix\n \"o=a\"\nreadonly on\n",
          L{{2, "suffix \"o=a\""}, {3, "readonly on"}}},
         {"include stands alone", "include x.conf\n indented\nnext\n",
-         L{{1, "include x.conf"}, {3, " indented"}, {4, "next"}}},
+         L{{1, "include x.conf"}, {2, " indented"}, {3, "next"}}},
+        {"numbers go on after an include", "include x.conf\na\n\nb\n c\n",
+         L{{1, "include x.conf"}, {2, "a"}, {5, "b c"}}},
         {"CRLF line ends", "a b\r\nc\r\n", L{{1, "a b"}, {2, "c"}}},
         {"no final line end", "a\nb", L{{1, "a"}, {2, "b"}}},
         {"blank lines count", "a\n\n\nb\n", L{{1, "a"}, {4, "b"}}},
@@ -360,6 +362,15 @@ TEST_F(ConfInclude, ASectionGoesOnInTheIncludedFile) {
               QX_SOURCE_DIR "/directory/protocol/testdata/config/section.conf");
     EXPECT_EQ((*be->be_config_lines)[0].line_number, 3);
     EXPECT_EQ((*be->be_config_lines)[1].tokens, (std::vector<std::string>{"other", "line"}));
+}
+
+TEST_F(ConfInclude, MessagesAfterAnIncludeNameTheirOwnLine) {
+    std::string local = Write("empty.conf", "# nothing\n");
+    SdBackend* be = nullptr;
+    std::string path = Write("main.conf", "include " + local + "\nfrobnicate\n");
+    ASSERT_EQ(Read(path, &be), 0);
+    EXPECT_EQ(trace_,
+              path + ": line 2: unknown directive \"frobnicate\" outside database definition (ignored)\n");
 }
 
 TEST_F(ConfInclude, ANameOutsideTheFolderIsReadAsGiven) {
