@@ -17,6 +17,13 @@
 namespace qx::plan {
 namespace {
 
+// The published limits are the format's.
+static_assert(QXPLAN_MAX_TEMPLATE_NAME_CHARS == kMaxTemplateNameChars);
+static_assert(QXPLAN_MAX_COMMENT_CHARS == kMaxCommentChars);
+static_assert(QXPLAN_MAX_PRODUCT_DATA == kMaxProductDataBytes);
+static_assert(QXPLAN_NAME_BUFFER == kMaxStoredFileNameChars + 1);
+static_assert(QXPLAN_MAX_PATH_CHARS + 3 <= kMaxStoredFileNameChars);  // "<path>.H" and its zero fit 128
+
 inline constexpr int kOpenCreate = 0;
 inline constexpr int kOpenReadOnly = 2;
 inline constexpr int kCloseSave = 0;

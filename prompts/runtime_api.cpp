@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/lang/kwlang.h"
 #include "platform/text/text.h"
 #include "prompts/binary_stream.h"
 #include "prompts/qxplan.h"
@@ -41,7 +42,10 @@ ContextTable& Contexts() {
 int LoadLocked(const char* name, int language, int* handle) {
     if (name == nullptr) return QXPLAN_E_OPEN;
     char16_t folder[kLanguagePathUnits] = {};
-    if (RuntimeImports().get_path(0, -1, language, 1, folder, kLanguagePathUnits) != 0) return QXPLAN_E_OPEN;
+    if (RuntimeImports().get_path(kKWlangVolumeDefault, kKWlangNoCustomer, language, kKWlangWithSeparator,
+                                  folder, kLanguagePathUnits) != 0) {
+        return QXPLAN_E_OPEN;
+    }
     std::string full =
         qx::text::ToUtf8(std::u16string_view(folder, qx::text::LengthBounded(folder, kLanguagePathUnits)));
     full += name;
