@@ -72,6 +72,7 @@ char** strlist_split(char* text, const char* separators) {
     // Room for every separator character in the text plus two: at most that
     // many pieces can come out, and the null end.
     std::size_t room = 2;
+    if (!text) text = const_cast<char*>("");
     for (const char* p = text; *p; ++p)
         if (std::strchr(separators, *p)) ++room;
     char** pieces = static_cast<char**>(fe_malloc(room * sizeof(char*)));

@@ -25,7 +25,7 @@ char** strlist_dup(char** list);
 
 // Splits "text" in place at any of "separators" as strtok does (runs of
 // separators give no empty entries) and returns a new array of copies of the
-// pieces, never none. "text" is left cut up by the split.
+// pieces, never none ("text" none: an empty array). "text" is left cut up by the split.
 char** strlist_split(char* text, const char* separators);
 
 // Returns the number of entries (0 for none).

@@ -111,6 +111,10 @@ TEST(Strlist, SplitLikeStrtok) {
         EXPECT_EQ(Items(pieces), c.want);
         strlist_free(pieces);
     }
+    char** none = strlist_split(nullptr, ",");
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none[0], nullptr);
+    strlist_free(none);
 }
 
 }  // namespace

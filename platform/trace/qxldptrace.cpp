@@ -26,8 +26,9 @@ std::atomic<unsigned long> g_mask{kTraceMaskLevel0};  // relaxed: a level change
 std::atomic<int> g_level{0};
 std::atomic<bool> g_console{true};
 
-std::mutex g_write_mu;  // one line at a time on every output
-int g_trace_fd = -1;    // guarded by g_write_mu
+std::mutex g_write_mu;               // one line at a time on every output
+int g_trace_fd = -1;                 // guarded by g_write_mu
+std::atomic<bool> g_file_on{false};  // relaxed: a hint that spares formatting the file line
 bool g_file_failure_reported = false;
 
 struct ThreadTags {
@@ -91,10 +92,11 @@ void Emit(const std::string& text, const char* marker) {
         console = marker ? marker + text : text;
         if (console.empty() || console.back() != '\n') console += '\n';
     }
-    std::string file_line = FileLine(text, marker);
+    std::string file_line;
+    if (g_file_on.load(std::memory_order_relaxed)) file_line = FileLine(text, marker);
     std::lock_guard<std::mutex> lock(g_write_mu);
     if (!console.empty()) WriteAll(STDERR_FILENO, console);
-    if (g_trace_fd >= 0) WriteAll(g_trace_fd, file_line);
+    if (g_trace_fd >= 0 && !file_line.empty()) WriteAll(g_trace_fd, file_line);
 }
 
 void HoldBack(std::string text) {
@@ -164,6 +166,7 @@ void QXldpTrace_EnableFileLog() {
     std::string path = qx::RootPath("log/qxdirsrv.trace").string();
     if (qx::EnsureRootSubdir("log"))
         g_trace_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    g_file_on = g_trace_fd >= 0;
     if (g_trace_fd < 0 && !g_file_failure_reported) {
         g_file_failure_reported = true;
         std::string msg = "trace file " + path + " cannot be opened: " + std::strerror(errno) + "\n";
@@ -175,6 +178,7 @@ void QXldpTrace_DisableFileLog() {
     std::lock_guard<std::mutex> lock(g_write_mu);
     if (g_trace_fd >= 0) ::close(g_trace_fd);
     g_trace_fd = -1;
+    g_file_on = false;
     g_file_failure_reported = false;
 }
 
