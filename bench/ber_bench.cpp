@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "directory/protocol/ber.h"
+#include "platform/trace/qxldptrace.h"
 
 extern "C" void* __libc_malloc(std::size_t);
 extern "C" void* __libc_calloc(std::size_t, std::size_t);
@@ -82,10 +83,13 @@ int EncodeSearchRequest(BerElement* b) {
 int EncodeSearchEntry(BerElement* b) {
     int rc = ber_printf(b, "{it{s{", 5, (ber_tag_t)0x64, "cn=bob smith,ou=people,o=example");
     static const char* kValues[] = {"first value", "second, longer value", "3"};
-    char type[16];
+    static const std::vector<std::string> kTypes = [] {
+        std::vector<std::string> types;
+        for (int a = 0; a < 20; ++a) types.push_back("attribute" + std::to_string(a + 10));
+        return types;
+    }();
     for (int a = 0; a < 20; ++a) {
-        std::snprintf(type, sizeof type, "attribute%02d", a);
-        rc |= ber_printf(b, "{s[", type);
+        rc |= ber_printf(b, "{s[", kTypes[a].c_str());
         for (int v = 0; v <= a % 3; ++v)
             rc |= ber_printf(b, "o", kValues[v], (ber_len_t)std::strlen(kValues[v]));
         rc |= ber_printf(b, "]}");
@@ -213,7 +217,25 @@ void BM_Encode(benchmark::State& state, int (*encode)(BerElement*)) {
     Report(state, bytes, g_allocations.load() - before);
 }
 
-void BM_Decode(benchmark::State& state, int (*encode)(BerElement*), void (*decode)(BerElement*)) {
+// Baseline for the ratios: one allocation and copy of the PDU's octets.
+void BM_Copy(benchmark::State& state, int (*encode)(BerElement*)) {
+    Bytes pdu = Encoded(encode);
+    long before = g_allocations.load();
+    for (auto _ : state) {
+        char* copy = static_cast<char*>(malloc(pdu.size()));
+        std::memcpy(copy, pdu.data(), pdu.size());
+        benchmark::DoNotOptimize(copy);
+        free(copy);
+    }
+    Report(state, pdu.size(), g_allocations.load() - before);
+}
+
+// "trace_off": with tracing off, so the trace library's held-back lines of
+// ber_get_next are not formatted (they are at every other level).
+void BM_Decode(benchmark::State& state, int (*encode)(BerElement*), void (*decode)(BerElement*),
+               bool trace_off) {
+    int level = QXldpTrace_GetDebugLevel();
+    if (trace_off) QXldpTrace_SetDebugLevel(-1);
     Bytes pdu = Encoded(encode);
     Replay replay{&pdu};
     SdConnHead conn;
@@ -231,12 +253,17 @@ void BM_Decode(benchmark::State& state, int (*encode)(BerElement*), void (*decod
     }
     Report(state, pdu.size(), g_allocations.load() - before);
     qx::ber::FreeConnHead(&conn);
+    QXldpTrace_SetDebugLevel(level);
 }
 
+BENCHMARK_CAPTURE(BM_Copy, search_request, &EncodeSearchRequest);
 BENCHMARK_CAPTURE(BM_Encode, search_request, &EncodeSearchRequest);
-BENCHMARK_CAPTURE(BM_Decode, search_request, &EncodeSearchRequest, &DecodeSearchRequest);
+BENCHMARK_CAPTURE(BM_Decode, search_request, &EncodeSearchRequest, &DecodeSearchRequest, false);
+BENCHMARK_CAPTURE(BM_Decode, search_request_trace_off, &EncodeSearchRequest, &DecodeSearchRequest, true);
+BENCHMARK_CAPTURE(BM_Copy, search_entry, &EncodeSearchEntry);
 BENCHMARK_CAPTURE(BM_Encode, search_entry, &EncodeSearchEntry);
-BENCHMARK_CAPTURE(BM_Decode, search_entry, &EncodeSearchEntry, &DecodeSearchEntry);
+BENCHMARK_CAPTURE(BM_Decode, search_entry, &EncodeSearchEntry, &DecodeSearchEntry, false);
+BENCHMARK_CAPTURE(BM_Decode, search_entry_trace_off, &EncodeSearchEntry, &DecodeSearchEntry, true);
 
 }  // namespace
 

@@ -143,10 +143,11 @@ QX_EXPORT int ber_init(BerElement* ber, int options);
 // reading; none when "bv" is none or memory is short.
 QX_EXPORT BerElement* ber_init_v3(const berval* bv);
 // Returns a field-by-field copy of "ber": buffer and open records are shared,
-// so only one of the two may free the buffer. None when memory is short.
+// so only one of the two may free the buffer (and only that one may close
+// sequences still open). None when memory is short.
 QX_EXPORT BerElement* ber_dup(BerElement* ber);
-// Frees the buffer when "freebuf" is non-zero, then the element. Open records
-// are not freed. "ber" may be none.
+// Frees the buffer and the open records that point into it when "freebuf" is
+// non-zero, then the element. "ber" may be none.
 QX_EXPORT void ber_free(BerElement* ber, int freebuf);
 // "was_writing" non-zero: a written element becomes readable (end = ptr, ptr =
 // buf); zero: ptr moves to end. Clears the resume point.

@@ -564,3 +564,19 @@ TEST(BerRead, CopiesWhatIsLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+// An encoder that gives up half-way frees the element with its buffer; the open
+// records go with it (the sanitizer run's leak check holds this).
+TEST(BerElements, FreeingMidEncodingReleasesOpenRecords) {
+    BerElement* ber = ber_alloc();
+    ASSERT_EQ(ber_printf(ber, "{i{{s", 1, "abandoned"), 11) << "the last step wrote 04 09 and nine octets";
+    BerElement* copy = ber_dup(ber);
+    ber_free(copy, 0);  // a copy without the buffer leaves the records to the owner
+    ASSERT_NE(ber->ber_sos, nullptr);
+    EXPECT_NE(ber_printf(ber, "}"), -1) << "still usable after the copy went";
+    ber_free(ber, 1);
+}
+
+}  // namespace

@@ -99,7 +99,16 @@ BerElement* ber_dup(BerElement* ber) {
 
 void ber_free(BerElement* ber, int freebuf) {
     if (ber == nullptr) return;
-    if (freebuf && ber->ber_buf != nullptr) Free(ber->ber_buf);
+    if (freebuf) {
+        // Open records point into the buffer and die with it; without this an
+        // encoder that gave up half-way would leak one record per open "{".
+        while (ber->ber_sos != nullptr) {
+            BerOpenSeq* next = ber->ber_sos->sos_next;
+            Free(ber->ber_sos);
+            ber->ber_sos = next;
+        }
+        if (ber->ber_buf != nullptr) Free(ber->ber_buf);
+    }
     Free(ber);
 }
 

@@ -11,8 +11,49 @@ using namespace qx::ber::internal;
 
 namespace {
 
+// Open records are short-lived and come in bursts (one per "{" of a PDU), so
+// each thread keeps a few closed ones for reuse instead of a heap call apiece.
+constexpr int kCachedOpenRecords = 32;
+
+class OpenRecordCache {
+  public:
+    ~OpenRecordCache() {
+        for (int i = 0; i < count_; ++i) Free(records_[i]);
+    }
+    BerOpenSeq* Take() {
+        if (count_ > 0) return records_[--count_];
+        return static_cast<BerOpenSeq*>(Malloc(sizeof(BerOpenSeq)));
+    }
+    void Give(BerOpenSeq* sos) {
+        if (count_ < kCachedOpenRecords) {
+            records_[count_++] = sos;
+        } else {
+            Free(sos);
+        }
+    }
+
+  private:
+    BerOpenSeq* records_[kCachedOpenRecords];
+    int count_ = 0;
+};
+
+thread_local OpenRecordCache t_open_records;
+
 char* WritePos(BerElement* ber) {
     return ber->ber_sos != nullptr ? ber->ber_sos->sos_ptr : ber->ber_ptr;
+}
+
+// Appends "hlen" header octets and "len" contents octets at the write position
+// in one step. Returns their count, or -1 (nothing written).
+int PutOctets(BerElement* ber, const char* header, ber_len_t hlen, const char* contents, ber_len_t len) {
+    std::size_t total = std::size_t{hlen} + len;
+    if (!EnsureRoom(ber, WritePos(ber), total)) return -1;
+    char*& at = ber->ber_sos != nullptr ? ber->ber_sos->sos_ptr : ber->ber_ptr;
+    std::memcpy(at, header, hlen);
+    if (len) std::memcpy(at + hlen, contents, len);
+    at += total;
+    if (ber->ber_sos != nullptr) ber->ber_sos->sos_clen += static_cast<ber_len_t>(total);
+    return static_cast<int>(total);
 }
 
 // One primitive element: tag, minimal length, contents. Room for all of it is
@@ -22,10 +63,7 @@ int PutPrimitive(BerElement* ber, ber_tag_t tag, const char* contents, ber_len_t
     char header[kMaxTagOctets + 5];
     ber_len_t hlen = PutTagOctets(header, tag);
     hlen += PutLengthOctets(header + hlen, len);
-    if (!EnsureRoom(ber, WritePos(ber), std::size_t{hlen} + len)) return -1;
-    ber_write(ber, header, hlen, 0);
-    if (len) ber_write(ber, contents, len, 0);
-    return static_cast<int>(hlen + len);
+    return PutOctets(ber, header, hlen, contents, len);
 }
 
 // Two's-complement contents of "num" in the fewest octets.
@@ -52,7 +90,7 @@ int StartConstructed(BerElement* ber, ber_tag_t tag) {
     if (ber == nullptr) return -1;
     ber_len_t room = TagOctets(tag) + kSeqLengthRoom;
     if (!EnsureRoom(ber, WritePos(ber), room)) return -1;
-    auto* sos = static_cast<BerOpenSeq*>(Calloc(1, sizeof(BerOpenSeq)));
+    BerOpenSeq* sos = t_open_records.Take();
     sos->sos_ber = ber;
     sos->sos_tag = tag;
     sos->sos_first = WritePos(ber);
@@ -91,7 +129,7 @@ int CloseConstructed(BerElement* ber) {
         ber->ber_sos->sos_clen += total;
         ber->ber_sos->sos_ptr = first + total;
     }
-    Free(sos);
+    t_open_records.Give(sos);
     return static_cast<int>(total);
 }
 
@@ -125,10 +163,7 @@ int ber_put_bitstring(BerElement* ber, const char* str, ber_len_t bitcount, ber_
     ber_len_t hlen = PutTagOctets(header, t);
     hlen += PutLengthOctets(header + hlen, datalen + 1);
     header[hlen++] = static_cast<char>(8 * datalen - bitcount);
-    if (!EnsureRoom(ber, WritePos(ber), std::size_t{hlen} + datalen)) return -1;
-    ber_write(ber, header, hlen, 0);
-    if (datalen) ber_write(ber, str, datalen, 0);
-    return static_cast<int>(hlen + datalen);
+    return PutOctets(ber, header, hlen, str, datalen);
 }
 
 int ber_put_null(BerElement* ber, ber_tag_t tag) {

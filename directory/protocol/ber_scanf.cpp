@@ -7,6 +7,9 @@ using namespace qx::ber::internal;
 
 namespace {
 
+// Most attributes carry one to three values: room for them and the NULL at once.
+constexpr std::size_t kFirstArrayEntries = 4;
+
 // A NULL-terminated array of T* being filled member by member; the array is
 // always terminated, so a caller can free what was decoded before a failure.
 template <typename T>
@@ -15,7 +18,7 @@ class ArrayBuilder {
     explicit ArrayBuilder(T*** out) : out_(out) { *out_ = nullptr; }
     void Append(T* item) {
         if (count_ + 1 >= capacity_) {
-            capacity_ = capacity_ == 0 ? 2 : capacity_ * 2;
+            capacity_ = capacity_ == 0 ? kFirstArrayEntries : capacity_ * 2;
             *out_ = static_cast<T**>(Realloc(*out_, capacity_ * sizeof(T*)));
         }
         (*out_)[count_++] = item;
