@@ -11,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "platform/base/root.h"
@@ -83,7 +85,58 @@ void InitHeader(Header* h, std::uint32_t version, std::size_t size) {
     h->attached = 0;
 }
 
+// Objects of any root whose processes all died without detaching stay in
+// /dev/shm; their contents would be reset by the next opener anyway. Once per
+// process, the first Open removes such objects of ours that are older than
+// kSweepMinAgeSec (never one that is being made), so test roots and crashed
+// runs do not fill the shared-memory file system.
+constexpr int kSweepMinAgeSec = 60;
+std::once_flag g_sweep_once;
+
 }  // namespace
+
+std::size_t SweepAbandonedSharedMemory(int min_age_sec, bool only_this_root) {
+    std::string prefix = "qx.";
+    if (only_this_root) {
+        std::string mine = SharedObjectName("x", "");
+        prefix = mine.substr(1, mine.find('.', 4));  // "qx.<root hash>."
+    }
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        std::string file = entry.path().filename().string();
+        if (file.rfind(prefix, 0) != 0) continue;
+        std::string name = "/" + file;
+        int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (fd < 0) continue;
+        struct stat st;
+        bool candidate = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode) &&
+                         static_cast<std::size_t>(st.st_size) >= sizeof(Header) &&
+                         ::time(nullptr) - st.st_ctime >= min_age_sec;
+        void* base = candidate ? ::mmap(nullptr, sizeof(Header), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                               : MAP_FAILED;
+        ::close(fd);
+        if (base == MAP_FAILED) continue;
+        auto* h = static_cast<Header*>(base);
+        if (h->magic.load(std::memory_order_acquire) == kMagic) {
+            int rc = pthread_mutex_trylock(&h->mutex);
+            if (rc == EOWNERDEAD) pthread_mutex_consistent(&h->mutex);
+            if (rc == 0 || rc == EOWNERDEAD) {
+                if (!h->dead) {
+                    PruneDead(h);
+                    if (h->attached == 0) {
+                        h->dead = 1;
+                        ::shm_unlink(name.c_str());
+                        ++removed;
+                    }
+                }
+                pthread_mutex_unlock(&h->mutex);
+            }
+        }
+        ::munmap(base, sizeof(Header));
+    }
+    return removed;
+}
 
 std::string SharedObjectName(std::string_view kind, std::string_view fixed_name) {
     std::error_code ec;
@@ -113,6 +166,7 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view ki
     if (payload_size == 0 || payload_size > kMaxSharedMemoryBytes) {
         return Status::InvalidArgument("shared memory size out of range");
     }
+    std::call_once(g_sweep_once, [] { SweepAbandonedSharedMemory(kSweepMinAgeSec, false); });
     std::string name = SharedObjectName(kind, fixed_name);
     const std::size_t total = PayloadOffset() + payload_size;
     for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {

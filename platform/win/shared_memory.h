@@ -32,6 +32,13 @@ inline constexpr std::size_t kMaxSharedMemoryBytes = 64u << 20;
 // current root: "/qx.<hash of the root's path>.<kind>.<sanitised name>.<hash of the name>".
 std::string SharedObjectName(std::string_view kind, std::string_view fixed_name);
 
+// Removes the objects whose attached processes have all died (their contents
+// are as good as gone) and that are at least "min_age_sec" old: of the current
+// root only, or of every root of this user. Returns how many it removed. The
+// first Open of a process runs it for every root with a one-minute age, so
+// crashed runs and test roots do not fill /dev/shm.
+std::size_t SweepAbandonedSharedMemory(int min_age_sec, bool only_this_root);
+
 class SharedMemory {
   public:
     // Called under the lock when the contents are made (new or left by dead processes).

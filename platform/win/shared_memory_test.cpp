@@ -108,3 +108,67 @@ TEST(SharedMemory, NamesDependOnRootAndName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SharedMemoryStress, ProcessesComingAndGoingAtOnceAlwaysGetAGoodObject) {
+    TempRoot root;
+    constexpr int kKids = 4, kRounds = 150;
+    pid_t kids[kKids];
+    for (int c = 0; c < kKids; ++c) {
+        kids[c] = fork();
+        ASSERT_GE(kids[c], 0);
+        if (kids[c] == 0) {
+            alarm(60);
+            for (int i = 0; i < kRounds; ++i) {
+                auto shm = SharedMemory::Open("churn", 1, 64);
+                if (!shm.ok()) {
+                    std::fprintf(stderr, "round %d: %s\n", i, shm.status().ToString().c_str());
+                    _exit(1);
+                }
+                shm.value()->Lock();
+                ++*static_cast<int*>(shm.value()->payload());
+                shm.value()->Unlock();
+            }
+            _exit(0);
+        }
+    }
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    // Everyone left: the next opener starts afresh.
+    auto last = SharedMemory::Open("churn", 1, 64);
+    ASSERT_TRUE(last.ok());
+    EXPECT_TRUE(last.value()->created());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SharedMemorySweep, RemovesObjectsOfDeadProcessesOnly) {
+    TempRoot root;
+    auto live = SharedMemory::Open("held", 1, 16);
+    ASSERT_TRUE(live.ok());
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        auto shm = SharedMemory::Open("abandoned", 1, 16);
+        if (shm.ok()) (void)shm.value().release();  // dies attached, as a crash would
+        _exit(shm.ok() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::string abandoned = "/dev/shm" + qx::win::SharedObjectName("shm", "abandoned");
+    std::string held = "/dev/shm" + qx::win::SharedObjectName("shm", "held");
+    ASSERT_TRUE(std::filesystem::exists(abandoned));
+    EXPECT_EQ(qx::win::SweepAbandonedSharedMemory(0, true), 1u);
+    EXPECT_FALSE(std::filesystem::exists(abandoned));
+    EXPECT_TRUE(std::filesystem::exists(held));
+    EXPECT_EQ(qx::win::SweepAbandonedSharedMemory(3600, true), 0u) << "young objects are left alone";
+}
+
+}  // namespace
