@@ -11,6 +11,7 @@
 
 #include "platform/text/text.h"
 #include "platform/win/internal/temp_root.h"
+#include "platform/win/named_event.h"
 
 namespace {
 
@@ -482,6 +483,27 @@ TEST(RegistryStartup, AFreshStoreOpenedByManyProcessesAtOnce) {
     for (int c = 0; c < kKids; ++c) {
         EXPECT_EQ(qx::reg::GetDword(u"HKLM\\SOFTWARE\\Start", qx::text::FromUtf8(std::to_string(c))), 1u);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessHygiene, RegistryAndSharedObjectsDoNotLeakIntoExecutedPrograms) {
+    TempRoot root;
+    ASSERT_TRUE(qx::reg::SetDword(u"HKLM\\SOFTWARE\\Fd", u"v", 1).ok());
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, u"fd-check");
+    ASSERT_NE(ev, nullptr);
+    FILE* p = popen("ls -l /proc/self/fd/ 2>/dev/null", "r");
+    ASSERT_NE(p, nullptr);
+    std::string listing;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) listing += buf;
+    pclose(p);
+    EXPECT_NE(listing.find("->"), std::string::npos) << "the listing works";
+    EXPECT_EQ(listing.find("registry.db"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("/dev/shm"), std::string::npos) << listing;
+    CloseHandle(ev);
 }
 
 }  // namespace
