@@ -4,7 +4,9 @@
 //           list, the search control selection, and ctrls_put read back;
 //   1 .. 9  the value of a control of that type: decoded, re-created from the
 //           decoded fields and decoded again, which must be stable;
-//   10      a sort-key string for sort_keys_parse.
+//   10      a sort-key string for sort_keys_parse;
+//   11      a whole LDAPMessage: message id and operation skipped as the request
+//           decoders read them, then its controls as for 0.
 // Any broken invariant aborts, so libFuzzer reports it with its input.
 #include <cstdint>
 #include <cstdio>
@@ -30,9 +32,13 @@ void Require(bool condition, const char* what) {
     }
 }
 
-void FuzzControlsField(const std::string& bytes) {
+void FuzzControlsField(const std::string& bytes, bool whole_message) {
     BerPtr ber = ReadingBer(bytes);
     if (!ber) return;
+    if (whole_message) {
+        ber_int_t id = 0;
+        if (ber_scanf(ber.get(), "{ix", &id) == LBER_ERROR) return;
+    }
     LDAPControl** raw = nullptr;
     int rc = ctrls_get(ber.get(), &raw);
     Require(rc == kLdapCtrlSuccess || rc == kLdapCtrlDecodingError, "ctrls_get result");
@@ -158,12 +164,12 @@ void FuzzSortKeyText(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    int mode = data[0] % 11;
-    if (mode == 0) {
-        FuzzControlsField(rest);
+    int mode = data[0] % 12;
+    if (mode == 0 || mode == 11) {
+        FuzzControlsField(rest, mode == 11);
     } else if (mode <= 9) {
         FuzzValue(mode, rest);
-    } else {
+    } else if (mode == 10) {
         FuzzSortKeyText(rest);
     }
     return 0;

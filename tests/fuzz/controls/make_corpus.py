@@ -3,7 +3,7 @@
 
 Each seed is one octet that picks the input's kind (see ldap_control_fuzz.cpp:
 0 the controls field after a request, 1 to 9 the value of a control of that
-type, 10 a sort-key string) followed by the bytes. Values come from the pyasn1
+type, 10 a sort-key string, 11 a whole LDAPMessage) followed by the bytes. Values come from the pyasn1
 cross-check script and from hand-made encodings, including broken ones.
 Run with /usr/bin/python3 from anywhere; existing seed_*.bin files are replaced.
 """
@@ -86,6 +86,18 @@ def seeds():
         ("field_extra_element", 0, tlv(0xA0, seq(string("1.1"), string("v"), string("junk")) + control("2.2"))),
         ("field_truncated", 0, bytes.fromhex("a01030030401")),
         ("field_not_controls", 0, seq(integer(1))),
+    ]
+    # Whole messages: a search request as ldapsearch sends it with sort and VLV
+    # controls, and one whose controls field is cut short.
+    search = bytes.fromhex(
+        "3081950201026324040464633d780a01020a0100020100020100010100870b6f626a656374436c6173733000a06a3038"
+        "0416312e322e3834302e3131333535362e312e342e3437330101ff041b301930040402636e30110402736e8008322e35"
+        "2e31332e338101ff302e0417322e31362e3834302e312e3131333733302e332e342e390101ff0410300e020101020105"
+        "a00602010a020100")
+    out += [
+        ("message_search_sort_vlv", 11, search),
+        ("message_cut_controls", 11, search[:-20]),
+        ("message_without_controls", 11, seq(integer(3), tlv(0x42, b""))),
     ]
     # Sort-key strings.
     out += [
