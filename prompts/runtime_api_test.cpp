@@ -321,6 +321,63 @@ TEST_F(RuntimeTest, FilesThatDoNotFitTheirFieldsAreRefusedAtLoad) {
     }
 }
 
+int FailingGetPath(int, int, int, int, char16_t* out, int capacity) {
+    if (capacity > 0) out[0] = u'\0';
+    return kKWlangBufferTooSmall;
+}
+
+TEST_F(RuntimeTest, LoadRefusesNamesItCannotTurnIntoAFile) {
+    MakeRuntimeFile(1, "app", {{"t", {}}});
+    std::filesystem::create_directory(root_.LanguageFolder(1) + "dir.L");
+    struct Case {
+        const char* name;
+        std::string file;
+        bool folder_fails;
+    } const kCases[] = {
+        {"path beyond PATH_MAX", std::string(5000, 'n'), false},
+        {"no language folder", "app", true},
+        {"a folder, not a file", "dir", false},
+    };
+    const RuntimeImportTable no_folder = {FailingGetPath, FakeBuildFid, FakePlayOut};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SetRuntimeImportsForTest(c.folder_fails ? &no_folder : &kFakes);
+        int h = -7;
+        EXPECT_EQ(QXplan_RTLoad(&h, c.file.c_str(), 1, nullptr), QXPLAN_E_OPEN);
+        EXPECT_EQ(h, -7);
+    }
+    SetRuntimeImportsForTest(&kFakes);
+    int h = -7;
+    EXPECT_EQ(QXplan_RTLoad(&h, nullptr, 1, nullptr), QXPLAN_E_OPEN);
+    EXPECT_EQ(QXplan_RTResolve(kSlot, 1, 0, nullptr, 1, nullptr, 0, items_, kItems, nullptr), QXPLAN_E_OPEN);
+}
+
+TEST_F(RuntimeTest, PrintVoiceReportsAFailedPrompt) {
+    auto ids = MakeRuntimeFile(1, "app", {{"t", {{0, 0, 4}}}});
+    g_fid_errors[4] = 5;
+    setenv("PRINT_VOICE", "", 1);
+    ::testing::internal::CaptureStdout();
+    int rc = QXplan_RTResolve(kSlot, 1, 0, "app", ids[0], nullptr, 0, items_, kItems, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error=5\n");
+    EXPECT_EQ(rc, 5);
+    unsetenv("PRINT_VOICE");
+    ::testing::internal::CaptureStdout();
+    rc = QXplan_RTResolve(kSlot, 1, 0, "app", ids[0], nullptr, 0, items_, kItems, nullptr);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "quiet without PRINT_VOICE";
+    EXPECT_EQ(rc, 5);
+}
+
+TEST_F(RuntimeTest, SegmentListsLongerThanTheCountCanHoldAreCut) {
+    std::vector<int> ids(32768, 3);
+    ids.push_back(0);
+    std::vector<char*> out(ids.size(), nullptr);
+    short count = 0;
+    EXPECT_EQ(QXplan_GetSegmentsFID(0, 1, 0, ids.data(), out.data(), &count), QXPLAN_E_LIMIT);
+    EXPECT_EQ(count, 32767);
+    EXPECT_EQ(out[32767], nullptr);
+    for (char* p : out) std::free(p);
+}
+
 TEST_F(RuntimeTest, SegmentFileIdsForAListOfPrompts) {
     g_fid_errors[12] = 7;
     char* out[3] = {};
