@@ -173,7 +173,8 @@ TEST_F(ConfigLibrary, TheRealLibraryRefusesBadArguments) {
     EXPECT_EQ(text(99), nullptr);
     EXPECT_NE(text(kQxldapcErrBadArgument), nullptr);
     // Nothing but the three entry points is visible.
-    EXPECT_EQ(dlsym(handle, "_ZN2qx3reg9GetStringB5cxx11ESt17basic_string_viewIDsSt11char_traitsIDsEES4_"), nullptr);
+    EXPECT_EQ(dlsym(handle, "_ZN2qx3reg9GetStringB5cxx11ESt17basic_string_viewIDsSt11char_traitsIDsEES4_"),
+              nullptr);
     dlclose(handle);
 }
 
