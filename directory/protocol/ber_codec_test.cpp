@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -576,6 +577,61 @@ TEST(BerElements, FreeingMidEncodingReleasesOpenRecords) {
     ber_free(copy, 0);  // a copy without the buffer leaves the records to the owner
     ASSERT_NE(ber->ber_sos, nullptr);
     EXPECT_NE(ber_printf(ber, "}"), -1) << "still usable after the copy went";
+    ber_free(ber, 1);
+}
+
+}  // namespace
+
+namespace {
+
+ber_tag_t ScanV(BerElement* ber, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    ber_tag_t rc = ber_scanfV(ber, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+int PrintV(BerElement* ber, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int rc = ber_printfV(ber, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+TEST(BerFormats, ArgumentListVariantsAndTheRemainingLetters) {
+    const char bits[] = {'\xA5', '\xC0'};
+    BerElement* w = ber_alloc();
+    ASSERT_NE(PrintV(w, "{Bsi}", bits, (ber_len_t)10, "text", 7), -1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(PrintV(w, "q"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the argument-list form reports nothing";
+    qx::ber::test::Bytes out = Written(w);
+    ber_free(w, 1);
+    EXPECT_EQ(ToHex(out), "30 84 00 00 00 0e 03 03 06 a5 c0 04 04 74 65 78 74 02 01 07");
+
+    BerElement* ber = Reader(out);
+    char* got_bits = nullptr;
+    ber_len_t nbits = 0;
+    char buf[8];
+    ber_len_t size = sizeof buf;
+    ber_int_t seven = 0;
+    ASSERT_NE(ScanV(ber, "{Bsi}", &got_bits, &nbits, buf, &size, &seven), LBER_ERROR);
+    EXPECT_EQ(nbits, 10u);
+    EXPECT_EQ(std::memcmp(got_bits, bits, 2), 0);
+    EXPECT_STREQ(buf, "text");
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(seven, 7);
+    ber_memfree(got_bits);
+    {
+        qx::ber::test::TraceCapture trace;
+        EXPECT_EQ(ScanV(ber, "q"), LBER_ERROR);
+        EXPECT_TRUE(trace.lines().empty()) << "the argument-list form traces nothing";
+        EXPECT_EQ(ber_scanf(ber, "q"), LBER_ERROR);
+        ASSERT_EQ(trace.lines().size(), 1u);
+        EXPECT_EQ(trace.lines()[0], "unknown fmt q\n");
+    }
     ber_free(ber, 1);
 }
 

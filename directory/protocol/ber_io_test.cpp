@@ -264,6 +264,35 @@ TEST(BerGetNext, AnnouncedLengthsBeyondTheLimitAreRefusedBeforeAllocation) {
     EXPECT_EQ(qx::ber::MaxIncoming(), qx::ber::kMaxBerMessageBytes);
 }
 
+TEST(BerGetNext, EmptyAndOddHeadersComplete) {
+    struct Case {
+        const char* name;
+        const char* input;
+        ber_tag_t want_tag;
+        ber_len_t want_len;
+    } cases[] = {
+        {"empty PDU completes at once", "30 00", 0x30, 0},
+        {"indefinite form reads as empty", "30 80", 0x30, 0},
+        {"high tag PDU", "7f 21 01 05", 0x7F21, 1},
+        {"long-form length", "30 82 00 01 05", 0x30, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryInput in{FromHex(c.input)};
+        SdConnHead conn;
+        qx::ber::InitConnHead(&conn, -1);
+        conn.sb_io_read = &MemoryInput::Read;
+        conn.sb_io_arg = &in;
+        BerElement* ber = ber_alloc();
+        ber_len_t len = 99;
+        EXPECT_EQ(ber_get_next(&conn, &len, ber), c.want_tag);
+        EXPECT_EQ(len, c.want_len);
+        EXPECT_EQ(ber->ber_len, c.want_len);
+        ber_free(ber, 1);
+        qx::ber::FreeConnHead(&conn);
+    }
+}
+
 TEST(BerGetNext, MalformedHeadersAndDeadTransportsFail) {
     struct Case {
         const char* name;
