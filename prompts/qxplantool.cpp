@@ -126,8 +126,9 @@ class OpenFile {
     int handle() const { return handle_; }
     // Saves and closes; returns the library's code.
     int Save() {
-        closed_ = true;
-        return QXplan_Close(handle_, kSaveAndClose);
+        int rc = QXplan_Close(handle_, kSaveAndClose);
+        closed_ = rc == 0;  // a failed save leaves the file open; the destructor drops it
+        return rc;
     }
     int mode() const { return mode_; }
 

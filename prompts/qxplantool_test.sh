@@ -38,6 +38,8 @@ expect 2 "" frobnicate "$file"
 # Editing.
 expect 0 "" create "$file" 1 3
 expect 1 "" create "$file"
+expect 1 "" create "$root/no/such/folder/app"
+[ ! -e "$root/no" ] || fail "a failed save left something behind"
 expect 0 1 add-template "$file" greet welcome
 expect 0 2 add-template "$file" bye
 expect 1 "" add-template "$file" greet
