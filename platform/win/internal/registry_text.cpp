@@ -9,56 +9,41 @@ namespace {
 
 constexpr DWORD kSz = 1, kExpandSz = 2, kBinary = 3, kDword = 4, kMultiSz = 7, kQword = 11;
 
-void AppendQuoted(std::string& out, std::u16string_view s) {
-    out.push_back('"');
-    for (char16_t c : s) {
-        switch (c) {
-            case u'"':
-                out += "\\\"";
-                break;
-            case u'\\':
-                out += "\\\\";
-                break;
-            case u'\n':
-                out += "\\n";
-                break;
-            case u'\r':
-                out += "\\r";
-                break;
-            case u'\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20 || c == 0x7F) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
-                    out += buf;
-                } else {
-                    out += qx::text::ToUtf8(std::u16string_view(&c, 1));
-                }
-        }
+// The escape of "c" inside quoted text, or an empty text when it needs none.
+std::string EscapeOf(char16_t c) {
+    switch (c) {
+        case u'"':
+            return "\\\"";
+        case u'\\':
+            return "\\\\";
+        case u'\n':
+            return "\\n";
+        case u'\r':
+            return "\\r";
+        case u'\t':
+            return "\\t";
+        default:
+            if (c < 0x20 || c == 0x7F) {
+                char buf[8];
+                std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+                return buf;
+            }
+            return std::string();
     }
-    out.push_back('"');
 }
 
-// Surrogate pairs must go to UTF-8 together, so quoted text is converted as a
-// whole except for the characters that get escapes.
+// Surrogate pairs must reach UTF-8 together, so the text between escapes is
+// converted a run at a time.
 std::string Quote(std::u16string_view s) {
-    std::string out;
+    std::string out = "\"";
     std::size_t start = 0;
-    out.push_back('"');
-    auto flush = [&](std::size_t end) { out += qx::text::ToUtf8(s.substr(start, end - start)); };
     for (std::size_t i = 0; i < s.size(); ++i) {
-        char16_t c = s[i];
-        if (c == u'"' || c == u'\\' || c < 0x20 || c == 0x7F) {
-            flush(i);
-            std::string one;
-            AppendQuoted(one, s.substr(i, 1));
-            out += one.substr(1, one.size() - 2);
-            start = i + 1;
-        }
+        std::string esc = EscapeOf(s[i]);
+        if (esc.empty()) continue;
+        out += qx::text::ToUtf8(s.substr(start, i - start)) + esc;
+        start = i + 1;
     }
-    flush(s.size());
+    out += qx::text::ToUtf8(s.substr(start));
     out.push_back('"');
     return out;
 }

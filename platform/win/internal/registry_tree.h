@@ -2,6 +2,8 @@
 // (path walks, value writes, subtree deletion, dump and load of a subtree).
 // Every function runs inside RegDbRun and throws RegDbError on failure; callers
 // that change the tree hold a WriteTx.
+//
+// Thread-safety: callers hold the registry lock (they run inside RegDbRun).
 #pragma once
 
 #include <cstdint>
