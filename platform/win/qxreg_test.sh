@@ -27,6 +27,15 @@ key='HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\Test'
 "$qxreg" list "$key" | grep -qx 'Sub\\' || fail "list subkey"
 "$qxreg" list "$key" | grep -qx '"Count"=dword:0x0000002a' || fail "list value"
 
+# The store itself, seen by the sqlite3 shell: strings are UTF-16LE with their terminator.
+if command -v sqlite3 >/dev/null; then
+  "$qxreg" set "$key" Raw sz 'oé'
+  hex=$(sqlite3 "$QX_ROOT/registry.db" "SELECT hex(data) FROM reg_values WHERE name='Raw'")
+  [ "$hex" = 6F00E9000000 ] || fail "stored bytes $hex"
+  [ "$(sqlite3 "$QX_ROOT/registry.db" 'PRAGMA journal_mode')" = wal ] || fail "journal mode"
+  "$qxreg" delete "$key" Raw
+fi
+
 # Export, wipe, import: the same export again.
 "$qxreg" export "$key" "$work/one.reg"
 "$qxreg" delete "$key"
