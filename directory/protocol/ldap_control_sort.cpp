@@ -74,9 +74,9 @@ std::unique_ptr<CQXldpCtrlSortReq> CQXldpCtrlSortReq::Create(SdCtrlErrorRecord* 
     control->owns_keys_ = true;
     for (int i = 0; i < keys->Count(); ++i) {
         const LDAPSortKey* key = keys->Get(i);
-        if (control->keys_->Add(key->sk_attrtype, key->sk_matchruleoid, key->sk_reverseorder) !=
-            kLdapCtrlSuccess) {
-            CtrlSetResult(record, kLdapCtrlNoMemory);
+        int rc = control->keys_->Add(key->sk_attrtype, key->sk_matchruleoid, key->sk_reverseorder);
+        if (rc != kLdapCtrlSuccess) {
+            CtrlSetResult(record, rc);
             return nullptr;
         }
     }

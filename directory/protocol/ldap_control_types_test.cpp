@@ -270,6 +270,14 @@ TEST(ControlCreate, RefusedArguments) {
     record.result = 0;
     EXPECT_EQ(CQXldpCtrlSortReq::Create(&record, 0, &empty), nullptr);
     EXPECT_EQ(record.result, kLdapCtrlParamError);
+
+    // A caller's own array with a key that has no type.
+    LDAPSortKey untyped{nullptr, nullptr, 0};
+    LDAPSortKey* array[] = {&untyped, nullptr};
+    CQXldpSortKeyList foreign(array);
+    record.result = 0;
+    EXPECT_EQ(CQXldpCtrlSortReq::Create(&record, 0, &foreign), nullptr);
+    EXPECT_EQ(record.result, kLdapCtrlParamError);
 }
 
 TEST(SortCtrlCreate, ResultCodesAndRecord) {
