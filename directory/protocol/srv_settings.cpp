@@ -12,8 +12,9 @@ namespace {
 SdStartupSettings g_settings = {0, kDefaultLdapPort, 0, nullptr, {}, 0, 0};
 
 std::atomic<int> g_fatal_stop{0};
-std::mutex g_shutdown_mu;
-std::condition_variable g_shutdown_cv;
+// Never destroyed: the daemon may still wait on them while the process exits.
+std::mutex& g_shutdown_mu = *new std::mutex;
+std::condition_variable& g_shutdown_cv = *new std::condition_variable;
 bool g_shutdown = false;                   // guarded by g_shutdown_mu
 std::atomic<bool> g_shutdown_seen{false};  // lock-free reads in the loops
 

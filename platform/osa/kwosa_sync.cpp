@@ -27,8 +27,10 @@ struct KWosa_Object {
 
 namespace {
 
-std::mutex g_mu;
-std::condition_variable g_cv;
+// Never destroyed: a thread may still wait on them while the process exits
+// (exit() runs static destructors under running threads).
+std::mutex& g_mu = *new std::mutex;
+std::condition_variable& g_cv = *new std::condition_variable;
 std::atomic<unsigned long> g_next_thread_id{1};
 
 void Release(KWosa_Object* object) {

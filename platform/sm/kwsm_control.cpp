@@ -280,8 +280,9 @@ int KWsm_SetServiceStatus(KWsm_tStatusHandle status, unsigned long state, unsign
     if (t_answer != nullptr) *t_answer = specific_exit_code;
     qx::Status sent = qx::sm::SdNotify(
         qx::sm::NotifyLinesForState(state, win32_exit_code, specific_exit_code, checkpoint, wait_hint_ms));
-    // Nobody listening on the notify socket is no failure of the service.
-    if (sent.ok() || sent.IsNotFound()) return 0;
+    // Nobody listening, or a reader too slow to take the report, is no
+    // failure of the service: the next report says the same.
+    if (sent.ok() || sent.IsNotFound() || sent.code() == qx::Status::Code::kBusy) return 0;
     return sent.code() == qx::Status::Code::kInvalidArgument ? KWsm_kErrorInvalidParameter : EIO;
 }
 

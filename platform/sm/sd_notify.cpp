@@ -1,5 +1,6 @@
 #include "platform/sm/sd_notify.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +12,10 @@
 #include "platform/sm/kwsm.h"
 
 namespace qx::sm {
+
+namespace {
+inline constexpr int kNotifyRoomWaitMs = 1000;  // how long a report waits for a slow reader
+}  // namespace
 
 Status SdNotify(std::string_view assignments) {
     const char* name = std::getenv("NOTIFY_SOCKET");
@@ -29,12 +34,22 @@ Status SdNotify(std::string_view assignments) {
     }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return PosixError("notify socket", errno);
-    const ssize_t sent = ::sendto(fd, assignments.data(), assignments.size(), MSG_NOSIGNAL,
-                                  reinterpret_cast<const sockaddr*>(&addr), addr_len);
-    const int err = errno;
+    // A reader that has fallen behind must not stall the service (its stop
+    // above all): wait a bounded time for room, then drop the report.
+    ssize_t sent = -1;
+    int err = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        sent = ::sendto(fd, assignments.data(), assignments.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&addr), addr_len);
+        err = errno;
+        if (sent >= 0 || (err != EAGAIN && err != EWOULDBLOCK)) break;
+        pollfd p{fd, POLLOUT, 0};
+        ::poll(&p, 1, kNotifyRoomWaitMs);
+    }
     ::close(fd);
     if (sent != static_cast<ssize_t>(assignments.size())) {
         if (err == ENOENT || err == ECONNREFUSED) return Status::NotFound("nobody listens on NOTIFY_SOCKET");
+        if (err == EAGAIN || err == EWOULDBLOCK) return Status::Busy("the notify socket is full");
         return PosixError("notify send", err);
     }
     return Status::Ok();

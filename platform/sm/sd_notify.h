@@ -13,7 +13,8 @@
 namespace qx::sm {
 
 // Sends "assignments" when NOTIFY_SOCKET is set; Ok and nothing sent when it is
-// not. On error: NotFound when nobody listens there; InvalidArgument for an address that is neither a path
+// not. On error: NotFound when nobody listens there; Busy when the reader
+// left no room for a second; InvalidArgument for an address that is neither a path
 // nor
 // "@name" (or too long), else the system error of the send.
 Status SdNotify(std::string_view assignments);

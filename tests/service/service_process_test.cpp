@@ -1,0 +1,256 @@
+// The real qxdirsrv in a fresh runtime root: as a console program and as a
+// service under a stand-in for systemd, driven by signals and by qxsvcctl.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shareddata/qxldpshareddata.h"
+#include "platform/win/registry.h"
+#include "tests/service/process_runner.h"
+
+namespace {
+
+using qx::test::ChildProcess;
+using qx::test::NotifySink;
+using qx::test::ReadFile;
+using qx::test::RunCommand;
+using qx::test::WaitForText;
+
+constexpr int kStartMs = 10000;  // from exec to the daemon's start line
+constexpr int kStopMs = 20000;   // the skeleton's own stop limit
+
+const std::string kBin = std::string(QX_BINARY_DIR) + "/bin";
+
+// A fresh root made by scripts/init-root. The shared data of the root is
+// reached from this process too, so the root is set as our own QX_ROOT.
+class ServerProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/qxsrv-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root_ = tmpl;
+        const std::string cmd = "QX_BIN=" + kBin + " " + std::string(QX_SOURCE_DIR) +
+                                "/scripts/init-root --force " + root_ + " >/dev/null";
+        ASSERT_EQ(RunCommand(cmd), 0);
+        ASSERT_TRUE(std::filesystem::exists(root_ + "/etc/slapd.conf"));
+        ::setenv("QX_ROOT", root_.c_str(), 1);
+        output_ = root_ + "/log/qxdirsrv.out";
+    }
+    void TearDown() override {
+        server_.reset();  // kills it when still running
+        std::error_code ec;
+        if (!HasFailure()) std::filesystem::remove_all(root_, ec);
+    }
+
+    void StartServer(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
+        std::vector<std::string> argv = {kBin + "/qxdirsrv"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("QX_ROOT=" + root_);
+        env.push_back("QX_LIB_DIR=" + std::string(QX_BINARY_DIR) + "/lib");
+        server_ = ChildProcess::Start(argv, env, output_);
+        ASSERT_NE(server_, nullptr);
+    }
+    // Waits for the end. Returns the exit status, or -1 (with a failure) when
+    // the process did not exit normally within "timeout_ms".
+    int WaitExit(int timeout_ms) {
+        int status = 0;
+        if (!server_->WaitExit(timeout_ms, &status)) {
+            ADD_FAILURE() << "qxdirsrv did not end within " << timeout_ms << " ms\n" << ReadFile(output_);
+            return -1;
+        }
+        if (!WIFEXITED(status)) {
+            ADD_FAILURE() << "qxdirsrv died of signal " << WTERMSIG(status) << "\n" << ReadFile(output_);
+            return -1;
+        }
+        return WEXITSTATUS(status);
+    }
+    int Svcctl(const std::string& args) {
+        return RunCommand(kBin + "/qxsvcctl --root " + root_ + " --timeout 10 " + args + " >>" + root_ +
+                          "/log/qxsvcctl.out 2>&1");
+    }
+    void WriteConfig(const std::string& text) { std::ofstream(root_ + "/etc/slapd.conf") << text; }
+    // The service manager's debug argument of the service: its trace level at start.
+    void SetServiceDebugArgument(DWORD level) {
+        ASSERT_TRUE(qx::reg::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KWsm\\Arguments\\QXDirSrv",
+                                      u"KWsm_DebugLevel", level)
+                        .ok());
+    }
+
+    std::string root_;
+    std::string output_;
+    std::unique_ptr<ChildProcess> server_;
+};
+
+TEST_F(ServerProcessTest, ConsoleRunReadsItsConfigurationAndStopsOnEachSignal) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
+        StartServer({"-d", "2"});
+        ASSERT_TRUE(WaitForText(output_, "LDAP initialized", kStartMs)) << ReadFile(output_);
+        const std::string out = ReadFile(output_);
+        EXPECT_NE(out.find("---------------------------------\nQuorvane LDAP Server 05.01.01.07\n"),
+                  std::string::npos);
+        EXPECT_NE(out.find("reading config file " + root_ + "/etc/slapd.conf"), std::string::npos) << out;
+        server_->Signal(sig);
+        EXPECT_EQ(WaitExit(kStopMs), 0);
+        EXPECT_NE(ReadFile(output_).find("windows message handling Thread is exiting"), std::string::npos);
+        // A console run leaves no control socket behind and makes no status reports.
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/run/QXDirSrv.ctl"));
+    }
+}
+
+TEST_F(ServerProcessTest, TheFileOptionNeverChangesWhichFileIsRead) {
+    std::ofstream(root_ + "/other.conf") << "database TarnMaple-ODBC\n";
+    StartServer({"-d", "2", "-f", root_ + "/other.conf", "-i"});
+    ASSERT_TRUE(WaitForText(output_, "LDAP initialized", kStartMs)) << ReadFile(output_);
+    const std::string out = ReadFile(output_);
+    EXPECT_NE(out.find("reading config file " + root_ + "/etc/slapd.conf"), std::string::npos) << out;
+    EXPECT_NE(out.find("usage: "), std::string::npos);  // -i: the usage text, and the start goes on
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(kStopMs), 0);
+}
+
+TEST_F(ServerProcessTest, FailedStartsEndWithTheirEventAndAMappedStatus) {
+    struct Case {
+        const char* name;
+        const char* config;  // null: no slapd.conf at all
+        std::string want_event;
+    } const cases[] = {
+        {"no slapd.conf", nullptr, "event=36204"},
+        {"no database line", "sizelimit 10\nsuffix o=nowhere\n", "event=36205"},
+        {"a reading error", "database TarnMaple-ODBC\nsockets -1\n", "event=36204"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(root_ + "/log/events.log");
+        if (c.config) {
+            WriteConfig(c.config);
+        } else {
+            std::filesystem::remove(root_ + "/etc/slapd.conf");
+        }
+        StartServer({"-d", "2"});
+        // 41507: the server thread ended on its own with 40650.
+        EXPECT_EQ(WaitExit(kStartMs), 7);
+        const std::string events = ReadFile(root_ + "/log/events.log");
+        EXPECT_NE(events.find(c.want_event), std::string::npos) << events;
+        EXPECT_NE(events.find("41507"), std::string::npos) << events;
+    }
+    // The event of a missing file carries the text "1".
+    std::filesystem::remove(root_ + "/etc/slapd.conf");
+    StartServer({"-d", "2"});
+    EXPECT_EQ(WaitExit(kStartMs), 7);
+    EXPECT_NE(ReadFile(output_).find("36204: 1"), std::string::npos) << ReadFile(output_);
+}
+
+TEST_F(ServerProcessTest, BadConfigurationNeverCrashesOrHangsTheServer) {
+    std::string many_tokens = "database TarnMaple-ODBC\nsuffix";
+    for (int i = 0; i < 101; ++i) many_tokens += " t" + std::to_string(i);
+    struct Case {
+        const char* name;
+        std::string config;
+    } const cases[] = {
+        {"binary junk", std::string("\x01\xff\xfe\x00garbage\n\x80\x81", 14)},
+        {"101 tokens", many_tokens + "\n"},
+        {"includes itself", "database TarnMaple-ODBC\ninclude slapd.conf\n"},
+        {"one huge line", "database TarnMaple-ODBC\nsuffix " + std::string(200000, 'x') + "\n"},
+        {"unterminated quote", "database TarnMaple-ODBC\nsuffix \"o=open\n"},
+        {"missing values", "database\n"},
+        {"unknown database type", "database SomethingElse\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteConfig(c.config);
+        StartServer({"-d", "3"});
+        // Either the start fails and the process ends, or it runs and stops on SIGTERM.
+        int status = 0;
+        bool ended = false;
+        for (int waited = 0; waited < kStartMs && !ended; waited += 50) {
+            ended = server_->WaitExit(50, &status);
+            if (!ended && ReadFile(output_).find("LDAP initialized") != std::string::npos) break;
+        }
+        if (!ended) {
+            server_->Signal(SIGTERM);
+            ended = server_->WaitExit(kStopMs, &status);
+        }
+        ASSERT_TRUE(ended) << ReadFile(output_);
+        EXPECT_TRUE(WIFEXITED(status)) << "died of a signal\n" << ReadFile(output_);
+    }
+}
+
+TEST_F(ServerProcessTest, ServiceRunReportsToSystemdAndObeysQxsvcctl) {
+    SetServiceDebugArgument(2);
+    NotifySink notify(root_ + "/notify.sock");
+    StartServer({}, {"NOTIFY_SOCKET=" + root_ + "/notify.sock"});
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << notify.received() << ReadFile(output_);
+    EXPECT_NE(notify.received().find("MAINPID="), std::string::npos);
+    EXPECT_NE(notify.received().find("EXTEND_TIMEOUT_USEC="), std::string::npos);
+    ASSERT_TRUE(WaitForText(output_, "LDAP initialized", kStartMs)) << ReadFile(output_);
+
+    // Trace level: the debug codes change it (the level-3 line proves it).
+    EXPECT_EQ(Svcctl("QXDirSrv debug3"), 0);
+    EXPECT_TRUE(WaitForText(output_, "[ske]:Debug level = 3", 5000)) << ReadFile(output_);
+
+    // Refused writes, as every process of the root sees them.
+    unsigned long error = 0;
+    EXPECT_FALSE(IsLdapActionPrevented(kLdapActionAdd, &error));
+    EXPECT_EQ(Svcctl("QXDirSrv drivefull-set"), 0);
+    EXPECT_TRUE(IsLdapActionPrevented(kLdapActionAdd, &error));
+    EXPECT_EQ(error, 60657u);
+    EXPECT_TRUE(IsLdapActionPrevented(kLdapActionModify, &error));
+    EXPECT_EQ(Svcctl("QXDirSrv 172"), 0);
+    EXPECT_FALSE(IsLdapActionPrevented(kLdapActionAdd, &error));
+    EXPECT_FALSE(IsLdapActionPrevented(kLdapActionModify, &error));
+
+    // Reload of the configuration flags, a poll and the priority codes.
+    EXPECT_EQ(Svcctl("QXDirSrv reload"), 0);
+    EXPECT_TRUE(WaitForText(output_, "listeners_reconfigure", 5000)) << ReadFile(output_);
+    EXPECT_EQ(Svcctl("QXDirSrv poll"), 0);
+    EXPECT_EQ(Svcctl("QXDirSrv priority-normal"), 0);
+
+    // The control socket belongs to the service's user alone.
+    EXPECT_EQ(
+        std::filesystem::status(root_ + "/run/QXDirSrv.ctl").permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    EXPECT_EQ(Svcctl("QXDirSrv stop"), 0);
+    EXPECT_EQ(WaitExit(kStopMs), 0);
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1000)) << notify.received();
+    EXPECT_NE(notify.received().find("STATUS=Stopped"), std::string::npos) << notify.received();
+    EXPECT_EQ(Svcctl("QXDirSrv interrogate"), 3);  // gone
+}
+
+TEST_F(ServerProcessTest, ServiceRunStopsOnSigtermAndRefusesASecondInstance) {
+    NotifySink notify(root_ + "/notify.sock");
+    StartServer({}, {"NOTIFY_SOCKET=" + root_ + "/notify.sock"});
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << ReadFile(output_);
+    // A second service on the same root cannot take the control socket.
+    auto second = ChildProcess::Start({kBin + "/qxdirsrv"}, {"QX_ROOT=" + root_, "NOTIFY_SOCKET="},
+                                      root_ + "/log/second.out");
+    ASSERT_NE(second, nullptr);
+    int status = 0;
+    ASSERT_TRUE(second->WaitExit(kStartMs, &status));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);  // 41504: an internal step failed
+    // The first still answers, then stops on SIGTERM.
+    EXPECT_EQ(Svcctl("QXDirSrv interrogate"), 0);
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(kStopMs), 0);
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1000)) << notify.received();
+}
+
+TEST_F(ServerProcessTest, FatalStopEndsTheServiceWithItsMappedStatus) {
+    SetServiceDebugArgument(2);
+    StartServer({}, {"NOTIFY_SOCKET="});
+    ASSERT_TRUE(WaitForText(output_, "LDAP initialized", kStartMs)) << ReadFile(output_);
+    // The callback answers 41507 for a fatal stop, and the qxsvcctl answer says so.
+    EXPECT_EQ(Svcctl("QXDirSrv fatal-stop"), 1);
+    EXPECT_EQ(WaitExit(kStopMs), 10);  // 40650: the server thread's failure code
+}
+
+}  // namespace
