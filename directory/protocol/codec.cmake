@@ -10,7 +10,7 @@ qx_add_library(qxber
 #   set_target_properties(T PROPERTIES ENABLE_EXPORTS ON)   (programs only)
 #   target_link_libraries(T PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qxber>")
 qx_add_test(protocol_codec_test
-  SOURCES ber_codec_test.cpp ber_io_test.cpp ber_dump_test.cpp ber_crosscheck_test.cpp ber_export_test.cpp
+  SOURCES ber_codec_test.cpp ber_io_test.cpp ber_dump_test.cpp ber_crosscheck_test.cpp ber_client_test.cpp ber_export_test.cpp
   LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,qxber>" ${CMAKE_DL_LIBS}
   LABELS sanitize
   TIMEOUT 60)
