@@ -6,6 +6,12 @@ option(QX_FUZZ "Build libFuzzer targets (clang only)" OFF)
 option(QX_BUILD_BENCH "Build the benchmarks in bench/" OFF)
 
 set(QX_WARNINGS -Wall -Wextra -Werror=format -Werror=format-security)
+# A fuzzing build instruments every library for coverage, so a fuzzer sees the
+# code under test and not only its own entry file.
+if(QX_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
 if(QX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
