@@ -4,9 +4,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/text/text.h"
@@ -504,6 +507,85 @@ TEST(ProcessHygiene, RegistryAndSharedObjectsDoNotLeakIntoExecutedPrograms) {
     EXPECT_EQ(listing.find("registry.db"), std::string::npos) << listing;
     EXPECT_EQ(listing.find("/dev/shm"), std::string::npos) << listing;
     CloseHandle(ev);
+}
+
+}  // namespace
+
+namespace {
+
+// Random writes, deletions and reads against a model keyed by folded names,
+// from several threads at once: every read matches the model of its thread's
+// own key, and every key's enumeration matches at the end.
+TEST(RegistryModel, RandomOperationsMatchAModel) {
+    TempRoot root;
+    constexpr int kThreads = 3, kOps = 600;
+    const std::u16string kNames[] = {u"alpha", u"ALPHA", u"Äpfel", u"äPFEL",
+                                     u"beta",  u"",      u"Gamma", u"gamma"};
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::u16string key = u"HKLM\\SOFTWARE\\Model\\T" + qx::text::FormatInt(t);
+            std::map<std::u16string, std::pair<std::u16string, DWORD>>
+                model;                          // folded name -> (spelling, value)
+            std::vector<std::u16string> order;  // first-write order of folded names
+            unsigned seed = 12345u + static_cast<unsigned>(t);
+            auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+            for (int i = 0; i < kOps; ++i) {
+                const std::u16string& name = kNames[next() % std::size(kNames)];
+                std::u16string folded = qx::text::ToUpper(name);
+                switch (next() % 3) {
+                    case 0: {
+                        DWORD v = next();
+                        if (!qx::reg::SetDword(key, name, v).ok()) ++failures[t];
+                        auto it = model.find(folded);
+                        if (it == model.end()) {
+                            model[folded] = {name, v};
+                            order.push_back(folded);
+                        } else {
+                            it->second.second = v;
+                        }
+                        break;
+                    }
+                    case 1:
+                        if (!qx::reg::DeleteValue(key, name).ok()) ++failures[t];
+                        if (model.erase(folded)) order.erase(std::find(order.begin(), order.end(), folded));
+                        break;
+                    default: {
+                        auto got = qx::reg::GetDword(key, name);
+                        auto it = model.find(folded);
+                        if (it == model.end() ? got.has_value() : got != it->second.second) ++failures[t];
+                    }
+                }
+            }
+            // Enumeration: first spellings, in first-write order.
+            HKEY root_key;
+            std::u16string sub;
+            qx::reg::SplitPath(key, &root_key, &sub);
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(root_key, sub.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) {
+                failures[t] += model.empty() ? 0 : 1;
+                return;
+            }
+            for (DWORD i = 0;; ++i) {
+                char16_t buf[64];
+                DWORD chars = 64;
+                LSTATUS rc = RegEnumValueW(k, i, buf, &chars, nullptr, nullptr, nullptr, nullptr);
+                if (rc == ERROR_NO_MORE_ITEMS) {
+                    if (i != order.size()) ++failures[t];
+                    break;
+                }
+                if (rc != ERROR_SUCCESS || i >= order.size() ||
+                    std::u16string(buf, chars) != model[order[i]].first) {
+                    ++failures[t];
+                    break;
+                }
+            }
+            RegCloseKey(k);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 }  // namespace
