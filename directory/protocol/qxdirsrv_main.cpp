@@ -9,12 +9,15 @@
 // LIMITS: arguments are converted to UTF-16 and back within the start-up
 // buffers (paths of 259 characters); the stop waits at most 20 s for the
 // server thread.
+#include <sys/stat.h>
+
 #include <vector>
 
 #include "directory/protocol/srv_server.h"
 #include "platform/text/text.h"
 
 int main(int argc, char** argv) {
+    ::umask(077);  // everything the server writes under the root is its user's alone
     std::vector<std::u16string> wide;
     wide.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) wide.push_back(qx::text::FromUtf8(argv[i]));

@@ -21,6 +21,7 @@ endif()
 qx_add_test(protocol_server_test
   SOURCES srv_options_test.cpp ske_handler_test.cpp ske_main_test.cpp srv_control_test.cpp
   LIBS qxfe_server
+  LABELS sanitize
   TIMEOUT 120)
 # The reload test loads the real configuration library.
 if(TARGET QXLDAPCONF)

@@ -119,6 +119,8 @@ TEST_F(ControlHandlerTest, EveryCodeGivesItsResultStateRefusalTraceLevelAndEvent
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        TearDown();  // each case starts afresh
+        platform_.Reset();
         SetUp();
         ske_state()->current_state = c.start_state;
         ServiceCtrlHandler(c.code);
@@ -132,8 +134,6 @@ TEST_F(ControlHandlerTest, EveryCodeGivesItsResultStateRefusalTraceLevelAndEvent
         EXPECT_EQ(EventSet(ske_state()->stop_event), c.want_stop_event);
         EXPECT_EQ(srv_IsShutdown(), c.want_shutdown);
         EXPECT_EQ(ske_state()->in_handler.load(), 0);
-        TearDown();
-        platform_.Reset();
     }
 }
 

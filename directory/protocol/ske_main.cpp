@@ -1,6 +1,5 @@
 // The skeleton's entry, the service main routine and the end of the process.
 #include <cerrno>
-#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -101,7 +100,9 @@ void StoreCleanEnd() {
 }  // namespace
 
 int ske_Main(int argc, char16_t** argv) {
-    std::setlocale(LC_ALL, "");  // the system's code page, as ".ACP" gives it
+    // The ANSI code page stands for UTF-8 here, and every conversion goes
+    // through the text toolkit, never the C library's locale: the process keeps
+    // the "C" locale, so no number or case rule changes with the environment.
     SkeState& s = *ske_state();
     s.service_flag = argc < 2 ? 1 : 0;
     if (s.service_flag) {

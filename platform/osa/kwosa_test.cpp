@@ -150,8 +150,9 @@ TEST(KWosaPriority, ProcessCallsCheckTheirArguments) {
     unsigned long priority_class = 0;
     EXPECT_EQ(KWosa_ProcessGetPriority(self, &priority_class), 0);
     // Setting the nice value a thread already has never needs a privilege.
-    if (::getpriority(PRIO_PROCESS, 0) == 0)
+    if (::getpriority(PRIO_PROCESS, 0) == 0) {
         EXPECT_EQ(KWosa_ProcessSetPriority(self, KWosa_kPriorityNormal), 0);
+    }
 }
 
 }  // namespace
