@@ -207,9 +207,14 @@ TEST_F(ServerProcessTest, ServiceRunReportsToSystemdAndObeysQxsvcctl) {
     EXPECT_FALSE(IsLdapActionPrevented(kLdapActionAdd, &error));
     EXPECT_FALSE(IsLdapActionPrevented(kLdapActionModify, &error));
 
-    // Reload of the configuration flags, a poll and the priority codes.
+    // Reload of the configuration flags: a library that now disables plain
+    // LDAP hands the change to the listeners.
+    ASSERT_TRUE(
+        qx::reg::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXLDAPCONF", u"LdapEnabled", 0).ok());
     EXPECT_EQ(Svcctl("QXDirSrv reload"), 0);
-    EXPECT_TRUE(WaitForText(output_, "listeners_reconfigure", 5000)) << ReadFile(output_);
+    EXPECT_TRUE(WaitForText(output_, "listeners_reconfigure: plain 0 (changed 1)", 5000))
+        << ReadFile(output_);
+    // A poll and a priority code.
     EXPECT_EQ(Svcctl("QXDirSrv poll"), 0);
     EXPECT_EQ(Svcctl("QXDirSrv priority-normal"), 0);
 
