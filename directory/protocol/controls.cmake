@@ -19,6 +19,7 @@ qx_add_library(qxldpcontrols SOURCES ${controls_sources} LIBS qxber qxfe_base qx
 
 qx_add_test(protocol_controls_test
   SOURCES
+    ldap_control_alloc_test.cpp
     ldap_control_ber_test.cpp
     ldap_control_crosscheck_test.cpp
     ldap_control_ldapsearch_test.cpp

@@ -5,16 +5,31 @@
 
 #include "directory/protocol/fe_alloc.h"
 
+namespace {
+thread_local long allocations_left = -1;  // negative: no injected failures
+
+bool InjectFailure() {
+    if (allocations_left < 0) return false;
+    if (allocations_left == 0) return true;
+    --allocations_left;
+    return false;
+}
+}  // namespace
+
+void CtrlFailAllocationsAfterForTest(long allocations) {
+    allocations_left = allocations;
+}
+
 void* CtrlMalloc(std::size_t size) {
-    return fe_malloc(size);
+    return InjectFailure() ? nullptr : fe_malloc(size);
 }
 
 void* CtrlCalloc(std::size_t count, std::size_t size) {
-    return fe_calloc(count, size);
+    return InjectFailure() ? nullptr : fe_calloc(count, size);
 }
 
 void* CtrlRealloc(void* block, std::size_t size) {
-    return fe_realloc(block, size);
+    return InjectFailure() ? nullptr : fe_realloc(block, size);
 }
 
 void CtrlFree(void* block) {

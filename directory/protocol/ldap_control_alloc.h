@@ -21,3 +21,9 @@ void CtrlFree(void* block);
 char* CtrlStrDup(const char* text);
 // Returns a NUL-terminated copy of the "length" bytes at "bytes".
 char* CtrlMemDup(const char* bytes, std::size_t length);
+
+// Fault injection for tests: after "allocations" more successful allocations,
+// every CtrlMalloc, CtrlCalloc and CtrlRealloc of the calling thread returns
+// none, so the tests can walk every out-of-memory answer. A negative count
+// turns it off (the default).
+void CtrlFailAllocationsAfterForTest(long allocations);

@@ -33,7 +33,10 @@ int CQXldpControlList::Add(std::unique_ptr<CQXldpControl> control) {
     if (count_ >= capacity_) {
         int grown = capacity_ + kCtrlListGrowth;
         auto** raw = static_cast<LDAPControl**>(CtrlRealloc(raw_, (grown + 1) * sizeof(LDAPControl*)));
-        if (raw) raw_ = raw;
+        if (raw) {
+            raw_ = raw;
+            raw_[count_] = nullptr;  // terminated even when the list cannot grow further
+        }
         auto** objects =
             raw ? static_cast<CQXldpControl**>(CtrlRealloc(objects_, grown * sizeof(CQXldpControl*)))
                 : nullptr;
