@@ -19,8 +19,8 @@
 #include "platform/osa/kwosa.h"
 #include "platform/sm/kwsm.h"
 
-inline constexpr std::size_t kSkeServiceNameChars = 40;  // 39 characters and the terminator
-inline constexpr unsigned long kSkeStopWaitMs = 20000;   // how long a stop may take the server thread
+inline constexpr std::size_t kSkeServiceNameChars = 40;    // 39 characters and the terminator
+inline constexpr unsigned long kSkeStopWaitMs = 20000;     // how long a stop may take the server thread
 inline constexpr unsigned long kSkeControlSettleMs = 500;  // a control code in progress before the end
 inline constexpr unsigned long kSkePendingWaitHintMs = 25000;
 
@@ -48,8 +48,9 @@ struct SkeState {
     int service_flag = 0;
     char16_t service_name[kSkeServiceNameChars] = u"QXDirSrv";
     KWsm_tStatusHandle status_handle = nullptr;
-    unsigned long current_state = 0;
-    unsigned long debug_code = kSkeDebugLevel0;
+    // Written by the service main and the control-handler threads alike.
+    std::atomic<unsigned long> current_state{0};
+    std::atomic<unsigned long> debug_code{kSkeDebugLevel0};
     unsigned long priority_class = 0x20;
     int full_service = 1;
     int send_now = 1;

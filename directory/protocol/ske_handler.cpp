@@ -178,8 +178,8 @@ void ServiceCtrlHandler(unsigned long code) {
             break;
         case 135:
             ske_Printf(131, "[ske]:Debug=%ld:Priority=%lXh:State=%lu\n",
-                       static_cast<long>(s.debug_code) - static_cast<long>(kSkeDebugLevel0), s.priority_class,
-                       s.current_state);
+                       static_cast<long>(s.debug_code.load()) - static_cast<long>(kSkeDebugLevel0),
+                       s.priority_class, s.current_state.load());
             result = Forward(code);
             break;
         case 147:

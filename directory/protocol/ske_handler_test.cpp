@@ -125,7 +125,7 @@ TEST_F(ControlHandlerTest, EveryCodeGivesItsResultStateRefusalTraceLevelAndEvent
         ske_state()->current_state = c.start_state;
         ServiceCtrlHandler(c.code);
         EXPECT_EQ(FinalResult(), c.want_result);
-        EXPECT_EQ(ske_state()->current_state, c.want_state);
+        EXPECT_EQ(ske_state()->current_state.load(), c.want_state);
         EXPECT_EQ(Refused(kLdapActionAdd), c.want_refused);
         EXPECT_EQ(Refused(kLdapActionModify), c.want_refused);
         EXPECT_EQ(QXldpTrace_GetDebugLevel(), c.want_level);
@@ -165,12 +165,12 @@ TEST_F(ControlHandlerTest, DebugCodesNeedAConsole) {
     platform_.console_result = 5;  // the standard output cannot be written
     ServiceCtrlHandler(132);
     EXPECT_EQ(QXldpTrace_GetDebugLevel(), 0);
-    EXPECT_EQ(ske_state()->debug_code, kSkeDebugLevel0);
+    EXPECT_EQ(ske_state()->debug_code.load(), kSkeDebugLevel0);
     EXPECT_TRUE(platform_.HasEvent(41504));  // "AllocConsole"
     platform_.console_result = 0;
     ServiceCtrlHandler(132);
     EXPECT_EQ(QXldpTrace_GetDebugLevel(), 2);
-    EXPECT_EQ(ske_state()->debug_code, 132u);
+    EXPECT_EQ(ske_state()->debug_code.load(), 132u);
 }
 
 TEST_F(ControlHandlerTest, PriorityCodesSetTheClassAndAreNotForwarded) {

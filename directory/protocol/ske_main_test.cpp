@@ -190,7 +190,7 @@ TEST_F(ServiceMainTest, ArgumentsOfTheServiceManagerSetDebugLevelAndPriority) {
     server_.wait_for_shutdown = false;
     Start({u"QXArgTest"});
     EXPECT_EQ(End(), 0u);
-    EXPECT_EQ(ske_state()->debug_code, 133u);
+    EXPECT_EQ(ske_state()->debug_code.load(), 133u);
     EXPECT_EQ(QXldpTrace_GetDebugLevel(), 3);
     EXPECT_TRUE(platform_.HasEvent(41509));
     EXPECT_EQ(platform_.priority, 0x20u);

@@ -53,7 +53,7 @@ void ske_Printf(unsigned long level, const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    KWsm_DebugPrintf(g_state.service_name, level, g_state.debug_code, "%s", line);
+    KWsm_DebugPrintf(g_state.service_name, level, g_state.debug_code.load(), "%s", line);
 }
 
 void ske_DebugPrint(const char* text) {

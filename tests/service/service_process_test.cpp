@@ -52,8 +52,9 @@ class ServerProcessTest : public ::testing::Test {
     void StartServer(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {kBin + "/qxdirsrv"};
         argv.insert(argv.end(), args.begin(), args.end());
-        env.push_back("QX_ROOT=" + root_);
-        env.push_back("QX_LIB_DIR=" + std::string(QX_BINARY_DIR) + "/lib");
+        // The test's own assignments come last and win.
+        env.insert(env.begin(), "QX_LIB_DIR=" + std::string(QX_BINARY_DIR) + "/lib");
+        env.insert(env.begin(), "QX_ROOT=" + root_);
         server_ = ChildProcess::Start(argv, env, output_);
         ASSERT_NE(server_, nullptr);
     }
@@ -120,11 +121,18 @@ TEST_F(ServerProcessTest, FailedStartsEndWithTheirEventAndAMappedStatus) {
     struct Case {
         const char* name;
         const char* config;  // null: no slapd.conf at all
+        std::vector<std::string> env;
         std::string want_event;
+        std::string want_trace;
     } const cases[] = {
-        {"no slapd.conf", nullptr, "event=36204"},
-        {"no database line", "sizelimit 10\nsuffix o=nowhere\n", "event=36205"},
-        {"a reading error", "database TarnMaple-ODBC\nsockets -1\n", "event=36204"},
+        {"no slapd.conf", nullptr, {}, "event=36204", "36204: 1"},
+        {"no configuration library",
+         "database TarnMaple-ODBC\n",
+         {"QX_LIB_DIR=/nonexistent"},
+         "event=36204",
+         "36204: 1"},
+        {"no database line", "sizelimit 10\nsuffix o=nowhere\n", {}, "event=36205", "36205"},
+        {"a reading error", "database TarnMaple-ODBC\nsockets -1\n", {}, "event=36204", "36204: 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,18 +142,14 @@ TEST_F(ServerProcessTest, FailedStartsEndWithTheirEventAndAMappedStatus) {
         } else {
             std::filesystem::remove(root_ + "/etc/slapd.conf");
         }
-        StartServer({"-d", "2"});
+        StartServer({"-d", "2"}, c.env);
         // 41507: the server thread ended on its own with 40650.
         EXPECT_EQ(WaitExit(kStartMs), 7);
         const std::string events = ReadFile(root_ + "/log/events.log");
         EXPECT_NE(events.find(c.want_event), std::string::npos) << events;
         EXPECT_NE(events.find("41507"), std::string::npos) << events;
+        EXPECT_NE(ReadFile(output_).find(c.want_trace), std::string::npos) << ReadFile(output_);
     }
-    // The event of a missing file carries the text "1".
-    std::filesystem::remove(root_ + "/etc/slapd.conf");
-    StartServer({"-d", "2"});
-    EXPECT_EQ(WaitExit(kStartMs), 7);
-    EXPECT_NE(ReadFile(output_).find("36204: 1"), std::string::npos) << ReadFile(output_);
 }
 
 TEST_F(ServerProcessTest, BadConfigurationNeverCrashesOrHangsTheServer) {
