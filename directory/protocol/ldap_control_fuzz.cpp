@@ -7,6 +7,9 @@
 //   10      a sort-key string for sort_keys_parse;
 //   11      a whole LDAPMessage: message id and operation skipped as the request
 //           decoders read them, then its controls as for 0.
+// With the high bit of the first octet set, the second octet is the number of
+// allocations that succeed before every further one fails, while the input is
+// being decoded; the invariants are then checked with allocation back on.
 // Any broken invariant aborts, so libFuzzer reports it with its input.
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +35,8 @@ void Require(bool condition, const char* what) {
     }
 }
 
+long fail_after = -1;  // allocations that succeed while decoding; negative: all
+
 void FuzzControlsField(const std::string& bytes, bool whole_message) {
     BerPtr ber = ReadingBer(bytes);
     if (!ber) return;
@@ -40,13 +45,19 @@ void FuzzControlsField(const std::string& bytes, bool whole_message) {
         if (ber_scanf(ber.get(), "{ix", &id) == LBER_ERROR) return;
     }
     LDAPControl** raw = nullptr;
+    CtrlFailAllocationsAfterForTest(fail_after);
     int rc = ctrls_get(ber.get(), &raw);
-    Require(rc == kLdapCtrlSuccess || rc == kLdapCtrlDecodingError, "ctrls_get result");
+    CtrlFailAllocationsAfterForTest(-1);
+    Require(rc == kLdapCtrlSuccess || rc == kLdapCtrlDecodingError ||
+                (fail_after >= 0 && rc == kLdapCtrlNoMemory),
+            "ctrls_get result");
     Require(rc == kLdapCtrlSuccess || raw == nullptr, "no array after an error");
     if (!raw) return;
     int count = 0;
     {
+        CtrlFailAllocationsAfterForTest(fail_after);
         CQXldpControlList list(raw);
+        CtrlFailAllocationsAfterForTest(-1);
         count = list.Count();
         SdSearchControls selected;
         CheckSearchControls(list, &selected);
@@ -127,7 +138,9 @@ std::unique_ptr<CQXldpControl> Recreate(const CQXldpControl* c) {
 void FuzzValue(int type_id, const std::string& value) {
     LDAPControl* raw = MakeRaw(ctrl_oid_by_id(type_id), true, value, !value.empty());
     {
+        CtrlFailAllocationsAfterForTest(fail_after);
         std::unique_ptr<CQXldpControl> decoded = CQXldpControl::Decode(raw);
+        CtrlFailAllocationsAfterForTest(-1);
         Require(decoded != nullptr, "a raw control always decodes");
         Require(decoded->GetTypeId() == type_id || decoded->GetTypeId() == kCtrlGeneric, "decoded type");
         Require(decoded->IsCritical(), "criticality kept");
@@ -149,8 +162,12 @@ void FuzzValue(int type_id, const std::string& value) {
 
 void FuzzSortKeyText(const std::string& text) {
     CQXldpSortKeyList keys;
+    CtrlFailAllocationsAfterForTest(fail_after);
     int rc = keys.Parse(text.c_str());
-    Require(rc == kLdapCtrlSuccess || rc == kLdapCtrlParamError || rc == -1, "parse result");
+    CtrlFailAllocationsAfterForTest(-1);
+    Require(rc == kLdapCtrlSuccess || rc == kLdapCtrlParamError || rc == -1 ||
+                (fail_after >= 0 && rc == kLdapCtrlNoMemory),
+            "parse result");
     if (rc != kLdapCtrlSuccess) {
         Require(keys.Count() == 0, "empty after a failure");
         return;
@@ -163,8 +180,14 @@ void FuzzSortKeyText(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    std::string rest(reinterpret_cast<const char*>(data) + 1, size - 1);
-    int mode = data[0] % 12;
+    std::size_t head = 1;
+    fail_after = -1;
+    if ((data[0] & 0x80) && size > 1) {
+        fail_after = data[1];
+        head = 2;
+    }
+    std::string rest(reinterpret_cast<const char*>(data) + head, size - head);
+    int mode = (data[0] & 0x7F) % 12;
     if (mode == 0 || mode == 11) {
         FuzzControlsField(rest, mode == 11);
     } else if (mode <= 9) {

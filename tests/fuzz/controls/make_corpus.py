@@ -3,7 +3,9 @@
 
 Each seed is one octet that picks the input's kind (see ldap_control_fuzz.cpp:
 0 the controls field after a request, 1 to 9 the value of a control of that
-type, 10 a sort-key string, 11 a whole LDAPMessage) followed by the bytes. Values come from the pyasn1
+type, 10 a sort-key string, 11 a whole LDAPMessage); with its high bit set,
+a second octet tells after how many allocations the decoding runs out of
+memory. followed by the bytes. Values come from the pyasn1
 cross-check script and from hand-made encodings, including broken ones.
 Run with /usr/bin/python3 from anywhere; existing seed_*.bin files are replaced.
 """
@@ -108,13 +110,29 @@ def seeds():
     return out
 
 
+# Seeds repeated with an allocation failure: (seed name, allocations that succeed).
+OUT_OF_MEMORY = [
+    ("field_search", 3),
+    ("message_search_sort_vlv", 5),
+    ("sort_req_two_keys_der", 1),
+    ("context_full", 0),
+    ("keys_two", 2),
+]
+
+
 def main():
     for name in os.listdir(HERE):
         if name.startswith("seed_") and name.endswith(".bin"):
             os.remove(os.path.join(HERE, name))
-    for name, kind, data in seeds():
+    all_seeds = seeds()
+    for name, kind, data in all_seeds:
         with open(os.path.join(HERE, "seed_%s.bin" % name), "wb") as f:
             f.write(bytes([kind]) + data)
+    by_name = {name: (kind, data) for name, kind, data in all_seeds}
+    for name, succeed in OUT_OF_MEMORY:
+        kind, data = by_name[name]
+        with open(os.path.join(HERE, "seed_%s_oom%d.bin" % (name, succeed)), "wb") as f:
+            f.write(bytes([0x80 | kind, succeed]) + data)
     return 0
 
 
