@@ -96,6 +96,13 @@ void Answer(int fd, const ControlAnswer& answer) {
 }
 
 void ServeConnection(int fd, KWsm_tHandlerProc handler, KWsm_tStatusHandle status) {
+    timeval tv{kControlReceiveTimeoutMs / 1000, (kControlReceiveTimeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // The request is read first even from a sender that will be refused: a
+    // connection closed with its request unread would reset the refusal away.
+    char buf[KWsm_kMaxControlMessageBytes + 1];
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got <= 0) return;
     ucred peer{};
     socklen_t len = sizeof peer;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) {
@@ -103,11 +110,6 @@ void ServeConnection(int fd, KWsm_tHandlerProc handler, KWsm_tStatusHandle statu
                {false, 0, 0, KWsm_kErrorAccessDenied, "only the service's own user may send control codes"});
         return;
     }
-    timeval tv{kControlReceiveTimeoutMs / 1000, (kControlReceiveTimeoutMs % 1000) * 1000};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[KWsm_kMaxControlMessageBytes + 1];
-    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
-    if (got <= 0) return;
     auto request = qx::sm::ParseRequest(std::string_view(buf, static_cast<std::size_t>(got)));
     if (!request.ok()) {
         Answer(fd, {false, 0, 0, KWsm_kErrorInvalidParameter, request.status().message()});

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -233,6 +234,33 @@ TEST_F(ControlSocketTest, SocketIsPrivateAndHeldByOneInstance) {
     EXPECT_EQ(KWsm_RegisterServiceCtrlHandler(u"QXTest", RecordingHandler, &second),
               KWsm_kErrorServiceExists);
     EXPECT_EQ(KWsm_RegisterServiceCtrlHandler(u"../x", RecordingHandler, &second), KWsm_kErrorInvalidName);
+}
+
+TEST_F(ControlSocketTest, SendersOfAnotherUserAreRefusedEvenWhenTheFileLetsThemIn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // Open the folders and the file to everybody: the credential check alone must refuse.
+    ASSERT_EQ(::chmod(TestRoot().c_str(), 0711), 0);
+    ASSERT_EQ(::chmod((TestRoot() + "/run").c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(path_.c_str(), 0666), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        ControlRequest request;
+        request.code = 173;
+        auto answer = qx::sm::SendControl(path_, request, 5000);
+        if (!answer.ok()) {
+            std::fprintf(stderr, "%s\n", answer.status().ToString().c_str());
+            ::_exit(11);
+        }
+        ::_exit(!answer->ok && answer->error == KWsm_kErrorAccessDenied ? 0 : 12);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(g_codes_seen.load(), 0);
+    ::chmod((TestRoot() + "/run").c_str(), 0700);
+    ::chmod(TestRoot().c_str(), 0700);
 }
 
 TEST_F(ControlSocketTest, GarbageAndSilentSendersAreAnsweredOrDropped) {
