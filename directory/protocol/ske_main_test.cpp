@@ -57,6 +57,7 @@ class ServiceMainTest : public ::testing::Test {
         if (ske_state()->server_thread.handle)
             KWosa_WaitForObject(ske_state()->server_thread.handle, 10000);  // the stand-in has ended
         KWosa_EventClose(server_.release);
+        ResetSkeleton(&platform_, 1);  // frees the run's objects
         ske_SetPlatform(nullptr);
         srv_startup_reset();
     }
@@ -198,6 +199,45 @@ TEST_F(ServiceMainTest, ArgumentsOfTheServiceManagerSetDebugLevelAndPriority) {
     EXPECT_TRUE(qx::reg::GetDword(key, u"KWsm_ProcessId").has_value());
     EXPECT_EQ(qx::reg::GetDword(key, u"KWsm_Zenv"), 1u);
     (void)qx::reg::DeleteKeyTree(key);
+}
+
+// Every status report and stored reason of a run, failed in turn: the service
+// ends either as it would have (0) or with 41504, and never hangs.
+TEST(ServiceMainFaults, EachFailingReportEndsTheServiceSoundly) {
+    for (int kind = 0; kind < 2; ++kind) {
+        for (int n = 1; n <= 10; ++n) {
+            SCOPED_TRACE(std::string(kind == 0 ? "status report " : "stored reason ") + std::to_string(n));
+            RecordingPlatform platform;
+            ResetSkeleton(&platform, 1);
+            (kind == 0 ? platform.fail_status_at : platform.fail_reason_at) = n;
+            platform.init_variables = [] { return 0; };
+            FakeServer server;
+            server.wait_for_shutdown = false;
+            platform.init_thread = [&server](KWosa_tThread* t) {
+                return KWosa_ThreadCreate(nullptr, 0, FakeServerProc, &server, 0, t);
+            };
+            std::u16string name = u"QXDirSrv";
+            char16_t* argv[] = {name.data(), nullptr};
+            unsigned long end = 99999;
+            std::thread runner([&] {
+                try {
+                    ske_ServiceMain(1, argv);
+                } catch (const SkeExit& e) {
+                    end = e.status;
+                }
+            });
+            runner.join();
+            KWosa_WaitForObject(ske_state()->server_thread.handle, 10000);
+            ResetSkeleton(&platform, 1);  // frees the run's objects
+            ske_SetPlatform(nullptr);
+            const int calls = kind == 0 ? platform.status_calls : platform.reason_calls;
+            EXPECT_TRUE(end == 0 || end == 41504) << end;
+            if (calls < n) {
+                EXPECT_EQ(end, 0u);  // nothing failed: the run was a clean one
+                break;
+            }
+        }
+    }
 }
 
 TEST_F(ServiceMainTest, ConsoleRunMakesNoStatusReportsAndHonoursDebug) {

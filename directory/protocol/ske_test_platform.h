@@ -39,13 +39,13 @@ class RecordingPlatform : public SkePlatform {
                          unsigned long checkpoint, unsigned long hint) override {
         std::lock_guard<std::mutex> lock(mu);
         reports.push_back({state, win32, specific, checkpoint, hint});
-        return 0;
+        return ++status_calls == fail_status_at ? 5 : 0;
     }
     int TellSMWeStarted(const char16_t*, int, char16_t**) override { return 0; }
     int StoreReasonForGoingDown(const char16_t*, unsigned long reason, const char16_t* flag) override {
         std::lock_guard<std::mutex> lock(mu);
         reasons.emplace_back(std::u16string(flag), reason);
-        return 0;
+        return ++reason_calls == fail_reason_at ? 5 : 0;
     }
     int WriteToMailslot(const char16_t*, const void*, std::size_t size, const char16_t*,
                         int absent) override {
@@ -103,6 +103,7 @@ class RecordingPlatform : public SkePlatform {
         forwarded.clear();
         named_events.clear();
         register_result = console_result = 0;
+        fail_status_at = status_calls = fail_reason_at = reason_calls = 0;
         mailslot_present = false;
         mailslot_writes = 0;
         last_mailslot_size = 0;
@@ -132,6 +133,10 @@ class RecordingPlatform : public SkePlatform {
     std::vector<unsigned long> forwarded;
     std::vector<std::u16string> named_events;
     int register_result = 0;
+    int fail_status_at = 0;  // the Nth status report fails (0: none)
+    int status_calls = 0;
+    int fail_reason_at = 0;  // the Nth stored reason fails (0: none)
+    int reason_calls = 0;
     int console_result = 0;
     bool mailslot_present = false;
     int mailslot_writes = 0;
@@ -166,6 +171,14 @@ inline const std::string& SkeTestRoot() {
 // Resets the skeleton and the server's process-wide state and installs "platform".
 inline void ResetSkeleton(RecordingPlatform* platform, int service_flag) {
     SkeTestRoot();
+    // The objects of an earlier run: a real run never frees them (the process ends).
+    SkeState* old = ske_state();
+    for (KWosa_tHandle* e : {&old->poll_event, &old->stop_event, &old->start_event}) {
+        if (*e) KWosa_EventClose(*e);
+        *e = nullptr;
+    }
+    if (old->server_thread.handle) KWosa_ThreadClose(old->server_thread.handle);
+    old->server_thread = {};
     ske_state_reset();
     srv_startup_reset();
     srv_ResetControlState();
