@@ -235,13 +235,15 @@ int KWsm_RegisterServiceCtrlHandler(const char16_t* name, KWsm_tHandlerProc hand
     if (int rc = OpenControlSocket(*path, &listen_fd); rc != 0) return rc;
     auto* record = new KWsm_StatusRecord;  // lives until the process ends
     record->name = name;
+    // The handle is the caller's before the first code can arrive.
+    *status = record;
     if (int rc = StartControlThread(handler, record, listen_fd, *path); rc != 0) {
+        *status = nullptr;
         ::close(listen_fd);
         ::unlink(path->c_str());
         delete record;
         return rc;
     }
-    *status = record;
     return 0;
 }
 
