@@ -222,6 +222,15 @@ TEST_F(ServerProcessTest, ServiceRunReportsToSystemdAndObeysQxsvcctl) {
     EXPECT_EQ(Svcctl("QXDirSrv poll"), 0);
     EXPECT_EQ(Svcctl("QXDirSrv priority-normal"), 0);
 
+    // The documented wire form, from a client of its own (Python's socket module).
+    const std::string py =
+        "/usr/bin/python3 -c \"import socket,sys; s=socket.socket(socket.AF_UNIX, "
+        "socket.SOCK_SEQPACKET); s.settimeout(10); s.connect(sys.argv[1]); "
+        "s.send(b'KWSM/1 CONTROL 4\\\\n'); a=s.recv(2048); "
+        "sys.exit(0 if a == b'KWSM/1 OK 0 4\\\\n' else 1)\" " +
+        root_ + "/run/QXDirSrv.ctl";
+    EXPECT_EQ(RunCommand(py), 0) << py;
+
     // The control socket belongs to the service's user alone.
     EXPECT_EQ(
         std::filesystem::status(root_ + "/run/QXDirSrv.ctl").permissions() & std::filesystem::perms::all,
