@@ -50,7 +50,7 @@ TEST_F(ServerControlTest, PingReportsMoveThroughStartRunningAndStop) {
 
     EXPECT_EQ(srv_ServiceShutdown(), 1);
     EXPECT_TRUE(srv_IsShutdown());
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     srv_ServiceStopping();
     reports = Reports();
     bool pinged_stop = false;
