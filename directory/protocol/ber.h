@@ -53,8 +53,6 @@ typedef std::int32_t ber_slen_t;  // signed counts
 #define LBER_USE_DER 0x01  // minimal lengths on sequences and sets
 
 // Connection-head options (SdConnHead::sb_options).
-#define LBER_TO_FILE 0x01            // unused: no file I/O in this codec
-#define LBER_TO_FILE_ONLY 0x02       // unused
 #define LBER_MAX_INCOMING_SIZE 0x04  // limit incoming PDUs to sb_max_incoming
 #define LBER_NO_READ_AHEAD 0x08      // never read more than the current read needs
 
