@@ -26,10 +26,12 @@ struct FakeServer {
     unsigned long exit_code = 0;   // used when it ends without a fatal stop
     bool signal_stop = true;
     KWosa_tHandle release = nullptr;
+    KWosa_tHandle started = nullptr;  // set when the thread runs
 };
 
 unsigned long FakeServerProc(void* arg) {
     auto* f = static_cast<FakeServer*>(arg);
+    if (f->started) KWosa_EventSet(f->started, 0);
     if (f->ignore_shutdown) {
         KWosa_WaitForObject(f->release, 10000);
     } else if (f->wait_for_shutdown) {
@@ -45,6 +47,7 @@ class ServiceMainTest : public ::testing::Test {
     void SetUp() override {
         ResetSkeleton(&platform_, 1);
         ASSERT_EQ(KWosa_EventCreate(1, 0, &server_.release), 0);
+        ASSERT_EQ(KWosa_EventCreate(1, 0, &server_.started), 0);
         platform_.init_variables = [] { return 0; };
         platform_.init_thread = [this](KWosa_tThread* t) {
             return KWosa_ThreadCreate(nullptr, 0, FakeServerProc, &server_, 0, t);
@@ -57,6 +60,7 @@ class ServiceMainTest : public ::testing::Test {
         if (ske_state()->server_thread.handle)
             KWosa_WaitForObject(ske_state()->server_thread.handle, 10000);  // the stand-in has ended
         KWosa_EventClose(server_.release);
+        KWosa_EventClose(server_.started);
         ResetSkeleton(&platform_, 1);  // frees the run's objects
         ske_SetPlatform(nullptr);
         srv_startup_reset();
@@ -85,9 +89,10 @@ class ServiceMainTest : public ::testing::Test {
         if (f.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return 99999;
         return f.get();
     }
+    // Waits until the server thread runs, then a little for the main routine
+    // to reach its wait (a code that comes sooner is kept by its event anyway).
     void WaitUntilRunning() {
-        for (int i = 0; i < 1000 && ske_state()->server_thread.handle == nullptr; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(KWosa_WaitForObject(server_.started, 10000), KWosa_kWaitObject0);
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
