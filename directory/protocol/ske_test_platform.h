@@ -152,20 +152,27 @@ class RecordingPlatform : public SkePlatform {
 };
 
 // One temporary root for the whole test program (the registry and the shared
-// data keep one connection per process).
-inline const std::string& SkeTestRoot() {
-    static const std::string root = [] {
+// data keep one connection per process), removed when the program ends.
+struct SkeTempRoot {
+    SkeTempRoot() {
         char tmpl[] = "/tmp/qxske-XXXXXX";
         const char* dir = ::mkdtemp(tmpl);
         EXPECT_NE(dir, nullptr);
-        ::setenv("QX_ROOT", dir, 1);
+        path = dir ? dir : "/tmp";
+        ::setenv("QX_ROOT", path.c_str(), 1);
         ::unsetenv("NOTIFY_SOCKET");
-        std::filesystem::create_directories(std::string(dir) + "/run");
-        std::filesystem::create_directories(std::string(dir) + "/log");
-        std::filesystem::create_directories(std::string(dir) + "/etc");
-        return std::string(dir);
-    }();
-    return root;
+        for (const char* sub : {"/run", "/log", "/etc"}) std::filesystem::create_directories(path + sub);
+    }
+    ~SkeTempRoot() {
+        std::error_code ec;
+        if (path != "/tmp") std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+inline const std::string& SkeTestRoot() {
+    static SkeTempRoot root;
+    return root.path;
 }
 
 // Resets the skeleton and the server's process-wide state and installs "platform".

@@ -26,17 +26,27 @@ namespace {
 using qx::sm::ControlAnswer;
 using qx::sm::ControlRequest;
 
-// One root for the whole test program: the registry keeps one connection per process.
-const std::string& TestRoot() {
-    static const std::string root = [] {
+// One root for the whole test program (the registry keeps one connection per
+// process), removed when the program ends.
+struct TempRoot {
+    TempRoot() {
         char tmpl[] = "/tmp/qxsm-XXXXXX";
         const char* dir = ::mkdtemp(tmpl);
         EXPECT_NE(dir, nullptr);
-        ::setenv("QX_ROOT", dir, 1);
-        std::filesystem::create_directories(std::string(dir) + "/run");
-        return std::string(dir);
-    }();
-    return root;
+        path = dir ? dir : "/tmp";
+        ::setenv("QX_ROOT", path.c_str(), 1);
+        std::filesystem::create_directories(path + "/run");
+    }
+    ~TempRoot() {
+        std::error_code ec;
+        if (path != "/tmp") std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+
+const std::string& TestRoot() {
+    static TempRoot root;
+    return root.path;
 }
 
 // A datagram socket bound at "path" (abstract when it starts with "@"); reads
