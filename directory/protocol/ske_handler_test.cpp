@@ -221,6 +221,30 @@ TEST_F(ControlHandlerTest, PollSendsTheStateAtLeastEverySixthPoll) {
     EXPECT_TRUE(platform_.events.empty());  // an absent mailslot is no error
 }
 
+TEST_F(ControlHandlerTest, StatusMessageHasItsWireLayout) {
+    platform_.mailslot_present = true;
+    platform_.control_override = [](unsigned long) { return 41511ul; };  // not in full service
+    ServiceCtrlHandler(128);
+    const std::vector<unsigned char>& b = platform_.last_mailslot_bytes;
+    ASSERT_EQ(b.size(), 608u);
+    auto u32 = [&](std::size_t at) {
+        return static_cast<unsigned>(b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24);
+    };
+    const char name[] = "QXDirSrv";
+    for (std::size_t i = 0; i <= sizeof name - 1; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(b[2 * i], static_cast<unsigned char>(name[i]));  // UTF-16LE, terminated
+        EXPECT_EQ(b[2 * i + 1], 0);
+    }
+    EXPECT_EQ(u32(592), 12u);
+    EXPECT_EQ(u32(596), 0u);
+    EXPECT_EQ(u32(600), 0u);
+    EXPECT_EQ(u32(604), 0u);  // the answer 41511 cleared the full-service state
+    platform_.control_override = [](unsigned long) { return 0ul; };
+    ServiceCtrlHandler(128);
+    EXPECT_EQ(u32(604), 1u);
+}
+
 TEST_F(ControlHandlerTest, PollAnswersMoveTheFullServiceState) {
     platform_.mailslot_present = true;
     struct Step {

@@ -47,11 +47,13 @@ class RecordingPlatform : public SkePlatform {
         reasons.emplace_back(std::u16string(flag), reason);
         return ++reason_calls == fail_reason_at ? 5 : 0;
     }
-    int WriteToMailslot(const char16_t*, const void*, std::size_t size, const char16_t*,
+    int WriteToMailslot(const char16_t*, const void* message, std::size_t size, const char16_t*,
                         int absent) override {
         std::lock_guard<std::mutex> lock(mu);
         ++mailslot_writes;
         last_mailslot_size = size;
+        const auto* bytes = static_cast<const unsigned char*>(message);
+        last_mailslot_bytes.assign(bytes, bytes + size);
         return mailslot_present ? 0 : absent;
     }
     void ReportEvent(unsigned long code, unsigned long value, const KWflt_EventRecord*,
@@ -107,6 +109,7 @@ class RecordingPlatform : public SkePlatform {
         mailslot_present = false;
         mailslot_writes = 0;
         last_mailslot_size = 0;
+        last_mailslot_bytes.clear();
         priority = KWosa_kPriorityNormal;
         trims = 0;
         init_variables = nullptr;
@@ -141,6 +144,7 @@ class RecordingPlatform : public SkePlatform {
     bool mailslot_present = false;
     int mailslot_writes = 0;
     std::size_t last_mailslot_size = 0;
+    std::vector<unsigned char> last_mailslot_bytes;
     unsigned long priority = KWosa_kPriorityNormal;
     int trims = 0;
     std::function<int()> init_variables;
