@@ -80,7 +80,9 @@ TEST(ControlAllocFailure, SortKeys) {
             EXPECT_TRUE(rc == kLdapCtrlSuccess || rc == kLdapCtrlNoMemory) << rc;
             if (rc == kLdapCtrlSuccess) ++added;
             EXPECT_EQ(list.Count(), added);
-            if (list.GetArray()) EXPECT_EQ(list.GetArray()[list.Count()], nullptr);
+            if (list.GetArray()) {
+                EXPECT_EQ(list.GetArray()[list.Count()], nullptr);
+            }
         }
         return added == 12;
     });
@@ -160,7 +162,9 @@ TEST(ControlAllocFailure, ListsAndDecoding) {
             EXPECT_TRUE(rc == kLdapCtrlSuccess || rc == kLdapCtrlNoMemory || rc == kLdapCtrlParamError) << rc;
             if (rc == kLdapCtrlSuccess) ++added;
             EXPECT_EQ(list.Count(), added);
-            if (list.GetRaw()) EXPECT_EQ(list.GetRaw()[list.Count()], nullptr);
+            if (list.GetRaw()) {
+                EXPECT_EQ(list.GetRaw()[list.Count()], nullptr);
+            }
         }
         return added == 12;
     });

@@ -93,7 +93,9 @@ TEST(CtrlsGet, NothingToRead) {
         LDAPControl** controls = reinterpret_cast<LDAPControl**>(1);
         EXPECT_EQ(ctrls_get(ber.get(), &controls), kLdapCtrlSuccess);
         EXPECT_EQ(controls, nullptr);
-        if (!c.consumed) EXPECT_EQ(ber->ber_ptr, start);
+        if (!c.consumed) {
+            EXPECT_EQ(ber->ber_ptr, start);
+        }
     }
 }
 

@@ -178,9 +178,9 @@ struct EncodeCase {
     const char* name;
     std::function<std::unique_ptr<CQXldpControl>(SdCtrlErrorRecord*)> create;
     const char* oid;
-    std::string der_value;  // value in DER mode; "" for no value
-    std::string want;       // Describe() of the created object and of its decoding
-    std::string decoded;    // Describe() of its decoding when that differs
+    std::string der_value;     // value in DER mode; "" for no value
+    std::string want;          // Describe() of the created object and of its decoding
+    std::string decoded = {};  // Describe() of its decoding when that differs
 };
 
 TEST(ControlCreate, EveryTypeEncodesAndDecodesBack) {
