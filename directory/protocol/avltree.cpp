@@ -1,4 +1,5 @@
 #include "directory/protocol/avltree.h"
+#include "platform/base/fatal.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -15,7 +16,7 @@ constexpr int kCollectGrowth = 100;  // entries added to the collected list at a
 // carrying on would corrupt the caller's data, so the process ends.
 [[noreturn]] void BrokenTree(const char* text) {
     tracer(kFailureMask, 0, "%s", text);
-    std::exit(1);
+    qx::FatalExit(1);
 }
 
 // Right rotation: the left child becomes the subtree's root.

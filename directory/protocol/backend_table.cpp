@@ -1,4 +1,5 @@
 #include "directory/protocol/backend_table.h"
+#include "platform/base/fatal.h"
 
 #include <strings.h>
 
@@ -80,7 +81,7 @@ SdBackend* backend_new(const char* type) {
         // The line is a detail trace; the process is about to end, so it must
         // reach the operator whatever the trace level.
         QXldpTrace_LogStored();
-        std::exit(1);
+        qx::FatalExit(1);
     }
     return be;
 }

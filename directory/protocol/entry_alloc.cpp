@@ -1,4 +1,5 @@
 #include "directory/protocol/entry_alloc.h"
+#include "platform/base/fatal.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -26,7 +27,7 @@ void* RecordAlloc(void* ctx, std::size_t size) {
 
 void OutOfMemory(const char* what, std::size_t size) {
     tracer(65535, 0, "%s of %zu bytes failed\n", what, size);
-    std::exit(1);
+    qx::FatalExit(1);
 }
 
 }  // namespace qxfe

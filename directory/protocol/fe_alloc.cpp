@@ -1,4 +1,5 @@
 #include "directory/protocol/fe_alloc.h"
+#include "platform/base/fatal.h"
 
 #include <climits>
 #include <cstdlib>
@@ -15,7 +16,7 @@ int AsTraceInt(std::size_t n) {
 }
 
 [[noreturn]] void OutOfMemory() {
-    std::exit(1);
+    qx::FatalExit(1);
 }
 }  // namespace
 
