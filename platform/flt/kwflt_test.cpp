@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win/internal/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
-using qx::win::testing::TempRoot;
+using qx::testing::TempRoot;
 
 std::vector<std::string> Lines(const TempRoot& root) {
     std::ifstream in(root.path() / "log" / "events.log");

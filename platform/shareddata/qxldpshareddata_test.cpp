@@ -8,23 +8,11 @@
 #include <cstring>
 #include <string>
 
-#include "platform/win/internal/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
-using qx::win::testing::TempRoot;
-
-template <typename Fn>
-int InChild(Fn body) {
-    pid_t kid = fork();
-    if (kid == 0) {
-        alarm(20);
-        _exit(body());
-    }
-    int status = 0;
-    if (kid < 0 || waitpid(kid, &status, 0) != kid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using qx::testing::TempRoot;
 
 std::string Suffix() {
     char* s = nullptr;
@@ -39,11 +27,13 @@ TEST(SharedData, SuffixIsSharedWithAnotherProcess) {
     EXPECT_FALSE(IsLdapSuffixInitialized());
     EXPECT_EQ(Suffix(), "");
     // We are attached, so what the child sets stays after it has gone.
-    EXPECT_EQ(InChild([] { return IsLdapSuffixInitialized() ? 1 : SetLdapSuffix("o=quorvane"); }), 0);
+    EXPECT_EQ(
+        qx::testing::RunInChild([] { return IsLdapSuffixInitialized() ? 1 : SetLdapSuffix("o=quorvane"); }),
+        0);
     EXPECT_TRUE(IsLdapSuffixInitialized());
     EXPECT_EQ(Suffix(), "o=quorvane");
 
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(qx::testing::RunInChild([] {
                   char* s = nullptr;
                   GetLdapSuffix(&s);
                   int rc = IsLdapSuffixInitialized() && s && std::strcmp(s, "o=quorvane") == 0 ? 0 : 1;
@@ -78,7 +68,7 @@ TEST(SharedData, RefusedActionsAcrossProcesses) {
     // The front end sets the refusal; a back end in another process sees it.
     SetPreventLdapAction(true, 1, 60657);
     SetPreventLdapAction(true, 2, 60657);
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(qx::testing::RunInChild([] {
                   unsigned long e = 0;
                   bool add = IsLdapActionPrevented(1, &e) && e == 60657;
                   bool del = !IsLdapActionPrevented(3, &e);
@@ -133,7 +123,7 @@ TEST(SharedData, ContextIdsAreUniqueAndRegisteredForEveryProcess) {
     int child_id = 0;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    EXPECT_EQ(InChild([&] {
+    EXPECT_EQ(qx::testing::RunInChild([&] {
                   int n = GenerateCtxtID();
                   std::string id = std::to_string(n);
                   bool ok = GetCtxtID(std::to_string(a).c_str()) && AddCtxtID(id.c_str(), false, 0) == 2 &&
@@ -169,16 +159,17 @@ TEST(SharedData, AuditingTimeAndLocalClientId) {
     TempRoot root;
     EXPECT_EQ(GetCtxtLastAuditingTime(), 0);
     SetCtxtLastAuditingTime(1700000000);
-    EXPECT_EQ(InChild([] { return GetCtxtLastAuditingTime() == 1700000000 ? 0 : 1; }), 0);
+    EXPECT_EQ(qx::testing::RunInChild([] { return GetCtxtLastAuditingTime() == 1700000000 ? 0 : 1; }), 0);
 
     int& mine = GetLocalClientCtxtID();
     EXPECT_GT(mine, 0);
     EXPECT_EQ(&GetLocalClientCtxtID(), &mine);
     EXPECT_EQ(GetLocalClientCtxtID(), mine);
     int parent = mine;
-    EXPECT_EQ(
-        InChild([parent] { return GetLocalClientCtxtID() != parent && GetLocalClientCtxtID() > 0 ? 0 : 1; }),
-        0);
+    EXPECT_EQ(qx::testing::RunInChild([parent] {
+                  return GetLocalClientCtxtID() != parent && GetLocalClientCtxtID() > 0 ? 0 : 1;
+              }),
+              0);
 }
 
 }  // namespace

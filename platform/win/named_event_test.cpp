@@ -7,24 +7,11 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/win/internal/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
-using qx::win::testing::TempRoot;
-
-// Runs "body" in a child process (bounded by alarm) and returns its exit code.
-template <typename Fn>
-int InChild(Fn body) {
-    pid_t kid = fork();
-    if (kid == 0) {
-        alarm(20);
-        _exit(body());
-    }
-    int status = 0;
-    if (kid < 0 || waitpid(kid, &status, 0) != kid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using qx::testing::TempRoot;
 
 TEST(NamedEvent, AutomaticAndManualReset) {
     HANDLE autoev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -69,7 +56,7 @@ TEST(NamedEvent, AnotherProcessOpensAndSetsIt) {
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, u"PXL_TSP_SYSTEM_SHUTDOWN");
     ASSERT_NE(ev, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(InChild([] {
+    EXPECT_EQ(qx::testing::RunInChild([] {
                   HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"PXL_TSP_SYSTEM_SHUTDOWN");
                   return h && SetEvent(h) && CloseHandle(h) ? 0 : 1;
               }),
@@ -110,7 +97,8 @@ TEST(NamedEvent, ExistsOnlyWhileALiveProcessHoldsIt) {
     EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"HLINK_TSP_SYSTEM_SHUTDOWN"), nullptr);
 
     // A process that died holding it does not keep it alive.
-    EXPECT_EQ(InChild([] { return CreateEventW(nullptr, TRUE, TRUE, u"HLINK_TSP_SYSTEM_SHUTDOWN") ? 0 : 1; }),
+    EXPECT_EQ(qx::testing::RunInChild(
+                  [] { return CreateEventW(nullptr, TRUE, TRUE, u"HLINK_TSP_SYSTEM_SHUTDOWN") ? 0 : 1; }),
               0);
     EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"HLINK_TSP_SYSTEM_SHUTDOWN"), nullptr);
     HANDLE fresh = CreateEventW(nullptr, TRUE, FALSE, u"HLINK_TSP_SYSTEM_SHUTDOWN");

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "platform/text/text.h"
-#include "platform/win/internal/temp_root.h"
+#include "tests/support/temp_root.h"
 #include "platform/win/named_event.h"
 
 namespace {
 
-using qx::win::testing::TempRoot;
+using qx::testing::TempRoot;
 
 std::vector<BYTE> Str(std::u16string_view s) {
     std::vector<BYTE> out;

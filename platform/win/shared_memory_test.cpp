@@ -6,12 +6,12 @@
 
 #include <cstring>
 
-#include "platform/win/internal/temp_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
 using qx::win::SharedMemory;
-using qx::win::testing::TempRoot;
+using qx::testing::TempRoot;
 
 TEST(SharedMemory, ContentsAreSharedAndGoWithTheLastProcess) {
     TempRoot root;

@@ -1,0 +1,59 @@
+// Test helpers shared by every test executable: a fresh runtime root (QX_ROOT)
+// in a temporary folder for the life of one test, removed afterwards, and a
+// bounded run of a function in a child process. Header-only.
+//
+// Thread-safety: sets the process environment; construct before starting threads.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace qx::testing {
+
+class TempRoot {
+  public:
+    TempRoot() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "qxroot.XXXXXX").string();
+        char* dir = ::mkdtemp(tmpl.data());
+        path_ = dir ? dir : "";
+        std::filesystem::create_directories(path_ / "log");
+        std::filesystem::create_directories(path_ / "run");
+        ::setenv("QX_ROOT", path_.c_str(), 1);
+    }
+    ~TempRoot() {
+        ::unsetenv("QX_ROOT");
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempRoot(const TempRoot&) = delete;
+    TempRoot& operator=(const TempRoot&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline constexpr unsigned kChildAlarmSeconds = 20;  // a hung child must not hang the test run
+
+// Runs "body" in a forked child (ended by SIGALRM after kChildAlarmSeconds) and
+// returns its exit code: body's result, 128 + signal when killed, -1 when the
+// fork or the wait failed.
+template <typename Fn>
+int RunInChild(Fn body) {
+    pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(kChildAlarmSeconds);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (kid < 0 || ::waitpid(kid, &status, 0) != kid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace qx::testing
