@@ -58,7 +58,7 @@ Status ReadI32(ByteReader& in, const char* field, int32_t* v) {
 // A string is its length (text + 1), the text and a zero. A C reader keeps the
 // text up to the first zero, and so do we.
 Status ReadString(ByteReader& in, const char* field, std::size_t max_chars, std::string* out) {
-    int32_t length;
+    int32_t length = 0;
     if (Status s = ReadI32(in, field, &length); !s.ok()) return s;
     if (length < 1) return Status::Corruption(std::string(field) + ": length below 1");
     if (static_cast<std::size_t>(length) > max_chars + 1) {
@@ -107,11 +107,11 @@ Result<std::unique_ptr<TemplateFile>> ReadTemplateFile(std::span<const uint8_t> 
     ByteReader in(bytes);
     auto file = std::make_unique<TemplateFile>();
 
-    int32_t file_word;
+    int32_t file_word = 0;
     if (Status s = ReadI32(in, "file word", &file_word); !s.ok()) return s;
     const int32_t template_count = Lower(file_word);
     for (int32_t t = 0; t < template_count; ++t) {
-        int32_t template_word;
+        int32_t template_word = 0;
         if (Status s = ReadI32(in, "template word", &template_word); !s.ok()) return s;
         const int32_t component_count = Lower(template_word);
         // Eight bytes per component: refuse a count the data cannot hold before
@@ -121,7 +121,7 @@ Result<std::unique_ptr<TemplateFile>> ReadTemplateFile(std::span<const uint8_t> 
         auto tmpl = std::make_unique<Template>();
         tmpl->set_id(Upper(template_word));
         for (int32_t c = 0; c < component_count; ++c) {
-            int32_t word, value;
+            int32_t word = 0, value = 0;
             if (Status s = ReadI32(in, "component word", &word); !s.ok()) return s;
             if (Status s = ReadI32(in, "component value", &value); !s.ok()) return s;
             tmpl->add(std::make_unique<Component>(static_cast<int8_t>(Upper(word)),
@@ -132,7 +132,7 @@ Result<std::unique_ptr<TemplateFile>> ReadTemplateFile(std::span<const uint8_t> 
     }
 
     auto header = std::make_unique<TemplateFileHeader>();
-    int32_t product_length;
+    int32_t product_length = 0;
     if (Status s = ReadI32(in, "product data length", &product_length); !s.ok()) return s;
     if (product_length < 0 || static_cast<std::size_t>(product_length) > kMaxProductDataBytes) {
         return Status::Corruption("product data length outside 0 to 512");
@@ -143,7 +143,7 @@ Result<std::unique_ptr<TemplateFile>> ReadTemplateFile(std::span<const uint8_t> 
     header->product_length = product_length;
     if (Status s = ReadI32(in, "version", &header->version); !s.ok()) return s;
     if (Status s = ReadI32(in, "language", &header->language); !s.ok()) return s;
-    uint8_t patched;
+    uint8_t patched = 0;
     if (!in.ReadU8(&patched)) return Truncated("patched flag");
     header->patched = patched;
     if (Status s = ReadString(in, "file name", kMaxStoredFileNameChars, &header->name); !s.ok()) return s;

@@ -253,7 +253,9 @@ std::u16string FormatUInt(unsigned long long value) {
 
 std::u16string FormatInt(long long value) {
     if (value >= 0) return FormatUInt(static_cast<unsigned long long>(value));
-    return u"-" + FormatUInt(0 - static_cast<unsigned long long>(value));
+    std::u16string out(1, u'-');
+    out += FormatUInt(0 - static_cast<unsigned long long>(value));
+    return out;
 }
 
 std::size_t Find(std::u16string_view hay, std::u16string_view needle, std::size_t from) {
