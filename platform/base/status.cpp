@@ -7,8 +7,8 @@
 namespace qx {
 
 std::string Status::ToString() const {
-    static const char* const kNames[] = {"OK",       "NotFound", "InvalidArgument", "Corruption",
-                                         "IoError",  "TooLong",  "Busy",            "Failed"};
+    static const char* const kNames[] = {"OK",      "NotFound", "InvalidArgument", "Corruption", "IoError",
+                                         "TooLong", "Busy",     "Failed"};
     std::string out = kNames[static_cast<int>(code_)];
     if (!message_.empty()) out += ": " + message_;
     return out;

@@ -13,7 +13,7 @@
 namespace qx {
 
 class [[nodiscard]] Status {
-public:
+  public:
     enum class Code { kOk = 0, kNotFound, kInvalidArgument, kCorruption, kIoError, kTooLong, kBusy, kFailed };
 
     Status() = default;
@@ -32,7 +32,7 @@ public:
     const std::string& message() const { return message_; }
     std::string ToString() const;
 
-private:
+  private:
     Status(Code code, std::string_view msg) : code_(code), message_(msg) {}
     Code code_ = Code::kOk;
     std::string message_;
@@ -46,7 +46,7 @@ Status PosixError(std::string_view context, int err, const char* file = __builti
 
 template <typename T>
 class [[nodiscard]] Result {
-public:
+  public:
     Result(T value) : v_(std::move(value)) {}         // NOLINT: implicit by design
     Result(Status status) : v_(std::move(status)) {}  // REQUIRES: !status.ok()
     bool ok() const { return std::holds_alternative<T>(v_); }
@@ -60,7 +60,7 @@ public:
     T* operator->() { return &value(); }
     T& operator*() { return value(); }
 
-private:
+  private:
     std::variant<T, Status> v_;
 };
 

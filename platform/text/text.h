@@ -78,7 +78,9 @@ std::vector<std::u16string_view> Split(std::u16string_view s, char16_t sep);
 std::vector<std::u16string_view> SplitAny(std::u16string_view s, std::u16string_view seps);
 
 // Literal helper for ASCII-only constants: U16("abc") == u"abc".
-inline std::u16string U16(std::string_view ascii) { return FromUtf8(ascii); }
+inline std::u16string U16(std::string_view ascii) {
+    return FromUtf8(ascii);
+}
 
 }  // namespace qx::text
 

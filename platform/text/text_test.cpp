@@ -21,10 +21,8 @@ TEST(TextConvert, MalformedInputIsReplacedNotDropped) {
         std::string in;
         std::u16string want;
     } cases[] = {
-        {"lone continuation", "a\x80z", u"a\uFFFDz"},
-        {"truncated sequence", "a\xE2\x82", u"a\uFFFD"},
-        {"overlong slash", "\xC0\xAF", u"\uFFFD"},
-        {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
+        {"lone continuation", "a\x80z", u"a\uFFFDz"},       {"truncated sequence", "a\xE2\x82", u"a\uFFFD"},
+        {"overlong slash", "\xC0\xAF", u"\uFFFD"},          {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD"},
     };
     for (const auto& c : cases) {
@@ -68,8 +66,13 @@ TEST(TextNumbers, ParseAndFormat) {
         std::u16string in;
         std::optional<long long> want;
     } cases[] = {
-        {u"42", 42},          {u" -17", -17},      {u"+5", 5},       {u"", std::nullopt},
-        {u"12x", std::nullopt}, {u"--1", std::nullopt}, {u"-9223372036854775808", LLONG_MIN},
+        {u"42", 42},
+        {u" -17", -17},
+        {u"+5", 5},
+        {u"", std::nullopt},
+        {u"12x", std::nullopt},
+        {u"--1", std::nullopt},
+        {u"-9223372036854775808", LLONG_MIN},
         {u"9223372036854775808", std::nullopt},
     };
     for (const auto& c : cases) {

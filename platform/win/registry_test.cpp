@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/text/text.h"
-#include "tests/support/temp_root.h"
 #include "platform/win/named_event.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 

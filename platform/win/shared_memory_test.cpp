@@ -10,8 +10,8 @@
 
 namespace {
 
-using qx::win::SharedMemory;
 using qx::testing::TempRoot;
+using qx::win::SharedMemory;
 
 TEST(SharedMemory, ContentsAreSharedAndGoWithTheLastProcess) {
     TempRoot root;
