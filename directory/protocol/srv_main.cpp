@@ -16,6 +16,7 @@
 #include "directory/protocol/config_settings.h"
 #include "directory/protocol/daemon.h"
 #include "directory/protocol/server_state.h"
+#include "directory/protocol/srv_limits.h"
 #include "directory/protocol/srv_server.h"
 #include "directory/protocol/srv_settings.h"
 #include "platform/text/text.h"
@@ -99,6 +100,7 @@ int srv_main() {
         return 1;
     }
 
+    srv_ApplyPduLimit();
     ldap_daemon(startup->port);
     tracer(2, 0, "windows message handling Thread is exiting\n");
     return 0;
