@@ -47,6 +47,18 @@ function(qx_add_library name)
   qx_target_defaults(${name})
 endfunction()
 
+# qx_link_whole_archive(target lib): links every object of the static library
+# "lib" into "target", so a program or shared library exports all of its
+# QX_EXPORT functions, used or not. Plain linker options rather than CMake's
+# WHOLE_ARCHIVE feature, which refuses a library that other dependencies of the
+# same target link normally.
+function(qx_link_whole_archive target lib)
+  add_dependencies(${target} ${lib})
+  target_link_options(${target} PRIVATE
+    "LINKER:--whole-archive" "$<TARGET_FILE:${lib}>" "LINKER:--no-whole-archive")
+  target_link_libraries(${target} PRIVATE ${lib})
+endfunction()
+
 # qx_add_test(name SOURCES ... [LIBS ...] [LABELS ...]): one GoogleTest executable,
 # its cases discovered into CTest. Every test gets a fresh QX_ROOT-free environment;
 # tests that need a root make their own temporary one.

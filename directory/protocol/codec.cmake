@@ -5,16 +5,12 @@ qx_add_library(qxber
           ber_encode.cpp ber_printf.cpp ber_io.cpp ber_dump.cpp
   LIBS qxfe_base qxldptrace)
 
-# The test program links the codec the way the deliverables must, whole and
-# with exports enabled, so that it can check that every ber_* name is exported:
-#   set_target_properties(T PROPERTIES ENABLE_EXPORTS ON)   (programs only)
-#   target_link_libraries(T PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,qxber>")
-qx_add_test(protocol_codec_test
-  SOURCES ber_codec_test.cpp ber_io_test.cpp ber_dump_test.cpp ber_crosscheck_test.cpp ber_client_test.cpp ber_export_test.cpp
-  LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,qxber>" ${CMAKE_DL_LIBS}
-  LABELS sanitize
-  TIMEOUT 60)
-set_target_properties(protocol_codec_test PROPERTIES ENABLE_EXPORTS ON)
+# Programs and shared libraries that deliver the codec link it with
+# qx_link_whole_archive(T qxber) (and ENABLE_EXPORTS for programs).
+list(APPEND protocol_test_sources
+  ber_codec_test.cpp ber_io_test.cpp ber_dump_test.cpp ber_crosscheck_test.cpp ber_client_test.cpp
+  ber_export_test.cpp)
+list(APPEND protocol_test_libs qxber ${CMAKE_DL_LIBS})
 
 # Fuzz targets over the same seed corpus of valid PDUs.
 qx_add_library(qxber_fuzz_decode SOURCES ber_fuzz_decode.cpp LIBS qxber)

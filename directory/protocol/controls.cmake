@@ -17,8 +17,7 @@ set(controls_sources
 
 qx_add_library(qxldpcontrols SOURCES ${controls_sources} LIBS qxber qxfe_base qxldptrace)
 
-qx_add_test(protocol_controls_test
-  SOURCES
+list(APPEND protocol_test_sources
     ldap_control_alloc_test.cpp
     ldap_control_ber_test.cpp
     ldap_control_crosscheck_test.cpp
@@ -26,10 +25,8 @@ qx_add_test(protocol_controls_test
     ldap_control_list_test.cpp
     ldap_control_raw_test.cpp
     ldap_control_sort_keys_test.cpp
-    ldap_control_types_test.cpp
-  LIBS qxldpcontrols
-  LABELS sanitize
-  TIMEOUT 60)
+    ldap_control_types_test.cpp)
+list(APPEND protocol_test_libs qxldpcontrols)
 
 # Corpus: tests/fuzz/controls/, made by its make_corpus.py. The fuzzer compiles
 # the controls itself rather than link their library, so that libFuzzer's

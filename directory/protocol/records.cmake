@@ -13,11 +13,8 @@ if(TARGET qxber)
   list(APPEND records_test_libs qxfe_records)
 endif()
 
-qx_add_test(protocol_records_test
-  SOURCES ${records_test_sources}
-  LIBS ${records_test_libs}
-  LABELS sanitize
-  TIMEOUT 60)
+list(APPEND protocol_test_sources ${records_test_sources})
+list(APPEND protocol_test_libs ${records_test_libs})
 
 # The fuzzers compile the code under test themselves rather than link its
 # library, so that libFuzzer's coverage instrumentation reaches it.
