@@ -105,7 +105,8 @@ TEST_F(EditingTest, OpenModesAndTheirRefusals) {
     int h = Open(existing, 0);
     ASSERT_EQ(QXplan_Close(h, 1), 0);
     open_.clear();
-    WriteBytes(dir_.File("corrupt"), {1, 0, 0, 0, 0xFF});
+    // No templates, then a product data length of 513.
+    WriteBytes(dir_.File("corrupt"), {0, 0, 0, 0, 0x01, 0x02, 0, 0});
     struct Case {
         const char* name;
         std::string path;
