@@ -410,6 +410,21 @@ TEST_F(RegistryTest, HiveSaveAndRestoreRoundTrip) {
     EXPECT_EQ(RegRestoreKeyW(dst, wmissing.c_str(), 0), ERROR_FILE_NOT_FOUND);
 }
 
+TEST_F(RegistryTest, HiveRestoresASubkeyWhoseNameStartsWithADash) {
+    HKEY src = Create(u"SOFTWARE\\DashHive");
+    HKEY dash = Create(u"SOFTWARE\\DashHive\\-Backup");
+    Set(dash, u"n", REG_DWORD, {7, 0, 0, 0});
+    std::u16string wfile = qx::text::FromUtf8((root_.path() / "dash_hive.txt").string());
+    ASSERT_EQ(RegSaveKeyW(src, wfile.c_str(), nullptr), ERROR_SUCCESS);
+    HKEY dst = Create(u"SOFTWARE\\DashRestored");
+    ASSERT_EQ(RegRestoreKeyW(dst, wfile.c_str(), REG_FORCE_RESTORE), ERROR_SUCCESS)
+        << qx::reg::LastErrorText();
+    EXPECT_EQ(SubkeyNames(dst), (std::vector<std::u16string>{u"-Backup"}));
+    HKEY restored = nullptr;
+    ASSERT_EQ(Open(u"SOFTWARE\\DashRestored\\-Backup", &restored), ERROR_SUCCESS);
+    EXPECT_EQ(Get(restored, u"n"), (std::vector<BYTE>{7, 0, 0, 0}));
+}
+
 TEST_F(RegistryTest, PathHelpers) {
     const std::u16string key = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXDIRSRV";
     EXPECT_EQ(qx::reg::GetString(key, u"ConfigDll"), std::nullopt);

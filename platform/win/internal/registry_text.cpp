@@ -62,9 +62,12 @@ std::string HexBytes(const std::vector<BYTE>& data) {
 
 std::string EncodePath(std::u16string_view path) {
     std::u16string escaped;
-    for (char16_t c : path) {
-        if (c < 0x20 || c == u'%') {
-            char buf[4];
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char16_t c = path[i];
+        // A leading "-" would read back as a [-key] removal: a hive's paths are
+        // relative, so a first key name may well begin with one.
+        if (c < 0x20 || c == u'%' || (i == 0 && c == u'-')) {
+            char buf[8];
             std::snprintf(buf, sizeof buf, "%%%02X", static_cast<unsigned>(c));
             escaped += qx::text::FromUtf8(buf);
         } else {

@@ -67,6 +67,25 @@ TEST(RegistryText, FileRoundTripWithOddNames) {
     EXPECT_EQ(FormatRegText(*out), text);
 }
 
+// A hive's paths are relative to the saved key, so a first key name that
+// begins with "-" must not read back as a [-key] removal.
+TEST(RegistryTextRegression, RelativePathStartingWithADashIsNoRemoval) {
+    std::vector<RegSection> in(2);
+    in[0].path = u"-dash";
+    in[0].values.push_back({u"v", 4, {1, 0, 0, 0}, false});
+    in[1].path = u"-dash\\-inner";
+    std::string text = FormatRegText(in);
+    auto out = ParseRegText(text);
+    ASSERT_TRUE(out.ok()) << out.status().ToString();
+    ASSERT_EQ(out->size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*out)[i].path, in[i].path);
+        EXPECT_FALSE((*out)[i].remove);
+    }
+    EXPECT_EQ((*out)[0].values.size(), 1u);
+}
+
 TEST(RegistryText, AcceptsCommentsBlanksCrlfAndDecimalNumbers) {
     auto out = ParseRegText(
         "\xEF\xBB\xBFQXREG 1\r\n# comment\r\n\r\n[HKLM\\A]\r\n  \"n\"=dword:42\r\n\"gone\"=-\r\n");
