@@ -65,7 +65,6 @@ Status ReadString(ByteReader& in, const char* field, std::size_t max_chars, std:
     const bool whole = in.remaining() >= static_cast<std::size_t>(length);
     std::span<const uint8_t> bytes = in.ReadUpTo(static_cast<std::size_t>(length));
     if (whole && bytes.back() != 0) return Status::Corruption(std::string(field) + ": no terminating zero");
-    if (bytes.empty()) return Status::Ok();
     const char* text = reinterpret_cast<const char*>(bytes.data());
     out->assign(text, ::strnlen(text, bytes.size()));
     return Status::Ok();
@@ -135,7 +134,7 @@ Result<std::unique_ptr<TemplateFile>> ReadTemplateFile(std::span<const uint8_t> 
     }
     // Product bytes the data ends before stay zero.
     std::span<const uint8_t> product = in.ReadUpTo(static_cast<std::size_t>(product_length));
-    if (!product.empty()) std::memcpy(header->product_data.data(), product.data(), product.size());
+    std::memcpy(header->product_data.data(), product.data(), product.size());
     header->product_length = product_length;
     header->version = in.ReadI32();
     header->language = in.ReadI32();
