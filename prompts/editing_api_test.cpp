@@ -105,8 +105,7 @@ TEST_F(EditingTest, OpenModesAndTheirRefusals) {
     int h = Open(existing, 0);
     ASSERT_EQ(QXplan_Close(h, 1), 0);
     open_.clear();
-    // No templates, then a product data length of 513.
-    WriteBytes(dir_.File("corrupt"), {0, 0, 0, 0, 0x01, 0x02, 0, 0});
+    WriteBytes(dir_.File("corrupt"), {1, 0, 0, 0, 0xFF});
     struct Case {
         const char* name;
         std::string path;

@@ -110,15 +110,11 @@ expect 1 "*" segments 1 7 5 -1
 expect 0 "" check app 2
 expect 1 "" check missing 2
 
-# A file that ends early is read as far as it goes; one whose fields do not
-# fit (here a product data length of 513) is refused by both sides.
-head -c 20 "$file" > "$root/mmfs/lang/1/cut.L"
-expect 0 "*" list "$root/mmfs/lang/1/cut.L"
-expect 0 "" check cut 1
-printf '\0\0\0\0\001\002\0\0' > "$root/mmfs/lang/1/bad.L"
-expect 1 "" list "$root/mmfs/lang/1/bad.L"
-expect 1 "" check bad 1
-expect 1 "" resolve bad 1 0 --id 1
+# A damaged file is refused, not read, by the editing side and the run time.
+head -c 9 "$file" > "$root/mmfs/lang/1/cut.L"
+expect 1 "" list "$root/mmfs/lang/1/cut.L"
+expect 1 "" check cut 1
+expect 1 "" resolve cut 1 0 --id 1
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failure(s)" >&2

@@ -305,10 +305,9 @@ TEST_F(RuntimeTest, FilesThatDoNotFitTheirFieldsAreRefusedAtLoad) {
         const char* name;
         std::vector<uint8_t> bytes;
     } const kCases[] = {
+        {"empty", {}},
         {"product data length 513", {0, 0, 0, 0, 0x01, 0x02, 0, 0}},
-        {"file name of length 0", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"file name without its zero",
-         {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 'a', 'b'}},
+        {"cut inside a string", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 'a'}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -320,22 +319,6 @@ TEST_F(RuntimeTest, FilesThatDoNotFitTheirFieldsAreRefusedAtLoad) {
                   QXPLAN_E_SAVE_OR_LOAD);
         EXPECT_EQ(QXplan_RTUnLoad("bad", 1), QXPLAN_E_NO_FILE);
     }
-}
-
-TEST_F(RuntimeTest, AFileThatEndsEarlyLoadsWithWhatItHolds) {
-    // One template (id 1, fixed prompt 101), then nothing: no header, no names.
-    testing::WriteBytes(root_.LanguageFolder(1) + "short.L",
-                        {1, 0, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 101, 0, 0, 0});
-    int h = 0;
-    ASSERT_EQ(QXplan_RTLoad(&h, "short", 1, nullptr), 0);
-    name_[0] = 'x';
-    ASSERT_EQ(QXplan_RTResolve(kSlot, 1, 0, "short", 1, nullptr, 0, items_, kItems, name_), 0);
-    EXPECT_EQ(Texts(items_, kItems), (Strings{"fid:1:0:101"}));
-    EXPECT_STREQ(name_, "") << "a missing template name reads as empty";
-    testing::WriteBytes(root_.LanguageFolder(1) + "nothing.L", {});
-    EXPECT_EQ(QXplan_RTLoad(&h, "nothing", 1, nullptr), 0);
-    EXPECT_EQ(QXplan_RTResolve(kSlot, 1, 0, "nothing", 1, nullptr, 0, items_, kItems, nullptr),
-              QXPLAN_E_NO_TEMPLATE);
 }
 
 int FailingGetPath(int, int, int, int, char16_t* out, int capacity) {

@@ -1,6 +1,5 @@
 #include "prompts/template_file.h"
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -8,30 +7,30 @@
 namespace qx::plan {
 namespace {
 
-// Reads little-endian fields from a bounded buffer; never past its end. A
-// field the data ends inside reads as 0 (its bytes that are there are spent),
-// as the format asks of a file that ends early.
+// Reads little-endian fields from a bounded buffer; never past its end.
 class ByteReader {
   public:
     explicit ByteReader(std::span<const uint8_t> data) : data_(data) {}
 
-    int32_t ReadI32() {
-        if (remaining() < 4) {
-            pos_ = data_.size();
-            return 0;
-        }
+    bool ReadI32(int32_t* v) {
+        if (remaining() < 4) return false;
         const uint8_t* p = data_.data() + pos_;
         uint32_t u = static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                      static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+        *v = static_cast<int32_t>(u);
         pos_ += 4;
-        return static_cast<int32_t>(u);
+        return true;
     }
-    uint8_t ReadU8() { return remaining() < 1 ? 0 : data_[pos_++]; }
-    // Returns up to "n" bytes: fewer when the data ends first.
-    std::span<const uint8_t> ReadUpTo(std::size_t n) {
-        std::span<const uint8_t> out = data_.subspan(pos_, std::min(n, remaining()));
-        pos_ += out.size();
-        return out;
+    bool ReadU8(uint8_t* v) {
+        if (remaining() < 1) return false;
+        *v = data_[pos_++];
+        return true;
+    }
+    bool ReadBytes(std::size_t n, std::span<const uint8_t>* out) {
+        if (remaining() < n) return false;
+        *out = data_.subspan(pos_, n);
+        pos_ += n;
+        return true;
     }
     std::size_t remaining() const { return data_.size() - pos_; }
 
@@ -48,23 +47,26 @@ int32_t Lower(int32_t word) {
     return static_cast<int32_t>(static_cast<uint32_t>(word) & 0xFFFFu);
 }
 
+Status Truncated(const char* field) {
+    return Status::Corruption(std::string("file ends inside ") + field);
+}
+
+Status ReadI32(ByteReader& in, const char* field, int32_t* v) {
+    return in.ReadI32(v) ? Status::Ok() : Truncated(field);
+}
+
 // A string is its length (text + 1), the text and a zero. A C reader keeps the
-// text up to the first zero, and so do we. A string the data ends before is
-// empty; one the data ends inside keeps the bytes that are there.
+// text up to the first zero, and so do we.
 Status ReadString(ByteReader& in, const char* field, std::size_t max_chars, std::string* out) {
-    out->clear();
-    if (in.remaining() < 4) {
-        in.ReadUpTo(4);
-        return Status::Ok();
-    }
-    int32_t length = in.ReadI32();
+    int32_t length = 0;
+    if (Status s = ReadI32(in, field, &length); !s.ok()) return s;
     if (length < 1) return Status::Corruption(std::string(field) + ": length below 1");
     if (static_cast<std::size_t>(length) > max_chars + 1) {
         return Status::Corruption(std::string(field) + ": longer than its field");
     }
-    const bool whole = in.remaining() >= static_cast<std::size_t>(length);
-    std::span<const uint8_t> bytes = in.ReadUpTo(static_cast<std::size_t>(length));
-    if (whole && bytes.back() != 0) return Status::Corruption(std::string(field) + ": no terminating zero");
+    std::span<const uint8_t> bytes;
+    if (!in.ReadBytes(static_cast<std::size_t>(length), &bytes)) return Truncated(field);
+    if (bytes.back() != 0) return Status::Corruption(std::string(field) + ": no terminating zero");
     const char* text = reinterpret_cast<const char*>(bytes.data());
     out->assign(text, ::strnlen(text, bytes.size()));
     return Status::Ok();
@@ -105,40 +107,45 @@ Result<std::unique_ptr<TemplateFile>> ReadTemplateFile(std::span<const uint8_t> 
     ByteReader in(bytes);
     auto file = std::make_unique<TemplateFile>();
 
-    const int32_t template_count = Lower(in.ReadI32());
+    int32_t file_word = 0;
+    if (Status s = ReadI32(in, "file word", &file_word); !s.ok()) return s;
+    const int32_t template_count = Lower(file_word);
     for (int32_t t = 0; t < template_count; ++t) {
-        const int32_t template_word = in.ReadI32();
-        // Components the data ends before read as zeros; a count is at most
-        // 65535, and only the template whose word was the last one read can
-        // have a non-zero count without the data for it.
+        int32_t template_word = 0;
+        if (Status s = ReadI32(in, "template word", &template_word); !s.ok()) return s;
         const int32_t component_count = Lower(template_word);
+        // Eight bytes per component: refuse a count the data cannot hold before
+        // making any of them.
+        if (in.remaining() / 8 < static_cast<std::size_t>(component_count))
+            return Truncated("component records");
         auto tmpl = std::make_unique<Template>();
         tmpl->set_id(Upper(template_word));
         for (int32_t c = 0; c < component_count; ++c) {
-            const int32_t word = in.ReadI32();
-            const int32_t value = in.ReadI32();
+            int32_t word = 0, value = 0;
+            if (Status s = ReadI32(in, "component word", &word); !s.ok()) return s;
+            if (Status s = ReadI32(in, "component value", &value); !s.ok()) return s;
             tmpl->add(std::make_unique<Component>(static_cast<int8_t>(Upper(word)),
                                                   static_cast<int16_t>(static_cast<uint16_t>(Lower(word))),
                                                   value));
         }
         file->add(std::move(tmpl));
-        // A template of id 0 takes the next id; it must still fit the 16 bits
-        // the file stores it in, or the file could never be saved again.
-        if (file->last_id() > kMaxTemplateId) return Status::Corruption("template id outside 16 bits");
     }
 
     auto header = std::make_unique<TemplateFileHeader>();
-    const int32_t product_length = in.ReadI32();
+    int32_t product_length = 0;
+    if (Status s = ReadI32(in, "product data length", &product_length); !s.ok()) return s;
     if (product_length < 0 || static_cast<std::size_t>(product_length) > kMaxProductDataBytes) {
         return Status::Corruption("product data length outside 0 to 512");
     }
-    // Product bytes the data ends before stay zero.
-    std::span<const uint8_t> product = in.ReadUpTo(static_cast<std::size_t>(product_length));
+    std::span<const uint8_t> product;
+    if (!in.ReadBytes(static_cast<std::size_t>(product_length), &product)) return Truncated("product data");
     std::memcpy(header->product_data.data(), product.data(), product.size());
     header->product_length = product_length;
-    header->version = in.ReadI32();
-    header->language = in.ReadI32();
-    header->patched = in.ReadU8();
+    if (Status s = ReadI32(in, "version", &header->version); !s.ok()) return s;
+    if (Status s = ReadI32(in, "language", &header->language); !s.ok()) return s;
+    uint8_t patched = 0;
+    if (!in.ReadU8(&patched)) return Truncated("patched flag");
+    header->patched = patched;
     if (Status s = ReadString(in, "file name", kMaxStoredFileNameChars, &header->name); !s.ok()) return s;
     file->set_header(std::move(header));
 

@@ -3,12 +3,10 @@
 // into bytes. Integers are little-endian; strings are a length (text + 1), the
 // text's 8-bit bytes as given, and a zero.
 //
-// A file that ends early is read as far as it goes: every number the data ends
-// before reads as 0 and every string as empty (one the data ends inside keeps
-// the bytes that are there). The reader refuses, rather than cuts, every file
-// that would not fit the fields it fills: a product data length outside
-// 0..512, a string longer than its field (file name 128, template name 64,
-// comment 256) or malformed, or a template id that no longer fits 16 bits.
+// The reader refuses, rather than cuts, every file that would not fit the
+// fields it fills: a product data length outside 0..512, a string longer than
+// its field (file name 128, template name 64, comment 256), a length that runs
+// past the end of the data, or a file that ends before its last field.
 //
 // Thread-safety: pure functions.
 // Ownership: the reader's result is a new file owned by the caller.

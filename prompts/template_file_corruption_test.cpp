@@ -1,8 +1,7 @@
 // Damaged template files: every byte flipped and every length cut, read by the
-// reader, the editing interface and the run time. A cut file is read as far as
-// it goes; a flipped one is refused with its code or read as a valid file; none
-// may crash or read past the data (this test also runs under AddressSanitizer
-// and UBSan).
+// reader, the editing interface and the run time. Each is refused with its
+// code or read as a valid file; none may crash or read past the data (this
+// test also runs under AddressSanitizer and UBSan).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,17 +91,16 @@ class CorruptionTest : public ::testing::Test {
     std::string folder_;
 };
 
-// A file that ends early is read as far as it goes, the same way everywhere.
-TEST_F(CorruptionTest, EveryCutIsReadAsFarAsItGoes) {
+TEST_F(CorruptionTest, EveryCutIsRefused) {
     const std::vector<uint8_t> valid = SmallValidFile();
     ASSERT_TRUE(ReadTemplateFile(valid).ok());
     for (std::size_t cut = 0; cut < valid.size(); ++cut) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         std::vector<uint8_t> bytes(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(cut));
         auto got = ReadTemplateFile(bytes);
-        ASSERT_TRUE(got.ok()) << got.status().ToString();
-        ExpectConsistent(*got.value());
-        ExpectRefusedOrRead(bytes, true);
+        ASSERT_FALSE(got.ok());
+        EXPECT_EQ(got.status().code(), Status::Code::kCorruption);
+        ExpectRefusedOrRead(bytes, false);
     }
 }
 

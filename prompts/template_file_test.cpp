@@ -185,8 +185,8 @@ TEST(TemplateFileTest, FieldsAtTheirLimitsAreReadAndBeyondAreRefused) {
         {"string length 0", Bytes().I32(0).I32(0).I32(0).I32(0).U8(0).I32(0), false},
         {"string without its zero", Bytes().I32(0).I32(0).I32(0).I32(0).U8(0).I32(2).U8('a').U8('b'), false},
         {"negative string length", Bytes().I32(0).I32(0).I32(0).I32(0).U8(0).I32(0xFFFFFFFF), false},
-        {"id 0 after 32767 takes an id beyond 16 bits",
-         Bytes().I32(2).I32(0x7FFF0000).I32(0x00000000).I32(0).I32(0).I32(0).U8(0).Str("f"), false},
+        {"component count beyond the data", Bytes().I32(1).I32(0x0001FFFF).I32(0).I32(0), false},
+        {"empty data", Bytes(), false},
         {"trailing bytes after the last field", Bytes(FileWith(0, "f", "t", "c")).U8(0xEE), true},
     };
     for (const auto& c : kCases) {
@@ -197,75 +197,6 @@ TEST(TemplateFileTest, FieldsAtTheirLimitsAreReadAndBeyondAreRefused) {
             EXPECT_EQ(got.status().code(), Status::Code::kCorruption);
         }
     }
-}
-
-// One line per file: "id:name:comment[type/subtype/value ...]" per template,
-// then the header.
-std::string Describe(const TemplateFile& f) {
-    std::string out;
-    for (const auto& t : f.templates()) {
-        out += std::to_string(t->id()) + ":" + t->template_header().name() + ":" +
-               t->template_header().comment() + "[";
-        for (const auto& c : t->components()) {
-            out += std::to_string(c->type()) + "/" + std::to_string(c->subtype()) + "/" +
-                   std::to_string(c->value()) + " ";
-        }
-        out += "] ";
-    }
-    const TemplateFileHeader& h = f.file_header();
-    out += "p=" + std::to_string(h.product_length) + ":";
-    for (int i = 0; i < h.product_length; ++i)
-        out += std::to_string(h.product_data[static_cast<std::size_t>(i)]) + ",";
-    out += " v=" + std::to_string(h.version) + " l=" + std::to_string(h.language) +
-           " x=" + std::to_string(h.patched) + " n=" + h.name;
-    return out;
-}
-
-TEST(TemplateFileTest, AFileThatEndsEarlyReadsMissingNumbersAsZeroAndStringsAsEmpty) {
-    Bytes full;
-    full.I32(0x00010002);                                         // 0: handle 1, two templates
-    full.I32(0x00010001).I32(0x00000000).I32(101);                // 4: id 1
-    full.I32(0x00020002).I32(0x00010003).I32(1).I32(0).I32(102);  // 16: id 2
-    full.I32(2).U8(0xAA).U8(0xBB).I32(7).I32(9).U8(1);            // 36: header numbers
-    full.Str("app");                                              // 51
-    full.Str("hello").Str("c1").Str("bye").Str("-");              // 59 .. 90
-    ASSERT_EQ(full.get().size(), 90u);
-    const std::string t1 = "0/0/101 ] ", t2 = "1/3/1 0/0/102 ] ";
-    struct Case {
-        const char* name;
-        std::size_t size;
-        std::string want;
-    } const kCases[] = {
-        {"nothing at all", 0, "p=0: v=0 l=0 x=0 n="},
-        {"inside the file word", 2, "p=0: v=0 l=0 x=0 n="},
-        {"inside the last component value", 34, "1::[" + t1 + "2::[1/3/1 0/0/0 ] p=0: v=0 l=0 x=0 n="},
-        {"after the template blocks", 36, "1::[" + t1 + "2::[" + t2 + "p=0: v=0 l=0 x=0 n="},
-        {"inside the product data", 41, "1::[" + t1 + "2::[" + t2 + "p=2:170,0, v=0 l=0 x=0 n="},
-        {"inside the file name", 57, "1::[" + t1 + "2::[" + t2 + "p=2:170,187, v=7 l=9 x=1 n=ap"},
-        {"before the template texts", 59, "1::[" + t1 + "2::[" + t2 + "p=2:170,187, v=7 l=9 x=1 n=app"},
-        {"after the first template name", 69,
-         "1:hello:[" + t1 + "2::[" + t2 + "p=2:170,187, v=7 l=9 x=1 n=app"},
-        {"whole", 90, "1:hello:c1[" + t1 + "2:bye:[" + t2 + "p=2:170,187, v=7 l=9 x=1 n=app"},
-    };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        std::vector<uint8_t> cut(full.get().begin(),
-                                 full.get().begin() + static_cast<std::ptrdiff_t>(c.size));
-        auto f = Read(cut);
-        ASSERT_NE(f, nullptr);
-        EXPECT_EQ(Describe(*f), c.want);
-    }
-}
-
-TEST(TemplateFileTest, TemplatesTheDataEndsBeforeAreMadeEmptyWithNewIds) {
-    // Two templates announced, the second's word missing: it reads as id 0 and
-    // no components, so it takes the next id.
-    Bytes b;
-    b.I32(0x00000002).I32(0x00050000);
-    auto f = Read(b.get());
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(Describe(*f), "5::[] 6::[] p=0: v=0 l=0 x=0 n=");
-    EXPECT_EQ(f->last_id(), 6);
 }
 
 TEST(TemplateFileTest, TextUpToAnInnerZeroIsKept) {
