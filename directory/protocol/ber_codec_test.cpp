@@ -226,6 +226,36 @@ TEST(BerBuffer, GrowsInWholeKilobytesAndKeepsOpenRecords) {
     ber_free(ber, 1);
 }
 
+// An element whose buffer is not a whole number of kilobytes (one made by
+// ber_init_v3 or ber_get_next) must still grow to hold what is written at its end.
+TEST(BerBufferRegression, WritingAtTheEndOfAnOddSizedBufferStaysInside) {
+    struct Case {
+        const char* name;
+        std::size_t size;
+        std::size_t write;
+    } cases[] = {
+        {"just under two kilobytes, one more kilobyte", 2047, 1024},
+        {"one octet, a kilobyte", 1, 1024},
+        {"1500 octets, 1100 more", 1500, 1100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string data(c.size, 'd');
+        berval bv{static_cast<ber_len_t>(data.size()), data.data()};
+        BerElement* ber = ber_init_v3(&bv);
+        ASSERT_NE(ber, nullptr);
+        ber_reset(ber, 0);  // ptr to the end: the next write appends
+        std::string more(c.write, 'm');
+        ASSERT_EQ(ber_write(ber, more.data(), static_cast<ber_len_t>(more.size()), 1),
+                  static_cast<ber_slen_t>(more.size()));
+        EXPECT_LE(ber->ber_ptr, ber->ber_end) << "written past the buffer";
+        EXPECT_EQ(static_cast<std::size_t>(ber->ber_ptr - ber->ber_buf), c.size + c.write);
+        EXPECT_EQ((ber->ber_end - ber->ber_buf) % 1024, 0);
+        EXPECT_EQ(std::string(ber->ber_buf, c.size) + more, std::string(ber->ber_buf, ber->ber_ptr));
+        ber_free(ber, 1);
+    }
+}
+
 TEST(BerString, GetStringbHonoursTheBufferSize) {
     struct Case {
         const char* name;

@@ -33,6 +33,10 @@ bool EnsureRoom(BerElement* ber, const char* pos, std::size_t need) {
     std::size_t units = size / kWriteChunk + (need + kWriteChunk - 1) / kWriteChunk;
     if (units == size / kWriteChunk) units += 1;
     if (units < 2 * (size / kWriteChunk)) units = 2 * (size / kWriteChunk);
+    // A buffer that is not whole kilobytes (read with ber_init_v3 or ber_get_next)
+    // loses its odd tail in the count above: never end short of the write.
+    const std::size_t least_units = (used + need + kWriteChunk - 1) / kWriteChunk;
+    if (units < least_units) units = least_units;
     std::size_t new_size = units * kWriteChunk;
 
     char* old_buf = ber->ber_buf;
