@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 namespace {
 
 std::once_flag g_syslog_once;
+std::atomic<qx::flt::SyslogSink> g_syslog_sink{nullptr};  // tests only; no ordering needed
 
 // Shows outside text safely on one line: control characters become "?", and
 // quotes and backslashes are escaped so the field stays parseable.
@@ -54,8 +56,9 @@ std::string Timestamp() {
     return buf;
 }
 
-// Appends "fields" as one line with the time and process id first. Returns 0 or errno.
-int AppendLine(const std::string& fields) {
+// Appends "fields" as one line with the time and process id first, and sends
+// it to syslog with "priority". Returns 0 or errno.
+int AppendLine(const std::string& fields, int priority) {
     std::string line = Timestamp() + " pid=" + std::to_string(::getpid()) + " " + fields;
     if (line.size() > kMaxEventLineBytes - 1) {
         std::size_t cut = kMaxEventLineBytes - 4;
@@ -65,8 +68,13 @@ int AppendLine(const std::string& fields) {
     }
     line.push_back('\n');
 
-    std::call_once(g_syslog_once, [] { openlog("qx", LOG_PID | LOG_NDELAY, LOG_DAEMON); });
-    syslog(LOG_NOTICE, "%s", line.c_str() + line.find(' ') + 1);
+    const char* shown = line.c_str() + line.find(' ') + 1;
+    if (qx::flt::SyslogSink sink = g_syslog_sink.load(std::memory_order_relaxed)) {
+        sink(priority, shown);
+    } else {
+        std::call_once(g_syslog_once, [] { openlog("qx", LOG_PID | LOG_NDELAY, LOG_DAEMON); });
+        syslog(priority, "%s", shown);
+    }
 
     if (!qx::EnsureRootSubdir("log")) return errno ? errno : EIO;
     std::string path = qx::RootPath("log/events.log").string();
@@ -132,15 +140,20 @@ unsigned long KWflt_ReportEvent(unsigned long component, const KWflt_EventRecord
                   value & 0xFFFFFFFFul, mode & 0xFFFFFFFFul, flags & 0xFFFFFFFFul);
     std::string fields = std::string(head) + " source=\"" + Printable(source) + "\" step=\"" +
                          Printable(step) + "\" text=\"" + Printable(text) + "\"";
-    return static_cast<unsigned long>(AppendLine(fields));
+    return static_cast<unsigned long>(AppendLine(fields, LOG_NOTICE));
 }
 
 namespace qx::flt {
 
-int WriteEventLog(unsigned long component, unsigned long event, const std::string& text) {
+int WriteEventLog(unsigned long component, unsigned long event, const std::string& text, bool failure) {
     char head[64];
     std::snprintf(head, sizeof head, "comp=%lu event=%lu", component & 0xFFFFFFFFul, event & 0xFFFFFFFFul);
-    return AppendLine(std::string(head) + " text=\"" + Printable(text) + "\"");
+    return AppendLine(std::string(head) + " text=\"" + Printable(text) + "\"",
+                      failure ? LOG_ERR : LOG_NOTICE);
+}
+
+void SetSyslogSinkForTesting(SyslogSink sink) {
+    g_syslog_sink.store(sink, std::memory_order_relaxed);
 }
 
 }  // namespace qx::flt

@@ -69,8 +69,15 @@ namespace qx::flt {
 
 // The operator's event log writer behind the trace library's tracerEventCode:
 // one line with time, process id, component, event and "text" (printable
-// characters only: control characters are shown as "?"), also sent to syslog.
+// characters only: control characters are shown as "?"), also sent to syslog,
+// as an error when "failure", else as a notice.
 // Returns 0 on success, else the errno of the failed write.
-int WriteEventLog(unsigned long component, unsigned long event, const std::string& text);
+int WriteEventLog(unsigned long component, unsigned long event, const std::string& text,
+                  bool failure = false);
+
+// Tests only: while set, every syslog message goes to "sink" (the syslog
+// priority and the text) instead of syslog; none restores syslog.
+using SyslogSink = void (*)(int priority, const char* text);
+void SetSyslogSinkForTesting(SyslogSink sink);
 
 }  // namespace qx::flt

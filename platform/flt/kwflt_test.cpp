@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -50,6 +51,36 @@ TEST(FaultReporter, SkeletonEventsCarrySourceStepAndCodes) {
     struct stat st;
     ASSERT_EQ(stat((root.path() / "log" / "events.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Syslog messages of the test, by priority.
+std::vector<std::pair<int, std::string>> g_syslog;
+void CaptureSyslog(int priority, const char* text) {
+    g_syslog.emplace_back(priority, text);
+}
+
+TEST(FaultReporter, FailuresReachSyslogAsErrors) {
+    TempRoot root;
+    g_syslog.clear();
+    qx::flt::SetSyslogSinkForTesting(CaptureSyslog);
+    struct Case {
+        const char* name;
+        bool failure;
+        int want;
+    } cases[] = {{"a failure", true, LOG_ERR}, {"another message", false, LOG_NOTICE}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_syslog.clear();
+        EXPECT_EQ(qx::flt::WriteEventLog(19102, 36207, c.name, c.failure), 0);
+        ASSERT_EQ(g_syslog.size(), 1u);
+        EXPECT_EQ(g_syslog[0].first, c.want);
+        EXPECT_NE(g_syslog[0].second.find(c.name), std::string::npos) << g_syslog[0].second;
+    }
+    g_syslog.clear();
+    EXPECT_EQ(KWflt_ReportEvent(600, nullptr, 1, 1, 41501, 4, 0, nullptr), 0u);
+    ASSERT_EQ(g_syslog.size(), 1u);
+    EXPECT_EQ(g_syslog[0].first, LOG_NOTICE);
+    qx::flt::SetSyslogSinkForTesting(nullptr);
 }
 
 TEST(FaultReporter, OutsideTextStaysOnOneLine) {

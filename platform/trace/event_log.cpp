@@ -17,8 +17,8 @@ namespace qx::trace {
 #ifdef QX_TRACE_WITH_FLT
 
 // The fault reporter owns the event log: one writer for every component.
-void WriteEvent(unsigned long component, unsigned long event, bool, const std::string& text) {
-    (void)qx::flt::WriteEventLog(component, event, text);
+void WriteEvent(unsigned long component, unsigned long event, bool failure, const std::string& text) {
+    (void)qx::flt::WriteEventLog(component, event, text, failure);
 }
 
 #else

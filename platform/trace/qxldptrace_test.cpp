@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <syslog.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/flt/kwflt.h"
 
 namespace {
 
@@ -155,6 +158,22 @@ TEST_F(TraceTest, EventsReachTheEventLogWhateverTheLevel) {
     // At level 0 the failure shows in the trace too, the start message does not.
     EXPECT_NE(console.find("36204"), std::string::npos) << console;
     EXPECT_EQ(console.find("36200"), std::string::npos) << console;
+}
+
+// Syslog priorities of the events of a test.
+std::vector<int> g_priorities;
+void CapturePriority(int priority, const char*) {
+    g_priorities.push_back(priority);
+}
+
+TEST_F(TraceTest, FailureEventsReachSyslogAsErrors) {
+    g_priorities.clear();
+    qx::flt::SetSyslogSinkForTesting(CapturePriority);
+    tracerEventCode(0x1000FFFF, 19102, 36207, 0, "%s", "failure");
+    tracerEventCode(0x10000, 19102, 36210, 0, "%s", "other");
+    tracerEventCode(2, 19101, 36200, 0, "%u", 4711u);
+    qx::flt::SetSyslogSinkForTesting(nullptr);
+    EXPECT_EQ(g_priorities, (std::vector<int>{LOG_ERR, LOG_NOTICE, LOG_NOTICE}));
 }
 
 TEST_F(TraceTest, ConcurrentLinesNeverInterleave) {
