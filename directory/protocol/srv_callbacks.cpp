@@ -42,6 +42,10 @@ int KWsm_ServiceStatusUpdate(unsigned long, const char16_t*) {
 unsigned long srv_ServerThread(void*) {
     unsigned long exit_code = 0;
     if (srv_main() != 0 || srv_FatalStop()) exit_code = kSrvCallbackException;
+    // A start that failed before the daemon was ready must not leave a lengthy
+    // start-up waiting for ever: the service main routine only sees this
+    // thread's end once it is past that wait.
+    ske_SignalStart();
     ske_SignalStop();
     return exit_code;
 }

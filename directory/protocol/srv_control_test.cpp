@@ -63,6 +63,18 @@ TEST_F(ServerControlTest, PingReportsMoveThroughStartRunningAndStop) {
     EXPECT_EQ(Reports().size(), reports.size());
 }
 
+TEST_F(ServerControlTest, OpenListenersReleaseALengthyStartUp) {
+    ASSERT_EQ(KWosa_EventCreate(0, 0, &ske_state()->start_event), 0);
+    ASSERT_EQ(srv_StartPing(), 0);
+    EXPECT_EQ(KWosa_WaitForObject(ske_state()->start_event, 0), KWosa_kWaitTimeout);
+    srv_ServiceStarted();
+    EXPECT_EQ(KWosa_WaitForObject(ske_state()->start_event, 0), KWosa_kWaitObject0);
+    EXPECT_FALSE(platform_.HasEvent(41504));
+    srv_ServiceStopping();
+    KWosa_EventClose(ske_state()->start_event);
+    ske_state()->start_event = nullptr;
+}
+
 TEST_F(ServerControlTest, CallbackResultsAndFlags) {
     struct Case {
         const char* name;

@@ -122,6 +122,9 @@ void srv_ServiceStarted() {
     }
     g_checkpoint = 1;
     ske_SetStatus(SERVICE_RUNNING, 1, kSkePendingWaitHintMs);
+    // A service set up for a lengthy start-up waits for this before it counts
+    // itself running and starts watching the server thread.
+    ske_SignalStart();
 }
 
 void srv_ServiceStopping() {

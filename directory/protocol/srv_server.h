@@ -27,7 +27,8 @@ inline constexpr unsigned long kSrvPingJoinMs = 1000;
 int srv_wmain(int argc, char16_t** argv);
 
 // The server thread: runs srv_main; exit code 40650 when it failed or when the
-// fatal-stop flag is set, else 0. Sets the skeleton's Stop event before it ends.
+// fatal-stop flag is set, else 0. Sets the skeleton's Start and Stop events
+// before it ends.
 unsigned long srv_ServerThread(void* unused);
 
 // The server main sequence. Returns 0 after the daemon's shutdown; 1, 3, 4 or 5
@@ -43,7 +44,8 @@ int srv_StartPing();
 // The ping thread: every 400 ms raises the checkpoint and reports a pending
 // state until the ping event is set.
 unsigned long PingServiceStatus(void* unused);
-// The daemon's listeners are open: stop pinging, report SERVICE_RUNNING.
+// The daemon's listeners are open: stop pinging, report SERVICE_RUNNING and
+// release a lengthy start-up (the skeleton's Start event).
 void srv_ServiceStarted();
 // The daemon's end: stop pinging, report SERVICE_STOP_PENDING.
 void srv_ServiceStopping();

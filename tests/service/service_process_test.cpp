@@ -262,6 +262,24 @@ TEST_F(ServerProcessTest, ServiceRunStopsOnSigtermAndRefusesASecondInstance) {
     EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1000)) << notify.received();
 }
 
+// A service set up for a lengthy start-up waits for the daemon to be ready;
+// neither a stop nor a failed start may leave it waiting for ever.
+TEST_F(ServerProcessTest, LengthyStartUpEndsOnStopAndOnAFailedStart) {
+    ASSERT_TRUE(qx::reg::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KWsm\\Arguments\\QXDirSrv",
+                                  u"KWsm_LengthyStartUp", 1)
+                    .ok());
+    {
+        NotifySink notify(root_ + "/notify.sock");
+        StartServer({}, {"NOTIFY_SOCKET=" + root_ + "/notify.sock"});
+        ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << notify.received() << ReadFile(output_);
+        EXPECT_EQ(Svcctl("QXDirSrv stop"), 0);
+        EXPECT_EQ(WaitExit(kStopMs), 0);
+    }
+    std::filesystem::remove(root_ + "/etc/slapd.conf");
+    StartServer({}, {"NOTIFY_SOCKET="});
+    EXPECT_EQ(WaitExit(kStartMs), 7);  // 41507: the server thread ended on its own
+}
+
 TEST_F(ServerProcessTest, FatalStopEndsTheServiceWithItsMappedStatus) {
     SetServiceDebugArgument(2);
     StartServer({}, {"NOTIFY_SOCKET="});
