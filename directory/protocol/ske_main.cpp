@@ -211,6 +211,12 @@ void ske_ServiceMain(int argc, char16_t** argv) {
         KWosa_Sleep(kSkeControlSettleMs);
     }
 
+    // A failed poll starts the server's shutdown itself, so the server thread
+    // may end before the poll has set its event: the failed poll, now settled,
+    // is still what ended the service.
+    if (wait == KWosa_kWaitObject0 && KWosa_WaitForObject(s.poll_event, 0) == KWosa_kWaitObject0)
+        wait = KWosa_kWaitObject0 + 1;
+
     if (wait == KWosa_kWaitTimeout) {
         StoreCleanEnd();
         ske_ReportCode(kSkeStopTimeout, 0);

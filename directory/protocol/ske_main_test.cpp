@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "directory/protocol/ske.h"
+#include "directory/protocol/ske_callbacks.h"
 #include "directory/protocol/ske_codes.h"
 #include "directory/protocol/ske_test_platform.h"
 #include "directory/protocol/srv_server.h"
@@ -23,6 +24,7 @@ namespace {
 struct FakeServer {
     bool wait_for_shutdown = true;
     bool ignore_shutdown = false;  // a server that hangs in its stop
+    bool wait_for_fatal = false;   // a server that has stopped itself and ends once the poll finds it
     unsigned long exit_code = 0;   // used when it ends without a fatal stop
     bool signal_stop = true;
     KWosa_tHandle release = nullptr;
@@ -32,7 +34,9 @@ struct FakeServer {
 unsigned long FakeServerProc(void* arg) {
     auto* f = static_cast<FakeServer*>(arg);
     if (f->started) KWosa_EventSet(f->started, 0);
-    if (f->ignore_shutdown) {
+    if (f->wait_for_fatal) {
+        for (int i = 0; i < 10000 && !srv_FatalStop(); ++i) KWosa_Sleep(1);
+    } else if (f->ignore_shutdown) {
         KWosa_WaitForObject(f->release, 10000);
     } else if (f->wait_for_shutdown) {
         srv_WaitForShutdown(10000);
@@ -163,6 +167,23 @@ TEST_F(ServiceMainTest, PollAfterCode240EndsWith41506) {
     ServiceCtrlHandler(240);
     ServiceCtrlHandler(128);
     EXPECT_EQ(End(), 41506u);
+}
+
+TEST_F(ServiceMainTest, PollAfterTheServerStoppedItselfEndsWith41506EvenWhenTheServerEndsFirst) {
+    server_.wait_for_fatal = true;
+    // The poll's own shutdown lets the server thread end before the poll
+    // handler has set the Poll event.
+    platform_.control_override = [](unsigned long code) {
+        const unsigned long result = KWsm_UserControlCodes(code);
+        if (code == 128) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return result;
+    };
+    Start({u"QXDirSrv"});
+    WaitUntilRunning();
+    srv_SetShutdown();  // as a worker does after a fault
+    ServiceCtrlHandler(128);
+    EXPECT_EQ(End(), 41506u);
+    EXPECT_FALSE(platform_.HasEvent(41507));
 }
 
 TEST_F(ServiceMainTest, FailingCallbacksEndWithTheirCodes) {
