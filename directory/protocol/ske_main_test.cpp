@@ -1,6 +1,7 @@
 // The service main routine's life cycle with a stand-in server thread: how
 // each way of ending becomes the process's end code and its reports.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <chrono>
 #include <future>
@@ -184,6 +185,39 @@ TEST_F(ServiceMainTest, PollAfterTheServerStoppedItselfEndsWith41506EvenWhenTheS
     ServiceCtrlHandler(128);
     EXPECT_EQ(End(), 41506u);
     EXPECT_FALSE(platform_.HasEvent(41507));
+}
+
+// The affinity argument applies to the process: the threads that run already
+// (the control handler's) take the mask too.
+TEST(SkePlatformAffinity, MaskReachesThreadsThatRunAlready) {
+    cpu_set_t original;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof original, &original), 0);
+    int first_cpu = -1;
+    for (int i = 0; i < 64 && first_cpu < 0; ++i)
+        if (CPU_ISSET(i, &original)) first_cpu = i;
+    if (first_cpu < 0 || CPU_COUNT(&original) < 2) GTEST_SKIP() << "needs two CPUs among the first 64";
+
+    std::promise<void> go;
+    std::promise<int> seen;
+    std::thread other([&] {
+        go.get_future().wait();
+        cpu_set_t now;
+        seen.set_value(::sched_getaffinity(0, sizeof now, &now) == 0 ? CPU_COUNT(&now) : -1);
+    });
+    SkePlatform real;
+    const int rc = real.SetProcessAffinity(1ull << first_cpu);
+    go.set_value();
+    auto count = seen.get_future();
+    ASSERT_EQ(count.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    other.join();
+    // Every thread of the test program back as it was.
+    unsigned long long original_mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &original)) original_mask |= 1ull << i;
+    real.SetProcessAffinity(original_mask);
+    ::sched_setaffinity(0, sizeof original, &original);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(count.get(), 1);
 }
 
 TEST_F(ServiceMainTest, FailingCallbacksEndWithTheirCodes) {

@@ -1,5 +1,6 @@
 #include "directory/protocol/ske_platform.h"
 
+#include <dirent.h>
 #include <malloc.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "directory/protocol/ske_callbacks.h"
 #include "directory/protocol/ske_codes.h"
@@ -77,7 +79,20 @@ int SkePlatform::SetProcessAffinity(unsigned long long mask) {
     CPU_ZERO(&set);
     for (unsigned i = 0; i < 64 && i < CPU_SETSIZE; ++i)
         if (mask & (1ull << i)) CPU_SET(i, &set);
-    return ::sched_setaffinity(0, sizeof set, &set) == 0 ? 0 : errno;
+    // Linux keeps the mask per thread: the threads that run already (the
+    // control handler's) take it too, not only this one and its later children.
+    DIR* tasks = ::opendir("/proc/self/task");
+    if (tasks == nullptr) return ::sched_setaffinity(0, sizeof set, &set) == 0 ? 0 : errno;
+    int first_error = 0;
+    while (dirent* entry = ::readdir(tasks)) {
+        if (entry->d_name[0] == '.') continue;
+        const auto tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+        if (tid <= 0) continue;
+        if (::sched_setaffinity(tid, sizeof set, &set) != 0 && errno != ESRCH && first_error == 0)
+            first_error = errno;
+    }
+    ::closedir(tasks);
+    return first_error;
 }
 
 int SkePlatform::TrimWorkingSet() {
