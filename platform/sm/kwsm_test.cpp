@@ -188,6 +188,41 @@ TEST(SdNotify, PathAndAbstractSocketsReceiveTheDatagram) {
     EXPECT_TRUE(qx::sm::SdNotify("READY=1\n").ok());
 }
 
+// A reader that has fallen behind: a report waits a bounded time for room and
+// goes out as soon as the reader takes one datagram; with no reader at all it
+// is dropped within that bound.
+TEST(SdNotify, ReportWaitsBrieflyForASlowReader) {
+    const std::string path = TestRoot() + "/slow.sock";
+    DatagramSink sink(path);
+    ::setenv("NOTIFY_SOCKET", path.c_str(), 1);
+    // Fill the reader's queue from a socket of our own.
+    const int filler = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    int queued = 0;
+    while (queued < 100000 && ::send(filler, "X", 1, MSG_DONTWAIT) == 1) ++queued;
+    ::close(filler);
+    ASSERT_GT(queued, 0);
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qx::sm::SdNotify("READY=1\n").code(), qx::Status::Code::kBusy);  // nobody reads
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1800));
+
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)sink.Receive();
+    });
+    start = std::chrono::steady_clock::now();
+    const qx::Status sent = qx::sm::SdNotify("READY=1\n");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    reader.join();
+    EXPECT_TRUE(sent.ok()) << sent.ToString();
+    EXPECT_LT(waited, std::chrono::seconds(3));
+    ::unsetenv("NOTIFY_SOCKET");
+}
+
 // The handler under test: records each code and answers with a status report
 // whose specific code is 1000 + code (none for code 4).
 std::atomic<int> g_codes_seen{0};

@@ -34,15 +34,22 @@ Status SdNotify(std::string_view assignments) {
     }
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return PosixError("notify socket", errno);
+    // Connected, so that poll(2) below waits for room in the reader's queue (an
+    // unconnected datagram socket polls writable at once).
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), addr_len) != 0) {
+        const int err = errno;
+        ::close(fd);
+        if (err == ENOENT || err == ECONNREFUSED) return Status::NotFound("nobody listens on NOTIFY_SOCKET");
+        return PosixError("notify connect", err);
+    }
     // A reader that has fallen behind must not stall the service (its stop
     // above all): wait a bounded time for room, then drop the report.
     ssize_t sent = -1;
     int err = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        sent = ::sendto(fd, assignments.data(), assignments.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                        reinterpret_cast<const sockaddr*>(&addr), addr_len);
+        sent = ::send(fd, assignments.data(), assignments.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         err = errno;
-        if (sent >= 0 || (err != EAGAIN && err != EWOULDBLOCK)) break;
+        if (sent >= 0 || (err != EAGAIN && err != EWOULDBLOCK) || attempt == 1) break;
         pollfd p{fd, POLLOUT, 0};
         ::poll(&p, 1, kNotifyRoomWaitMs);
     }
