@@ -78,7 +78,8 @@ int KWsm_StartServiceCtrlDispatcher(const KWsm_tServiceTableEntry* table);
 // code. OUT: *status, the handle for KWsm_SetServiceStatus.
 // On error: KWsm_kErrorInvalidName for a name that is empty, too long or holds
 // other characters than letters, digits, "_", "-" and "."; KWsm_kErrorServiceExists
-// when a live instance answers on the socket; else the system error.
+// when another instance holds the service's lock run/<name>.lock or answers on
+// the socket; else the system error.
 int KWsm_RegisterServiceCtrlHandler(const char16_t* name, KWsm_tHandlerProc handler,
                                     KWsm_tStatusHandle* status);
 

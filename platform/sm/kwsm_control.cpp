@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,6 +58,7 @@ struct ControlState {
     KWsm_tHandlerProc handler = nullptr;
     KWsm_tStatusHandle status = nullptr;
     int listen_fd = -1;
+    int lock_fd = -1;  // run/<service>.lock, held while the socket is ours
     int pipe_r = -1;
     int pipe_w = -1;
     std::string socket_path;
@@ -155,6 +157,24 @@ void ControlThread(int pipe_r, int listen_fd, KWsm_tHandlerProc handler, KWsm_tS
     }
 }
 
+// Takes run/<service>.lock for this process. Two instances that start at the
+// same moment would both find no live socket, and the later would unlink the
+// earlier's: the lock decides between them first. Returns 0 with *out_fd, or
+// KWsm_kErrorServiceExists when another instance holds it, else the system error.
+int LockService(const std::string& socket_path, int* out_fd) {
+    if (!qx::EnsureRootSubdir("run")) return errno ? errno : EACCES;
+    const std::string lock_path = socket_path.substr(0, socket_path.size() - 4) + ".lock";
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return err == EWOULDBLOCK ? KWsm_kErrorServiceExists : err;
+    }
+    *out_fd = fd;
+    return 0;
+}
+
 int OpenControlSocket(const std::string& path, int* out_fd) {
     if (!qx::EnsureRootSubdir("run")) return errno ? errno : EACCES;
     sockaddr_un addr{};
@@ -186,7 +206,7 @@ int OpenControlSocket(const std::string& path, int* out_fd) {
     return 0;
 }
 
-int StartControlThread(KWsm_tHandlerProc handler, KWsm_tStatusHandle status, int listen_fd,
+int StartControlThread(KWsm_tHandlerProc handler, KWsm_tStatusHandle status, int listen_fd, int lock_fd,
                        const std::string& path) {
     ControlState& s = State();
     std::lock_guard<std::mutex> lock(s.mu);
@@ -196,6 +216,7 @@ int StartControlThread(KWsm_tHandlerProc handler, KWsm_tStatusHandle status, int
     s.handler = handler;
     s.status = status;
     s.listen_fd = listen_fd;
+    s.lock_fd = lock_fd;
     s.pipe_r = fds[0];
     s.pipe_w = fds[1];
     s.socket_path = path;
@@ -231,16 +252,22 @@ int KWsm_RegisterServiceCtrlHandler(const char16_t* name, KWsm_tHandlerProc hand
     const std::string narrow = qx::text::ToUtf8(name);
     auto path = qx::sm::ControlSocketPath(narrow);
     if (!path.ok()) return KWsm_kErrorInvalidName;
+    int lock_fd = -1;
+    if (int rc = LockService(*path, &lock_fd); rc != 0) return rc;
     int listen_fd = -1;
-    if (int rc = OpenControlSocket(*path, &listen_fd); rc != 0) return rc;
+    if (int rc = OpenControlSocket(*path, &listen_fd); rc != 0) {
+        ::close(lock_fd);
+        return rc;
+    }
     auto* record = new KWsm_StatusRecord;  // lives until the process ends
     record->name = name;
     // The handle is the caller's before the first code can arrive.
     *status = record;
-    if (int rc = StartControlThread(handler, record, listen_fd, *path); rc != 0) {
+    if (int rc = StartControlThread(handler, record, listen_fd, lock_fd, *path); rc != 0) {
         *status = nullptr;
         ::close(listen_fd);
         ::unlink(path->c_str());
+        ::close(lock_fd);
         delete record;
         return rc;
     }
@@ -249,7 +276,7 @@ int KWsm_RegisterServiceCtrlHandler(const char16_t* name, KWsm_tHandlerProc hand
 
 int KWsm_RegisterConsoleStopHandler(KWsm_tHandlerProc handler) {
     if (handler == nullptr) return KWsm_kErrorInvalidParameter;
-    return StartControlThread(handler, nullptr, -1, {});
+    return StartControlThread(handler, nullptr, -1, -1, {});
 }
 
 void KWsm_CloseServiceCtrlHandler() {
@@ -270,6 +297,8 @@ void KWsm_CloseServiceCtrlHandler() {
     ::close(s.pipe_w);
     if (s.listen_fd >= 0) ::close(s.listen_fd);
     if (!s.socket_path.empty()) ::unlink(s.socket_path.c_str());
+    if (s.lock_fd >= 0) ::close(s.lock_fd);  // after the unlink: the next instance finds no socket
+    s.lock_fd = -1;
     s.handler = nullptr;
     s.status = nullptr;
     s.listen_fd = s.pipe_r = s.pipe_w = -1;

@@ -1,7 +1,9 @@
 #include "platform/sm/kwsm.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -279,6 +281,29 @@ TEST_F(ControlSocketTest, SocketIsPrivateAndHeldByOneInstance) {
     EXPECT_EQ(KWsm_RegisterServiceCtrlHandler(u"QXTest", RecordingHandler, &second),
               KWsm_kErrorServiceExists);
     EXPECT_EQ(KWsm_RegisterServiceCtrlHandler(u"../x", RecordingHandler, &second), KWsm_kErrorInvalidName);
+}
+
+// Two instances that start at the same moment both find no live socket; the
+// one that holds the service's lock wins even before its socket exists.
+TEST(KWsmInstances, TheLockHolderWinsBeforeItsSocketExists) {
+    TestRoot();
+    const std::string lock_path = TestRoot() + "/run/QXRace.lock";
+    const int held = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // the other instance, between its lock and its bind
+    KWsm_tStatusHandle status = nullptr;
+    EXPECT_EQ(KWsm_RegisterServiceCtrlHandler(u"QXRace", RecordingHandler, &status),
+              KWsm_kErrorServiceExists);
+    EXPECT_EQ(status, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(TestRoot() + "/run/QXRace.ctl"));
+    ::close(held);
+    // Once that instance is gone the service registers, and its end frees the lock again.
+    ASSERT_EQ(KWsm_RegisterServiceCtrlHandler(u"QXRace", RecordingHandler, &status), 0);
+    KWsm_CloseServiceCtrlHandler();
+    const int again = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(::flock(again, LOCK_EX | LOCK_NB), 0);
+    ::close(again);
 }
 
 TEST_F(ControlSocketTest, SendersOfAnotherUserAreRefusedEvenWhenTheFileLetsThemIn) {
