@@ -2,6 +2,7 @@
 // control-code callback on its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -61,6 +62,67 @@ TEST_F(ServerControlTest, PingReportsMoveThroughStartRunningAndStop) {
     EXPECT_EQ(reports.back().checkpoint, 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
     EXPECT_EQ(Reports().size(), reports.size());
+}
+
+// A status report that takes longer than the 1 s the daemon waits for the
+// ping thread (a notify reader that has fallen behind): the ping thread must
+// still stop, not ping "start pending" on after the service runs.
+TEST(ServerControlSlowReport, PingThreadThatOutlivesTheStartWaitStillStops) {
+    struct SlowPing : RecordingPlatform {
+        int SetServiceStatus(KWsm_tStatusHandle h, unsigned long state, unsigned long win32,
+                             unsigned long specific, unsigned long checkpoint, unsigned long hint) override {
+            const int rc = RecordingPlatform::SetServiceStatus(h, state, win32, specific, checkpoint, hint);
+            if (state == SERVICE_START_PENDING && checkpoint >= 1 && slow.exchange(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return rc;
+        }
+        std::atomic<bool> slow{true};
+    } platform;
+    ResetSkeleton(&platform, 1);
+    ASSERT_EQ(srv_StartPing(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first ping is under way
+    srv_ServiceStarted();
+    std::size_t running_at = 0;
+    {
+        std::lock_guard<std::mutex> lock(platform.mu);
+        running_at = platform.reports.size();
+        ASSERT_EQ(platform.reports.back().state, SERVICE_RUNNING);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    {
+        std::lock_guard<std::mutex> lock(platform.mu);
+        EXPECT_EQ(platform.reports.size(), running_at) << "pings after SERVICE_RUNNING";
+    }
+    srv_ServiceStopping();
+    ske_SetPlatform(nullptr);
+    srv_startup_reset();
+}
+
+// The same slow ping thread, with a stop right after the start: the stop's
+// own ping thread ends first, and the daemon's end must not close the event
+// under the slow one, which still waits on it (the sanitizers see the use).
+TEST(ServerControlSlowReport, DaemonEndLeavesTheEventToAPingThreadStillRunning) {
+    struct SlowPing : RecordingPlatform {
+        int SetServiceStatus(KWsm_tStatusHandle h, unsigned long state, unsigned long win32,
+                             unsigned long specific, unsigned long checkpoint, unsigned long hint) override {
+            const int rc = RecordingPlatform::SetServiceStatus(h, state, win32, specific, checkpoint, hint);
+            if (state == SERVICE_START_PENDING && checkpoint >= 1 && slow.exchange(false))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            return rc;
+        }
+        std::atomic<bool> slow{true};
+    } platform;
+    ResetSkeleton(&platform, 1);
+    ASSERT_EQ(srv_StartPing(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first ping is under way
+    srv_ServiceStarted();
+    EXPECT_EQ(srv_ServiceShutdown(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    srv_ServiceStopping();
+    // The slow thread returns from its report and waits on the event again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ske_SetPlatform(nullptr);
+    srv_startup_reset();
 }
 
 TEST_F(ServerControlTest, OpenListenersReleaseALengthyStartUp) {

@@ -27,6 +27,9 @@ std::atomic<unsigned long> g_checkpoint{0};
 std::mutex g_ping_mu;
 KWosa_tHandle g_ping_event = nullptr;
 KWosa_tThread g_ping_thread;
+// Ping threads alive, the current one and any that outlived its stop wait:
+// the event is closed only when none is left to wait on it.
+std::atomic<int> g_ping_threads{0};
 
 bool PingThreadRunningLocked() {
     if (g_ping_thread.handle == nullptr) return false;
@@ -38,7 +41,10 @@ int StartPingThreadLocked() {
     if (PingThreadRunningLocked()) return 0;
     if (g_ping_thread.handle != nullptr) KWosa_ThreadClose(g_ping_thread.handle);
     g_ping_thread = {};
-    return KWosa_ThreadCreate(nullptr, 0, PingServiceStatus, g_ping_event, 0, &g_ping_thread);
+    ++g_ping_threads;
+    const int rc = KWosa_ThreadCreate(nullptr, 0, PingServiceStatus, g_ping_event, 0, &g_ping_thread);
+    if (rc != 0) --g_ping_threads;
+    return rc;
 }
 
 // Stops the ping thread: sets the event and waits up to 1000 ms for it.
@@ -104,20 +110,23 @@ int srv_StartPing() {
 
 unsigned long PingServiceStatus(void* event) {
     auto* ping_event = static_cast<KWosa_tHandle>(event);
-    if (ping_event == nullptr) return 0;
-    while (KWosa_WaitForObject(ping_event, kSrvPingIntervalMs) == KWosa_kWaitTimeout) {
-        const unsigned long checkpoint = ++g_checkpoint;
-        ske_SetStatus(srv_IsShutdown() ? SERVICE_STOP_PENDING : SERVICE_START_PENDING, checkpoint,
-                      kSrvPingWaitHintMs);
+    if (ping_event != nullptr) {
+        while (KWosa_WaitForObject(ping_event, kSrvPingIntervalMs) == KWosa_kWaitTimeout) {
+            const unsigned long checkpoint = ++g_checkpoint;
+            ske_SetStatus(srv_IsShutdown() ? SERVICE_STOP_PENDING : SERVICE_START_PENDING, checkpoint,
+                          kSrvPingWaitHintMs);
+        }
     }
+    --g_ping_threads;  // the last use of the event
     return 0;
 }
 
 void srv_ServiceStarted() {
     {
         std::lock_guard<std::mutex> lock(g_ping_mu);
-        StopPingThreadLocked();
-        if (g_ping_event != nullptr && KWosa_EventReset(g_ping_event) != 0)
+        // A ping thread still inside a slow report has not taken the event
+        // yet: it stays set for it, or the thread would ping on for ever.
+        if (StopPingThreadLocked() && g_ping_event != nullptr && KWosa_EventReset(g_ping_event) != 0)
             tracer(65535, 0, "Resetevent failed\n");
     }
     g_checkpoint = 1;
@@ -132,7 +141,8 @@ void srv_ServiceStopping() {
         std::lock_guard<std::mutex> lock(g_ping_mu);
         // A ping thread that did not end in time still waits on the event:
         // then the event is left to it instead of being closed under it.
-        if (StopPingThreadLocked() && g_ping_event != nullptr) KWosa_EventClose(g_ping_event);
+        if (StopPingThreadLocked() && g_ping_threads.load() == 0 && g_ping_event != nullptr)
+            KWosa_EventClose(g_ping_event);
         g_ping_event = nullptr;
     }
     g_checkpoint = 0;
