@@ -30,6 +30,9 @@ KWosa_tThread g_ping_thread;
 // Ping threads alive, the current one and any that outlived its stop wait:
 // the event is closed only when none is left to wait on it.
 std::atomic<int> g_ping_threads{0};
+// The event that the daemon's end left to ping threads still alive; the last
+// of them closes it.
+std::atomic<KWosa_tHandle> g_abandoned_event{nullptr};
 
 bool PingThreadRunningLocked() {
     if (g_ping_thread.handle == nullptr) return false;
@@ -117,7 +120,11 @@ unsigned long PingServiceStatus(void* event) {
                           kSrvPingWaitHintMs);
         }
     }
-    --g_ping_threads;  // the last use of the event
+    // Past the last use of the event.
+    if (--g_ping_threads == 0 && ping_event != nullptr) {
+        KWosa_tHandle expected = ping_event;
+        if (g_abandoned_event.compare_exchange_strong(expected, nullptr)) KWosa_EventClose(ping_event);
+    }
     return 0;
 }
 
@@ -141,8 +148,14 @@ void srv_ServiceStopping() {
         std::lock_guard<std::mutex> lock(g_ping_mu);
         // A ping thread that did not end in time still waits on the event:
         // then the event is left to it instead of being closed under it.
-        if (StopPingThreadLocked() && g_ping_threads.load() == 0 && g_ping_event != nullptr)
-            KWosa_EventClose(g_ping_event);
+        const bool ended = StopPingThreadLocked();
+        if (g_ping_event != nullptr) {
+            if (ended && g_ping_threads.load() == 0) {
+                KWosa_EventClose(g_ping_event);
+            } else {
+                g_abandoned_event.store(g_ping_event);
+            }
+        }
         g_ping_event = nullptr;
     }
     g_checkpoint = 0;

@@ -298,7 +298,7 @@ TEST(KWsmInstances, TheLockHolderWinsBeforeItsSocketExists) {
     EXPECT_FALSE(std::filesystem::exists(TestRoot() + "/run/QXRace.ctl"));
     ::close(held);
     // Once that instance is gone the service registers, and its end frees the lock again.
-    ASSERT_EQ(KWsm_RegisterServiceCtrlHandler(u"QXRace", RecordingHandler, &status), 0);
+    ASSERT_EQ(KWsm_RegisterServiceCtrlHandler(u"QXRace", RecordingHandler, &g_status), 0);
     KWsm_CloseServiceCtrlHandler();
     const int again = ::open(lock_path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(again, 0);
