@@ -11,6 +11,8 @@
 // server thread.
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <vector>
 
 #include "directory/protocol/srv_server.h"
@@ -18,6 +20,9 @@
 
 int main(int argc, char** argv) {
     ::umask(077);  // everything the server writes under the root is its user's alone
+    // A peer or a log reader that goes away must cost a write its EPIPE, never
+    // the whole server its life.
+    std::signal(SIGPIPE, SIG_IGN);
     std::vector<std::u16string> wide;
     wide.reserve(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) wide.push_back(qx::text::FromUtf8(argv[i]));

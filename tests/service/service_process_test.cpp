@@ -1,9 +1,11 @@
 // The real qxdirsrv in a fresh runtime root: as a console program and as a
 // service under a stand-in for systemd, driven by signals and by qxsvcctl.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -104,6 +106,43 @@ TEST_F(ServerProcessTest, ConsoleRunReadsItsConfigurationAndStopsOnEachSignal) {
         // A console run leaves no control socket behind and makes no status reports.
         EXPECT_FALSE(std::filesystem::exists(root_ + "/run/QXDirSrv.ctl"));
     }
+}
+
+// Traces go to standard error; a reader of that pipe that goes away must cost
+// the server its output, never its life (SIGPIPE).
+TEST_F(ServerProcessTest, AnOutputPipeWithoutReaderNeverKillsTheServer) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);  // nobody will ever read
+    const std::string program = kBin + "/qxdirsrv";
+    const std::string lib_dir = std::string(QX_BINARY_DIR) + "/lib";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        ::dup2(fds[1], 1);
+        ::dup2(fds[1], 2);
+        ::setenv("QX_LIB_DIR", lib_dir.c_str(), 1);
+        ::execl(program.c_str(), program.c_str(), "-d", "2", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(fds[1]);
+    const bool started = WaitForText(root_ + "/log/events.log", "event=36200", kStartMs);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    pid_t done = 0;
+    for (int waited = 0; waited < kStopMs && (done = ::waitpid(pid, &status, WNOHANG)) == 0; waited += 20) {
+        ::usleep(20000);
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "qxdirsrv did not end within " << kStopMs << " ms";
+    }
+    EXPECT_TRUE(started) << ReadFile(root_ + "/log/events.log");
+    ASSERT_TRUE(WIFEXITED(status)) << "qxdirsrv died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ServerProcessTest, TheFileOptionNeverChangesWhichFileIsRead) {
