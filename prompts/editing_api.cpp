@@ -8,6 +8,7 @@
 
 #include "platform/text/text.h"
 #include "prompts/binary_stream.h"
+#include "prompts/export_guard.h"
 #include "prompts/patch_visitor.h"
 #include "prompts/qxplan.h"
 #include "prompts/template_c_header.h"
@@ -38,17 +39,6 @@ TemplateFile* Lookup(int handle) {
     return EditRegistry::instance().lookup(handle);
 }
 
-// Runs an export body; an exception (memory exhausted) becomes a failure code
-// instead of crossing the C boundary.
-template <class Body>
-int Guarded(Body body) {
-    try {
-        return body();
-    } catch (...) {
-        return QXPLAN_E_SAVE_OR_LOAD;
-    }
-}
-
 int Save(TemplateFile& file) {
     auto bytes = WriteTemplateFile(file);
     if (!bytes.ok()) return QXPLAN_E_SAVE_OR_LOAD;
@@ -68,7 +58,7 @@ using namespace qx::plan;
 extern "C" {
 
 int QXplan_Open(int* handle, const char* path, int mode) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         if (path == nullptr || handle == nullptr) return QXPLAN_E_OPEN;
         if (std::strlen(path) > QXPLAN_MAX_PATH_CHARS) return QXPLAN_E_LIMIT;
         std::unique_ptr<TemplateFile> file;
@@ -94,7 +84,7 @@ int QXplan_Open(int* handle, const char* path, int mode) {
 }
 
 int QXplan_Close(int handle, int how) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         TemplateFile* file = Lookup(handle);
         if (file == nullptr) return QXPLAN_E_NO_FILE;
         if (how == kCloseSave || how == kCloseSaveAndClose) {
@@ -137,7 +127,7 @@ int QXplan_DLLVersion(int* major, int* minor) {
 }
 
 int QXplan_BuildFullName(int handle, const char* prefix, const char* template_name, char* out) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         int id = 0;
         if (TemplateFile* file = Lookup(handle)) {
             std::string_view wanted = TextOrEmpty(template_name);
@@ -156,7 +146,7 @@ int QXplan_BuildFullName(int handle, const char* prefix, const char* template_na
 }
 
 int QXplan_AddTemplate(int handle, int* id, const char* name, const char* comment) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         TemplateFile* file = Lookup(handle);
         if (file == nullptr) return QXPLAN_E_NO_FILE;
         std::string_view n = TextOrEmpty(name), c = TextOrEmpty(comment);
@@ -187,7 +177,7 @@ int QXplan_GetTemplateHeader(int handle, int id, int* component_count, char* nam
 }
 
 int QXplan_UpdTemplateComment(int handle, int id, const char* comment) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         TemplateFile* file = Lookup(handle);
         if (file == nullptr) return QXPLAN_E_NO_FILE;
         Template* t = file->find(id);
@@ -232,7 +222,7 @@ int QXplan_GetTemplateNames(int handle, char** names) {
 }
 
 int QXplan_AddComponent(int handle, int id, int* index, int type, int subtype, int value) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         TemplateFile* file = Lookup(handle);
         if (file == nullptr) return QXPLAN_E_NO_FILE;
         Template* t = file->find(id);
@@ -281,7 +271,7 @@ int QXplan_DelComponent(int handle, int id, int index) {
 }
 
 int QXplan_Patch(int handle) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         TemplateFile* file = Lookup(handle);
         if (file == nullptr) return QXPLAN_E_NO_FILE;
         if (file->file_header().patched == 1) return QXPLAN_E_PATCH;
@@ -306,7 +296,7 @@ int QXplan_InitMap(int handle) {
 }
 
 int QXplan_MapID(int handle, int from, int to) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         TemplateFile* file = Lookup(handle);
         if (file == nullptr) return QXPLAN_E_NO_FILE;
         file->file_header().prompt_map.emplace(from, to);

@@ -10,6 +10,7 @@
 #include "platform/lang/kwlang.h"
 #include "platform/text/text.h"
 #include "prompts/binary_stream.h"
+#include "prompts/export_guard.h"
 #include "prompts/qxplan.h"
 #include "prompts/runtime_context.h"
 #include "prompts/runtime_imports.h"
@@ -71,17 +72,6 @@ int LoadLocked(const char* name, int language, int* handle) {
     return QXPLAN_OK;
 }
 
-// Runs a run-time export body; an exception (memory exhausted) becomes the
-// load failure code instead of crossing the C boundary.
-template <class Body>
-int Guarded(Body body) {
-    try {
-        return body();
-    } catch (...) {
-        return QXPLAN_E_SAVE_OR_LOAD;
-    }
-}
-
 // The part both resolving calls share once the template is chosen.
 // REQUIRES: RuntimeLock() held.
 int Walk(Context& ctx, Template& tmpl) {
@@ -107,7 +97,7 @@ using namespace qx::plan;
 extern "C" {
 
 int QXplan_RTLoad(int* handle, const char* name, int language, const char* /*unused*/) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         std::lock_guard<std::mutex> hold(RuntimeLock());
         int h = 0;
         int rc = LoadLocked(name, language, &h);
@@ -121,7 +111,7 @@ int QXplan_RTInit(void) {
 }
 
 int QXplan_RTInitContext(short slot) {
-    return Guarded([&]() -> int { return Contexts().Reset(slot) ? QXPLAN_OK : QXPLAN_E_BAD_SLOT; });
+    return ExportGuarded([&]() -> int { return Contexts().Reset(slot) ? QXPLAN_OK : QXPLAN_E_BAD_SLOT; });
 }
 
 int QXplan_RTTidyContext(short slot) {
@@ -131,7 +121,7 @@ int QXplan_RTTidyContext(short slot) {
 int QXplan_RTResolve(short slot, int language, int customer, const char* file_name, int template_id,
                      char** variables, int variable_count, char16_t** items, int item_capacity,
                      char* template_name) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         Context* ctx = Contexts().Get(slot);
         if (ctx == nullptr) return QXPLAN_E_BAD_SLOT;
         std::lock_guard<std::mutex> hold(RuntimeLock());
@@ -151,7 +141,7 @@ int QXplan_RTResolve(short slot, int language, int customer, const char* file_na
 int QXplan_RTResolveName(short slot, int language, int customer, const char* file_name, int* template_id,
                          char** variables, int variable_count, char16_t** items, int item_capacity,
                          const char* template_name) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         Context* ctx = Contexts().Get(slot);
         if (ctx == nullptr) return QXPLAN_E_BAD_SLOT;
         if (template_id == nullptr) return QXPLAN_E_NO_TEMPLATE;
@@ -172,7 +162,7 @@ int QXplan_RTResolveName(short slot, int language, int customer, const char* fil
 }
 
 int QXplan_RTUnLoad(const char* file_name, int language) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         std::lock_guard<std::mutex> hold(RuntimeLock());
         int handle = 0;
         if (LoadLocked(file_name, language, &handle) != QXPLAN_OK) return QXPLAN_E_NO_FILE;
@@ -188,7 +178,7 @@ int QXplan_RTTidy(void) {
 
 int QXplan_GetSegmentsFID(int /*unused*/, int language, int customer, const int* prompt_ids, char** out,
                           short* count) {
-    return Guarded([&]() -> int {
+    return ExportGuarded([&]() -> int {
         int last = 0;
         int i = 0;
         for (; prompt_ids != nullptr && prompt_ids[i] != 0; ++i) {

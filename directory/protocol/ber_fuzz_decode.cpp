@@ -21,6 +21,26 @@ void FreeAll(std::initializer_list<void*> blocks) {
     for (void* p : blocks) ber_memfree(p);
 }
 
+// An add request and a search entry: a DN, then attributes read with
+// "attribute_format" (type and value set), until one fails.
+void DecodeEntryShape(BerElement* ber, const char* attribute_format) {
+    ber_len_t len = 0;
+    char* last = nullptr;
+    char* dn = nullptr;
+    if (ber_scanf(ber, "{a", &dn) != LBER_ERROR) {
+        for (ber_tag_t t = ber_first_element(ber, &len, &last); t != LBER_DEFAULT;
+             t = ber_next_element(ber, &len, last)) {
+            char* type = nullptr;
+            berval** vals = nullptr;
+            ber_tag_t rc = ber_scanf(ber, attribute_format, &type, &vals);
+            ber_memfree(type);
+            ber_bvecfree(vals);
+            if (rc == LBER_ERROR) break;
+        }
+    }
+    ber_memfree(dn);
+}
+
 void DecodeFilter(BerElement* ber, int depth) {
     if (depth > kMaxFilterDepth) return;
     ber_len_t len = 0;
@@ -138,19 +158,7 @@ void DecodeOperation(BerElement* ber, ber_tag_t op) {
             break;
         }
         case 0x68: {  // add
-            char* dn = nullptr;
-            if (ber_scanf(ber, "{a", &dn) != LBER_ERROR) {
-                for (ber_tag_t t = ber_first_element(ber, &len, &last); t != LBER_DEFAULT;
-                     t = ber_next_element(ber, &len, last)) {
-                    char* type = nullptr;
-                    berval** vals = nullptr;
-                    ber_tag_t rc = ber_scanf(ber, "{a{V}}", &type, &vals);
-                    ber_memfree(type);
-                    ber_bvecfree(vals);
-                    if (rc == LBER_ERROR) break;
-                }
-            }
-            ber_memfree(dn);
+            DecodeEntryShape(ber, "{a{V}}");
             break;
         }
         case 0x6E: {  // compare
@@ -192,19 +200,7 @@ void DecodeOperation(BerElement* ber, ber_tag_t op) {
             break;
         }
         case 0x64: {  // search result entry
-            char* dn = nullptr;
-            if (ber_scanf(ber, "{a", &dn) != LBER_ERROR) {
-                for (ber_tag_t t = ber_first_element(ber, &len, &last); t != LBER_DEFAULT;
-                     t = ber_next_element(ber, &len, last)) {
-                    char* type = nullptr;
-                    berval** vals = nullptr;
-                    ber_tag_t rc = ber_scanf(ber, "{a[V]}", &type, &vals);
-                    ber_memfree(type);
-                    ber_bvecfree(vals);
-                    if (rc == LBER_ERROR) break;
-                }
-            }
-            ber_memfree(dn);
+            DecodeEntryShape(ber, "{a[V]}");
             break;
         }
         default:
