@@ -10,6 +10,7 @@
 
 #include "directory/protocol/ber.h"
 #include "directory/protocol/ber_internal.h"
+#include "tests/support/hex.h"
 
 namespace qx::ber::test {
 
@@ -17,33 +18,12 @@ using Bytes = std::vector<std::uint8_t>;
 
 // "30 03 02 01 05" (spaces optional) to octets.
 inline Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    int nibble = -1;
-    for (char c : hex) {
-        int v = (c >= '0' && c <= '9')   ? c - '0'
-                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                         : -1;
-        if (v < 0) continue;
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<std::uint8_t>(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
+    const std::string bytes = qx::testing::HexToBytes(hex);
+    return Bytes(bytes.begin(), bytes.end());
 }
 
 inline std::string ToHex(const std::uint8_t* p, std::size_t n) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (i) s += ' ';
-        s += kHex[p[i] >> 4];
-        s += kHex[p[i] & 0xF];
-    }
-    return s;
+    return qx::testing::BytesToHex(std::string_view(reinterpret_cast<const char*>(p), n), ' ');
 }
 
 inline std::string ToHex(const Bytes& b) {

@@ -9,6 +9,7 @@
 
 #include "directory/protocol/filter.h"
 #include "directory/protocol/records_test_util.h"
+#include "tests/support/hex.h"
 
 namespace {
 
@@ -26,13 +27,6 @@ std::string ShellQuote(const std::string& s) {
     return out + "'";
 }
 
-std::string FromHex(const std::string& hex) {
-    std::string out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
 // Returns one encoding per filter text, or an empty vector when the encoder
 // could not run.
 std::vector<std::string> EncodeWithLdap3(const std::vector<std::string>& filters) {
@@ -45,7 +39,7 @@ std::vector<std::string> EncodeWithLdap3(const std::vector<std::string>& filters
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         std::string hex(line);
         while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
-        out.push_back(FromHex(hex));
+        out.push_back(qx::testing::HexToBytes(hex));
     }
     if (::pclose(pipe) != 0) out.clear();
     return out;

@@ -11,42 +11,17 @@
 
 #include "directory/protocol/ber.h"
 #include "directory/protocol/ldap_control_alloc.h"
+#include "tests/support/hex.h"
 
 namespace ctrl_test {
 
 // "30 03 0a 01 00" or "30030a0100": spaces are ignored.
 inline std::string FromHex(std::string_view hex) {
-    std::string out;
-    int nibble = -1;
-    for (char c : hex) {
-        int v;
-        if (c >= '0' && c <= '9') {
-            v = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            v = c - 'a' + 10;
-        } else if (c >= 'A' && c <= 'F') {
-            v = c - 'A' + 10;
-        } else {
-            continue;
-        }
-        if (nibble < 0) {
-            nibble = v;
-        } else {
-            out.push_back(static_cast<char>(nibble * 16 + v));
-            nibble = -1;
-        }
-    }
-    return out;
+    return qx::testing::HexToBytes(hex);
 }
 
 inline std::string ToHex(std::string_view bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out.push_back(kDigits[c >> 4]);
-        out.push_back(kDigits[c & 15]);
-    }
-    return out;
+    return qx::testing::BytesToHex(bytes);
 }
 
 inline std::string ValueOf(const LDAPControl* raw) {

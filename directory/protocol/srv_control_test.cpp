@@ -64,20 +64,24 @@ TEST_F(ServerControlTest, PingReportsMoveThroughStartRunningAndStop) {
     EXPECT_EQ(Reports().size(), reports.size());
 }
 
+// A platform whose first start-pending ping report takes 1.5 s, longer than the
+// 1 s the daemon waits for the ping thread.
+struct SlowFirstPing : RecordingPlatform {
+    int SetServiceStatus(KWsm_tStatusHandle h, unsigned long state, unsigned long win32,
+                         unsigned long specific, unsigned long checkpoint, unsigned long hint) override {
+        const int rc = RecordingPlatform::SetServiceStatus(h, state, win32, specific, checkpoint, hint);
+        if (state == SERVICE_START_PENDING && checkpoint >= 1 && slow.exchange(false))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return rc;
+    }
+    std::atomic<bool> slow{true};
+};
+
 // A status report that takes longer than the 1 s the daemon waits for the
 // ping thread (a notify reader that has fallen behind): the ping thread must
 // still stop, not ping "start pending" on after the service runs.
 TEST(ServerControlSlowReport, PingThreadThatOutlivesTheStartWaitStillStops) {
-    struct SlowPing : RecordingPlatform {
-        int SetServiceStatus(KWsm_tStatusHandle h, unsigned long state, unsigned long win32,
-                             unsigned long specific, unsigned long checkpoint, unsigned long hint) override {
-            const int rc = RecordingPlatform::SetServiceStatus(h, state, win32, specific, checkpoint, hint);
-            if (state == SERVICE_START_PENDING && checkpoint >= 1 && slow.exchange(false))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            return rc;
-        }
-        std::atomic<bool> slow{true};
-    } platform;
+    SlowFirstPing platform;
     ResetSkeleton(&platform, 1);
     ASSERT_EQ(srv_StartPing(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first ping is under way
@@ -102,16 +106,7 @@ TEST(ServerControlSlowReport, PingThreadThatOutlivesTheStartWaitStillStops) {
 // own ping thread ends first, and the daemon's end must not close the event
 // under the slow one, which still waits on it (the sanitizers see the use).
 TEST(ServerControlSlowReport, DaemonEndLeavesTheEventToAPingThreadStillRunning) {
-    struct SlowPing : RecordingPlatform {
-        int SetServiceStatus(KWsm_tStatusHandle h, unsigned long state, unsigned long win32,
-                             unsigned long specific, unsigned long checkpoint, unsigned long hint) override {
-            const int rc = RecordingPlatform::SetServiceStatus(h, state, win32, specific, checkpoint, hint);
-            if (state == SERVICE_START_PENDING && checkpoint >= 1 && slow.exchange(false))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            return rc;
-        }
-        std::atomic<bool> slow{true};
-    } platform;
+    SlowFirstPing platform;
     ResetSkeleton(&platform, 1);
     ASSERT_EQ(srv_StartPing(), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the first ping is under way
