@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "directory/protocol/config/server_state.h"
-#include "directory/protocol/server/daemon.h"
+#include "directory/protocol/daemon/daemon.h"
 #include "directory/protocol/server/srv_server.h"
 #include "directory/protocol/server/srv_settings.h"
 #include "platform/trace/qxldptrace.h"

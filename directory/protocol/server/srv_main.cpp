@@ -15,7 +15,7 @@
 #include "directory/protocol/config/config_reader.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/protocol/config/server_state.h"
-#include "directory/protocol/server/daemon.h"
+#include "directory/protocol/daemon/daemon.h"
 #include "directory/protocol/server/srv_limits.h"
 #include "directory/protocol/server/srv_server.h"
 #include "directory/protocol/server/srv_settings.h"

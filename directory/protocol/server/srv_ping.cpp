@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "directory/protocol/server/daemon.h"
+#include "directory/protocol/daemon/daemon.h"
 #include "directory/protocol/server/ske.h"
 #include "directory/protocol/server/srv_server.h"
 #include "directory/protocol/server/srv_settings.h"
