@@ -61,6 +61,7 @@ def search_monitor(msgid, scope=0, framing30=False):
         # The 3.0 framing sends "present" in its constructed form.
         body += tlv(0xA7, octets("objectclass")) + tlv(0x30, b"")
         return message(msgid, tlv(0x63, tlv(0x30, body)))
+    body += octets("objectclass", 0x87) + tlv(0x30, b"")
     return message(msgid, tlv(0x63, body))
 
 
