@@ -5,6 +5,7 @@
 
 #include "directory/protocol/backends/backend_object.h"
 #include "directory/protocol/backends/backend_test_conn.h"
+#include "directory/protocol/backends/ldap_request.h"
 #include "directory/protocol/backends/recording_backend.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/protocol/records/entry.h"
@@ -81,7 +82,9 @@ TEST_F(Adapters, EachRequestReachesItsOperationWithExactlyItsSlots) {
     } cases[] = {
         {"bind", [&] { return be_bind(be, conn, op, dn, 0x80, &cred, base_, controls_); }, 0x60},
         {"search",
-         [&] { return be_search(be, conn, op, dn, 2, 3, 10, 20, filter, filter_text, attrs, 1, base_, nullptr); },
+         [&] {
+             return be_search(be, conn, op, dn, 2, 3, 10, 20, filter, filter_text, attrs, 1, base_, nullptr);
+         },
          0x63},
         {"compare", [&] { return be_compare(be, conn, op, dn, &ava, base_); }, 0x6E},
         {"modify", [&] { return be_modify(be, conn, op, dn, &mod, base_, controls_); }, 0x66},
@@ -117,7 +120,8 @@ TEST_F(Adapters, EachRequestReachesItsOperationWithExactlyItsSlots) {
     EXPECT_EQ(bind.controls, 1);
     const RecordedCall& search = calls[1];
     EXPECT_EQ(search.search_base, "cn=a,o=x");
-    EXPECT_EQ(std::vector<int>({search.scope, search.deref, search.size_limit, search.time_limit, search.attrs_only}),
+    EXPECT_EQ(std::vector<int>(
+                  {search.scope, search.deref, search.size_limit, search.time_limit, search.attrs_only}),
               std::vector<int>({2, 3, 10, 20, 1}));
     EXPECT_EQ(search.filter_choice, kFilterPresent);
     EXPECT_EQ(search.filter_text, "(cn=*)");
@@ -301,7 +305,8 @@ TEST_F(Adapters, SetupExceptionsAreReportedAndAnswerZeroAndAFailedCloseKeepsTheO
     other->be_private = nullptr;
     const std::string events = EventLog();
     std::size_t n = 0;
-    for (std::size_t at = events.find("Server exception not rethrown. [fei_ldapv2:line "); at != std::string::npos;
+    for (std::size_t at = events.find("Server exception not rethrown. [fei_ldapv2:line ");
+         at != std::string::npos;
          at = events.find("Server exception not rethrown. [fei_ldapv2:line ", at + 1))
         ++n;
     EXPECT_EQ(n, 3u) << events;

@@ -8,6 +8,7 @@
 #include "directory/protocol/backends/backend_object.h"
 #include "directory/protocol/backends/recording_backend.h"
 #include "directory/protocol/base/strlist.h"
+#include "directory/protocol/ber/ber.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/shareddata/qxldpshareddata.h"
 

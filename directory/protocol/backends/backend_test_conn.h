@@ -24,9 +24,9 @@ struct PeerPdu {
     ber_tag_t tag = 0;  // the protocolOp's tag
     int code = -1;      // results
     std::string matched, text;
-    bool has_controls = false;             // results: a controls field follows
-    std::string dn;                        // entries
-    std::vector<std::string> values;       // entries: "type=value" per value
+    bool has_controls = false;        // results: a controls field follows
+    std::string dn;                   // entries
+    std::vector<std::string> values;  // entries: "type=value" per value
 };
 
 class ConnFixture : public ::testing::Test {
@@ -91,7 +91,7 @@ class ConnFixture : public ::testing::Test {
         PeerPdu pdu;
         BerElement* ber = ber_alloc_t(0);
         ber_len_t len = 0;
-        if (ber_get_next(&peer_head_, &len, ber) != 0x30 || ber_scanf(ber, "{i", &pdu.msgid) == LBER_ERROR) {
+        if (ber_get_next(&peer_head_, &len, ber) != 0x30 || ber_scanf(ber, "i", &pdu.msgid) == LBER_ERROR) {
             ber_free(ber, 1);
             return pdu;
         }
@@ -102,7 +102,6 @@ class ConnFixture : public ::testing::Test {
                 pdu.dn = dn ? dn : "";
                 pdu.ok = true;
                 char* last = nullptr;
-                ber_skip_tag(ber, &len);  // the attribute list
                 for (ber_tag_t t = ber_first_element(ber, &len, &last); t != LBER_DEFAULT && t != LBER_ERROR;
                      t = ber_next_element(ber, &len, last)) {
                     char* type = nullptr;
@@ -112,7 +111,8 @@ class ConnFixture : public ::testing::Test {
                         break;
                     }
                     for (berval** v = vals; v && *v; ++v)
-                        pdu.values.push_back(std::string(type) + "=" + std::string((*v)->bv_val, (*v)->bv_len));
+                        pdu.values.push_back(std::string(type) + "=" +
+                                             std::string((*v)->bv_val, (*v)->bv_len));
                     std::free(type);
                     ber_bvecfree(vals);
                 }

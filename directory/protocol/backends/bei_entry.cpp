@@ -96,6 +96,8 @@ clBeiEntry* clBeiEntry::ptAddWide(const char* type, const char16_t* text, int co
 }
 
 clBeiEntry* clBeiEntry::ptAppend(const char* type, const char* bytes, int length, int copy_type) {
+    // A negative length would become a copy of some 4 GiB.
+    if (length < 0) return this;
     berval value{static_cast<ber_len_t>(length), const_cast<char*>(bytes)};
     if (entry_append_attr(entry_, type, &value, copy_type ? 0 : 1) != 0) {
         tracer(kTraceFlow, 0, "<= ptAdd NULL (attr_merge)\n");

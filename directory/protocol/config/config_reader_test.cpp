@@ -216,7 +216,7 @@ TEST_F(ConfRead, SuspiciousLinesAreTracedAndSkipped) {
                              "readonly on\n"
                              "database TarnMaple-ODBC\n"
                              "suffix o=x extra\n"
-                             "\"\"\n"
+                             "\"\" x\n"
                              "loglevel 5\n");
     ASSERT_EQ(Read(path, &be), 0);
     EXPECT_EQ(trace_,
@@ -231,7 +231,7 @@ TEST_F(ConfRead, SuspiciousLinesAreTracedAndSkipped) {
     // An empty quoted token is a token: it went to the back end.
     const std::vector<RecordedCall> lines = ConfigLines(be);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].config_args, (std::vector<std::string>{""}));
+    EXPECT_EQ(lines[0].config_args, (std::vector<std::string>{"", "x"}));
 }
 
 TEST_F(ConfRead, ABackEndWithoutConfigureSlotIgnoresUnknownLines) {

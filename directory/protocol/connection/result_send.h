@@ -69,7 +69,7 @@ int sd_conn_release(SdConnection* conn, int (*rearm)(SdConnection* conn));
 
 // SSL session release used by close: set once by the daemon when SSL is wired
 // in (none: sessions are plain pointers never made).
-using SdSslSessionDestroyFn = void (*)(void** session);
+using SdSslSessionDestroyFn = int (*)(void** session);
 void sd_set_ssl_session_destroy(SdSslSessionDestroyFn fn);
 
 // Wakes every sender that waits for a socket; with "stopping" set, senders

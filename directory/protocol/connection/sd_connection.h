@@ -115,6 +115,9 @@ struct SdFrontEndSettings {
     // the connection is closed, so that clients that stop reading cannot hold
     // workers for ever. Default kDefaultWriteTimeoutS; 1 to kMaxWriteTimeoutS.
     int write_timeout_s;
+    // The server's version text and start time, for the monitor entry.
+    char version_text[128];
+    std::time_t server_start;
 };
 
 inline constexpr int kDefaultIdleTimeoutS = 600;
