@@ -8,6 +8,7 @@
 namespace {
 
 constexpr int kResultUnwillingToPerform = 53;
+constexpr const char kUnitName[] = "backend_object.cpp";
 
 // Stands in for the SQL back end until it joins the build: takes every line of
 // its section and the start, and answers every request 53, so that clients
@@ -55,9 +56,9 @@ clBackEnd* CreateOdbcBackEnd(SdBackend* backend) {
     try {
         return factory ? factory(backend) : CreateStandInBackEnd(backend);
     } catch (...) {
-        tracer(65536, 0, "Exception thrown @ %s(%d)\n", __FILE__, __LINE__);
+        tracer(65536, 0, "Exception thrown @ %s(%d)\n", kUnitName, __LINE__);
         if (QXldpTrace_ShouldRethrowException()) throw;
-        tracerEventCode(65536, 19101, 36207, 0, "Server exception not rethrown. [%s:line %d]", __FILE__,
+        tracerEventCode(65536, 19101, 36207, 0, "Server exception not rethrown. [%s:line %d]", kUnitName,
                         __LINE__);
         return nullptr;
     }

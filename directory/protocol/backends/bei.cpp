@@ -8,6 +8,7 @@
 
 #include "directory/protocol/base/fe_alloc.h"
 #include "directory/protocol/config/config_settings.h"
+#include "directory/protocol/connection/sd_connection.h"
 #include "directory/protocol/records/dn.h"
 #include "directory/protocol/records/entry.h"
 
@@ -25,6 +26,12 @@ int CacheBit() {
 }
 
 }  // namespace
+
+std::time_t bei_CurrentTime() {
+    // Published by the daemon at each wake-up with activity; a statistic read
+    // on its own, ordering nothing.
+    return static_cast<std::time_t>(sd_counters()->current_time.load(std::memory_order_relaxed));
+}
 
 int bei_IsServer() {
     return 1;

@@ -1,10 +1,12 @@
 #include "directory/protocol/backends/ldap_request.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "directory/backend/salloc.h"
 #include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/backends/bei_entry.h"
+#include "directory/protocol/base/fe_alloc.h"
 #include "directory/protocol/connection/result_send.h"
 #include "directory/protocol/connection/sd_connection.h"
 #include "directory/protocol/connection/sd_operation.h"
@@ -17,8 +19,8 @@ bool HasControls(LDAPControl** controls) {
 
 char* CopyText(const char* text) {
     const std::size_t n = std::strlen(text) + 1;
-    char* copy = static_cast<char*>(std::malloc(n));
-    if (copy) std::memcpy(copy, text, n);
+    char* copy = static_cast<char*>(fe_malloc(n));  // a malloc block: close_connection frees it
+    std::memcpy(copy, text, n);
     return copy;
 }
 
