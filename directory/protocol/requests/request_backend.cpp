@@ -1,6 +1,6 @@
 #include "directory/protocol/requests/request_backend.h"
 
-#include "directory/protocol/config/backend_table.h"
+#include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/config/config_library.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/protocol/connection/result_send.h"
