@@ -5,16 +5,27 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <functional>
 
 #include "platform/base/root.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
 
+// Longer names keep this much and a digest of the rest, within NAME_MAX.
+constexpr std::size_t kKeptNameChars = 200;
+
 // A lock name becomes one file name: nothing in it may climb out of run/.
-std::string FileNameFor(const std::string& name) {
+std::string FileNameFor(const std::string& full_name) {
+    std::string name = full_name.substr(0, kSslLockNameChars);
     std::string out;
-    for (char c : name.substr(0, kSslLockNameChars)) {
+    if (name.size() > kKeptNameChars) {
+        char digest[24];
+        std::snprintf(digest, sizeof digest, "-%016zx", std::hash<std::string>{}(name));
+        name = name.substr(0, kKeptNameChars) + digest;
+    }
+    for (char c : name) {
         bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
                      c == '_' || (c == '.' && !out.empty());
         out += plain ? c : '_';
