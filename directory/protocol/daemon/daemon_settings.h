@@ -1,0 +1,17 @@
+// The daemon's settings from the registry (under the directory server's key)
+// and from the daemon's own arguments.
+//
+// Thread-safety: read on the server thread before the listeners open.
+#pragma once
+
+// Reads "Idle Timeout", "UseAsyncSocket", "DPriority", "WPriority",
+// "WDPriority" and "WriteTimeout" into sd_settings(), the version text and
+// start time from the daemon hooks, and remembers "plain_port" for reloads.
+// Values that are absent or out of their range keep their defaults (traced).
+void daemon_settings_read(int plain_port);
+
+// The plain port the daemon was started with.
+int daemon_settings_plain_port();
+
+// Parses a priority value: -2, -1, 1 and 2 stand for themselves, anything else is 0.
+int daemon_priority_value(const char* text);
