@@ -13,7 +13,6 @@
 
 #include "directory/protocol/ber/ber.h"
 #include "directory/protocol/ssl/ssl_layer.h"
-#include "directory/protocol/ssl/ssl_refresh.h"
 #include "directory/protocol/ssl/ssl_setup.h"
 #include "directory/protocol/ssl/ssl_test_util.h"
 #include "tests/support/temp_root.h"
@@ -95,15 +94,23 @@ class SslSessionTest : public ::testing::Test {
     void SetUp() override {
         qx::ssltest::UseBuildLibraries();
         ssl_set_host_resolver(qx::ssltest::TestHost);
-        ssl_refresh_set_broadcast(&CountBroadcast);
+        ssl_set_lock_callbacks(&TakeRequest, &NoteReloaded);
         broadcasts_ = 0;
+        requested_ = 0;
         ASSERT_TRUE(ca_.ok()) << "openssl could not make the test authority";
     }
     void TearDown() override { qx::ssltest::StopLayer(); }
 
-    static int CountBroadcast() {
-        ++broadcasts_;
-        return 1;
+    // The daemon's side of the host lock: its refresh request, and the
+    // announcement of changed certificates to the other processes.
+    static int TakeRequest(int) {
+        int was = requested_;
+        requested_ = 0;
+        return was;
+    }
+    static int NoteReloaded(int flag) {
+        if (flag) ++broadcasts_;
+        return 0;
     }
 
     std::filesystem::path certs() const { return root_.path() / "etc" / "certs"; }
@@ -138,8 +145,10 @@ class SslSessionTest : public ::testing::Test {
     qx::testing::TempRoot root_;
     TestCa ca_{root_.path() / "ca"};
     static int broadcasts_;
+    static int requested_;
 };
 int SslSessionTest::broadcasts_ = 0;
+int SslSessionTest::requested_ = 0;
 
 TEST_F(SslSessionTest, HandshakeAndOneRequestEachWayThroughTheCodec) {
     ASSERT_TRUE(ca_.IssueServer(certs(), 11));
@@ -259,11 +268,11 @@ TEST_F(SslSessionTest, KeyThatDoesNotMatchTheCertificateFailsTheStart) {
     EXPECT_FALSE(QXSSLIsStarted());
 }
 
-TEST_F(SslSessionTest, RequestedRefreshPicksUpNewFilesAndOldSessionsGoOn) {
+// The daemon's refresh: forced on request (it takes the request itself), or
+// the daily check, which reloads only what changed.
+TEST_F(SslSessionTest, RefreshPicksUpNewFilesAndOldSessionsGoOn) {
     ASSERT_TRUE(ca_.IssueServer(certs(), 21));
     ASSERT_EQ(ssl_start_server(), 1);
-    const int today = 10;
-    EXPECT_EQ(ssl_refresh_pass(today), 1) << "the first pass remembers the day";
 
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -276,22 +285,17 @@ TEST_F(SslSessionTest, RequestedRefreshPicksUpNewFilesAndOldSessionsGoOn) {
     ASSERT_TRUE(connected.get());
     EXPECT_EQ(old_client.PeerSerial(), 21);
 
+    EXPECT_EQ(ssl_reinit(0), 1);
+    EXPECT_EQ(broadcasts_, 0) << "the daily check without changes announces nothing";
     ASSERT_TRUE(ca_.IssueServer(certs(), 22));
-    EXPECT_EQ(ssl_refresh_pass(today), 1);
-    EXPECT_EQ(Exchange(), 21) << "no request, same day: nothing reloads";
-    ssl_refresh_request();
-    EXPECT_EQ(ssl_refresh_pass(today), 1);
+    EXPECT_EQ(ssl_reinit(1), 1);
     EXPECT_EQ(Exchange(), 22);
     EXPECT_EQ(broadcasts_, 1) << "changed certificates are announced once";
-
-    // The announcement comes back to this server as a request: absorbed.
     ASSERT_TRUE(ca_.IssueServer(certs(), 23));
-    ssl_refresh_request();
-    EXPECT_EQ(ssl_refresh_pass(today), 1);
-    EXPECT_EQ(Exchange(), 22);
-    // The next day reloads what changed.
-    EXPECT_EQ(ssl_refresh_pass(today + 1), 1);
-    EXPECT_EQ(Exchange(), 23);
+    EXPECT_EQ(ssl_reinit(0), 1);
+    EXPECT_EQ(Exchange(), 23) << "the daily check reloads what changed";
+    EXPECT_EQ(broadcasts_, 2);
+    EXPECT_EQ(ssl_reinit(0), 1);
     EXPECT_EQ(broadcasts_, 2);
 
     // The session made before every refresh still works.
@@ -305,8 +309,9 @@ TEST_F(SslSessionTest, RefreshAskedForInThisProcessReloadsWithoutAnnouncing) {
     ASSERT_TRUE(ca_.IssueServer(certs(), 31));
     ASSERT_EQ(ssl_start_server(), 1);
     ASSERT_TRUE(ca_.IssueServer(certs(), 32));
-    ssl_refresh_request();  // taken by the host lock's on-lock callback
+    requested_ = 1;  // arrives while the daemon is already on its way to the lock
     EXPECT_EQ(ssl_reinit(0), 1);
+    EXPECT_EQ(requested_, 0) << "the lock took the request";
     EXPECT_EQ(Exchange(), 32);
     EXPECT_EQ(broadcasts_, 0);
 }
@@ -314,10 +319,8 @@ TEST_F(SslSessionTest, RefreshAskedForInThisProcessReloadsWithoutAnnouncing) {
 TEST_F(SslSessionTest, RefreshWithBrokenFilesFailsAndKeepsTheCredentialsInForce) {
     ASSERT_TRUE(ca_.IssueServer(certs(), 41));
     ASSERT_EQ(ssl_start_server(), 1);
-    EXPECT_EQ(ssl_refresh_pass(3), 1);
     std::ofstream(certs() / "server.crt", std::ios::trunc) << "not a certificate\n";
-    ssl_refresh_request();
-    EXPECT_EQ(ssl_refresh_pass(3), 0) << "the daemon then disables SSL";
+    EXPECT_EQ(ssl_reinit(1), 0) << "the daemon then disables SSL";
     std::filesystem::remove(certs() / "server.key");
     EXPECT_EQ(ssl_reinit(1), 0) << "a missing key fails the manager";
     EXPECT_EQ(Exchange(), 41);

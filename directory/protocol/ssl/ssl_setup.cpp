@@ -12,7 +12,6 @@
 
 #include "directory/protocol/ber/ber.h"
 #include "directory/protocol/ssl/ssl_host_lock.h"
-#include "directory/protocol/ssl/ssl_refresh.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
@@ -33,6 +32,8 @@ struct SetupState {
     std::unique_ptr<SslHostLock> host_lock;
     std::string lock_name;
     SslHostResolver resolver = nullptr;
+    SslLockCallback on_lock = nullptr;
+    SslLockCallback on_unlock = nullptr;
 };
 SetupState g_setup;
 
@@ -80,8 +81,7 @@ int ssl_startup() {
     const std::string& host = info.official_name;
 
     g_setup.lock_name = (std::string(kLockPrefix) + host).substr(0, kSslLockNameChars);
-    auto lock =
-        std::make_unique<SslHostLock>(g_setup.lock_name, ssl_refresh_take_request, ssl_refresh_note_reloaded);
+    auto lock = std::make_unique<SslHostLock>(g_setup.lock_name, g_setup.on_lock, g_setup.on_unlock);
     if (lock->event == nullptr || !lock->event->valid()) {
         tracer(65535, 0, "SSL: the host lock %s can neither be created nor opened\n",
                g_setup.lock_name.c_str());
@@ -141,6 +141,11 @@ int ssl_shutdown() {
         g_setup.host_lock.reset();
     }
     return 1;
+}
+
+void ssl_set_lock_callbacks(SslLockCallback on_lock, SslLockCallback on_unlock) {
+    g_setup.on_lock = on_lock;
+    g_setup.on_unlock = on_unlock;
 }
 
 void ssl_set_service_mode(int service) {

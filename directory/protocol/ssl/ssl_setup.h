@@ -20,6 +20,7 @@
 
 #include <string>
 
+#include "directory/protocol/ssl/ssl_host_lock.h"
 #include "directory/protocol/ssl/ssl_layer.h"
 
 // select(2) wait of the receive callback, per call.
@@ -36,6 +37,12 @@ int ssl_reinit(int force);
 // Stops SSL; at the last stop releases the identities and the host lock.
 // Returns 1.
 int ssl_shutdown();
+
+// The host lock's callbacks, from the daemon: on lock ssl_take_reinit_request
+// (1 when a refresh was asked for in this process, now taken), on unlock
+// ssl_note_reloaded (announces changed certificates to the other processes).
+// None: answered 0. Call before ssl_start_server.
+void ssl_set_lock_callbacks(SslLockCallback on_lock, SslLockCallback on_unlock);
 
 // Where the authority's store is: 1 in service mode, 2 in console mode (the
 // default). Call before ssl_start_server.

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "directory/protocol/ssl/ssl_layer.h"
-#include "directory/protocol/ssl/ssl_refresh.h"
 #include "directory/protocol/ssl/ssl_setup.h"
 
 namespace qx::ssltest {
@@ -32,8 +31,7 @@ inline void UseBuildLibraries() {
 // Stops every start the test left behind and restores the defaults.
 inline void StopLayer() {
     for (int i = 0; i < 16 && QXSSLIsStarted(); ++i) ssl_shutdown();
-    ssl_refresh_reset();
-    ssl_refresh_set_broadcast(nullptr);
+    ssl_set_lock_callbacks(nullptr, nullptr);
     ssl_set_host_resolver(nullptr);
     QXSSLSetLibraryNames("qxsslpi", "qxcertif");
 }
