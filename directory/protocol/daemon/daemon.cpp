@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "directory/backend/salloc.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/protocol/config/server_state.h"
 #include "directory/protocol/connection/result_send.h"
@@ -26,6 +27,7 @@
 #include "directory/protocol/daemon/daemon_hooks.h"
 #include "directory/protocol/daemon/daemon_settings.h"
 #include "directory/protocol/daemon/workers.h"
+#include "directory/protocol/records/entry_alloc.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
@@ -45,6 +47,12 @@ std::atomic<bool> g_ssl_refresh{false};
 std::atomic<bool> g_ssl_reloaded{false};
 int g_ssl_check_day = -1;
 std::atomic<int> g_wake_fd{-1};
+
+// Requests allocate from their connection's allocation context; both the
+// records and the codec take their memory through the same interface.
+void* ContextAlloc(void* ctx, std::size_t size) {
+    return salloc_alloc(static_cast<SallocContext*>(ctx), size);
+}
 
 int ThreadId() {
     return static_cast<int>(::gettid());
@@ -496,6 +504,8 @@ void ldap_daemon(int port) {
     SdServerState* state = srv_state();
     QXldpTrace_SetLine(ThreadId());
     daemon_settings_read(port);
+    qxfe::SetRecordContextAllocator(ContextAlloc);
+    qx::ber::SetContextAllocator(ContextAlloc);
     sd_senders_reset();
     g_ssl_check_day = -1;
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
