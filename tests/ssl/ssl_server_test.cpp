@@ -169,6 +169,25 @@ TEST_F(SslServerTest, OpensslAndLdapsearchWorkOnTheSslPort) {
     EXPECT_EQ(PresentedSerial(), "21");
 }
 
+// A new root serves SSL at once: init-root wrote a self-signed certificate
+// whose key only the service's user may read.
+TEST_F(SslServerTest, ANewRootServesItsOwnSelfSignedCertificate) {
+    namespace fs = std::filesystem;
+    ASSERT_TRUE(fs::exists(certs() + "/server.crt"));
+    ASSERT_TRUE(fs::exists(certs() + "/ca.crt"));
+    EXPECT_EQ(
+        fs::status(certs() + "/server.key").permissions() & (fs::perms::group_all | fs::perms::others_all),
+        fs::perms::none);
+    StartConsole();
+    ASSERT_TRUE(WaitUntilAccepts(ssl_port_, kStartMs)) << ReadFile(output_);
+    std::string out = root_ + "/ldapsearch.out";
+    EXPECT_EQ(RunCommand("LDAPTLS_CACERT=" + certs() +
+                         "/ca.crt timeout 20 ldapsearch -x -P 2 -H ldaps://127.0.0.1:" +
+                         std::to_string(ssl_port_) + " -s base -b cn=monitor >" + out + " 2>&1"),
+              0)
+        << ReadFile(out);
+}
+
 // Regression: requests that came in one TLS record with the first sat in the
 // session after it was answered, and no socket readiness ever fetched them.
 TEST_F(SslServerTest, RequestsInOneRecordAreAllAnswered) {

@@ -222,15 +222,22 @@ long SocketCtrl(BIO*, int cmd, long, void*) {
     return cmd == BIO_CTRL_FLUSH ? 1 : 0;
 }
 
+// The BIO method lives as long as the library: freed when it is unloaded
+// (the layer never unloads it while a session lives).
+struct SocketMethodHolder {
+    BIO_METHOD* method;
+    SocketMethodHolder()
+        : method(BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qxsslpi socket")) {
+        BIO_meth_set_read(method, SocketRead);
+        BIO_meth_set_write(method, SocketWrite);
+        BIO_meth_set_ctrl(method, SocketCtrl);
+    }
+    ~SocketMethodHolder() { BIO_meth_free(method); }
+};
+
 BIO_METHOD* SocketMethod() {
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "qxsslpi socket");
-        BIO_meth_set_read(m, SocketRead);
-        BIO_meth_set_write(m, SocketWrite);
-        BIO_meth_set_ctrl(m, SocketCtrl);
-        return m;
-    }();
-    return method;
+    static SocketMethodHolder holder;
+    return holder.method;
 }
 
 class OsslCredentials final : public SslPiCredentials {
