@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 #include <thread>
@@ -212,6 +213,44 @@ TEST_F(SslSessionTest, ARequestInPiecesIsReassembled) {
     ::close(fds[1]);
 }
 
+// A client that sends a byte now and then holds a worker for one read's
+// budget at most; what it sent stays in the session for the next read.
+TEST_F(SslSessionTest, ATrickleEndsTheReadWithEagainWithinItsBudget) {
+    ASSERT_TRUE(ca_.IssueServer(certs(), 17));
+    ASSERT_EQ(ssl_start_server(), 1);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    {
+        ServerConn server(fds[0]);
+        ASSERT_TRUE(server.ok());
+        std::atomic<bool> stop{false};
+        std::thread trickle([&] {
+            // A handshake record header announcing 512 octets, then one octet
+            // every 200 ms: never enough within the budget.
+            const char header[] = {0x16, 0x03, 0x01, 0x02, 0x00};
+            (void)!::write(fds[1], header, sizeof header);
+            for (int i = 0; i < 40 && !stop; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                (void)!::write(fds[1], "\x01", 1);
+            }
+        });
+        char buf[64];
+        auto start = std::chrono::steady_clock::now();
+        errno = 0;
+        int n = ssl_read(server.session(), buf, sizeof buf);
+        auto took = std::chrono::steady_clock::now() - start;
+        int err = errno;
+        stop = true;
+        trickle.join();
+        EXPECT_EQ(n, -1);
+        EXPECT_EQ(err, EAGAIN);
+        EXPECT_LT(took, std::chrono::milliseconds(kSslReadBudgetMs + 1500));
+        EXPECT_GE(took, std::chrono::milliseconds(kSslReadBudgetMs - 100));
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
 // Regression: a write on a closed session returned 0 and left errno as it
 // was, so a caller could read a stale EAGAIN and wait for room forever.
 TEST_F(SslSessionTest, ClosedSessionsReadZeroAndWriteWithErrno) {
@@ -246,6 +285,46 @@ TEST_F(SslSessionTest, ClosedSessionsReadZeroAndWriteWithErrno) {
     EXPECT_NE(errno, EAGAIN);
     EXPECT_NE(errno, 0);
     ::close(fds[0]);
+}
+
+// Client credentials (not used by the server itself) verify the server
+// against the authorities of the "ROOT" store, and refuse to start without them.
+TEST_F(SslSessionTest, ClientSessionsVerifyTheServerAgainstTheRootStore) {
+    ASSERT_TRUE(ca_.IssueServer(certs(), 18));
+    std::filesystem::path ca_copy = root_.path() / "ca-copy.crt";
+    std::filesystem::rename(certs() / "ca.crt", ca_copy);
+    EXPECT_EQ(ssl_start_default(), 0) << "no authorities, no client";
+    std::filesystem::copy_file(ca_copy, certs() / "ca.crt");
+    ASSERT_EQ(ssl_start_default(), 1);
+
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, (certs() / "server.crt").c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, (certs() / "server.key").c_str(), SSL_FILETYPE_PEM), 1);
+    SSL* peer = SSL_new(ctx);
+    SSL_set_fd(peer, fds[1]);
+    auto served = std::async(std::launch::async, [&] {
+        char buf[4];
+        if (SSL_accept(peer) != 1 || SSL_read(peer, buf, 4) != 4) return false;
+        return SSL_write(peer, "pong", 4) == 4;
+    });
+    int fd = fds[0];
+    SslSession* s = ssl_session_create(&fd, 0);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(ssl_write(s, "ping", 4), 4);
+    char buf[8] = {};
+    int n = 0;
+    for (int i = 0; i < 5 && (n = ssl_read(s, buf, 4)) < 0 && errno == EAGAIN; ++i) {
+    }
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(std::string(buf, 4), "pong");
+    EXPECT_TRUE(served.get());
+    ssl_session_destroy(&s);
+    SSL_free(peer);
+    SSL_CTX_free(ctx);
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 // Regression: a failed start stayed counted, so the start after the

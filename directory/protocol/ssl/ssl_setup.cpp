@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "directory/protocol/ber/ber.h"
@@ -18,6 +20,24 @@ namespace {
 
 constexpr unsigned long kTraceDetail = 4096;
 constexpr char kLockPrefix[] = "QXCERTIF-LOCK-";
+
+// Deadline of the ssl_read running on this thread (steady clock, ms); 0: none.
+thread_local long long t_read_deadline_ms = 0;
+
+long long NowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Sets the budget of one ssl_read for the receive callback, and clears it again.
+class ReadBudget {
+  public:
+    ReadBudget() { t_read_deadline_ms = NowMs() + kSslReadBudgetMs; }
+    ~ReadBudget() { t_read_deadline_ms = 0; }
+    ReadBudget(const ReadBudget&) = delete;
+    ReadBudget& operator=(const ReadBudget&) = delete;
+};
 
 struct IdentityDeleter {
     void operator()(SslIdentity* id) const { SslIdentityFree(id); }
@@ -213,6 +233,7 @@ int ssl_read(void* session, void* buffer, int length) {
         s->stash_begin += n;
         return n;
     }
+    ReadBudget budget;
     int n;
     if (length == 1) {
         n = QXSSLRead(s, s->stash, kSslWidenedReadBytes, 0);
@@ -250,7 +271,12 @@ int pvSSLfrecv(int* socket, void* buffer, int length, int flags) {
     p.events = POLLIN;
     int ready;
     do {
-        ready = ::poll(&p, 1, kSslRecvWaitMs);
+        int wait_ms = kSslRecvWaitMs;
+        if (t_read_deadline_ms != 0) {
+            long long left = t_read_deadline_ms - NowMs();
+            wait_ms = left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, kSslRecvWaitMs));
+        }
+        ready = ::poll(&p, 1, wait_ms);
     } while (ready < 0 && errno == EINTR);
     if (ready <= 0) {
         // Nothing in time is no close: the caller tries again at the next readiness.

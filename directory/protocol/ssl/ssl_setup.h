@@ -25,6 +25,9 @@
 
 // select(2) wait of the receive callback, per call.
 inline constexpr int kSslRecvWaitMs = 3000;
+// All waits of one ssl_read together: a client that sends a byte now and then
+// must not hold a worker for longer than this per read.
+inline constexpr int kSslReadBudgetMs = 3000;
 
 // Starts SSL with server credentials. Returns 1 started, 0 failed (then nothing
 // stays started or counted).
@@ -65,7 +68,7 @@ int ssl_session_pending(SslSession* session);
 
 // The codec's SSL entry points ("session" is an SslSession). ssl_read: octets
 // read, 0 when the peer closed (errno 0), or -1 with errno (EAGAIN: wait for
-// the socket). A one-octet read asks the plug-in for up to
+// the socket; also when kSslReadBudgetMs passed). A one-octet read asks the plug-in for up to
 // kSslWidenedReadBytes octets and keeps the rest for the next reads. ssl_write:
 // octets written, or a value below 1 with errno set, never stale (EAGAIN: the
 // socket is full; EPIPE: the session is closed).
@@ -73,8 +76,9 @@ int ssl_read(void* session, void* buffer, int length);
 int ssl_write(void* session, const void* buffer, int length);
 
 // The receive callback of server sessions: waits up to kSslRecvWaitMs for the
-// socket to turn readable, then recv. Returns octets, 0 when the peer closed,
-// or -1 with errno (EAGAIN when nothing came in time).
+// socket to turn readable (less when the budget of the ssl_read it serves runs
+// out first), then recv. Returns octets, 0 when the peer closed, or -1 with
+// errno (EAGAIN when nothing came in time).
 int pvSSLfrecv(int* socket, void* buffer, int length, int flags);
 
 // Trace callback of the credentials: the text at "level" through tracer.
