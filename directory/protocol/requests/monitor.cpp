@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "directory/protocol/config/backend_table.h"
+#include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/connection/result_send.h"
 #include "directory/protocol/connection/sd_connection.h"
 #include "directory/protocol/records/entry.h"

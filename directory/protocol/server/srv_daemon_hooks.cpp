@@ -2,7 +2,7 @@
 // the service reports, the version and start time, the back-end table.
 #include "directory/protocol/server/srv_daemon_hooks.h"
 
-#include "directory/protocol/config/backend_table.h"
+#include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/config/config_reader.h"
 #include "directory/protocol/daemon/daemon.h"
 #include "directory/protocol/daemon/daemon_hooks.h"

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <string>
 
-#include "directory/protocol/config/backend_table.h"
+#include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/config/config_library.h"
 #include "directory/protocol/config/config_reader.h"
 #include "directory/protocol/config/config_settings.h"

@@ -1,19 +1,21 @@
-#include "directory/protocol/config/backend_table.h"
-#include "platform/base/fatal.h"
+#include "directory/protocol/backends/backend_table.h"
 
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "directory/protocol/backends/backend_adapters.h"
+#include "directory/protocol/backends/backend_object.h"
+#include "directory/protocol/backends/exit_prompt.h"
 #include "directory/protocol/base/fe_alloc.h"
-#include "directory/protocol/base/strlist.h"
+#include "directory/protocol/ber/ber.h"
+#include "directory/protocol/config/config_library.h"
 #include "directory/protocol/config/config_settings.h"
+#include "platform/base/fatal.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
-
-constexpr int kTableGrowth = 2;  // records added at a time
 
 SdBackend* g_backends = nullptr;
 int g_count = 0;
@@ -26,52 +28,28 @@ char* CopyText(const char* s) {
     return copy;
 }
 
-// Keeps the line for the back end; the tokens point into the reader's line
-// buffer, which the next line overwrites, so they are copied.
-int RecordConfigLine(SdBackend* be, const char* file, int line_number, int argc, char** argv) {
-    if (!be->be_config_lines) be->be_config_lines = new std::vector<SdBackendConfigLine>();
-    SdBackendConfigLine line;
-    line.file = file ? file : "";
-    line.line_number = line_number;
-    for (int i = 0; i < argc && argv[i]; ++i) line.tokens.emplace_back(argv[i]);
-    be->be_config_lines->push_back(std::move(line));
-    return 0;
-}
-
-int InitWithoutObject(SdBackend*) {
-    return 0;
-}
-
-int CloseRecord(SdBackend* be) {
-    delete be->be_config_lines;
-    be->be_config_lines = nullptr;
-    fe_free_ref(&be->be_root_dn);
-    strlist_free(be->be_suffix);
-    be->be_suffix = nullptr;
-    fe_free_ref(&be->be_root_pw);
-    fe_free_ref(&be->be_type);
-    return 0;
-}
-
 }  // namespace
 
 int backend_register_type(const char* type, SdBackend* be) {
     if (!type || strcasecmp(type, kSdBackendType) != 0) return 0;
+    clBackEnd* object = CreateOdbcBackEnd(be);
+    if (!object) return 0;
     be->be_root_dn = nullptr;
     be->be_root_pw = nullptr;
-    be->be_private = nullptr;
+    be->be_private = object;
     be->be_type = CopyText(type);
-    be->be_config = RecordConfigLine;
-    be->be_init = InitWithoutObject;
-    be->be_close = CloseRecord;
+    backend_fill_slots(be);
     return 1;
 }
 
 SdBackend* backend_new(const char* type) {
     if (g_count == g_capacity) {
-        g_capacity += kTableGrowth;
+        g_capacity += kBackendTableGrowth;
         g_backends = static_cast<SdBackend*>(fe_realloc(g_backends, g_capacity * sizeof(SdBackend)));
-        std::memset(static_cast<void*>(g_backends + g_count), 0, kTableGrowth * sizeof(SdBackend));
+        std::memset(static_cast<void*>(g_backends + g_count), 0, kBackendTableGrowth * sizeof(SdBackend));
+        // The objects made so far would otherwise keep the records' old places.
+        for (int i = 0; i < g_count; ++i)
+            if (g_backends[i].be_private) g_backends[i].be_private->SetBackendRecord(&g_backends[i]);
     }
     SdBackend* be = &g_backends[g_count++];
     be->be_sizelimit = srv_config()->default_size_limit;
@@ -81,9 +59,31 @@ SdBackend* backend_new(const char* type) {
         // The line is a detail trace; the process is about to end, so it must
         // reach the operator whatever the trace level.
         QXldpTrace_LogStored();
+        srv_ExitPrompt.Run();
         qx::FatalExit(1);
     }
     return be;
+}
+
+SdBackend* backend_select(const char*, char** base) {
+    if (g_count != 1) return nullptr;
+    srv_GetLdapSuffix(base);
+    return &g_backends[0];
+}
+
+int backend_is_root(const SdBackend* be, const char* dn) {
+    return be && dn && be->be_root_dn && strcasecmp(dn, be->be_root_dn) == 0 ? 1 : 0;
+}
+
+int backend_is_root_pw(const SdBackend* be, const char* dn, const berval* cred) {
+    if (!backend_is_root(be, dn) || !be->be_root_pw || !cred) return 0;
+    const std::size_t n = std::strlen(be->be_root_pw);
+    return cred->bv_len == n && (n == 0 || std::memcmp(cred->bv_val, be->be_root_pw, n) == 0) ? 1 : 0;
+}
+
+void backends_unbind(SdConnection* conn, SdOperation* op, LDAPControl** controls) {
+    for (int i = 0; i < g_count; ++i)
+        if (g_backends[i].be_unbind) g_backends[i].be_unbind(&g_backends[i], conn, op, controls);
 }
 
 void backends_close() {
