@@ -1,0 +1,263 @@
+// ldap_reference_server: the yardstick for the front end's load figures. A
+// minimal LDAP version 2 server with the front end's threading shape (T threads
+// on one epoll set, one-shot readiness, so one thread at a time per connection)
+// and nothing else: every answer is pre-encoded at start and only wrapped in the
+// request's message id. A bind gets result 0 "anonymous bind", a base search of
+// cn=monitor one monitor-like entry, any other search K entries; an unbind
+// closes; abandon and other requests get no answer.
+//
+// SECURITY: listens on 127.0.0.1 only, runs unprivileged, keeps no state.
+// LIMITS: a request over kMaxRequestBytes closes its connection; unsent output
+// over kMaxOutputBytes stops reading until it drains; --lifetime bounds the run.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/ldap_wire.h"
+
+namespace {
+
+using namespace qxbench;
+
+constexpr std::size_t kMaxRequestBytes = 4u << 20;  // as the server's default
+constexpr std::size_t kMaxOutputBytes = 1u << 20;
+constexpr std::size_t kReadChunk = 16384;
+
+std::atomic<bool> g_stop{false};  // relaxed: polled by every thread each pass
+
+struct Answers {
+    std::string bind;                  // a bind response op
+    std::vector<std::string> monitor;  // entry op, done op
+    std::vector<std::string> search;   // K entry ops, done op
+};
+
+struct Conn {
+    int fd = -1;
+    std::string in;
+    std::string out;
+    std::size_t out_pos = 0;
+};
+
+Answers MakeAnswers(int entries) {
+    Answers a;
+    a.bind = ResultOp(kTagBindResponse, 0, "anonymous bind");
+    a.monitor.push_back(EntryOp("cn=monitor", {{"version", {"ldap_reference_server"}},
+                                               {"threads", {"1"}},
+                                               {"currentconnections", {"1"}},
+                                               {"opsinitiated", {"0"}},
+                                               {"opscompleted", {"0"}}}));
+    a.monitor.push_back(ResultOp(kTagSearchDone, 0, ""));
+    for (int i = 0; i < entries; ++i) {
+        const std::string n = std::to_string(i);
+        a.search.push_back(EntryOp("cn=user" + n + ",o=bench", {{"objectclass", {"top", "person"}},
+                                                                {"cn", {"user" + n}},
+                                                                {"sn", {"Surname " + n}},
+                                                                {"mail", {"user" + n + "@bench.test"}},
+                                                                {"telephonenumber", {"+1 555 0100 " + n}}}));
+    }
+    a.search.push_back(ResultOp(kTagSearchDone, 0, ""));
+    return a;
+}
+
+void Append(std::string& out, std::string_view id_tlv, std::string_view op) {
+    out.push_back(0x30);
+    PutLength(out, id_tlv.size() + op.size());
+    out.append(id_tlv);
+    out.append(op);
+}
+
+// Answers every complete request in c.in. Returns false when the connection ends.
+bool Serve(Conn& c, const Answers& a) {
+    std::size_t pos = 0;
+    bool open = true;
+    while (open) {
+        PduView pdu;
+        const Frame f = ParsePdu(std::string_view(c.in).substr(pos), &pdu);
+        if (f == Frame::kNeedMore) break;
+        if (f == Frame::kBad) return false;
+        pos += pdu.size;
+        if (pdu.op_tag == kTagBindRequest) {
+            Append(c.out, pdu.id_tlv, a.bind);
+        } else if (pdu.op_tag == kTagSearchRequest) {
+            std::string_view base;
+            int scope = -1;
+            const bool monitor = SearchBaseAndScope(pdu.op_content, &base, &scope) && scope == 0 &&
+                                 base.size() == 10 && strncasecmp(base.data(), "cn=monitor", 10) == 0;
+            for (const auto& op : monitor ? a.monitor : a.search) Append(c.out, pdu.id_tlv, op);
+        } else if (pdu.op_tag == kTagUnbindRequest) {
+            open = false;
+        }
+    }
+    c.in.erase(0, pos);
+    return open && c.in.size() <= kMaxRequestBytes;
+}
+
+void Rearm(int ep, Conn* c) {
+    epoll_event ev{};
+    ev.events = EPOLLONESHOT | (c->out_pos < c->out.size() ? EPOLLOUT : 0u) |
+                (c->out.size() - c->out_pos < kMaxOutputBytes ? EPOLLIN : 0u);
+    ev.data.ptr = c;
+    epoll_ctl(ep, EPOLL_CTL_MOD, c->fd, &ev);
+}
+
+// One event of a connection; only this thread holds it until it is re-armed.
+void Handle(int ep, Conn* c, const Answers& a) {
+    bool open = true;
+    char buf[kReadChunk];
+    for (;;) {
+        const ssize_t n = read(c->fd, buf, sizeof buf);
+        if (n > 0) {
+            c->in.append(buf, static_cast<std::size_t>(n));
+            if (static_cast<std::size_t>(n) < sizeof buf) break;
+        } else {
+            if (n == 0 || (errno != EAGAIN && errno != EINTR)) open = false;
+            break;
+        }
+    }
+    if (open) open = Serve(*c, a);
+    while (open && c->out_pos < c->out.size()) {
+        const ssize_t n = send(c->fd, c->out.data() + c->out_pos, c->out.size() - c->out_pos, MSG_NOSIGNAL);
+        if (n > 0) {
+            c->out_pos += static_cast<std::size_t>(n);
+        } else if (errno != EINTR) {
+            open = errno == EAGAIN;
+            break;
+        }
+    }
+    if (c->out_pos == c->out.size()) c->out.clear(), c->out_pos = 0;
+    if (!open) {
+        close(c->fd);  // leaves the epoll set with it
+        delete c;
+        return;
+    }
+    Rearm(ep, c);
+}
+
+void Worker(int ep, int listener, const Answers& a) {
+    epoll_event events[16];
+    while (!g_stop.load(std::memory_order_relaxed)) {
+        const int n = epoll_wait(ep, events, 16, 200);
+        for (int i = 0; i < n; ++i) {
+            if (events[i].data.ptr != nullptr) {
+                Handle(ep, static_cast<Conn*>(events[i].data.ptr), a);
+                continue;
+            }
+            for (;;) {  // the listener: accept what waits, then re-arm it
+                const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                if (fd < 0) break;
+                const int one = 1;
+                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                auto* c = new Conn{fd, {}, {}, 0};
+                epoll_event ev{};
+                ev.events = EPOLLIN | EPOLLONESHOT;
+                ev.data.ptr = c;
+                if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) close(fd), delete c;
+            }
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLONESHOT;
+            ev.data.ptr = nullptr;
+            epoll_ctl(ep, EPOLL_CTL_MOD, listener, &ev);
+        }
+    }
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: ldap_reference_server [--port P] [--port-file FILE] [--threads T]\n"
+                 "                             [--entries K] [--lifetime SECONDS]\n"
+                 "  port 0 (the default) takes a free port; the port file receives its number\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0, threads = 10, entries = 10, lifetime = 0;
+    const char* port_file = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help") return Usage(), 0;
+        if (i + 1 >= argc) return Usage();
+        const char* v = argv[++i];
+        if (arg == "--port")
+            port = std::atoi(v);
+        else if (arg == "--port-file")
+            port_file = v;
+        else if (arg == "--threads")
+            threads = std::atoi(v);
+        else if (arg == "--entries")
+            entries = std::atoi(v);
+        else if (arg == "--lifetime")
+            lifetime = std::atoi(v);
+        else
+            return Usage();
+    }
+    if (port < 0 || port > 65535 || threads < 1 || threads > 1024 || entries < 0 || entries > 100000 ||
+        lifetime < 0)
+        return Usage();
+
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listener, 512) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        std::fprintf(stderr, "ldap_reference_server: cannot listen on port %d: %s\n", port,
+                     std::strerror(errno));
+        return 1;
+    }
+    const int ep = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLONESHOT;
+    ev.data.ptr = nullptr;
+    if (ep < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, listener, &ev) != 0) {
+        std::fprintf(stderr, "ldap_reference_server: epoll: %s\n", std::strerror(errno));
+        return 1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGTERM, [](int) { g_stop.store(true, std::memory_order_relaxed); });
+    signal(SIGINT, [](int) { g_stop.store(true, std::memory_order_relaxed); });
+
+    if (port_file != nullptr) {  // written whole under a temporary name, so a reader never sees half
+        const std::string tmp = std::string(port_file) + ".tmp";
+        FILE* f = std::fopen(tmp.c_str(), "w");
+        if (f == nullptr || std::fprintf(f, "%d\n", ntohs(addr.sin_port)) < 0 || std::fclose(f) != 0 ||
+            std::rename(tmp.c_str(), port_file) != 0) {
+            std::fprintf(stderr, "ldap_reference_server: cannot write %s\n", port_file);
+            return 1;
+        }
+    }
+    std::printf("listening on 127.0.0.1:%d with %d threads, %d entries per search\n", ntohs(addr.sin_port),
+                threads, entries);
+    std::fflush(stdout);
+
+    const Answers answers = MakeAnswers(entries);
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i) pool.emplace_back(Worker, ep, listener, std::cref(answers));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);
+    while (!g_stop.load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (lifetime > 0 && std::chrono::steady_clock::now() >= end) g_stop.store(true);
+    }
+    for (auto& t : pool) t.join();
+    return 0;
+}
