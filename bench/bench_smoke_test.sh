@@ -85,4 +85,11 @@ if "$load" --port "$(cat "$tmp/mute.port")" --conns 1 --count 1 --op-timeout 1 >
   fail "a server without answers passed"
 fi
 [ $(($(date +%s) - start)) -le 5 ] || fail "the driver did not give up within its time-out"
+
+# The reference server stops cleanly on SIGTERM, with a client still connected.
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+sleep 0.3
+kill -TERM "${pids[0]}"
+wait "${pids[0]}" || fail "the reference server ended with status $? on SIGTERM"
+exec 3>&-
 echo "bench smoke: passed"

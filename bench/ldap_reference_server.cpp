@@ -24,8 +24,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "bench/ldap_wire.h"
@@ -52,6 +55,26 @@ struct Conn {
     std::string out;
     std::size_t out_pos = 0;
 };
+
+// Owns every open connection, so that a stop with clients still connected frees
+// them too. Taken at accept and close only, never per request.
+std::mutex g_conns_mu;
+std::unordered_map<Conn*, std::unique_ptr<Conn>> g_conns;  // guarded by g_conns_mu
+
+Conn* AddConn(int fd) {
+    auto c = std::make_unique<Conn>();
+    c->fd = fd;
+    Conn* raw = c.get();
+    std::lock_guard<std::mutex> lock(g_conns_mu);
+    g_conns.emplace(raw, std::move(c));
+    return raw;
+}
+
+void CloseConn(Conn* c) {
+    close(c->fd);  // leaves the epoll set with it
+    std::lock_guard<std::mutex> lock(g_conns_mu);
+    g_conns.erase(c);
+}
 
 Answers MakeAnswers(int entries) {
     Answers a;
@@ -123,7 +146,7 @@ void Handle(int ep, Conn* c, const Answers& a) {
         const ssize_t n = read(c->fd, buf, sizeof buf);
         if (n > 0) {
             c->in.append(buf, static_cast<std::size_t>(n));
-            if (static_cast<std::size_t>(n) < sizeof buf) break;
+            if (static_cast<std::size_t>(n) < sizeof buf || c->in.size() > kMaxRequestBytes) break;
         } else {
             if (n == 0 || (errno != EAGAIN && errno != EINTR)) open = false;
             break;
@@ -140,11 +163,7 @@ void Handle(int ep, Conn* c, const Answers& a) {
         }
     }
     if (c->out_pos == c->out.size()) c->out.clear(), c->out_pos = 0;
-    if (!open) {
-        close(c->fd);  // leaves the epoll set with it
-        delete c;
-        return;
-    }
+    if (!open) return CloseConn(c);
     Rearm(ep, c);
 }
 
@@ -162,11 +181,11 @@ void Worker(int ep, int listener, const Answers& a) {
                 if (fd < 0) break;
                 const int one = 1;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-                auto* c = new Conn{fd, {}, {}, 0};
+                Conn* c = AddConn(fd);
                 epoll_event ev{};
                 ev.events = EPOLLIN | EPOLLONESHOT;
                 ev.data.ptr = c;
-                if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) close(fd), delete c;
+                if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) CloseConn(c);
             }
             epoll_event ev{};
             ev.events = EPOLLIN | EPOLLONESHOT;
@@ -259,5 +278,9 @@ int main(int argc, char** argv) {
         if (lifetime > 0 && std::chrono::steady_clock::now() >= end) g_stop.store(true);
     }
     for (auto& t : pool) t.join();
+    for (auto& [raw, c] : g_conns) close(c->fd);
+    g_conns.clear();
+    close(ep);
+    close(listener);
     return 0;
 }
