@@ -367,7 +367,7 @@ int Usage() {
                  "                 [--search-base DN] [--search-scope 0|1|2] [--expect-entries K]\n"
                  "                 [--require-success] [--op-timeout S] [--timeout S] [--label TEXT]\n"
                  "Runs the mix on N connections, one request in flight on each; the default is\n"
-                 "10000 operations of an even mix on 8 connections.\n");
+                 "10000 operations of an even mix on 8 connections, with a thread per 8 connections.\n");
     return 2;
 }
 
@@ -429,7 +429,12 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             return false;
     }
     if (o->count == 0 && o->seconds == 0) o->count = 10000;
-    if (o->threads == 0) o->threads = std::min(o->conns, 4);
+    if (o->threads == 0) {
+        // About eight connections per thread: fewer threads make the driver the bottleneck
+        // at 64 connections; half the processors are left to the server under test.
+        const int half = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) / 2);
+        o->threads = std::clamp((o->conns + 7) / 8, 1, half);
+    }
     if (o->timeout == 0) o->timeout = o->seconds + 120;
     return o->port > 0 && o->port <= 65535 && o->conns >= 1 && o->conns <= kMaxConnections &&
            o->threads >= 1 && o->threads <= o->conns && o->count >= 0 && o->seconds >= 0 &&
