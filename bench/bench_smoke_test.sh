@@ -35,7 +35,7 @@ run() {
 }
 run --conns 1 --count 150 --mix bind=1,monitor=1,search=1
 grep -q ' ops=150 .* errors=0 ' "$tmp/out" || { cat "$tmp/out"; fail "one connection: not 150 clean operations"; }
-grep -q ' search_entries=250$' "$tmp/out" || { cat "$tmp/out"; fail "one connection: not 5 entries per search"; }
+grep -q ' search_entries=250 ' "$tmp/out" || { cat "$tmp/out"; fail "one connection: not 5 entries per search"; }
 run --conns 7 --threads 3 --count 400 --mix bind=1,monitor=2,search=3
 grep -q ' conns=7 ops=400 .* failed=0 errors=0 ' "$tmp/out" || { cat "$tmp/out"; fail "seven connections"; }
 run --conns 4 --seconds 0.3 --mix search=1

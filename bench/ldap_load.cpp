@@ -2,8 +2,9 @@
 // binds each anonymously (untimed), then runs a fixed mix of anonymous binds,
 // base searches of cn=monitor and searches of a configured base, one request in
 // flight per connection, for a count of operations or a time. Reports
-// operations per second and p50/p99/max latency per kind and for the whole mix,
-// as a table and as one "RESULT key=value ..." line for scripts.
+// operations per second, p50/p99/max latency and the entries and octets of an
+// answer, per kind and for the whole mix, as a table and as one
+// "RESULT key=value ..." line for scripts.
 //
 // Every PDU is pre-encoded at start; a request only gets its message id
 // patched in (ids cycle 1..127, so every id is one octet). The driver has its
@@ -79,6 +80,7 @@ struct KindStats {
     long ops = 0;
     long failed = 0;  // answered with a result code other than 0
     long entries = 0;
+    long octets = 0;                // of the answers
     std::array<long, 128> codes{};  // result codes seen on failed operations (the last slot: 127 and up)
     std::vector<uint32_t> latency_ns;
 };
@@ -107,6 +109,7 @@ struct Conn {
     Kind kind = kBind;
     uint8_t id = 0;
     long entries = 0;
+    long octets = 0;
     Clock::time_point start;
 };
 
@@ -186,6 +189,7 @@ void Finish(Conn& c, Stats& st, const Shared& sh, int code) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - c.start).count();
     ++k.ops;
     k.entries += c.entries;
+    k.octets += c.octets;
     if (k.latency_ns.size() < kMaxSamples)
         k.latency_ns.push_back(static_cast<uint32_t>(std::min<long long>(ns, UINT32_MAX)));
     if (code != 0) {
@@ -211,6 +215,7 @@ bool StartNext(Conn& c, const Shared& sh) {
     c.out[r.id_offset] = static_cast<char>(c.id);
     c.out_pos = 0;
     c.entries = 0;
+    c.octets = 0;
     c.busy = true;
     c.start = Clock::now();
     return true;
@@ -257,6 +262,7 @@ bool Receive(Conn& c, Stats& st, const Shared& sh) {
         pos += pdu.size;
         if (!c.busy || pdu.message_id != c.id)
             return st.Error(where + "answer with an unexpected message id"), false;
+        c.octets += static_cast<long>(pdu.size);
         if (c.kind != kBind && pdu.op_tag == kTagSearchEntry) {
             ++c.entries;
             continue;
@@ -344,7 +350,7 @@ double Percentile(std::vector<uint32_t>& v, double q) {
 }
 
 struct Figures {
-    long ops = 0, failed = 0, entries = 0;
+    long ops = 0, failed = 0, entries = 0, octets = 0;
     double ops_s = 0, p50 = 0, p99 = 0, max = 0;
 };
 
@@ -353,6 +359,7 @@ Figures Summarise(KindStats& k, double elapsed) {
     f.ops = k.ops;
     f.failed = k.failed;
     f.entries = k.entries;
+    f.octets = k.octets;
     f.ops_s = elapsed > 0 ? static_cast<double>(k.ops) / elapsed : 0;
     f.p50 = Percentile(k.latency_ns, 0.50);
     f.p99 = Percentile(k.latency_ns, 0.99);
@@ -509,6 +516,7 @@ int main(int argc, char** argv) {
                 to->ops += from.ops;
                 to->failed += from.failed;
                 to->entries += from.entries;
+                to->octets += from.octets;
                 for (std::size_t c = 0; c < from.codes.size(); ++c) to->codes[c] += from.codes[c];
                 to->latency_ns.insert(to->latency_ns.end(), from.latency_ns.begin(), from.latency_ns.end());
             }
@@ -517,15 +525,16 @@ int main(int argc, char** argv) {
     const double elapsed = Seconds(end - sh.start);
     std::printf("ldap_load %s: %d connections on %d threads, %ld operations in %.3f s\n", opt.label.c_str(),
                 opt.conns, opt.threads, all.ops, elapsed);
-    std::printf("%-8s %9s %11s %9s %9s %9s %7s %9s\n", "kind", "ops", "ops/s", "p50_us", "p99_us", "max_us",
-                "failed", "entries");
+    std::printf("%-8s %9s %11s %9s %9s %9s %7s %9s %9s\n", "kind", "ops", "ops/s", "p50_us", "p99_us",
+                "max_us", "failed", "entries", "octets");
     std::array<Figures, kKinds> fig;
     for (int k = 0; k < kKinds; ++k) {
         fig[k] = Summarise(kinds[k], elapsed);
         if (fig[k].ops == 0) continue;
-        std::printf("%-8s %9ld %11.1f %9.1f %9.1f %9.1f %7ld %9.1f\n", kKindNames[k], fig[k].ops,
-                    fig[k].ops_s, fig[k].p50, fig[k].p99, fig[k].max, fig[k].failed,
-                    static_cast<double>(fig[k].entries) / static_cast<double>(fig[k].ops));
+        const auto per_op = [&](long v) { return static_cast<double>(v) / static_cast<double>(fig[k].ops); };
+        std::printf("%-8s %9ld %11.1f %9.1f %9.1f %9.1f %7ld %9.1f %9.1f\n", kKindNames[k], fig[k].ops,
+                    fig[k].ops_s, fig[k].p50, fig[k].p99, fig[k].max, fig[k].failed, per_op(fig[k].entries),
+                    per_op(fig[k].octets));
         for (std::size_t c = 0; c < kinds[k].codes.size(); ++c)
             if (kinds[k].codes[c] != 0)
                 std::printf("         %s answered with result %zu%s: %ld times\n", kKindNames[k], c,
@@ -538,10 +547,11 @@ int main(int argc, char** argv) {
     std::printf(
         "RESULT label=%s conns=%d ops=%ld seconds=%.3f ops_s=%.1f p50_us=%.1f p99_us=%.1f failed=%ld "
         "errors=%ld "
-        "search_ops=%ld search_ops_s=%.1f search_p50_us=%.1f search_p99_us=%.1f search_entries=%ld\n",
+        "search_ops=%ld search_ops_s=%.1f search_p50_us=%.1f search_p99_us=%.1f search_entries=%ld "
+        "search_octets=%ld\n",
         opt.label.c_str(), opt.conns, total.ops, elapsed, total.ops_s, total.p50, total.p99, total.failed,
         errors, fig[kSearch].ops, fig[kSearch].ops_s, fig[kSearch].p50, fig[kSearch].p99,
-        fig[kSearch].entries);
+        fig[kSearch].entries, fig[kSearch].octets);
     const bool complete = opt.count == 0 || all.ops == opt.count;
     if (!complete && errors == 0)
         std::printf("errors: %ld of %ld operations were not run\n", opt.count - all.ops, opt.count);

@@ -3,7 +3,8 @@
 // on one epoll set, one-shot readiness, so one thread at a time per connection)
 // and nothing else: every answer is pre-encoded at start and only wrapped in the
 // request's message id. A bind gets result 0 "anonymous bind", a base search of
-// cn=monitor one monitor-like entry, any other search K entries; an unbind
+// cn=monitor one monitor-like entry, any other search K entries (each with a
+// "description" of N octets when --value-bytes N is given); an unbind
 // closes; abandon and other requests get no answer.
 //
 // SECURITY: listens on 127.0.0.1 only, runs unprivileged, keeps no state.
@@ -76,7 +77,7 @@ void CloseConn(Conn* c) {
     g_conns.erase(c);
 }
 
-Answers MakeAnswers(int entries) {
+Answers MakeAnswers(int entries, int value_bytes) {
     Answers a;
     a.bind = ResultOp(kTagBindResponse, 0, "anonymous bind");
     a.monitor.push_back(EntryOp("cn=monitor", {{"version", {"ldap_reference_server"}},
@@ -87,11 +88,14 @@ Answers MakeAnswers(int entries) {
     a.monitor.push_back(ResultOp(kTagSearchDone, 0, ""));
     for (int i = 0; i < entries; ++i) {
         const std::string n = std::to_string(i);
-        a.search.push_back(EntryOp("cn=user" + n + ",o=bench", {{"objectclass", {"top", "person"}},
-                                                                {"cn", {"user" + n}},
-                                                                {"sn", {"Surname " + n}},
-                                                                {"mail", {"user" + n + "@bench.test"}},
-                                                                {"telephonenumber", {"+1 555 0100 " + n}}}));
+        std::vector<std::pair<std::string, std::vector<std::string>>> attrs = {
+            {"objectclass", {"top", "person"}},
+            {"cn", {"user" + n}},
+            {"sn", {"Surname " + n}},
+            {"mail", {"user" + n + "@bench.test"}},
+            {"telephonenumber", {"+1 555 0100 " + n}}};
+        if (value_bytes > 0) attrs.push_back({"description", {std::string(value_bytes, 'd')}});
+        a.search.push_back(EntryOp("cn=user" + n + ",o=bench", attrs));
     }
     a.search.push_back(ResultOp(kTagSearchDone, 0, ""));
     return a;
@@ -198,7 +202,7 @@ void Worker(int ep, int listener, const Answers& a) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: ldap_reference_server [--port P] [--port-file FILE] [--threads T]\n"
-                 "                             [--entries K] [--lifetime SECONDS]\n"
+                 "                             [--entries K] [--value-bytes N] [--lifetime SECONDS]\n"
                  "  port 0 (the default) takes a free port; the port file receives its number\n");
     return 2;
 }
@@ -206,7 +210,7 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int port = 0, threads = 10, entries = 10, lifetime = 0;
+    int port = 0, threads = 10, entries = 10, value_bytes = 0, lifetime = 0;
     const char* port_file = nullptr;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -221,13 +225,15 @@ int main(int argc, char** argv) {
             threads = std::atoi(v);
         else if (arg == "--entries")
             entries = std::atoi(v);
+        else if (arg == "--value-bytes")
+            value_bytes = std::atoi(v);
         else if (arg == "--lifetime")
             lifetime = std::atoi(v);
         else
             return Usage();
     }
     if (port < 0 || port > 65535 || threads < 1 || threads > 1024 || entries < 0 || entries > 100000 ||
-        lifetime < 0)
+        value_bytes < 0 || value_bytes > (1 << 20) || lifetime < 0)
         return Usage();
 
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -269,7 +275,7 @@ int main(int argc, char** argv) {
                 threads, entries);
     std::fflush(stdout);
 
-    const Answers answers = MakeAnswers(entries);
+    const Answers answers = MakeAnswers(entries, value_bytes);
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) pool.emplace_back(Worker, ep, listener, std::cref(answers));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs bench/run_frontend_bench end to end with a stand-in for qxdirsrv (the
-# reference server behind qxdirsrv's command line), so that the script's start,
-# stop, table and ratios keep working whatever state the real server is in.
+# Runs bench/run_frontend_bench end to end with a stand-in for the recording
+# build of qxdirsrv (the reference server behind qxdirsrv's command line), so
+# that the script's start, steering, stop, table and ratios keep working
+# whatever state the real server is in.
 # Usage: run_frontend_bench_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1 build=$2
@@ -9,28 +10,36 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; cat "$tmp/out" >&2 || true; exit 1; }
 
-cat >"$tmp/fake-server" <<FAKE
+# The stand-in takes qxdirsrv's "-p PORT" and, as the recording build does, its
+# answer from the database section of the root's slapd.conf.
+cat >"$tmp/qxdirsrv-recording" <<FAKE
 #!/usr/bin/env bash
-# Takes qxdirsrv's "-p PORT" and serves 3 entries per search on it.
 port=389
 while [ \$# -gt 0 ]; do [ "\$1" = -p ] && port=\$2; shift; done
-exec "$build/bin/ldap_reference_server" --port "\$port" --threads 2 --entries 3 --lifetime 100 \\
-  --port-file "$tmp/fake.port"
+conf=\$QX_ROOT/etc/slapd.conf
+k=\$(awk '\$1 == "RecordSearchEntries" { print \$2 }' "\$conf")
+n=\$(awk '\$1 == "RecordValueBytes" { print \$2 }' "\$conf")
+exec "$build/bin/ldap_reference_server" --port "\$port" --threads 2 --entries "\$k" --value-bytes "\$n" \\
+  --lifetime 100 --port-file "$tmp/fake.port"
 FAKE
-chmod +x "$tmp/fake-server"
+chmod +x "$tmp/qxdirsrv-recording"
 
-BUILD_DIR=$build "$src/bench/run_frontend_bench" --seconds 0.2 --conns "1 8" --entries 3 --workers 2 \
-  --server "$tmp/fake-server" --server-entries 3 >"$tmp/out" 2>&1 || fail "the run failed"
+BUILD_DIR=$build "$src/bench/run_frontend_bench" --seconds 0.2 --conns "1 8" --entries 3 --value-bytes 50 \
+  --workers 2 --server "$tmp/qxdirsrv-recording" >"$tmp/out" 2>&1 || fail "the run failed"
 for row in "1 +reference" "1 +qxdirsrv" "8 +reference" "8 +qxdirsrv"; do
-  grep -Eq "^$row +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +0 +0$" "$tmp/out" || fail "no clean row \"$row\""
+  grep -Eq "^$row +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +0 +0 +[0-9]+$" "$tmp/out" || fail "no clean row \"$row\""
 done
+# The stand-in got its answer from the script: the same octets per search on every
+# row, with three descriptions of 50 octets in each.
+octets=$(awk '$2 == "reference" || $2 == "qxdirsrv" { print $9 }' "$tmp/out" | sort -u)
+[ "$(wc -l <<<"$octets")" = 1 ] && [ "$octets" -gt 150 ] || fail "octets per search differ: $octets"
 grep -Eq '^8 +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2}$' "$tmp/out" || fail "no ratios for 8"
 grep -Eq '^target on 8 connections .*: (met|missed)$' "$tmp/out" || fail "no verdict"
 if grep -q '^note:' "$tmp/out"; then fail "the stand-in was not measured"; fi
 
 # A server whose searches bring another count fails the run, and the script says so.
 if BUILD_DIR=$build "$src/bench/run_frontend_bench" --seconds 0.2 --conns 2 --entries 3 --workers 2 \
-  --server "$tmp/fake-server" --server-entries 4 >"$tmp/out" 2>&1; then
+  --server "$tmp/qxdirsrv-recording" --server-entries 4 >"$tmp/out" 2>&1; then
   fail "a wrong entry count passed"
 fi
 grep -q 'ldap_load qxdirsrv-2 failed' "$tmp/out" || fail "the failed run is not named"
