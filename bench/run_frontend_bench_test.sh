@@ -19,6 +19,7 @@ while [ \$# -gt 0 ]; do [ "\$1" = -p ] && port=\$2; shift; done
 conf=\$QX_ROOT/etc/slapd.conf
 k=\$(awk '\$1 == "RecordSearchEntries" { print \$2 }' "\$conf")
 n=\$(awk '\$1 == "RecordValueBytes" { print \$2 }' "\$conf")
+echo "\$k \$n" >"$tmp/fake.args"
 exec "$build/bin/ldap_reference_server" --port "\$port" --threads 2 --entries "\$k" --value-bytes "\$n" \\
   --lifetime 100 --port-file "$tmp/fake.port"
 FAKE
@@ -29,10 +30,10 @@ BUILD_DIR=$build "$src/bench/run_frontend_bench" --seconds 0.2 --conns "1 8" --e
 for row in "1 +reference" "1 +qxdirsrv" "8 +reference" "8 +qxdirsrv"; do
   grep -Eq "^$row +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9.]+ +0 +0 +[0-9]+$" "$tmp/out" || fail "no clean row \"$row\""
 done
-# The stand-in got its answer from the script: the same octets per search on every
-# row, with three descriptions of 50 octets in each.
+# The stand-in was told the reference's answer, so every row has the same octets per search.
+[ "$(cat "$tmp/fake.args")" = "3 50" ] || fail "the database section said: $(cat "$tmp/fake.args")"
 octets=$(awk '$2 == "reference" || $2 == "qxdirsrv" { print $9 }' "$tmp/out" | sort -u)
-[ "$(wc -l <<<"$octets")" = 1 ] && [ "$octets" -gt 150 ] || fail "octets per search differ: $octets"
+[ "$(wc -l <<<"$octets")" = 1 ] || fail "octets per search differ: $octets"
 grep -Eq '^8 +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2} +[0-9]+\.[0-9]{2}$' "$tmp/out" || fail "no ratios for 8"
 grep -Eq '^target on 8 connections .*: (met|missed)$' "$tmp/out" || fail "no verdict"
 if grep -q '^note:' "$tmp/out"; then fail "the stand-in was not measured"; fi
