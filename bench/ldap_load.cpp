@@ -23,6 +23,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,9 @@ int Open(const Options& opt, const Request& bind, int timeout_ms, std::string* w
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(opt.port));
+    // The send time-out bounds connect as well: a host that drops the handshake cannot hold the run.
+    const timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+    if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (fd < 0 || inet_pton(AF_INET, opt.host.c_str(), &addr.sin_addr) != 1 ||
         connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         *why = std::string("connect: ") + std::strerror(errno);
