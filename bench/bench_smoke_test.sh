@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Smoke run of the load driver against the reference server: a few hundred
-# operations of every kind must all be answered as expected; a real client
-# (ldapsearch, when installed) must read the reference server's answers; and a
-# server that never answers must make the driver fail within its time-out.
+# operations of every kind must all be answered as expected; an outside decoder
+# (python3-ldap3) must read the driver's requests and a real client (ldapsearch)
+# the reference server's answers; a server that never answers must make the
+# driver fail within its time-out; the reference server stops cleanly.
 # Usage: bench_smoke_test.sh LDAP_LOAD LDAP_REFERENCE_SERVER
 set -euo pipefail
 load=$1 ref=$2
@@ -48,6 +49,9 @@ fi
 grep -q 'search: 5 entries, expected 4' "$tmp/out" || { cat "$tmp/out"; fail "no entry-count error"; }
 # Bad usage.
 if "$load" --port "$port" --count 10 --seconds 1 >/dev/null 2>&1; then fail "count and seconds both taken"; fi
+
+# An outside decoder reads the driver's requests as intended.
+/usr/bin/python3 "$(dirname "$0")/check_requests.py" "$load" >"$tmp/out" 2>&1 || { cat "$tmp/out"; fail "requests"; }
 
 # A real client reads the reference server's monitor entry and search entries.
 if command -v ldapsearch >/dev/null; then

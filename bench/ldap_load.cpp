@@ -69,6 +69,7 @@ struct Options {
     double op_timeout = 10;
     double timeout = 0;
     std::string label = "run";
+    bool print_requests = false;
 };
 
 // A request of each kind, encoded once, with the offset of its one-octet id.
@@ -123,6 +124,16 @@ struct Shared {
     Clock::time_point stop_starting;  // time mode: no new operation after this
     Clock::time_point deadline;       // the whole run's bound
 };
+
+std::string Hex(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out.push_back(kDigits[static_cast<uint8_t>(c) >> 4]);
+        out.push_back(kDigits[static_cast<uint8_t>(c) & 15]);
+    }
+    return out;
+}
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -377,8 +388,10 @@ int Usage() {
                  "                 [--count OPS | --seconds S] [--mix bind=B,monitor=M,search=S]\n"
                  "                 [--search-base DN] [--search-scope 0|1|2] [--expect-entries K]\n"
                  "                 [--require-success] [--op-timeout S] [--timeout S] [--label TEXT]\n"
+                 "                 [--print-requests]\n"
                  "Runs the mix on N connections, one request in flight on each; the default is\n"
-                 "10000 operations of an even mix on 8 connections, with a thread per 8 connections.\n");
+                 "10000 operations of an even mix on 8 connections, with a thread per 8 connections.\n"
+                 "--print-requests prints each pre-encoded request in hex and exits.\n");
     return 2;
 }
 
@@ -404,8 +417,8 @@ bool ParseMix(const std::string& text, std::array<int, kKinds>* mix) {
 bool ParseArgs(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--require-success") {
-            o->require_success = true;
+        if (arg == "--require-success" || arg == "--print-requests") {
+            (arg == "--require-success" ? o->require_success : o->print_requests) = true;
             continue;
         }
         if (i + 1 >= argc) return false;
@@ -465,6 +478,12 @@ int main(int argc, char** argv) {
     sh.requests[kMonitor] = Encode(SearchOp("cn=monitor", 0));
     sh.requests[kSearch] = Encode(SearchOp(opt.search_base, opt.search_scope));
     sh.unbind = Message(1, UnbindOp());
+    if (opt.print_requests) {  // for a check by an outside decoder
+        for (int k = 0; k < kKinds; ++k)
+            std::printf("%s %s\n", kKindNames[k], Hex(sh.requests[k].pdu).c_str());
+        std::printf("unbind %s\n", Hex(sh.unbind).c_str());
+        return 0;
+    }
     // Interleave the kinds by weight (1,1,2 gives bind monitor search search), so that
     // every short window of the run sees the whole mix.
     for (int round = 0; round < 1000; ++round)
