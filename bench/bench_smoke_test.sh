@@ -41,6 +41,9 @@ run --conns 7 --threads 3 --count 400 --mix bind=1,monitor=2,search=3
 grep -q ' conns=7 ops=400 .* failed=0 errors=0 ' "$tmp/out" || { cat "$tmp/out"; fail "seven connections"; }
 run --conns 4 --seconds 0.3 --mix search=1
 grep -q ' errors=0 ' "$tmp/out" || { cat "$tmp/out"; fail "time mode"; }
+# The 3.0 framing: its bind switches the connection, and every answer comes one level deeper.
+run --conns 3 --count 300 --framing 30
+grep -q ' ops=300 .* failed=0 errors=0 .* search_entries=500 ' "$tmp/out" || { cat "$tmp/out"; fail "3.0 framing"; }
 
 # A wrong expectation is an error, not a figure.
 if "$load" --port "$port" --conns 2 --count 10 --mix search=1 --expect-entries 4 >"$tmp/out" 2>&1; then

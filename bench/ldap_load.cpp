@@ -6,6 +6,8 @@
 // answer, per kind and for the whole mix, as a table and as one
 // "RESULT key=value ..." line for scripts.
 //
+// Either framing of the server: version 2, or the 3.0 framing that the
+// initial bind selects with --framing 30 (every op one SEQUENCE deeper).
 // Every PDU is pre-encoded at start; a request only gets its message id
 // patched in (ids cycle 1..127, so every id is one octet). The driver has its
 // own sockets and its own small wire kit: it shares no code with the server.
@@ -69,6 +71,7 @@ struct Options {
     double op_timeout = 10;
     double timeout = 0;
     std::string label = "run";
+    Framing framing = Framing::kV2;
     bool print_requests = false;
 };
 
@@ -139,9 +142,9 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-Request Encode(const std::string& op) {
+Request Encode(const std::string& op, Framing framing) {
     Request r;
-    r.pdu = Message(1, op);
+    r.pdu = Message(1, op, framing);
     PduView v;
     ParsePdu(r.pdu, &v);
     r.id_offset = static_cast<std::size_t>(v.id_tlv.data() - r.pdu.data()) + 2;
@@ -388,9 +391,10 @@ int Usage() {
                  "                 [--count OPS | --seconds S] [--mix bind=B,monitor=M,search=S]\n"
                  "                 [--search-base DN] [--search-scope 0|1|2] [--expect-entries K]\n"
                  "                 [--require-success] [--op-timeout S] [--timeout S] [--label TEXT]\n"
-                 "                 [--print-requests]\n"
+                 "                 [--framing 2|30] [--print-requests]\n"
                  "Runs the mix on N connections, one request in flight on each; the default is\n"
                  "10000 operations of an even mix on 8 connections, with a thread per 8 connections.\n"
+                 "--framing 30 binds in the 3.0 framing (every op one SEQUENCE deeper) and keeps it.\n"
                  "--print-requests prints each pre-encoded request in hex and exits.\n");
     return 2;
 }
@@ -449,6 +453,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->timeout = std::atof(v.c_str());
         else if (arg == "--label")
             o->label = v;
+        else if (arg == "--framing" && (v == "2" || v == "30"))
+            o->framing = v == "2" ? Framing::kV2 : Framing::k30;
         else
             return false;
     }
@@ -474,10 +480,10 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Usage(), 0;
     if (!ParseArgs(argc, argv, &sh.opt)) return Usage();
     const Options& opt = sh.opt;
-    sh.requests[kBind] = Encode(AnonymousBindOp());
-    sh.requests[kMonitor] = Encode(SearchOp("cn=monitor", 0));
-    sh.requests[kSearch] = Encode(SearchOp(opt.search_base, opt.search_scope));
-    sh.unbind = Message(1, UnbindOp());
+    sh.requests[kBind] = Encode(AnonymousBindOp(opt.framing), opt.framing);
+    sh.requests[kMonitor] = Encode(SearchOp("cn=monitor", 0, opt.framing), opt.framing);
+    sh.requests[kSearch] = Encode(SearchOp(opt.search_base, opt.search_scope, opt.framing), opt.framing);
+    sh.unbind = Message(1, UnbindOp(opt.framing), opt.framing);
     if (opt.print_requests) {  // for a check by an outside decoder
         for (int k = 0; k < kKinds; ++k)
             std::printf("%s %s\n", kKindNames[k], Hex(sh.requests[k].pdu).c_str());

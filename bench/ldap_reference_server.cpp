@@ -2,7 +2,8 @@
 // minimal LDAP version 2 server with the front end's threading shape (T threads
 // on one epoll set, one-shot readiness, so one thread at a time per connection)
 // and nothing else: every answer is pre-encoded at start and only wrapped in the
-// request's message id. A bind gets result 0 "anonymous bind", a base search of
+// request's message id, in the framing that the connection's first bind chose
+// (version 2, or the 3.0 framing). A bind gets result 0 "anonymous bind", a base search of
 // cn=monitor one monitor-like entry, any other search K entries (each with a
 // "description" of N octets when --value-bytes N is given); an unbind
 // closes; abandon and other requests get no answer.
@@ -44,6 +45,7 @@ constexpr std::size_t kReadChunk = 16384;
 
 std::atomic<bool> g_stop{false};  // relaxed: polled by every thread each pass
 
+// The answers of one framing.
 struct Answers {
     std::string bind;                  // a bind response op
     std::vector<std::string> monitor;  // entry op, done op
@@ -52,6 +54,7 @@ struct Answers {
 
 struct Conn {
     int fd = -1;
+    Framing framing = Framing::kV2;  // its first bind decides
     std::string in;
     std::string out;
     std::size_t out_pos = 0;
@@ -77,39 +80,47 @@ void CloseConn(Conn* c) {
     g_conns.erase(c);
 }
 
-Answers MakeAnswers(int entries, int value_bytes) {
+Answers MakeAnswers(int entries, int value_bytes, Framing f) {
     Answers a;
-    a.bind = ResultOp(kTagBindResponse, 0, "anonymous bind");
-    a.monitor.push_back(EntryOp("cn=monitor", {{"version", {"ldap_reference_server"}},
-                                               {"threads", {"1"}},
-                                               {"currentconnections", {"1"}},
-                                               {"opsinitiated", {"0"}},
-                                               {"opscompleted", {"0"}}}));
-    a.monitor.push_back(ResultOp(kTagSearchDone, 0, ""));
+    a.bind = ResultOp(kTagBindResponse, 0, "anonymous bind", f);
+    a.monitor.push_back(EntryOp("cn=monitor",
+                                {{"version", {"ldap_reference_server"}},
+                                 {"threads", {"1"}},
+                                 {"currentconnections", {"1"}},
+                                 {"opsinitiated", {"0"}},
+                                 {"opscompleted", {"0"}}},
+                                f));
+    a.monitor.push_back(ResultOp(kTagSearchDone, 0, "", f));
     for (int i = 0; i < entries; ++i) {
         const std::string n = std::to_string(i);
-        std::vector<std::pair<std::string, std::vector<std::string>>> attrs = {
-            {"objectclass", {"top", "person"}},
-            {"cn", {"user" + n}},
-            {"sn", {"Surname " + n}},
-            {"mail", {"user" + n + "@bench.test"}},
-            {"telephonenumber", {"+1 555 0100 " + n}}};
+        Attributes attrs = {{"objectclass", {"top", "person"}},
+                            {"cn", {"user" + n}},
+                            {"sn", {"Surname " + n}},
+                            {"mail", {"user" + n + "@bench.test"}},
+                            {"telephonenumber", {"+1 555 0100 " + n}}};
         if (value_bytes > 0) attrs.push_back({"description", {std::string(value_bytes, 'd')}});
-        a.search.push_back(EntryOp("cn=user" + n + ",o=bench", attrs));
+        a.search.push_back(EntryOp("cn=user" + n + ",o=bench", attrs, f));
     }
-    a.search.push_back(ResultOp(kTagSearchDone, 0, ""));
+    a.search.push_back(ResultOp(kTagSearchDone, 0, "", f));
     return a;
 }
 
-void Append(std::string& out, std::string_view id_tlv, std::string_view op) {
+// Wraps "op" in an LDAPMessage with the request's message id, as sent.
+void Append(std::string& out, std::string_view id_tlv, std::string_view op, Framing f) {
+    const std::size_t len = id_tlv.size() + op.size();
     out.push_back(0x30);
-    PutLength(out, id_tlv.size() + op.size());
+    if (f == Framing::k30) {
+        out.push_back(static_cast<char>(0x84));
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((len >> (8 * i)) & 0xFF));
+    } else {
+        PutLength(out, len);
+    }
     out.append(id_tlv);
     out.append(op);
 }
 
 // Answers every complete request in c.in. Returns false when the connection ends.
-bool Serve(Conn& c, const Answers& a) {
+bool Serve(Conn& c, const Answers (&answers)[2]) {
     std::size_t pos = 0;
     bool open = true;
     while (open) {
@@ -118,15 +129,17 @@ bool Serve(Conn& c, const Answers& a) {
         if (f == Frame::kNeedMore) break;
         if (f == Frame::kBad) return false;
         pos += pdu.size;
+        if (pdu.op_tag == kTagBindRequest && IsBind30(pdu.op_content)) c.framing = Framing::k30;
+        const Answers& a = answers[c.framing == Framing::k30 ? 1 : 0];
         if (pdu.op_tag == kTagBindRequest) {
-            Append(c.out, pdu.id_tlv, a.bind);
+            Append(c.out, pdu.id_tlv, a.bind, c.framing);
         } else if (pdu.op_tag == kTagSearchRequest) {
             std::string_view base;
             int scope = -1;
             const bool monitor = SearchBaseAndScope(pdu.op_content, &base, &scope) && scope == 0 &&
                                  base.size() == 10 && strncasecmp(base.data(), "cn=monitor", 10) == 0;
-            for (const auto& op : monitor ? a.monitor : a.search) Append(c.out, pdu.id_tlv, op);
-        } else if (pdu.op_tag == kTagUnbindRequest) {
+            for (const auto& op : monitor ? a.monitor : a.search) Append(c.out, pdu.id_tlv, op, c.framing);
+        } else if (pdu.op_tag == kTagUnbindRequest || pdu.op_tag == (kTagUnbindRequest | 0x20)) {
             open = false;
         }
     }
@@ -143,7 +156,7 @@ void Rearm(int ep, Conn* c) {
 }
 
 // One event of a connection; only this thread holds it until it is re-armed.
-void Handle(int ep, Conn* c, const Answers& a) {
+void Handle(int ep, Conn* c, const Answers (&a)[2]) {
     bool open = true;
     char buf[kReadChunk];
     for (;;) {
@@ -171,7 +184,7 @@ void Handle(int ep, Conn* c, const Answers& a) {
     Rearm(ep, c);
 }
 
-void Worker(int ep, int listener, const Answers& a) {
+void Worker(int ep, int listener, const Answers (&a)[2]) {
     epoll_event events[16];
     while (!g_stop.load(std::memory_order_relaxed)) {
         const int n = epoll_wait(ep, events, 16, 200);
@@ -275,7 +288,8 @@ int main(int argc, char** argv) {
                 threads, entries);
     std::fflush(stdout);
 
-    const Answers answers = MakeAnswers(entries, value_bytes);
+    const Answers answers[2] = {MakeAnswers(entries, value_bytes, Framing::kV2),
+                                MakeAnswers(entries, value_bytes, Framing::k30)};
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) pool.emplace_back(Worker, ep, listener, std::cref(answers));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(lifetime);

@@ -47,9 +47,15 @@ void PutLength(std::string& out, std::size_t len) {
     for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<char>((len >> (8 * i)) & 0xFF));
 }
 
-std::string Tlv(uint8_t tag, std::string_view content) {
+std::string Tlv(uint8_t tag, std::string_view content, Framing framing) {
     std::string out(1, static_cast<char>(tag));
-    PutLength(out, content.size());
+    if (framing == Framing::k30 && (tag & 0x20) != 0) {
+        const auto n = static_cast<uint32_t>(content.size());
+        out.push_back(static_cast<char>(0x84));
+        for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
+    } else {
+        PutLength(out, content.size());
+    }
     out.append(content);
     return out;
 }
@@ -72,43 +78,56 @@ std::string Integer(int32_t value, uint8_t tag) {
     return Tlv(tag, content);
 }
 
-std::string Message(int32_t message_id, std::string_view protocol_op) {
-    return Tlv(0x30, Integer(message_id) + std::string(protocol_op));
+std::string Message(int32_t message_id, std::string_view protocol_op, Framing framing) {
+    return Tlv(0x30, Integer(message_id) + std::string(protocol_op), framing);
 }
 
-std::string AnonymousBindOp() {
-    return Tlv(kTagBindRequest, Integer(2) + Tlv(0x04, "") + Tlv(0x80, ""));
+namespace {
+
+// A protocol op with "body" as its contents, or inside one more SEQUENCE in k30.
+std::string Op(uint8_t tag, std::string_view body, Framing framing) {
+    if (framing == Framing::kV2) return Tlv(tag, body);
+    return Tlv(tag, Tlv(0x30, body, framing), framing);
 }
 
-std::string UnbindOp() {
-    return Tlv(kTagUnbindRequest, "");
+}  // namespace
+
+std::string AnonymousBindOp(Framing framing) {
+    const std::string head = Integer(2) + Tlv(0x04, "");
+    if (framing == Framing::kV2) return Tlv(kTagBindRequest, head + Tlv(0x80, ""));
+    return Op(kTagBindRequest, head + Tlv(0xA0, Tlv(0x04, ""), framing), framing);
 }
 
-std::string SearchOp(std::string_view base, int scope) {
+// The 3.0 framing uses the constructed form of the unbind tag.
+std::string UnbindOp(Framing framing) {
+    return framing == Framing::kV2 ? Tlv(kTagUnbindRequest, "") : Op(kTagUnbindRequest | 0x20, "", framing);
+}
+
+std::string SearchOp(std::string_view base, int scope, Framing framing) {
     std::string body = Tlv(0x04, base);
     body += Integer(scope, 0x0A);
     body += Integer(0, 0x0A);              // never dereference aliases
     body += Integer(0);                    // no size limit
     body += Integer(0);                    // no time limit
     body += Tlv(0x01, std::string(1, 0));  // attributes and values
-    body += Tlv(0x87, "objectClass");      // present filter
-    body += Tlv(0x30, "");                 // all attributes
-    return Tlv(kTagSearchRequest, body);
+    // The present filter; the 3.0 framing wraps its type in a constructed [7].
+    body += framing == Framing::kV2 ? Tlv(0x87, "objectClass") : Tlv(0xA7, Tlv(0x04, "objectClass"), framing);
+    body += Tlv(0x30, "", framing);  // all attributes
+    return Op(kTagSearchRequest, body, framing);
 }
 
-std::string ResultOp(uint8_t tag, int result_code, std::string_view text) {
-    return Tlv(tag, Integer(result_code, 0x0A) + Tlv(0x04, "") + Tlv(0x04, text));
+std::string ResultOp(uint8_t tag, int result_code, std::string_view text, Framing framing) {
+    return Op(tag, Integer(result_code, 0x0A) + Tlv(0x04, "") + Tlv(0x04, text), framing);
 }
 
-std::string EntryOp(std::string_view dn,
-                    const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs) {
+std::string EntryOp(std::string_view dn, const Attributes& attrs, Framing framing) {
     std::string list;
     for (const auto& [type, values] : attrs) {
         std::string set;
         for (const auto& v : values) set += Tlv(0x04, v);
-        list += Tlv(0x30, Tlv(0x04, type) + Tlv(0x31, set));
+        list += Tlv(0x30, Tlv(0x04, type) + Tlv(0x31, set, framing), framing);
     }
-    return Tlv(kTagSearchEntry, Tlv(0x04, dn) + Tlv(0x30, list));
+    return Op(kTagSearchEntry, Tlv(0x04, dn) + Tlv(0x30, list, framing), framing);
 }
 
 Frame ParsePdu(std::string_view in, PduView* out) {
@@ -166,6 +185,10 @@ bool SearchBaseAndScope(std::string_view op_content, std::string_view* base, int
     uint8_t tag = 0;
     std::size_t header = 0, len = 0;
     bool need_more = false;
+    if (!op_content.empty() && op_content[0] == 0x30) {  // the 3.0 framing's extra level
+        if (!ReadHeader(op_content, 0, &tag, &header, &len, &need_more)) return false;
+        op_content.remove_prefix(header);
+    }
     if (!ReadHeader(op_content, 0, &tag, &header, &len, &need_more) || tag != 0x04 ||
         header + len > op_content.size())
         return false;
@@ -174,6 +197,10 @@ bool SearchBaseAndScope(std::string_view op_content, std::string_view* base, int
     if (code < 0) return false;
     *scope = code;
     return true;
+}
+
+bool IsBind30(std::string_view op_content) {
+    return !op_content.empty() && op_content[0] == 0x30;
 }
 
 }  // namespace qxbench

@@ -29,26 +29,37 @@ inline constexpr uint8_t kTagAbandonRequest = 0x50;
 // A length beyond this is taken as a broken stream, not as a reason to allocate.
 inline constexpr std::size_t kMaxPduBytes = 16u << 20;
 
+// The two framings the server speaks. kV2 is LDAP version 2 with minimal
+// lengths. k30 is the "3.0" variant that a bind whose body is a SEQUENCE
+// selects for the rest of its connection: every protocol op holds one more
+// SEQUENCE level, and every constructed element is written with a 5-octet
+// length (84 xx xx xx xx), as the server writes it in that framing.
+enum class Framing { kV2, k30 };
+
+using Attributes = std::vector<std::pair<std::string, std::vector<std::string>>>;
+
 // Appends "len" as a definite BER length, in the minimal form.
 void PutLength(std::string& out, std::size_t len);
-// Returns tag, minimal length and "content".
-std::string Tlv(uint8_t tag, std::string_view content);
+// Returns tag, length and "content": the length is minimal, or 5 octets for a
+// constructed tag in the k30 framing.
+std::string Tlv(uint8_t tag, std::string_view content, Framing framing = Framing::kV2);
 // Returns a minimal two's-complement INTEGER (or ENUMERATED, by "tag").
 std::string Integer(int32_t value, uint8_t tag = 0x02);
 // Returns the LDAPMessage SEQUENCE { messageID, "protocol_op" }.
-std::string Message(int32_t message_id, std::string_view protocol_op);
+std::string Message(int32_t message_id, std::string_view protocol_op, Framing framing = Framing::kV2);
 
 // Protocol ops (without the message envelope).
-std::string AnonymousBindOp();  // version 2, empty DN, simple, empty password
-std::string UnbindOp();
+// Version 2, empty DN, simple authentication, empty password. In the k30 framing
+// the body is a SEQUENCE and the credentials sit in a constructed [0].
+std::string AnonymousBindOp(Framing framing = Framing::kV2);
+std::string UnbindOp(Framing framing = Framing::kV2);
 // Search with the filter (objectClass=*) and all attributes. "scope": 0 base,
 // 1 one level, 2 subtree.
-std::string SearchOp(std::string_view base, int scope);
+std::string SearchOp(std::string_view base, int scope, Framing framing = Framing::kV2);
 // An LDAPResult op with an empty matched DN.
-std::string ResultOp(uint8_t tag, int result_code, std::string_view text);
+std::string ResultOp(uint8_t tag, int result_code, std::string_view text, Framing framing = Framing::kV2);
 // A SearchResultEntry op; each attribute is a type and its values.
-std::string EntryOp(std::string_view dn,
-                    const std::vector<std::pair<std::string, std::vector<std::string>>>& attrs);
+std::string EntryOp(std::string_view dn, const Attributes& attrs, Framing framing = Framing::kV2);
 
 // One complete PDU found at the front of a buffer.
 struct PduView {
@@ -73,9 +84,13 @@ Frame ParsePdu(std::string_view in, PduView* out);
 // the result sits inside one more SEQUENCE.
 int ResultCode(std::string_view op_content);
 
-// Reads the base DN and scope of a SearchRequest op's contents (version 2
-// framing). Returns false when they do not start with an OCTET STRING and an
+// Reads the base DN and scope of a SearchRequest op's contents, in either
+// framing. Returns false when they do not start with an OCTET STRING and an
 // ENUMERATED.
 bool SearchBaseAndScope(std::string_view op_content, std::string_view* base, int* scope);
+
+// Returns whether a BindRequest op's contents are in the k30 framing (they
+// start with a SEQUENCE).
+bool IsBind30(std::string_view op_content);
 
 }  // namespace qxbench

@@ -55,6 +55,39 @@ TEST(LdapWire, EncodesTheRequestsAndAnswersOfABenchRun) {
               Bytes("641e 0404636e3d61 3016 300c 0402636e 3106 040161 040162 3006 0402736e 3100"));
 }
 
+TEST(LdapWire, EncodesThe30FramingOneLevelDeeperWithFiveOctetLengths) {
+    constexpr Framing k30 = Framing::k30;
+    // Bind: the body is a SEQUENCE; the credentials sit in a constructed [0].
+    EXPECT_EQ(Message(1, AnonymousBindOp(k30), k30),
+              Bytes("3084 0000001c 020101 6084 00000013 3084 0000000d 020102 0400 a084 00000002 0400"));
+    // A successful bind result as the server writes it in that framing: "{it{{ess}}}".
+    EXPECT_EQ(Message(5, ResultOp(kTagBindResponse, 0, "", k30), k30),
+              Bytes("3084 00000016 020105 6184 0000000d 3084 00000007 0a0100 0400 0400"));
+    // Search: one SEQUENCE inside the op, the present filter as a constructed [7].
+    EXPECT_EQ(Message(2, SearchOp("o=x", 2, k30), k30),
+              Bytes("3084 0000003c 020102 6384 00000033 3084 0000002d 0403 6f3d78 0a0102 0a0100 020100 020100"
+                    "010100 a784 0000000d 040b 6f626a656374436c617373 3084 00000000"));
+    EXPECT_EQ(Message(3, UnbindOp(k30), k30), Bytes("3084 0000000f 020103 6284 00000006 3084 00000000"));
+    EXPECT_EQ(EntryOp("cn=a", {{"cn", {"a"}}}, k30),
+              Bytes("6484 00000025 3084 0000001f 0404 636e3d61 3084 00000013 3084 0000000d 0402 636e"
+                    "3184 00000003 040161"));
+    // The reference server and the driver read both framings alike.
+    PduView v;
+    const std::string search = Message(2, SearchOp("o=x", 2, k30), k30);
+    ASSERT_EQ(ParsePdu(search, &v), Frame::kComplete);
+    std::string_view base;
+    int scope = -1;
+    ASSERT_TRUE(SearchBaseAndScope(v.op_content, &base, &scope));
+    EXPECT_EQ(base, "o=x");
+    EXPECT_EQ(scope, 2);
+    const std::string bind30 = Message(1, AnonymousBindOp(k30), k30);
+    const std::string bind2 = Message(1, AnonymousBindOp());
+    ASSERT_EQ(ParsePdu(bind30, &v), Frame::kComplete);
+    EXPECT_TRUE(IsBind30(v.op_content));
+    ASSERT_EQ(ParsePdu(bind2, &v), Frame::kComplete);
+    EXPECT_FALSE(IsBind30(v.op_content));
+}
+
 TEST(LdapWire, FindsEveryFramingOfAPdu) {
     const std::string minimal = Bytes("300c020105610 70a010004000400");
     // The 3.0 framing: five-octet lengths on every sequence and one more level inside the op.
