@@ -66,6 +66,36 @@ if command -v ldapsearch >/dev/null; then
   [ "$n" = 5 ] || fail "ldapsearch: $n entries instead of 5"
 fi
 
+# Pipelined requests whose answers pass the reference server's output bound are all
+# answered, in order, once the client reads.
+/usr/bin/python3 - "$port" "$load" <<'PY' || fail "pipelined searches"
+import socket, subprocess, sys, threading, time
+reqs = dict(l.split() for l in subprocess.run([sys.argv[2], "--print-requests", "--port", "1"],
+                                               capture_output=True, text=True, check=True).stdout.splitlines())
+search = bytes.fromhex(reqs["search"])  # message id 1, five entries each
+count = 3000  # about 3 MiB of answers
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=10)
+# The server stops reading while its output is full, so the writing runs beside the reading.
+sender = threading.Thread(target=s.sendall, args=(search * count,), daemon=True)
+sender.start()
+time.sleep(0.3)  # let the answers pile up past the bound before the first read
+buf, done, end = b"", 0, time.time() + 20
+while done < count and time.time() < end:
+    buf += s.recv(1 << 16)
+    while len(buf) >= 2:
+        n = buf[1]
+        hdr = 2
+        if n & 0x80:
+            k = n & 0x7F
+            if len(buf) < 2 + k: break
+            n, hdr = int.from_bytes(buf[2:2 + k], "big"), 2 + k
+        if len(buf) < hdr + n: break
+        pdu, buf = buf[:hdr + n], buf[hdr + n:]
+        done += pdu[hdr + 3] == 0x65  # the op tag after the one-octet message id
+sender.join(5)
+assert done == count, f"{done} of {count} searches answered"
+PY
+
 # A server that accepts and never answers: the driver gives up within its time-out.
 /usr/bin/python3 - "$tmp/mute.port" <<'PY' &
 import socket, sys, time

@@ -2,15 +2,17 @@
 // minimal LDAP version 2 server with the front end's threading shape (T threads
 // on one epoll set, one-shot readiness, so one thread at a time per connection)
 // and nothing else: every answer is pre-encoded at start and only wrapped in the
-// request's message id, in the framing that the connection's first bind chose
-// (version 2, or the 3.0 framing). A bind gets result 0 "anonymous bind", a base search of
-// cn=monitor one monitor-like entry, any other search K entries (each with a
-// "description" of N octets when --value-bytes N is given); an unbind
-// closes; abandon and other requests get no answer.
+// request's message id. A connection speaks version 2 until a bind whose body
+// is a SEQUENCE switches it to the 3.0 framing. A bind gets result 0
+// "anonymous bind", a base search of cn=monitor one monitor-like entry, any
+// other search K entries (each with a "description" of N octets when
+// --value-bytes N is given); an unbind closes; abandon and other requests get
+// no answer.
 //
 // SECURITY: listens on 127.0.0.1 only, runs unprivileged, keeps no state.
-// LIMITS: a request over kMaxRequestBytes closes its connection; unsent output
-// over kMaxOutputBytes stops reading until it drains; --lifetime bounds the run.
+// LIMITS: a request over kMaxRequestBytes closes its connection; once unsent
+// output reaches kMaxOutputBytes, requests wait unread until it drains;
+// --lifetime bounds the run.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -119,11 +121,17 @@ void Append(std::string& out, std::string_view id_tlv, std::string_view op, Fram
     out.append(op);
 }
 
-// Answers every complete request in c.in. Returns false when the connection ends.
-bool Serve(Conn& c, const Answers (&answers)[2]) {
+// Answers the complete requests in c.in until the output reaches its bound
+// (*full set). Returns false when the connection ends.
+bool Serve(Conn& c, const Answers (&answers)[2], bool* full) {
     std::size_t pos = 0;
     bool open = true;
+    *full = false;
     while (open) {
+        if (c.out.size() - c.out_pos >= kMaxOutputBytes) {
+            *full = true;
+            break;
+        }
         PduView pdu;
         const Frame f = ParsePdu(std::string_view(c.in).substr(pos), &pdu);
         if (f == Frame::kNeedMore) break;
@@ -169,17 +177,24 @@ void Handle(int ep, Conn* c, const Answers (&a)[2]) {
             break;
         }
     }
-    if (open) open = Serve(*c, a);
-    while (open && c->out_pos < c->out.size()) {
-        const ssize_t n = send(c->fd, c->out.data() + c->out_pos, c->out.size() - c->out_pos, MSG_NOSIGNAL);
-        if (n > 0) {
-            c->out_pos += static_cast<std::size_t>(n);
-        } else if (errno != EINTR) {
-            open = errno == EAGAIN;
-            break;
+    // Answer and write until the socket is full or no whole request is left: requests
+    // that the output bound held back get their turn as soon as the output drains.
+    bool full = open;
+    while (open && full) {
+        open = Serve(*c, a, &full);
+        while (open && c->out_pos < c->out.size()) {
+            const ssize_t n =
+                send(c->fd, c->out.data() + c->out_pos, c->out.size() - c->out_pos, MSG_NOSIGNAL);
+            if (n > 0) {
+                c->out_pos += static_cast<std::size_t>(n);
+            } else if (errno != EINTR) {
+                open = errno == EAGAIN;
+                full = false;  // EPOLLOUT brings this connection back
+                break;
+            }
         }
+        if (c->out_pos == c->out.size()) c->out.clear(), c->out_pos = 0;
     }
-    if (c->out_pos == c->out.size()) c->out.clear(), c->out_pos = 0;
     if (!open) return CloseConn(c);
     Rearm(ep, c);
 }
