@@ -66,6 +66,8 @@ struct SdConnection {
     std::atomic<int> c_write_waiter;  // 1 while a sender waits for the socket
 
     BerElement* c_current_pdu;  // the request PDU being read (owned), or none
+    // Search entries encoded but not written yet (owned), under c_pdu_mutex.
+    BerElement* c_out;
 
     std::atomic<std::int64_t> c_start_time;     // seconds since 1970
     std::atomic<std::int64_t> c_last_activity;  // seconds since 1970

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
@@ -36,7 +37,6 @@ constexpr unsigned long kEventComponent = 19101;
 constexpr int kListenBacklog = 5;
 constexpr int kBufferBytes = 65536;
 constexpr int kIdleWaitMs = 10000;
-constexpr long kBusyWaitNs = 500 * 1000;  // 500 microseconds while requests are active
 
 std::atomic<int> g_plain_listener{-1};  // seq_cst: the control thread changes them
 std::atomic<int> g_ssl_listener{-1};
@@ -145,6 +145,10 @@ bool AcceptOne(int listener, bool ssl, std::int64_t now) {
             tracer(65535, 0, "accept failed (shutdown?) errno: %d (%s)\n", errno, ErrorText(errno));
         return true;
     }
+    // Each result goes out as soon as it is encoded: without this the entries
+    // of a search wait for the client's delayed acknowledgement, 40 ms a time.
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     SdConnection* conn = ChooseSlot(now);
     if (!conn) {
         tracer(2, 0, "Exceeded max number of sockets allowed\n");
@@ -324,12 +328,10 @@ void MainLoop(SdServerState* state) {
             }
         }
         sd_mutex_unlock(sd_conn_table_mutex());
+        // A sender that starts to wait wakes this wait at once (daemon_wake), so
+        // the loop need not poll while requests are active.
         timespec timeout{};
-        if (sd_counters()->active_requests.load() == 0) {
-            timeout.tv_sec = kIdleWaitMs / 1000;
-        } else {
-            timeout.tv_nsec = kBusyWaitNs;
-        }
+        timeout.tv_sec = kIdleWaitMs / 1000;
         int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (n < 0) {
             if (errno != EINTR) tracer(16, 0, "select failed errno %d (%s)\n", errno, ErrorText(errno));

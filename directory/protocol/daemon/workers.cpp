@@ -303,9 +303,9 @@ void connection_activity(SdConnection* conn) {
         sd_mutex_unlock(conn->c_ops_mutex);
         return;
     }
-    sd_mutex_lock(sd_active_mutex());
+    // The count is an atomic; the active-request mutex only pairs a waiting
+    // sender's flag with its place in the count, so a request needs no lock here.
     sd_counters()->active_requests.fetch_add(1, std::memory_order_relaxed);
-    sd_mutex_unlock(sd_active_mutex());
     SdDispatchArg arg{conn, op};
     connection_dispatch(&arg);
 }
@@ -326,12 +326,11 @@ void connection_dispatch(SdDispatchArg* arg) {
         sd_set_shutdown();
         close_connection(conn, op->o_connid, 0);
     }
+    send_flush(conn, op);  // entries of an answer that ended without its result
     sd_mutex_lock(conn->c_ops_mutex);
     conn->c_ops_completed.fetch_add(1, std::memory_order_relaxed);
     op_delete(&conn->c_ops, op);
     sd_mutex_unlock(conn->c_ops_mutex);
     counters->ops_completed.fetch_add(1, std::memory_order_relaxed);
-    sd_mutex_lock(sd_active_mutex());
     counters->active_requests.fetch_sub(1, std::memory_order_relaxed);
-    sd_mutex_unlock(sd_active_mutex());
 }
