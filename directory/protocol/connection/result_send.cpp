@@ -282,14 +282,6 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
         if (conn->c_open && conn->c_head.sb_sd != -1 && conn->c_conn_id == conn_id) {
             tracer(2, 0, "[%d]End Conn(%x): %s(%s)\n", ThreadId(), static_cast<unsigned>(conn->c_head.sb_sd),
                    Empty(conn->c_client_domain), Empty(conn->c_client_addr));
-            sd_mutex_lock(conn->c_ctx_mutex);
-            if (conn->c_bound_ctx) {
-                tracer(2, 0, "in close_connection, clean up connection conn %d logindn %s\n", conn_id,
-                       conn->c_bound_ctx);
-                std::free(conn->c_bound_ctx);
-                conn->c_bound_ctx = nullptr;
-            }
-            sd_mutex_unlock(conn->c_ctx_mutex);
             conn->c_open = 0;
             ::shutdown(conn->c_head.sb_sd, SHUT_RDWR);
             // A worker inside a request still reads and writes this descriptor:
@@ -297,6 +289,19 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
             if (!conn->c_busy) ReleaseLocked(conn);
             closed = true;
         }
+    }
+    // The context lock is taken after the slot lock is released: the request
+    // block reads the slot (a leaf lock) while it holds the context lock. The
+    // table mutex still keeps the slot from a new connection meanwhile.
+    if (closed) {
+        sd_mutex_lock(conn->c_ctx_mutex);
+        if (conn->c_bound_ctx) {
+            tracer(2, 0, "in close_connection, clean up connection conn %d logindn %s\n", conn_id,
+                   conn->c_bound_ctx);
+            std::free(conn->c_bound_ctx);
+            conn->c_bound_ctx = nullptr;
+        }
+        sd_mutex_unlock(conn->c_ctx_mutex);
     }
     sd_mutex_unlock(sd_conn_table_mutex());
     // A sender waiting for this socket must not wait for a connection that is gone.
