@@ -7,8 +7,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/win/alertable/manual_timer_clock.h"
 #include "telephony/code_texts.h"
 #include "telephony/event_ss.h"
 #include "telephony/test_fakes.h"
@@ -227,6 +229,32 @@ TEST_F(TimerSS, TheWaitableTimerClockTurnsTheWheel) {
             if (x.who == "line" && x.line == lines[7].get()) return true;
         return false;
     }));
+}
+
+// The real clock again, on the platform's manual timer clock: a 30-second
+// timer fires once the clock has passed 30 seconds, without waiting for them.
+TEST_F(TimerSS, TheWaitableTimerClockOnAManualPlatformClock) {
+    KWtl_TimerSSEnd();
+    clock_ = nullptr;
+    {
+        qx::win::ManualTimerClock platform_clock;
+        ASSERT_EQ(KWtl_TimerSSBegin(), 0u);
+        for (int i = 0; i < 1000 && platform_clock.ArmedTimers() == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(platform_clock.ArmedTimers(), 1u) << "the timer thread armed its periodic timer";
+        ASSERT_EQ(KWtl_TimerEventSubmit(Id(8), Timeout(8), 30000), 0u);
+        platform_clock.Advance(30000);  // 300 ticks: one short of the entry's bucket
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(Fired().count(Id(8)), 0u);
+        platform_clock.Advance(100);
+        EXPECT_TRUE(rec.WaitFor([&](const std::vector<Seen>& s) {
+            for (const auto& x : s)
+                if (x.who == "line" && x.line == lines[8].get()) return true;
+            return false;
+        }));
+        KWtl_TimerSSEnd();  // its timer closes before the platform clock goes
+    }
 }
 
 }  // namespace

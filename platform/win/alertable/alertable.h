@@ -55,6 +55,7 @@ inline constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 inline constexpr DWORD STILL_ACTIVE = 259;
 inline constexpr LONG kMaxSemaphoreCount = 999999999;  // the largest maximum a semaphore may have here
 inline constexpr DWORD kNamedEventRecheckMs = 50;      // a set from another process is seen this late
+inline constexpr DWORD kMaxTimerRoutineBurst = 1000;   // routine runs for the expiries of one wake
 
 // The calling thread, as a pseudo-handle for QueueUserAPC (never closed).
 HANDLE GetCurrentThread();
@@ -100,9 +101,9 @@ HANDLE CreateWaitableTimerW(const void* security, BOOL manual_reset, const char1
 // positive: absolute, in 100-ns units since 1601 UTC; 0: now), then every
 // "period_ms" when it is above 0. Setting resets the signalled state and
 // replaces an earlier arming. When "routine" is given it runs as
-// routine(arg, low, high) (the expiry's time as FILETIME halves) on the calling
-// thread, in its alertable waits, once per expiry that the thread takes in
-// (expiries that pile up while it is busy run the routine once).
+// routine(arg, low, high) (the time it runs, as FILETIME halves) on the calling
+// thread, in its alertable waits, once per expiry: expiries that piled up while
+// the thread was busy run it as many times, up to kMaxTimerRoutineBurst at once.
 // "resume" is ignored. Returns TRUE; FALSE with ERROR_INVALID_HANDLE or
 // ERROR_INVALID_PARAMETER (null "due", negative period).
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period_ms, PTIMERAPCROUTINE routine,

@@ -1,4 +1,5 @@
 #include "platform/win/alertable/alertable.h"
+#include "platform/win/alertable/manual_timer_clock.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -413,6 +414,36 @@ TEST(Alertable, AnEventSetOnAnotherThreadEndsTheWait) {
     setter.join();
     EXPECT_EQ(WaitForSingleObjectEx(ev, 0, TRUE), WAIT_TIMEOUT) << "automatic reset";
     CloseHandle(ev);
+}
+
+TEST(Alertable, TimersOnTheManualClockExpireOnlyWhenItIsAdvanced) {
+    qx::win::ManualTimerClock clock;
+    HANDLE once = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    LARGE_INTEGER thirty_s{-30000LL * 10000};
+    ASSERT_TRUE(SetWaitableTimer(once, &thirty_s, 0, nullptr, nullptr, FALSE));
+    clock.Advance(29999);
+    EXPECT_EQ(WaitForSingleObjectEx(once, 0, FALSE), WAIT_TIMEOUT);
+    clock.Advance(1);
+    EXPECT_EQ(WaitForSingleObjectEx(once, 0, FALSE), WAIT_OBJECT_0);
+    clock.Advance(60000);
+    EXPECT_EQ(WaitForSingleObjectEx(once, 0, FALSE), WAIT_TIMEOUT) << "one-shot";
+
+    // A periodic timer's routine runs on this thread once per period passed.
+    Seen s;
+    HANDLE periodic = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    LARGE_INTEGER tick{-100LL * 10000};
+    ASSERT_TRUE(SetWaitableTimer(periodic, &tick, 100, TimerRan, &s, FALSE));
+    clock.Advance(99);
+    EXPECT_EQ(SleepEx(0, TRUE), 0u);
+    clock.Advance(251);  // 350 ms: three expiries
+    EXPECT_EQ(SleepEx(1000, TRUE), WAIT_IO_COMPLETION);
+    EXPECT_EQ(s.runs, 3);
+    EXPECT_EQ(s.thread, GetCurrentThreadId());
+    EXPECT_TRUE(CancelWaitableTimer(periodic));
+    clock.Advance(1000);
+    EXPECT_EQ(SleepEx(0, TRUE), 0u) << "cancelled";
+    CloseHandle(periodic);
+    CloseHandle(once);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <future>
 #include <new>
@@ -91,6 +92,7 @@ void NowAsFileTime(DWORD* low, DWORD* high) {
 }  // namespace
 
 TimerObject::~TimerObject() {
+    if (on_manual_clock_) ManualClockDisarm(id_);
     if (auto ctx = arming_.lock()) ctx->UnwatchTimer(id_, tfd_);
     ::close(tfd_);
 }
@@ -103,10 +105,13 @@ bool TimerObject::PollLocked() {
             if (auto ctx = arming_.lock()) {
                 PTIMERAPCROUTINE routine = routine_;
                 void* arg = arg_;
-                ctx->Queue([routine, arg] {
-                    DWORD low, high;
-                    NowAsFileTime(&low, &high);
-                    routine(arg, low, high);
+                std::uint64_t runs = std::min<std::uint64_t>(expiries, kMaxTimerRoutineBurst);
+                ctx->Queue([routine, arg, runs] {
+                    for (std::uint64_t i = 0; i < runs; ++i) {
+                        DWORD low, high;
+                        NowAsFileTime(&low, &high);
+                        routine(arg, low, high);
+                    }
                 });
             }
         }
@@ -158,7 +163,11 @@ DWORD TimerObject::Set(std::int64_t due_100ns, LONG period_ms, PTIMERAPCROUTINE 
     routine_ = routine;
     arg_ = arg;
     arming_ = ctx;
-    if (::timerfd_settime(tfd_, 0, &spec, nullptr) != 0) return WinErrorFromErrno(errno);
+    if (on_manual_clock_) {
+        ManualClockArm(id_, tfd_, rel_ns, period_ms);
+    } else if (::timerfd_settime(tfd_, 0, &spec, nullptr) != 0) {
+        return WinErrorFromErrno(errno);
+    }
     if (ctx) ctx->WatchTimer(id_, tfd_, weak_from_this());
     return 0;
 }
@@ -166,6 +175,10 @@ DWORD TimerObject::Set(std::int64_t due_100ns, LONG period_ms, PTIMERAPCROUTINE 
 void TimerObject::Cancel() {
     std::lock_guard lk(mu_);
     PollLocked();  // an expiry that already happened keeps its signal and routine
+    if (on_manual_clock_) {
+        qx::win::alertable::ManualClockDisarm(id_);
+        return;
+    }
     itimerspec off{};
     ::timerfd_settime(tfd_, 0, &off, nullptr);
 }
@@ -289,14 +302,17 @@ HANDLE CreateWaitableTimerW(const void* /*security*/, BOOL manual_reset, const c
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    int tfd = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
+    bool on_manual_clock = qx::win::alertable::ManualClockInstalled();
+    int tfd = on_manual_clock ? ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)
+                              : ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
     if (tfd < 0) {
         SetLastError(WinErrorFromErrno(errno));
         return nullptr;
     }
     auto id = qx::win::alertable::g_next_timer_id.fetch_add(1, std::memory_order_relaxed);
     SetLastError(ERROR_SUCCESS);
-    return qx::win::internal::AddHandle(std::make_shared<TimerObject>(tfd, manual_reset != 0, id));
+    return qx::win::internal::AddHandle(
+        std::make_shared<TimerObject>(tfd, manual_reset != 0, id, on_manual_clock));
 }
 
 BOOL SetWaitableTimer(HANDLE timer, const LARGE_INTEGER* due, LONG period_ms, PTIMERAPCROUTINE routine,

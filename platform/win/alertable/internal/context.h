@@ -101,9 +101,18 @@ void AdoptContext(std::shared_ptr<ThreadContext> ctx);
 // Milliseconds of the monotonic clock.
 std::int64_t NowMs();
 
+// The manual timer clock (manual_timer_clock.h): whether one is installed, and
+// arming a timer's eventfd on it ("period_ms" 0: once).
+bool ManualClockInstalled();
+void ManualClockArm(std::uint64_t id, int fd, std::int64_t rel_ns, std::int64_t period_ms);
+void ManualClockDisarm(std::uint64_t id);
+
 class TimerObject : public Waitable, public std::enable_shared_from_this<TimerObject> {
   public:
-    TimerObject(int tfd, bool manual, std::uint64_t id) : tfd_(tfd), manual_(manual), id_(id) {}
+    // "on_manual_clock": "tfd" is an eventfd that the manual clock writes its
+    // expiries to, instead of a timerfd.
+    TimerObject(int tfd, bool manual, std::uint64_t id, bool on_manual_clock)
+        : tfd_(tfd), manual_(manual), id_(id), on_manual_clock_(on_manual_clock) {}
     ~TimerObject() override;
     bool TryAcquire() override;
     int ReadyFd() const override { return tfd_; }
@@ -118,6 +127,7 @@ class TimerObject : public Waitable, public std::enable_shared_from_this<TimerOb
     const int tfd_;
     const bool manual_;
     const std::uint64_t id_;
+    const bool on_manual_clock_;
     std::mutex mu_;
     bool signaled_ = false;                // guarded by mu_
     PTIMERAPCROUTINE routine_ = nullptr;   // guarded by mu_
