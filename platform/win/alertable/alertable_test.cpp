@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/temp_root.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -444,6 +446,26 @@ TEST(Alertable, TimersOnTheManualClockExpireOnlyWhenItIsAdvanced) {
     EXPECT_EQ(SleepEx(0, TRUE), 0u) << "cancelled";
     CloseHandle(periodic);
     CloseHandle(once);
+}
+
+// Another process's SetEvent reaches no waker of ours: the wait re-checks
+// named events and still ends.
+TEST(Alertable, ANamedEventSetByAnotherProcessEndsTheWait) {
+    qx::testing::TempRoot root;
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, u"QX_ALERTABLE_WAIT_TEST");
+    ASSERT_NE(ev, nullptr);
+    int child_rc = -2;
+    std::thread forker([&] {
+        child_rc = qx::testing::RunInChild([] {
+            ::usleep(30000);
+            HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"QX_ALERTABLE_WAIT_TEST");
+            return h && SetEvent(h) ? 0 : 1;
+        });
+    });
+    EXPECT_EQ(WaitForSingleObjectEx(ev, 5000, TRUE), WAIT_OBJECT_0);
+    forker.join();
+    EXPECT_EQ(child_rc, 0);
+    CloseHandle(ev);
 }
 
 }  // namespace
