@@ -65,6 +65,7 @@ DWORD MissingError(const std::string& path, int err) {
 DWORD AttributesOf(const std::string& path, const struct stat& st) {
     DWORD a = 0;
     if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISLNK(st.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
     std::string v;
     if (CurrentFileSystem().GetXattr(path, kAttrXattr, &v) == 0) {
@@ -292,7 +293,7 @@ DWORD GetFileAttributesW(const char16_t* name) {
     std::string path;
     if (!Map(name, &path)) return INVALID_FILE_ATTRIBUTES;
     struct stat st{};
-    int rc = CurrentFileSystem().Stat(path, &st, true);
+    int rc = CurrentFileSystem().Stat(path, &st, false);
     if (rc != 0) {
         SetLastError(MissingError(path, -rc));
         return INVALID_FILE_ATTRIBUTES;
@@ -305,8 +306,9 @@ BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
     if (!Map(name, &path)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
     struct stat st{};
-    int rc = fs.Stat(path, &st, true);
+    int rc = fs.Stat(path, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
+    if (S_ISLNK(st.st_mode)) return TRUE;  // chmod would follow the link
     mode_t mode = st.st_mode & 07777;
     mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
     if ((rc = fs.Chmod(path, mode)) != 0) return Fail(WinErrorFromErrno(-rc));
