@@ -78,7 +78,8 @@ class DialogLoop {
 
     static void Dispatch(CDialog& d, const UiEvent& ev) {
         switch (ev.kind) {
-            case UiEvent::kNone: break;
+            case UiEvent::kNone:
+                break;
             case UiEvent::kPress: {
                 const ControlState* c = d.Find(ev.id);
                 if (c && c->enabled && c->visible) d.OnCommand(static_cast<UINT>(ev.id));
@@ -87,18 +88,24 @@ class DialogLoop {
             case UiEvent::kEnter: {
                 int id = IDOK;
                 for (const ControlState& c : d.controls_)
-                    if (c.templ.kind == ControlKind::kButton && (c.templ.style & BS_DEFPUSHBUTTON) && c.enabled)
+                    if (c.templ.kind == ControlKind::kButton && (c.templ.style & BS_DEFPUSHBUTTON) &&
+                        c.enabled)
                         id = c.templ.id;
                 d.OnCommand(static_cast<UINT>(id));
                 break;
             }
-            case UiEvent::kEscape: d.OnCommand(IDCANCEL); break;
-            case UiEvent::kClose: d.OnClose(); break;
+            case UiEvent::kEscape:
+                d.OnCommand(IDCANCEL);
+                break;
+            case UiEvent::kClose:
+                d.OnClose();
+                break;
             case UiEvent::kType:
                 if (ControlState* c = d.Find(ev.id); c && c->enabled) c->text = ev.text;
                 break;
             case UiEvent::kSelect:
-                if (ControlState* c = d.Find(ev.id); c && ev.value >= -1 && ev.value < static_cast<int>(c->items.size()))
+                if (ControlState* c = d.Find(ev.id);
+                    c && ev.value >= -1 && ev.value < static_cast<int>(c->items.size()))
                     c->selection = ev.value;
                 break;
             case UiEvent::kCheck:
@@ -358,12 +365,18 @@ struct BoxButton {
 
 std::vector<BoxButton> ButtonsOf(UINT type) {
     switch (type & MB_TYPEMASK) {
-        case MB_OKCANCEL: return {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}};
-        case MB_ABORTRETRYIGNORE: return {{IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}};
-        case MB_YESNOCANCEL: return {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}};
-        case MB_YESNO: return {{IDYES, u"&Yes"}, {IDNO, u"&No"}};
-        case MB_RETRYCANCEL: return {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}};
-        default: return {{IDOK, u"OK"}};
+        case MB_OKCANCEL:
+            return {{IDOK, u"OK"}, {IDCANCEL, u"Cancel"}};
+        case MB_ABORTRETRYIGNORE:
+            return {{IDABORT, u"&Abort"}, {IDRETRY, u"&Retry"}, {IDIGNORE, u"&Ignore"}};
+        case MB_YESNOCANCEL:
+            return {{IDYES, u"&Yes"}, {IDNO, u"&No"}, {IDCANCEL, u"Cancel"}};
+        case MB_YESNO:
+            return {{IDYES, u"&Yes"}, {IDNO, u"&No"}};
+        case MB_RETRYCANCEL:
+            return {{IDRETRY, u"&Retry"}, {IDCANCEL, u"Cancel"}};
+        default:
+            return {{IDOK, u"OK"}};
     }
 }
 
@@ -372,7 +385,8 @@ std::vector<BoxButton> ButtonsOf(UINT type) {
 // platform does; a Yes/No box ignores them.
 class MessageBoxDialog : public CDialog {
   public:
-    MessageBoxDialog(DialogTemplate t, CWnd* parent, UINT type) : CDialog(std::move(t), parent), type_(type) {}
+    MessageBoxDialog(DialogTemplate t, CWnd* parent, UINT type)
+        : CDialog(std::move(t), parent), type_(type) {}
     bool OnCommand(UINT id) override {
         for (const BoxButton& b : ButtonsOf(type_))
             if (static_cast<UINT>(b.id) == id) {

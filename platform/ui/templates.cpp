@@ -18,12 +18,21 @@ std::map<int, DialogTemplate>* g_templates = nullptr;  // built on first use, ke
 constexpr size_t kMaxTemplateText = 1024;  // one caption or control text
 
 bool StyleOf(const std::string& word, DWORD* out) {
-    static const std::pair<const char*, DWORD> kNames[] = {
-        {"WS_POPUP", WS_POPUP},           {"WS_VISIBLE", WS_VISIBLE},     {"WS_DISABLED", WS_DISABLED},
-        {"WS_CAPTION", WS_CAPTION},       {"WS_BORDER", WS_BORDER},       {"WS_VSCROLL", WS_VSCROLL},
-        {"WS_HSCROLL", WS_HSCROLL},       {"WS_SYSMENU", WS_SYSMENU},     {"WS_TABSTOP", WS_TABSTOP},
-        {"DS_MODALFRAME", DS_MODALFRAME}, {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON}, {"ES_MULTILINE", ES_MULTILINE},
-        {"ES_AUTOVSCROLL", ES_AUTOVSCROLL}, {"ES_AUTOHSCROLL", ES_AUTOHSCROLL}, {"ES_READONLY", ES_READONLY}};
+    static const std::pair<const char*, DWORD> kNames[] = {{"WS_POPUP", WS_POPUP},
+                                                           {"WS_VISIBLE", WS_VISIBLE},
+                                                           {"WS_DISABLED", WS_DISABLED},
+                                                           {"WS_CAPTION", WS_CAPTION},
+                                                           {"WS_BORDER", WS_BORDER},
+                                                           {"WS_VSCROLL", WS_VSCROLL},
+                                                           {"WS_HSCROLL", WS_HSCROLL},
+                                                           {"WS_SYSMENU", WS_SYSMENU},
+                                                           {"WS_TABSTOP", WS_TABSTOP},
+                                                           {"DS_MODALFRAME", DS_MODALFRAME},
+                                                           {"BS_DEFPUSHBUTTON", BS_DEFPUSHBUTTON},
+                                                           {"ES_MULTILINE", ES_MULTILINE},
+                                                           {"ES_AUTOVSCROLL", ES_AUTOVSCROLL},
+                                                           {"ES_AUTOHSCROLL", ES_AUTOHSCROLL},
+                                                           {"ES_READONLY", ES_READONLY}};
     *out = 0;
     if (word == "0") return true;
     std::stringstream ss(word);
@@ -39,8 +48,9 @@ bool StyleOf(const std::string& word, DWORD* out) {
 
 bool KindOf(const std::string& word, ControlKind* out) {
     static const std::pair<const char*, ControlKind> kKinds[] = {
-        {"static", ControlKind::kStatic},   {"edit", ControlKind::kEdit},       {"button", ControlKind::kButton},
-        {"checkbox", ControlKind::kCheckBox}, {"radio", ControlKind::kRadio},   {"listbox", ControlKind::kListBox},
+        {"static", ControlKind::kStatic},     {"edit", ControlKind::kEdit},
+        {"button", ControlKind::kButton},     {"checkbox", ControlKind::kCheckBox},
+        {"radio", ControlKind::kRadio},       {"listbox", ControlKind::kListBox},
         {"combobox", ControlKind::kComboBox}, {"group", ControlKind::kGroup}};
     for (const auto& [name, kind] : kKinds)
         if (word == name) {
@@ -106,7 +116,8 @@ bool ParseTemplates(std::string_view text, std::map<int, DialogTemplate>* out, s
             std::string style;
             cur = {};
             if (!(ls >> cur.id >> cur.cx >> cur.cy >> style)) return bad("needs id, size and style");
-            if (!InRange(cur.cx, kMaxUnits) || !InRange(cur.cy, kMaxUnits) || cur.id <= 0) return bad("bad size");
+            if (!InRange(cur.cx, kMaxUnits) || !InRange(cur.cy, kMaxUnits) || cur.id <= 0)
+                return bad("bad size");
             if (!StyleOf(style, &cur.style)) return bad("unknown style");
             if (!Quoted(ls, &cur.caption)) return bad("bad caption");
             open = true;

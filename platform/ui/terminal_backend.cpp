@@ -124,9 +124,13 @@ class NewtBackend : public Backend {
                     Scroll(d, v, es.u.key);
                 }
                 return true;
-            case newtExitStruct::NEWT_EXIT_FDREADY: DrainPostedFd(); return true;
-            case newtExitStruct::NEWT_EXIT_TIMER: return true;
-            default: return false;
+            case newtExitStruct::NEWT_EXIT_FDREADY:
+                DrainPostedFd();
+                return true;
+            case newtExitStruct::NEWT_EXIT_TIMER:
+                return true;
+            default:
+                return false;
         }
     }
 
@@ -184,15 +188,32 @@ class NewtBackend : public Backend {
             int max_col = std::max(0, longest - v.box_w);
             int page = std::max(1, v.box_h - 1);
             switch (key) {
-                case NEWT_KEY_UP: --c.scroll_row; break;
-                case NEWT_KEY_DOWN: ++c.scroll_row; break;
-                case NEWT_KEY_PGUP: c.scroll_row -= page; break;
-                case NEWT_KEY_PGDN: c.scroll_row += page; break;
-                case NEWT_KEY_HOME: c.scroll_row = 0, c.scroll_col = 0; break;
-                case NEWT_KEY_END: c.scroll_row = max_row; break;
-                case NEWT_KEY_LEFT: c.scroll_col -= 8; break;
-                case NEWT_KEY_RIGHT: c.scroll_col += 8; break;
-                default: break;
+                case NEWT_KEY_UP:
+                    --c.scroll_row;
+                    break;
+                case NEWT_KEY_DOWN:
+                    ++c.scroll_row;
+                    break;
+                case NEWT_KEY_PGUP:
+                    c.scroll_row -= page;
+                    break;
+                case NEWT_KEY_PGDN:
+                    c.scroll_row += page;
+                    break;
+                case NEWT_KEY_HOME:
+                    c.scroll_row = 0, c.scroll_col = 0;
+                    break;
+                case NEWT_KEY_END:
+                    c.scroll_row = max_row;
+                    break;
+                case NEWT_KEY_LEFT:
+                    c.scroll_col -= 8;
+                    break;
+                case NEWT_KEY_RIGHT:
+                    c.scroll_col += 8;
+                    break;
+                default:
+                    break;
             }
             c.scroll_row = std::clamp(c.scroll_row, 0, max_row);
             c.scroll_col = std::clamp(c.scroll_col, 0, max_col);
@@ -210,7 +231,8 @@ class NewtBackend : public Backend {
                 } else if (c.templ.kind == ControlKind::kCheckBox) {
                     c.check = newtCheckboxGetValue(co) == '*' ? 1 : 0;
                 } else if (c.templ.kind == ControlKind::kListBox && !c.items.empty()) {
-                    c.selection = static_cast<int>(reinterpret_cast<std::intptr_t>(newtListboxGetCurrent(co)));
+                    c.selection =
+                        static_cast<int>(reinterpret_cast<std::intptr_t>(newtListboxGetCurrent(co)));
                 }
             }
         }
@@ -220,7 +242,8 @@ class NewtBackend : public Backend {
         const DialogTemplate* t = d.templ();
         CellRect outer = DialogCells(t ? t->cx : 40, t ? t->cy : 40);
         int w = std::max(4, outer.width - 2), h = std::max(1, outer.height - 2);
-        newtCenteredWindow(static_cast<unsigned>(w), static_cast<unsigned>(h), Label(d.GetWindowTextW()).c_str());
+        newtCenteredWindow(static_cast<unsigned>(w), static_cast<unsigned>(h),
+                           Label(d.GetWindowTextW()).c_str());
         v.form = newtForm(nullptr, nullptr, 0);
         newtComponent first_button = nullptr, def_button = nullptr, focus_co = nullptr;
         for (const ControlState& c : d.controls()) {
@@ -243,7 +266,8 @@ class NewtBackend : public Backend {
                     if (c.templ.style & ES_MULTILINE) {
                         co = newtTextbox(r.col, r.row, r.width, r.height, 0);
                         if (!v.scroll_box) {
-                            v.scroll_box = co, v.scroll_id = c.templ.id, v.box_w = r.width, v.box_h = r.height;
+                            v.scroll_box = co, v.scroll_id = c.templ.id, v.box_w = r.width,
+                            v.box_h = r.height;
                             Render(c, v);
                         }
                     } else {
@@ -277,8 +301,8 @@ class NewtBackend : public Backend {
         }
         newtFormAddHotKey(v.form, NEWT_KEY_ESCAPE);
         if (v.scroll_box) {
-            for (int key : {NEWT_KEY_UP, NEWT_KEY_DOWN, NEWT_KEY_LEFT, NEWT_KEY_RIGHT, NEWT_KEY_PGUP, NEWT_KEY_PGDN,
-                            NEWT_KEY_HOME, NEWT_KEY_END})
+            for (int key : {NEWT_KEY_UP, NEWT_KEY_DOWN, NEWT_KEY_LEFT, NEWT_KEY_RIGHT, NEWT_KEY_PGUP,
+                            NEWT_KEY_PGDN, NEWT_KEY_HOME, NEWT_KEY_END})
                 newtFormAddHotKey(v.form, key);
         }
         newtFormWatchFd(v.form, PostedFd(), NEWT_FD_READ);

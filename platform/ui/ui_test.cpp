@@ -50,12 +50,12 @@ TEST(Templates, BuiltInSetHoldsTheSetupDialogs) {
 
 TEST(Templates, ParserRefusesBadText) {
     const char* kBad[] = {
-        "dialog 1 10 10 0 \"x\"\n",                                      // no end
-        "control 1 static 0 0 1 1 0 \"\"\n",                             // outside a dialog
-        "dialog 1 10 10 WS_BOGUS \"x\"\nend\n",                          // style
+        "dialog 1 10 10 0 \"x\"\n",                                        // no end
+        "control 1 static 0 0 1 1 0 \"\"\n",                               // outside a dialog
+        "dialog 1 10 10 WS_BOGUS \"x\"\nend\n",                            // style
         "dialog 1 10 10 0 \"x\"\ncontrol 1 slider 0 0 1 1 0 \"\"\nend\n",  // kind
-        "dialog 1 10 10 0 \"x\ncontrol 1 static 0 0 1 1 0 \"\"\nend\n",  // open quote
-        "dialog 1 -5 10 0 \"x\"\nend\n",                                 // size
+        "dialog 1 10 10 0 \"x\ncontrol 1 static 0 0 1 1 0 \"\"\nend\n",    // open quote
+        "dialog 1 -5 10 0 \"x\"\nend\n",                                   // size
         "dialog 1 10 10 0 \"x\"\ncontrol 1 static 0 0 99999 1 0 \"\"\nend\n",
         "window 1\n",
     };
@@ -75,9 +75,12 @@ TEST_F(Ui, MessageBoxAnswersAndWhatEscDoes) {
         int answer;  // the button pressed when not Esc
         int want;
     } kCases[] = {
-        {MB_YESNO, false, IDYES, IDYES},  {MB_YESNO, false, IDNO, IDNO},
-        {MB_OK, true, 0, IDOK},           {MB_OKCANCEL, true, 0, IDCANCEL},
-        {MB_YESNOCANCEL, true, 0, IDCANCEL}, {MB_ABORTRETRYIGNORE, false, IDIGNORE, IDIGNORE},
+        {MB_YESNO, false, IDYES, IDYES},
+        {MB_YESNO, false, IDNO, IDNO},
+        {MB_OK, true, 0, IDOK},
+        {MB_OKCANCEL, true, 0, IDCANCEL},
+        {MB_YESNOCANCEL, true, 0, IDCANCEL},
+        {MB_ABORTRETRYIGNORE, false, IDIGNORE, IDIGNORE},
         {MB_RETRYCANCEL, false, IDRETRY, IDRETRY},
     };
     for (const Case& k : kCases) {

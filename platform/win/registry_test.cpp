@@ -612,12 +612,13 @@ namespace {
 TEST(RegistryEnumeration, IndexOrderStaysStableAcrossDeletions) {
     qx::testing::TempRoot root;
     HKEY k = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\EnumTest", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\EnumTest", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
               ERROR_SUCCESS);
     for (const char16_t* n : {u"delta", u"Alpha", u"charlie", u"Bravo", u"echo"}) {
         HKEY sub = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(k, n, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_SUCCESS);
+        ASSERT_EQ(RegCreateKeyExW(k, n, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+                  ERROR_SUCCESS);
         RegCloseKey(sub);
     }
     auto name_at = [&](DWORD i) {
@@ -628,7 +629,8 @@ TEST(RegistryEnumeration, IndexOrderStaysStableAcrossDeletions) {
     };
     std::vector<std::u16string> walk;
     for (DWORD i = 0; i < 6; ++i) walk.push_back(name_at(i));
-    EXPECT_EQ(walk, (std::vector<std::u16string>{u"Alpha", u"Bravo", u"charlie", u"delta", u"echo", u"<none>"}));
+    EXPECT_EQ(walk,
+              (std::vector<std::u16string>{u"Alpha", u"Bravo", u"charlie", u"delta", u"echo", u"<none>"}));
     // Deleting index 1 between reads: index 1 is then the next name.
     ASSERT_EQ(RegDeleteKeyW(k, u"bravo"), ERROR_SUCCESS);
     EXPECT_EQ(name_at(1), u"charlie");

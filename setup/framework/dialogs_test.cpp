@@ -56,7 +56,8 @@ TEST_F(Dialogs, CheckCancelResumeAsksAndResumeClearsTheFlag) {
     EXPECT_EQ(shown.caption, u"Exit Setup");
     EXPECT_EQ(shown.texts.at(1252), u"&Resume");
     EXPECT_EQ(shown.texts.at(1253), u"E&xit Setup");
-    EXPECT_EQ(shown.texts.at(1000), u"You can run the Setup program at a later time to complete the operation.");
+    EXPECT_EQ(shown.texts.at(1000),
+              u"You can run the Setup program at a later time to complete the operation.");
     progress.cancel = true;
     script_.Press(qx::setup::kExitSetupButton);
     EXPECT_EQ(CheckCancelResume(&progress, nullptr), 41930u);
@@ -122,8 +123,11 @@ TEST_F(Dialogs, ActionListAnswersOneTwoAndZero) {
         void (ui::ScriptedBackend::*step)();
         int press;
         INT_PTR want;
-    } kCases[] = {{nullptr, IDOK, 1}, {nullptr, IDCANCEL, 2}, {&ui::ScriptedBackend::Close, 0, 0},
-                  {&ui::ScriptedBackend::Escape, 0, 2}, {&ui::ScriptedBackend::Enter, 0, 1}};
+    } kCases[] = {{nullptr, IDOK, 1},
+                  {nullptr, IDCANCEL, 2},
+                  {&ui::ScriptedBackend::Close, 0, 0},
+                  {&ui::ScriptedBackend::Escape, 0, 2},
+                  {&ui::ScriptedBackend::Enter, 0, 1}};
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.want);
         if (k.step) {
@@ -131,7 +135,8 @@ TEST_F(Dialogs, ActionListAnswersOneTwoAndZero) {
         } else {
             script_.Press(k.press);
         }
-        CActionListDlg dlg(nullptr, u"Based on your request:", u"1: Install of \"X\"\r\n2: Uninstall of \"Y\"",
+        CActionListDlg dlg(nullptr, u"Based on your request:",
+                           u"1: Install of \"X\"\r\n2: Uninstall of \"Y\"",
                            u"Do you want setup to continue?");
         EXPECT_EQ(dlg.DoModal(), k.want);
     }
@@ -150,7 +155,9 @@ TEST_F(Dialogs, ReportListAnswersOneTwoAndZero) {
     struct Case {
         void (ui::ScriptedBackend::*step)();
         INT_PTR want;
-    } kCases[] = {{&ui::ScriptedBackend::Enter, 1}, {&ui::ScriptedBackend::Escape, 2}, {&ui::ScriptedBackend::Close, 0}};
+    } kCases[] = {{&ui::ScriptedBackend::Enter, 1},
+                  {&ui::ScriptedBackend::Escape, 2},
+                  {&ui::ScriptedBackend::Close, 0}};
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.want);
         (script_.*k.step)();
@@ -185,7 +192,8 @@ TEST(SetupStrings, EveryConversionIsOneOfTheThreeAndTheNewTextsExist) {
             EXPECT_TRUE(text[i + 1] == u's' || text[i + 1] == u'd' || text[i + 1] == u'u');
         }
     }
-    for (std::uint32_t id : {1030u, 1499u, 1536u, 1556u}) EXPECT_FALSE(qx::setup::SetupString(id).empty()) << id;
+    for (std::uint32_t id : {1030u, 1499u, 1536u, 1556u})
+        EXPECT_FALSE(qx::setup::SetupString(id).empty()) << id;
     EXPECT_EQ(qx::setup::SetupString(41982), u"Setup has encountered an internal error");
     EXPECT_TRUE(qx::setup::SetupString(41931).empty());  // codes without text
 }

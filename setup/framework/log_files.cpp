@@ -57,14 +57,16 @@ int ReadLogText(char16_t** text, HANDLE file, int whole, HANDLE heap) {
     *text = nullptr;
     DWORD high = 0;
     DWORD size = GetFileSize(file, &high);
-    if ((size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0 || size > kMaxLogBytes) return 0;
+    if ((size == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) || high != 0 || size > kMaxLogBytes)
+        return 0;
     if (whole != 1 && size != 0) {
         char16_t header[kLogHeaderBytes / 2 + 1];
         if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) return 0;
         if (size < kLogHeaderBytes || !ReadExact(file, header, kLogHeaderBytes)) return 0;
         long long offset = HeaderOffset(header, kLogHeaderBytes / 2);
         if (offset < 0 || offset > size) return 0;
-        if (SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) != static_cast<DWORD>(offset))
+        if (SetFilePointer(file, static_cast<LONG>(offset), nullptr, FILE_BEGIN) !=
+            static_cast<DWORD>(offset))
             return 0;
         size -= static_cast<DWORD>(offset);
     } else if (SetFilePointer(file, 0, nullptr, FILE_BEGIN) != 0) {
@@ -86,8 +88,8 @@ int ReadLogText(char16_t** text, HANDLE file, int whole, HANDLE heap) {
 int OpenAndReadLog(char16_t** text, const char16_t* path, HANDLE* file, int read_only, HANDLE heap) {
     if (!text || !path || !file) return 0;
     *text = nullptr;
-    *file = CreateFileW(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                        read_only ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    *file = CreateFileW(path, read_only ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                        nullptr, read_only ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (*file == INVALID_HANDLE_VALUE) return 0;
     if (!ReadLogText(text, *file, read_only, heap)) {
         CloseHandle(*file);
@@ -104,7 +106,8 @@ int FindLoggedLine(int* position, const LogLineList* lines, const char16_t* end_
     size_t start = *position < 0 ? 0 : static_cast<size_t>(*position) + 1;
     for (size_t i = start; i < lines->size(); ++i) {
         const std::u16string& line = (*lines)[i];
-        if (line.size() >= k.size() && qx::text::EqualsNoCase(std::u16string_view(line).substr(0, k.size()), k)) {
+        if (line.size() >= k.size() &&
+            qx::text::EqualsNoCase(std::u16string_view(line).substr(0, k.size()), k)) {
             *rest = line.substr(k.size());
             *marker_found = 0;
             *position = static_cast<int>(i);
@@ -120,7 +123,8 @@ int FindLoggedLine(int* position, const LogLineList* lines, const char16_t* end_
     return 0;
 }
 
-qx::setup::Code CopyLoggedLines(std::unique_ptr<LogLineList>* lines, int position, HANDLE file, int copy_earlier) {
+qx::setup::Code CopyLoggedLines(std::unique_ptr<LogLineList>* lines, int position, HANDLE file,
+                                int copy_earlier) {
     if (!lines || !*lines) return qx::setup::kOk;
     LogLineList& list = **lines;
     if (position < 0 || static_cast<size_t>(position) >= list.size()) {

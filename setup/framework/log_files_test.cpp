@@ -70,7 +70,8 @@ TEST_F(LogFiles, ReadLogTextTable) {
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.name);
         Put("log.ntr", k.bytes);
-        HANDLE f = CreateFileW(u"C:\\log.ntr", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE f =
+            CreateFileW(u"C:\\log.ntr", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(f, INVALID_HANDLE_VALUE);
         char16_t* text = reinterpret_cast<char16_t*>(1);
         EXPECT_EQ(ReadLogText(&text, f, k.whole, heap_), k.ok);
@@ -137,8 +138,9 @@ TEST_F(LogFiles, AShortWriteIsAFailedWrite) {
 }
 
 TEST(LoggedLines, FindLoggedLineTable) {
-    LogLineList lines = {u"DrawTimeDialog(Pick,1,2,x,answer1", u"KWCopy(a,b)", u"drawtimedialog(pick,1,2,x,answer2",
-                         u"DrawTimeDialog>BACK", u"DrawTimeDialog(Pick,1,2,x,answer3"};
+    LogLineList lines = {u"DrawTimeDialog(Pick,1,2,x,answer1", u"KWCopy(a,b)",
+                         u"drawtimedialog(pick,1,2,x,answer2", u"DrawTimeDialog>BACK",
+                         u"DrawTimeDialog(Pick,1,2,x,answer3"};
     const char16_t* key = u"DrawTimeDialog(Pick,1,2,x,";
     const char16_t* marker = u"drawtimedialog>back";
     struct Step {
@@ -146,7 +148,8 @@ TEST(LoggedLines, FindLoggedLineTable) {
         int position;
         std::u16string rest;
         int marker;
-    } kSteps[] = {{1, 0, u"answer1", 0}, {1, 2, u"answer2", 0}, {1, 3, u"", 1}, {1, 4, u"answer3", 0}, {0, 4, u"", 0}};
+    } kSteps[] = {
+        {1, 0, u"answer1", 0}, {1, 2, u"answer2", 0}, {1, 3, u"", 1}, {1, 4, u"answer3", 0}, {0, 4, u"", 0}};
     int pos = -1;
     for (const Step& s : kSteps) {
         SCOPED_TRACE(pos);

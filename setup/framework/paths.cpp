@@ -75,7 +75,8 @@ int EnsureDirectory(const char16_t* path) {
         return 1;
     }
     DWORD attrs = GetFileAttributesW(p.c_str());
-    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) return 1;  // an empty drive top
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        return 1;  // an empty drive top
     size_t cut = p.rfind(u'\\');
     if (cut == std::u16string::npos || cut < 2 || p.size() <= 3) return 0;
     std::u16string parent = cut == 2 ? p.substr(0, 3) : p.substr(0, cut);
@@ -87,7 +88,9 @@ int GetSystemOrWindowsDir(char16_t** text, HANDLE heap, int which) {
     if (!text || !heap) return 0;
     *text = nullptr;
     std::u16string buf(kDirBufferChars, u'\0');
-    auto get = [&](char16_t* b, UINT size) { return which == 1 ? GetSystemDirectoryW(b, size) : GetWindowsDirectoryW(b, size); };
+    auto get = [&](char16_t* b, UINT size) {
+        return which == 1 ? GetSystemDirectoryW(b, size) : GetWindowsDirectoryW(b, size);
+    };
     UINT n = get(buf.data(), kDirBufferChars);
     if (n <= 2) return 0;
     if (n > kDirBufferChars - 1) {

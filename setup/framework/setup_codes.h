@@ -25,7 +25,7 @@ inline constexpr Code kKeyNotFound = 41942;    // registry key not found
 inline constexpr Code kNoMemory = 41980;       // "Setup is not able to allocate enough memory"
 inline constexpr Code kBadArgument = 41981;    // missing text or pointer, malformed path, line break
 inline constexpr Code kInternalError = 41982;  // "Setup has encountered an internal error"
-inline constexpr Code kLogAccess = 41988;      // "Setup is not able to access the log file for component \"%s\""
+inline constexpr Code kLogAccess = 41988;  // "Setup is not able to access the log file for component \"%s\""
 
 // Dialog and text ids of the Exit Setup confirmation.
 inline constexpr int kCancelTemplate = 140;

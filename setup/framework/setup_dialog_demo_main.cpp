@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
                            LongText("ACTION", 60), u"Do you want setup to continue?");
         answer = dlg.DoModal();
     } else if (mode == "report") {
-        CReportListDlg dlg(qx::ui::ScreenWindow(), u"REPORT-HEADING: here is the summary:", LongText("REPORT", 80));
+        CReportListDlg dlg(qx::ui::ScreenWindow(), u"REPORT-HEADING: here is the summary:",
+                           LongText("REPORT", 80));
         answer = dlg.DoModal();
     } else {
         std::fprintf(stderr, "setup_dialog_demo: unknown mode %s\n", mode.c_str());

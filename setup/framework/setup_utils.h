@@ -67,7 +67,8 @@ int FindLoggedLine(int* position, const LogLineList* lines, const char16_t* end_
 // given; the list then keeps the lines after it. A position outside the list
 // drops the list (*lines null). Returns 0, or 41988 when a write failed (the
 // list is dropped too).
-qx::setup::Code CopyLoggedLines(std::unique_ptr<LogLineList>* lines, int position, HANDLE file, int copy_earlier);
+qx::setup::Code CopyLoggedLines(std::unique_ptr<LogLineList>* lines, int position, HANDLE file,
+                                int copy_earlier);
 
 // Keeps what follows the last backslash.
 void StripToFileName(std::u16string* text);
@@ -106,8 +107,8 @@ void AppendHexByte(BYTE byte, std::u16string* text);
 // Shows "text" in a message box owned by "window" (system-modal; the window's
 // title when "caption" is null) and stores the answer; without a window writes
 // the silent line "\n |SETUPCORE.DLL|  text\r\n" to "log" when it is valid.
-void ShowSetupMessage(const char16_t* text, const char16_t* caption, qx::ui::UINT style, int* answer, HWND window,
-                      HANDLE log);
+void ShowSetupMessage(const char16_t* text, const char16_t* caption, qx::ui::UINT style, int* answer,
+                      HWND window, HANDLE log);
 
 // Returns 41931 when "progress" is null or its cancel flag is clear; otherwise
 // asks with the Exit Setup dialog owned by "owner": Resume (41931, which

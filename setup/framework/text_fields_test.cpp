@@ -13,8 +13,12 @@ TEST(Paths, JoinPathTable) {
         const char16_t* name;
         std::u16string want;
     } kCases[] = {
-        {u"C:\\a\\", u"\\b", u"C:\\a\\b"}, {u"C:\\a", u"b", u"C:\\a\\b"},  {u"C:\\a\\", u"b", u"C:\\a\\b"},
-        {u"C:\\a", u"\\b", u"C:\\a\\b"},  {u"", u"b", u"b"},               {u"C:\\", u"*", u"C:\\*"},
+        {u"C:\\a\\", u"\\b", u"C:\\a\\b"},
+        {u"C:\\a", u"b", u"C:\\a\\b"},
+        {u"C:\\a\\", u"b", u"C:\\a\\b"},
+        {u"C:\\a", u"\\b", u"C:\\a\\b"},
+        {u"", u"b", u"b"},
+        {u"C:\\", u"*", u"C:\\*"},
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(ToUtf8(k.text) + " + " + ToUtf8(k.name));
@@ -31,14 +35,10 @@ TEST(Paths, NormalizePathTable) {
     struct Case {
         std::u16string in, want;
     } kCases[] = {
-        {u"C:\\a\\.\\b", u"C:\\a\\b"},
-        {u"C:\\..\\b", u"C:\\..\\b"},
-        {u"C:\\a\\b\\..\\c", u"C:\\a\\c"},
-        {u"C:\\a\\..\\b", u"C:\\b"},
-        {u"C:\\a\\..\\..\\b", u"C:\\..\\b"},
-        {u"C:\\a\\.\\.\\b\\.\\c", u"C:\\a\\b\\c"},
-        {u"\\\\srv\\a\\..\\b", u"\\\\srv\\b"},
-        {u"C:\\plain", u"C:\\plain"},
+        {u"C:\\a\\.\\b", u"C:\\a\\b"},         {u"C:\\..\\b", u"C:\\..\\b"},
+        {u"C:\\a\\b\\..\\c", u"C:\\a\\c"},     {u"C:\\a\\..\\b", u"C:\\b"},
+        {u"C:\\a\\..\\..\\b", u"C:\\..\\b"},   {u"C:\\a\\.\\.\\b\\.\\c", u"C:\\a\\b\\c"},
+        {u"\\\\srv\\a\\..\\b", u"\\\\srv\\b"}, {u"C:\\plain", u"C:\\plain"},
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(ToUtf8(k.in));
@@ -58,11 +58,16 @@ TEST(Fields, ReadersTable) {
         int value;
         const char16_t* after;
     } kInts[] = {
-        {u"-12,rest", 1, -12, u"rest"},     {u"1-2,", 0, 0, u"1-2,"},
-        {u"42,", 1, 42, u""},               {u"42", 0, 0, u"42"},
-        {u",", 0, 0, u","},                 {u"-,", 0, 0, u"-,"},
-        {u"2147483647,", 1, 2147483647, u""}, {u"-2147483648,", 1, -2147483647 - 1, u""},
-        {u"2147483648,", 0, 0, u"2147483648,"}, {u"99999999999999999999,", 0, 0, u"99999999999999999999,"},
+        {u"-12,rest", 1, -12, u"rest"},
+        {u"1-2,", 0, 0, u"1-2,"},
+        {u"42,", 1, 42, u""},
+        {u"42", 0, 0, u"42"},
+        {u",", 0, 0, u","},
+        {u"-,", 0, 0, u"-,"},
+        {u"2147483647,", 1, 2147483647, u""},
+        {u"-2147483648,", 1, -2147483647 - 1, u""},
+        {u"2147483648,", 0, 0, u"2147483648,"},
+        {u"99999999999999999999,", 0, 0, u"99999999999999999999,"},
     };
     for (const IntCase& k : kInts) {
         SCOPED_TRACE(ToUtf8(k.in));
@@ -78,8 +83,8 @@ TEST(Fields, ReadersTable) {
         const char16_t* in;
         int ok;
         DWORD value;
-    } kUns[] = {{u"", 0, 0}, {u"0", 1, 0}, {u"4294967295", 1, 4294967295u}, {u"4294967296", 0, 0}, {u"12a", 0, 0},
-                {u"-1", 0, 0}};
+    } kUns[] = {{u"", 0, 0},           {u"0", 1, 0},   {u"4294967295", 1, 4294967295u},
+                {u"4294967296", 0, 0}, {u"12a", 0, 0}, {u"-1", 0, 0}};
     for (const UCase& k : kUns) {
         SCOPED_TRACE(ToUtf8(k.in));
         DWORD v = 7;

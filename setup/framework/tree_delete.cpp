@@ -59,8 +59,8 @@ Code DeleteKey(HKEY root, const std::u16string& path, HANDLE heap, int depth) {
     if (rc == ERROR_FILE_NOT_FOUND) return qx::setup::kKeyNotFound;
     if (rc != ERROR_SUCCESS) return qx::setup::kInternalError;
     DWORD subkeys = 0, longest = 0;
-    rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longest, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, nullptr);
+    rc = RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &longest, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr);
     if (rc != ERROR_SUCCESS && rc != ERROR_MORE_DATA) {
         RegCloseKey(key);
         return qx::setup::kInternalError;

@@ -41,8 +41,8 @@ TEST_F(Trees, DeleteDirectoryTreeTable) {
         const char16_t* path;
         qx::setup::Code want;
     } kCases[] = {
-        {u"C:", 41981}, {u"1:\\x", 41981}, {u"C:x", 41981}, {nullptr, 41981}, {u"C:\\missing", 41936},
-        {u"C:\\missing\\deeper\\", 41936},
+        {u"C:", 41981},   {u"1:\\x", 41981},       {u"C:x", 41981},
+        {nullptr, 41981}, {u"C:\\missing", 41936}, {u"C:\\missing\\deeper\\", 41936},
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.want);
@@ -64,7 +64,8 @@ TEST_F(Trees, AnUndeletableFileStaysAndTheRestGoes) {
     Put("tree/keep/locked.txt");
     Put("tree/keep/other.txt");
     Put("tree/gone.txt");
-    HANDLE held = CreateFileW(u"C:\\tree\\keep\\locked.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE held =
+        CreateFileW(u"C:\\tree\\keep\\locked.txt", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
     EXPECT_EQ(DeleteDirectoryTree(u"C:\\tree\\"), 41982u);
     EXPECT_TRUE(stdfs::exists(c_ / "tree/keep/locked.txt"));

@@ -19,9 +19,11 @@ namespace {
 constexpr std::size_t kMaxDriveConfigBytes = 64 * 1024;  // a hand-written settings file
 
 std::optional<UINT> TypeOf(std::string_view word) {
-    static const std::pair<std::string_view, UINT> kTypes[] = {
-        {"removable", DRIVE_REMOVABLE}, {"fixed", DRIVE_FIXED}, {"remote", DRIVE_REMOTE},
-        {"cdrom", DRIVE_CDROM},         {"ramdisk", DRIVE_RAMDISK}};
+    static const std::pair<std::string_view, UINT> kTypes[] = {{"removable", DRIVE_REMOVABLE},
+                                                               {"fixed", DRIVE_FIXED},
+                                                               {"remote", DRIVE_REMOTE},
+                                                               {"cdrom", DRIVE_CDROM},
+                                                               {"ramdisk", DRIVE_RAMDISK}};
     for (const auto& [name, type] : kTypes)
         if (name == word) return type;
     return std::nullopt;
@@ -127,7 +129,8 @@ DWORD MapPath(std::u16string_view path, std::string* out) {
     std::string p = text::ToUtf8(path, &replaced);
     if (replaced) return ERROR_INVALID_NAME;
     if (p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1])) return ERROR_BAD_NETPATH;
-    if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0]))) return ERROR_INVALID_NAME;
+    if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0])))
+        return ERROR_INVALID_NAME;
     if (p.size() > 2 && !IsSeparator(p[2])) return ERROR_INVALID_NAME;  // "C:x" is relative to a drive's cwd
     const Drive* d = FindDrive(static_cast<char16_t>(p[0]));
     if (!d) return ERROR_INVALID_DRIVE;
@@ -152,7 +155,7 @@ DWORD MapPath(std::u16string_view path, std::string* out) {
     bool resolving = true;
     for (const std::string& part : parts) {
         std::string next = real + "/" + part;
-        struct stat st{};
+        struct stat st {};
         if (resolving && fs.Stat(next, &st, false) != 0) {
             std::vector<DirEntry> names;
             bool found = false;
@@ -179,8 +182,9 @@ std::optional<std::u16string> ToWindowsPath(const std::string& linux_path) {
     size_t best_len = 0;
     for (const Drive& d : Drives().drives) {
         std::string f = DriveFolder(d);
-        bool inside = linux_path == f || (linux_path.size() > f.size() && linux_path.compare(0, f.size(), f) == 0 &&
-                                          linux_path[f.size()] == '/');
+        bool inside =
+            linux_path == f || (linux_path.size() > f.size() && linux_path.compare(0, f.size(), f) == 0 &&
+                                linux_path[f.size()] == '/');
         if (inside && (!best || f.size() > best_len)) best = &d, best_len = f.size();
     }
     if (!best) return std::nullopt;

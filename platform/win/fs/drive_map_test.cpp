@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/win/fs/files.h"
 #include "platform/text/text.h"
+#include "platform/win/fs/files.h"
 #include "tests/support/temp_root.h"
 
 namespace qx::win::fs {

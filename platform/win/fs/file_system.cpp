@@ -100,7 +100,8 @@ int PosixFileSystem::StatVfs(const std::string& path, struct statvfs* st) {
     return Rc(::statvfs(path.c_str(), st));
 }
 int PosixFileSystem::SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns) {
-    timespec ts[2] = {{atime_ns / 1000000000, atime_ns % 1000000000}, {mtime_ns / 1000000000, mtime_ns % 1000000000}};
+    timespec ts[2] = {{atime_ns / 1000000000, atime_ns % 1000000000},
+                      {mtime_ns / 1000000000, mtime_ns % 1000000000}};
     return Rc(::utimensat(AT_FDCWD, path.c_str(), ts, 0));
 }
 int PosixFileSystem::BirthTime(const std::string& path, int64_t* ns) {

@@ -55,8 +55,9 @@ bool Map(const char16_t* name, std::string* out) {
 DWORD MissingError(const std::string& path, int err) {
     if (err == ENOENT || err == ENOTDIR) {
         std::string parent = path.substr(0, path.rfind('/'));
-        struct stat st{};
-        if (CurrentFileSystem().Stat(parent, &st, true) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+        struct stat st {};
+        if (CurrentFileSystem().Stat(parent, &st, true) != 0 || !S_ISDIR(st.st_mode))
+            return ERROR_PATH_NOT_FOUND;
         return ERROR_FILE_NOT_FOUND;
     }
     return WinErrorFromErrno(err);
@@ -119,7 +120,7 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     }
     FileSystem& fs = CurrentFileSystem();
     bool wants_write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-    struct stat st{};
+    struct stat st {};
     bool exists = fs.Stat(path, &st, true) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -162,7 +163,8 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     }
     if (!exists) {
         StoreCreated(path, fs.NowNs());
-        if (flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE)) StoreXattrBits(path, flags);
+        if (flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE))
+            StoreXattrBits(path, flags);
     }
     auto obj = std::make_shared<OpenFile>(fd, path, (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0,
                                           (flags & FILE_FLAG_WRITE_THROUGH) != 0);
@@ -217,7 +219,10 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_SET_FILE_POINTER;
     }
-    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
@@ -237,7 +242,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
 
 DWORD GetFileSize(HANDLE file, DWORD* high) {
     auto f = FindFile(file);
-    struct stat st{};
+    struct stat st {};
     if (!f || CurrentFileSystem().Fstat(f->fd, &st) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
@@ -267,7 +272,7 @@ BOOL FlushFileBuffers(HANDLE file) {
 
 BOOL GetFileTime(HANDLE file, FILETIME* created, FILETIME* accessed, FILETIME* written) {
     auto f = FindFile(file);
-    struct stat st{};
+    struct stat st {};
     if (!f || CurrentFileSystem().Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
     if (created) *created = FileTimeFromUnixNs(CreatedNs(f->path, st));
     if (accessed) *accessed = FileTimeFromUnixNs(AtimeNs(st));
@@ -277,7 +282,7 @@ BOOL GetFileTime(HANDLE file, FILETIME* created, FILETIME* accessed, FILETIME* w
 
 BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed, const FILETIME* written) {
     auto f = FindFile(file);
-    struct stat st{};
+    struct stat st {};
     FileSystem& fs = CurrentFileSystem();
     if (!f || fs.Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
     if (created) StoreCreated(f->path, UnixNsFromFileTime(*created));
@@ -292,7 +297,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed,
 DWORD GetFileAttributesW(const char16_t* name) {
     std::string path;
     if (!Map(name, &path)) return INVALID_FILE_ATTRIBUTES;
-    struct stat st{};
+    struct stat st {};
     int rc = CurrentFileSystem().Stat(path, &st, false);
     if (rc != 0) {
         SetLastError(MissingError(path, -rc));
@@ -305,7 +310,7 @@ BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
     std::string path;
     if (!Map(name, &path)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(path, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISLNK(st.st_mode)) return TRUE;  // chmod would follow the link
@@ -320,7 +325,7 @@ BOOL DeleteFileW(const char16_t* name) {
     std::string path;
     if (!Map(name, &path)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(path, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
@@ -350,7 +355,7 @@ BOOL RemoveDirectoryW(const char16_t* name) {
     std::string path;
     if (!Map(name, &path)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(path, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISLNK(st.st_mode)) {  // a link to a folder goes as a link

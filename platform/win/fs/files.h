@@ -134,7 +134,8 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags);
 int ApplyPendingMoves();
 
 // Free space of the drive holding "root" (statvfs, 64-bit counts).
-BOOL GetDiskFreeSpaceExW(const char16_t* root, ULONGLONG* free_to_caller, ULONGLONG* total, ULONGLONG* free_total);
+BOOL GetDiskFreeSpaceExW(const char16_t* root, ULONGLONG* free_to_caller, ULONGLONG* total,
+                         ULONGLONG* free_total);
 // The 32-bit form; counts that exceed 32 bits are clamped, as Windows does.
 BOOL GetDiskFreeSpaceW(const char16_t* root, DWORD* sectors_per_cluster, DWORD* bytes_per_sector,
                        DWORD* free_clusters, DWORD* clusters);
@@ -153,8 +154,8 @@ DWORD GetTempPathW(DWORD size, char16_t* buffer);
 // directories, then the Windows folders of the variable QX_WIN_PATH) for "file"
 // with "ext" added when it has none. Returns the length of the found path, the
 // size needed, or 0 (ERROR_FILE_NOT_FOUND). *file_part points at its name.
-DWORD SearchPathW(const char16_t* path, const char16_t* file, const char16_t* ext, DWORD size, char16_t* buffer,
-                  char16_t** file_part);
+DWORD SearchPathW(const char16_t* path, const char16_t* file, const char16_t* ext, DWORD size,
+                  char16_t* buffer, char16_t** file_part);
 // The program's own Windows path (module null only): its place in a drive's
 // folder, else its Linux path with "/" as "\". Truncates to "size" (122).
 DWORD GetModuleFileNameW(void* module, char16_t* buffer, DWORD size);

@@ -169,7 +169,7 @@ TEST_F(Files, AttributesReadOnlyIsTheOwnerWriteBit) {
     Put("ro.txt", "x");
     ASSERT_TRUE(SetFileAttributesW(u"C:\\ro.txt", FILE_ATTRIBUTE_READONLY));
     EXPECT_FALSE(stdfs::status(c_ / "ro.txt").permissions() == stdfs::perms::none);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((c_ / "ro.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IWUSR, 0u);
     EXPECT_EQ(GetFileAttributesW(u"C:\\ro.txt") & FILE_ATTRIBUTE_READONLY, FILE_ATTRIBUTE_READONLY);
@@ -186,7 +186,8 @@ TEST_F(Files, AttributesReadOnlyIsTheOwnerWriteBit) {
 }
 
 TEST_F(Files, FindPatternsAreCaseBlindAndOrdered) {
-    for (const char* n : {"b.log", "A.LOG", "c.txt", "setup.ini", "Setup.bak"}) Put(std::string("d/") + n, "x");
+    for (const char* n : {"b.log", "A.LOG", "c.txt", "setup.ini", "Setup.bak"})
+        Put(std::string("d/") + n, "x");
     stdfs::create_directories(c_ / "d/sub");
     struct Case {
         const char16_t* pattern;
@@ -315,7 +316,8 @@ TEST_F(Files, ADelayedMoveHappensAtTheBootStepOnly) {
     Put("new.dll", "new");
     Put("old.dll", "old");
     Put("gone.tmp", "x");
-    ASSERT_TRUE(MoveFileExW(u"C:\\new.dll", u"C:\\old.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(
+        MoveFileExW(u"C:\\new.dll", u"C:\\old.dll", MOVEFILE_DELAY_UNTIL_REBOOT | MOVEFILE_REPLACE_EXISTING));
     ASSERT_TRUE(MoveFileExW(u"C:\\gone.tmp", nullptr, MOVEFILE_DELAY_UNTIL_REBOOT));
     EXPECT_EQ(Get("old.dll"), "old");
     EXPECT_TRUE(stdfs::exists(c_ / "gone.tmp"));

@@ -30,7 +30,7 @@ bool Fill(Search& s, WIN32_FIND_DATAW* data) {
     while (s.next < s.names.size()) {
         const std::string& name = s.names[s.next++];
         std::string path = name == "." ? s.folder : name == ".." ? s.folder + "/.." : s.folder + "/" + name;
-        struct stat st{};
+        struct stat st {};
         if (fs.Stat(path, &st, false) != 0) continue;
         std::u16string wide = qx::text::FromUtf8(name);
         if (wide.size() >= MAX_PATH) continue;  // no room in cFileName
@@ -111,7 +111,8 @@ BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data) {
 }
 
 BOOL FindClose(HANDLE search) {
-    if (!std::dynamic_pointer_cast<Search>(qx::win::internal::FindHandle(search))) return Fail(ERROR_INVALID_HANDLE);
+    if (!std::dynamic_pointer_cast<Search>(qx::win::internal::FindHandle(search)))
+        return Fail(ERROR_INVALID_HANDLE);
     qx::win::internal::RemoveHandle(search);
     return TRUE;
 }

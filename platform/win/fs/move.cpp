@@ -70,7 +70,7 @@ int WriteAtomically(const std::string& path, const std::string& data, mode_t mod
 // the write time. Returns 0 or -errno.
 int CopyData(const std::string& from, const std::string& to) {
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(from, &st, true);
     if (rc != 0) return rc;
     int in = fs.Open(from, O_RDONLY, 0);
@@ -153,12 +153,12 @@ BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL fail_if_exists) {
     std::string src, dst;
     if (!Map(from, &src) || !Map(to, &dst)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(src, &st, true);
     if (rc != 0) return Fail(MissingError(src, -rc));
     if (!S_ISREG(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (DWORD share = ShareCheck(src, GENERIC_READ); share != ERROR_SUCCESS) return Fail(share);
-    struct stat dt{};
+    struct stat dt {};
     if (fs.Stat(dst, &dt, true) == 0) {
         if (fail_if_exists) return Fail(ERROR_FILE_EXISTS);
         if (S_ISDIR(dt.st_mode) || !(dt.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
@@ -175,11 +175,11 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
     std::string src, dst;
     if (!Map(from, &src) || !Map(to, &dst)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(src, &st, false);
     if (rc != 0) return Fail(MissingError(src, -rc));
     if (DWORD share = ShareCheck(src, DELETE); share != ERROR_SUCCESS) return Fail(share);
-    struct stat dt{};
+    struct stat dt {};
     if (fs.Stat(dst, &dt, false) == 0 && src != dst) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(dt.st_mode)) return Fail(ERROR_ACCESS_DENIED);

@@ -11,7 +11,8 @@
 
 int main(int argc, char** argv) {
     if (argc > 1 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::puts("usage: qxbootstep\nApplies the file moves recorded for the next restart (run/pending_moves).");
+        std::puts(
+            "usage: qxbootstep\nApplies the file moves recorded for the next restart (run/pending_moves).");
         return 0;
     }
     if (argc > 1) {

@@ -22,7 +22,7 @@ int g_gate_fd = -1;
 std::string g_gate_root;
 
 bool Held(int fd, off_t mark) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = kMarkBase + mark;
@@ -32,7 +32,7 @@ bool Held(int fd, off_t mark) {
 }
 
 bool Take(int fd, off_t mark) {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_RDLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = kMarkBase + mark;
@@ -55,7 +55,8 @@ DWORD Conflict(int fd, DWORD access, DWORD share) {
     if ((w.read && Held(fd, kDeniesRead)) || (w.write && Held(fd, kDeniesWrite)) ||
         (w.del && Held(fd, kDeniesDelete)))
         return ERROR_SHARING_VIOLATION;
-    if ((!(share & FILE_SHARE_READ) && Held(fd, kDoesRead)) || (!(share & FILE_SHARE_WRITE) && Held(fd, kDoesWrite)) ||
+    if ((!(share & FILE_SHARE_READ) && Held(fd, kDoesRead)) ||
+        (!(share & FILE_SHARE_WRITE) && Held(fd, kDoesWrite)) ||
         (!(share & FILE_SHARE_DELETE) && Held(fd, kDoesDelete)))
         return ERROR_SHARING_VIOLATION;
     return ERROR_SUCCESS;
@@ -69,10 +70,11 @@ bool LockGate() {
     if (g_gate_fd < 0 || g_gate_root != root) {
         if (g_gate_fd >= 0) ::close(g_gate_fd);
         EnsureRootSubdir("run");
-        g_gate_fd = ::open(RootPath("run/fileshare.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        g_gate_fd =
+            ::open(RootPath("run/fileshare.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         g_gate_root = root;
     }
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_len = 1;
@@ -88,7 +90,7 @@ bool LockGate() {
 }
 
 void UnlockGate() {
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_len = 1;

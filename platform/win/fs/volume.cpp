@@ -52,7 +52,7 @@ const Drive* DriveOfRoot(const char16_t* root) {
 
 bool Exists(const std::u16string& win) {
     std::string path;
-    struct stat st{};
+    struct stat st {};
     return MapPath(win, &path) == ERROR_SUCCESS && CurrentFileSystem().Stat(path, &st, true) == 0 &&
            S_ISREG(st.st_mode);
 }
@@ -68,7 +68,7 @@ BOOL GetDiskFreeSpaceExW(const char16_t* root, ULONGLONG* free_to_caller, ULONGL
                          ULONGLONG* free_total) {
     std::string path;
     if (!Map(root ? root : u"C:\\", &path)) return FALSE;
-    struct statvfs sv{};
+    struct statvfs sv {};
     int rc = CurrentFileSystem().StatVfs(path, &sv);
     if (rc != 0) return Fail(MissingError(path, -rc));
     ULONGLONG unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
@@ -82,7 +82,7 @@ BOOL GetDiskFreeSpaceW(const char16_t* root, DWORD* sectors_per_cluster, DWORD* 
                        DWORD* free_clusters, DWORD* clusters) {
     std::string path;
     if (!Map(root ? root : u"C:\\", &path)) return FALSE;
-    struct statvfs sv{};
+    struct statvfs sv {};
     int rc = CurrentFileSystem().StatVfs(path, &sv);
     if (rc != 0) return Fail(MissingError(path, -rc));
     ULONGLONG unit = sv.f_frsize ? sv.f_frsize : sv.f_bsize;
@@ -98,10 +98,11 @@ BOOL GetDiskFreeSpaceW(const char16_t* root, DWORD* sectors_per_cluster, DWORD* 
 UINT GetDriveTypeW(const char16_t* root) {
     const Drive* d = DriveOfRoot(root);
     if (!d) return DRIVE_NO_ROOT_DIR;
-    struct stat st{};
+    struct stat st {};
     if (CurrentFileSystem().Stat(DriveFolder(*d), &st, true) != 0) {
         // A fixed drive's folder is made on first sight; others are absent media.
-        if (d->type != DRIVE_FIXED || CurrentFileSystem().Mkdir(DriveFolder(*d), 0755) != 0) return DRIVE_NO_ROOT_DIR;
+        if (d->type != DRIVE_FIXED || CurrentFileSystem().Mkdir(DriveFolder(*d), 0755) != 0)
+            return DRIVE_NO_ROOT_DIR;
     }
     return d->type;
 }
@@ -146,8 +147,8 @@ DWORD GetModuleFileNameW(void* module, char16_t* buffer, DWORD size) {
     return len;
 }
 
-DWORD SearchPathW(const char16_t* path, const char16_t* file, const char16_t* ext, DWORD size, char16_t* buffer,
-                  char16_t** file_part) {
+DWORD SearchPathW(const char16_t* path, const char16_t* file, const char16_t* ext, DWORD size,
+                  char16_t* buffer, char16_t** file_part) {
     if (!file || !*file) return static_cast<DWORD>(Fail(ERROR_INVALID_PARAMETER));
     std::u16string name(file);
     if (ext && name.find(u'.') == std::u16string::npos) name += ext;

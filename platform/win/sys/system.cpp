@@ -135,11 +135,21 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
 int GetLocaleInfoW(DWORD /*locale*/, DWORD type, char16_t* buffer, int size) {
     const char16_t* v = nullptr;
     switch (type) {
-        case LOCALE_SENGLANGUAGE: v = u"English"; break;
-        case LOCALE_SSHORTDATE: v = u"M/d/yyyy"; break;
-        case LOCALE_SLONGDATE: v = u"dddd, MMMM dd, yyyy"; break;
-        case LOCALE_STIMEFORMAT: v = u"h:mm:ss tt"; break;
-        default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+        case LOCALE_SENGLANGUAGE:
+            v = u"English";
+            break;
+        case LOCALE_SSHORTDATE:
+            v = u"M/d/yyyy";
+            break;
+        case LOCALE_SLONGDATE:
+            v = u"dddd, MMMM dd, yyyy";
+            break;
+        case LOCALE_STIMEFORMAT:
+            v = u"h:mm:ss tt";
+            break;
+        default:
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
     }
     int need = static_cast<int>(qx::text::Length(v)) + 1;
     if (size == 0) return need;
