@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
 #include "platform/win/registry.h"
@@ -116,6 +118,41 @@ TEST_F(Trees, DeleteRegistryTreeWithoutMemory) {
     qx::win::sys::FailHeapAllocAt(0);
     EXPECT_EQ(DeleteRegistryTree(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Mem"), 0u);
     EXPECT_FALSE(qx::reg::GetString(u"HKLM\\SOFTWARE\\Mem\\Sub", u"v"));
+}
+
+}  // namespace
+
+namespace {
+
+// Every fallible file call of a tree delete failing in turn: the result is 0 or
+// 41982, never a crash, and a clean second run removes what is left.
+TEST_F(Trees, EachFailingFileCallGivesInternalErrorAndARerunFinishes) {
+    qx::win::fs::FaultyFileSystem faulty(&qx::win::fs::CurrentFileSystem());
+    bool clean_run = false;
+    for (int n = 1; n <= 200 && !clean_run; ++n) {
+        SCOPED_TRACE(n);
+        Put("tree/a.txt");
+        Put("tree/sub/b.txt");
+        Put("tree/sub/c.txt");
+        qx::win::fs::SetFileSystemForTest(&faulty);
+        int before = faulty.calls();
+        faulty.FailCallAt(n, EIO);
+        qx::setup::Code rc = DeleteDirectoryTree(u"C:\\tree");
+        bool hit = faulty.calls() - before >= n;
+        faulty.FailCallAt(0, 0);
+        qx::win::fs::SetFileSystemForTest(nullptr);
+        if (!hit) {
+            EXPECT_EQ(rc, 0u);
+            clean_run = true;
+            continue;
+        }
+        EXPECT_TRUE(rc == 0u || rc == 41982u) << rc;
+        if (rc == 41982u) {
+            EXPECT_EQ(DeleteDirectoryTree(u"C:\\tree"), 0u);
+        }
+        EXPECT_FALSE(stdfs::exists(c_ / "tree"));
+    }
+    EXPECT_TRUE(clean_run);
 }
 
 }  // namespace

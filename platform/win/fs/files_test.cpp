@@ -363,3 +363,24 @@ TEST_F(Files, DeletingALinkLeavesItsTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Files, DeleteOnCloseAndNoHandleReachesAChild) {
+    HANDLE h = CreateFileW(u"C:\\scratch.tmp", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(stdfs::exists(c_ / "scratch.tmp"));
+    // A child started while the handle is open sees no descriptor of the file.
+    std::string cmd = "ls -l /proc/self/fd/ | grep -c scratch.tmp";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[16] = {};
+    ASSERT_NE(fgets(buf, sizeof buf, p), nullptr);
+    pclose(p);
+    EXPECT_EQ(std::string(buf), "0\n");
+    EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(stdfs::exists(c_ / "scratch.tmp"));
+}
+
+}  // namespace
