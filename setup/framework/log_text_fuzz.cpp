@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fclose(f);
     HANDLE heap = GetProcessHeap();
     for (int whole : {0, 1}) {
-        HANDLE h = CreateFileW(u"C:\\f.ntr", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE h =
+            CreateFileW(u"C:\\f.ntr", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         Check(h != INVALID_HANDLE_VALUE);
         char16_t* text = nullptr;
         int ok = ReadLogText(&text, h, whole, heap);

@@ -53,6 +53,10 @@ bool ProductionSystem::RequestRestart(UINT flags, DWORD* error) {
     // The setting names one program; it runs without a shell, so no text of it
     // is ever interpreted, with a plain environment.
     std::string path = text::ToUtf8(*cmd);
+    if (path[0] != '/') {  // never a name looked up in the current folder
+        *error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
     char* argv[] = {path.data(), nullptr};
     char env_path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
     std::string root = "QX_ROOT=" + RootDir().string();

@@ -4,7 +4,8 @@
 //
 // Everything goes through one SystemServices object so tests can put a
 // recording fake in its place. Production restarts by starting the program that
-// the registry value "RestartCommand" (HKLM\SOFTWARE\Dravik\Setup\System) names;
+// the registry value "RestartCommand" (HKLM\SOFTWARE\Dravik\Setup\System) names
+// by its absolute path (run without a shell or arguments, with a plain environment);
 // with none set, the request is refused (ERROR_PRIVILEGE_NOT_HELD), as a missing
 // shutdown privilege is on Windows.
 //

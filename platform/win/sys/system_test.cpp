@@ -40,6 +40,9 @@ TEST(Restart, RunsTheNamedProgramWithoutAShell) {
     ASSERT_TRUE(qx::reg::SetString(kSystemKey, u"RestartCommand", u"/bin/true; touch /tmp/qx_pwned").ok());
     EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ASSERT_TRUE(qx::reg::SetString(kSystemKey, u"RestartCommand", u"restart.sh").ok());
+    EXPECT_FALSE(ExitWindowsEx(EWX_REBOOT, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST(Restart, TheRecordingFakeKeepsItsCallsInTheRoot) {
