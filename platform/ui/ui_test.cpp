@@ -220,5 +220,44 @@ TEST_F(Ui, ControlCallsByIdAndMissingControls) {
     EXPECT_FALSE(d.SetListSelection(1020, 3));
 }
 
+class FormDialog : public CDialog {
+  public:
+    FormDialog() : CDialog(7001) {}
+    bool OnInitDialog() override {
+        AddListItem(11, u"first");
+        AddListItem(11, u"second");
+        return true;
+    }
+};
+
+TEST_F(Ui, ScriptedStepsTypeSelectAndCheck) {
+    std::map<int, DialogTemplate> parsed;
+    std::string error;
+    ASSERT_TRUE(
+        ParseTemplates("dialog 7001 200 100 WS_POPUP \"Form\"\n"
+                       "control 10 edit 4 4 100 12 WS_TABSTOP \"\"\n"
+                       "control 11 listbox 4 20 100 40 WS_TABSTOP \"\"\n"
+                       "control 12 checkbox 4 64 100 10 WS_TABSTOP \"&Keep\"\n"
+                       "control 13 edit 4 76 100 12 WS_DISABLED \"fixed\"\n"
+                       "control 1 button 4 88 40 8 BS_DEFPUSHBUTTON \"OK\"\n"
+                       "end\n",
+                       &parsed, &error))
+        << error;
+    RegisterTemplate(parsed.at(7001));
+    script_.Type(10, u"typed");
+    script_.Select(11, 1);
+    script_.Select(11, 5);  // no such item: ignored
+    script_.Check(12, 1);
+    script_.Type(13, u"refused");  // disabled
+    script_.Enter();
+    FormDialog d;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_EQ(d.GetDlgItemTextW(10), u"typed");
+    EXPECT_EQ(d.GetListSelection(11), 1);
+    EXPECT_EQ(d.IsDlgButtonChecked(12), 1);
+    EXPECT_EQ(d.GetDlgItemTextW(13), u"fixed");
+    EXPECT_EQ(script_.shown().back().caption, u"Form");
+}
+
 }  // namespace
 }  // namespace qx::ui

@@ -7,6 +7,14 @@ using qx::setup::Code;
 using qx::setup::SetupString;
 namespace ui = qx::ui;
 
+namespace {
+bool g_viewer_lines = false;  // set once at start, before any message
+}  // namespace
+
+void UseViewerMessageLines(bool viewer) {
+    g_viewer_lines = viewer;
+}
+
 Code PumpMessages(HWND window) {
     if (!window) return qx::setup::kOk;
     ui::PumpWaitingMessages(dynamic_cast<ui::CDialog*>(ui::CWnd::FromHandle(window)));
@@ -22,7 +30,7 @@ void ShowSetupMessage(const char16_t* text, const char16_t* caption, ui::UINT st
         return;
     }
     if (log != nullptr && log != INVALID_HANDLE_VALUE) {
-        std::u16string line = u"\n |SETUPCORE.DLL|  ";
+        std::u16string line = g_viewer_lines ? u"" : u"\n |SETUPCORE.DLL|  ";
         line += text;
         line += u"\r\n";
         (void)WriteSiteLog(line.c_str(), log);

@@ -124,6 +124,13 @@ TEST_F(LogFiles, WriteSiteLogReadsBackWithIconvAndTheSilentLineIsExact) {
     ASSERT_GE(bytes.size(), want.size());
     EXPECT_EQ(bytes.substr(bytes.size() - want.size()), want);
     EXPECT_EQ(WriteSiteLog(u"x", INVALID_HANDLE_VALUE), 0);
+    // The viewer's build writes the bare line.
+    f = CreateFileW(u"C:\\viewer.log", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    UseViewerMessageLines(true);
+    ShowSetupMessage(u"text", nullptr, 0, nullptr, nullptr, f);
+    UseViewerMessageLines(false);
+    CloseHandle(f);
+    EXPECT_EQ(Get("viewer.log"), Utf16Bytes(u"text\r\n"));
 }
 
 TEST_F(LogFiles, AShortWriteIsAFailedWrite) {

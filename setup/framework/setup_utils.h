@@ -109,6 +109,9 @@ void AppendHexByte(BYTE byte, std::u16string* text);
 // the silent line "\n |SETUPCORE.DLL|  text\r\n" to "log" when it is valid.
 void ShowSetupMessage(const char16_t* text, const char16_t* caption, qx::ui::UINT style, int* answer,
                       HWND window, HANDLE log);
+// The component viewer's build writes the bare line "text\r\n" instead of the
+// silent line; it calls this once at start.
+void UseViewerMessageLines(bool viewer);
 
 // Returns 41931 when "progress" is null or its cancel flag is clear; otherwise
 // asks with the Exit Setup dialog owned by "owner": Resume (41931, which
