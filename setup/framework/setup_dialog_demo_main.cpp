@@ -1,7 +1,7 @@
 // setup_dialog_demo: shows one setup dialog in the terminal and writes its
 // answer to a file, for the terminal tests (which drive it under tmux).
 //
-// usage: setup_dialog_demo yesno|exit|actions|report ANSWER_FILE
+// usage: setup_dialog_demo yesno|exit|actions|report|wait ANSWER_FILE
 // SECURITY: test tool; reads nothing but its arguments, writes only ANSWER_FILE.
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include "platform/ui/ui.h"
 #include "setup/framework/list_dialogs.h"
 #include "setup/framework/setup_utils.h"
+#include "setup/framework/wait_dialog.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ std::u16string LongText(const char* tag, int lines) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: setup_dialog_demo yesno|exit|actions|report ANSWER_FILE\n");
+        std::fprintf(stderr, "usage: setup_dialog_demo yesno|exit|actions|report|wait ANSWER_FILE\n");
         return 2;
     }
     qx::setup::RegisterSetupStrings();
@@ -50,6 +51,9 @@ int main(int argc, char** argv) {
         CReportListDlg dlg(qx::ui::ScreenWindow(), u"REPORT-HEADING: here is the summary:",
                            LongText("REPORT", 80));
         answer = dlg.DoModal();
+    } else if (mode == "wait") {
+        qx::ui::CWnd* screen = qx::ui::ScreenWindow();
+        answer = Wait(300, screen ? screen->GetSafeHwnd() : nullptr);
     } else {
         std::fprintf(stderr, "setup_dialog_demo: unknown mode %s\n", mode.c_str());
         return 2;

@@ -40,7 +40,8 @@ def run(mode, keys, want, checks=()):
         out = os.path.join(tmp, "answer")
         tmux("new-session", "-d", "-s", "demo", "-x", "100", "-y", "32", "%s %s %s; sleep 30" % (DEMO, mode, out))
         try:
-            wait_for("<")  # a button is drawn
+            if keys:
+                wait_for("<")  # a button is drawn
             for i, group in enumerate(keys):
                 tmux("send-keys", "-t", "demo", *group)
                 if i < len(checks) and checks[i] == STILL_OPEN:
@@ -50,7 +51,9 @@ def run(mode, keys, want, checks=()):
                     wait_for(checks[i])
             deadline = time.monotonic() + WAIT_S
             while not os.path.exists(out) and time.monotonic() < deadline:
-                time.sleep(0.05)
+                if not keys:  # a window that must stay hidden: no frame is ever drawn
+                    assert "\u2510" not in screen() and "+--" not in screen(), "a window was drawn"
+                time.sleep(0.02)
             with open(out) as f:
                 got = f.read().strip()
             assert got == str(want), "%s %s: answer %s, want %s" % (mode, keys, got, want)
@@ -75,7 +78,20 @@ def main():
         ("report list: scrolls, OK", "report", [["End"], ["Enter"]], 1, ["LAST-REPORT-LINE"]),
         ("report list: Esc", "report", [["Escape"]], 2, []),
         ("report list: close", "report", [["F12"]], 0, []),
+        ("wait: ends by its timer, no window drawn", "wait", [], 0, []),
     ]
+    # Without a terminal the window is refused at once, with a clear error.
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "answer")
+        r = subprocess.run([DEMO, "report", out], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           timeout=WAIT_S)
+        with open(out) as f:
+            got = f.read().strip()
+        if got == "-1" and "no terminal" in r.stderr:
+            print("ok   no terminal: refused at once")
+        else:
+            failures += 1
+            print("FAIL no terminal: answer %s, stderr %r" % (got, r.stderr))
     try:
         for name, mode, keys, want, checks in cases:
             try:
