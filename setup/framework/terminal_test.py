@@ -102,6 +102,9 @@ def main():
                 print("FAIL %s: %s" % (name, e))
     finally:
         tmux("kill-server", check=False)
+        sock = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(), SOCKET)
+        if os.path.exists(sock):
+            os.unlink(sock)  # the server is gone; its socket file stays behind otherwise
     return 1 if failures else 0
 
 
