@@ -1,6 +1,7 @@
-// Time per entry of the setup framework's tree deletes, over 1,000 and 10,000
-// entries: it must stay flat (no rescan after each deletion, no enumeration by
-// index that slows as the index grows). Run: build/bin/setup_tree_bench.
+// Time per entry of the setup framework's tree deletes, and of new files made
+// in one folder, over 1,000 and 10,000 entries: it must stay flat (no rescan
+// after each change, no enumeration by index that slows as the index grows).
+// Run: build/bin/setup_tree_bench.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -9,6 +10,8 @@
 #include <string>
 
 #include "platform/text/text.h"
+#include "platform/win/fs/files.h"
+#include "platform/win/named_event.h"
 #include "platform/win/registry.h"
 #include "setup/framework/setup_utils.h"
 
@@ -81,6 +84,29 @@ void BM_DeleteRegistryTree(benchmark::State& state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// New files in one folder: each name is looked up without regard to case
+// first, which must not list the growing folder again for every file.
+void BM_CreateNewFilesInOneFolder(benchmark::State& state) {
+    const int entries = static_cast<int>(state.range(0));
+    stdfs::path top = Root().path / "drive_c/many";
+    for (auto _ : state) {
+        state.PauseTiming();
+        stdfs::remove_all(top);
+        stdfs::create_directories(top);
+        state.ResumeTiming();
+        for (int i = 0; i < entries; ++i) {
+            std::u16string name = u"C:\\many\\File" + qx::text::FormatInt(i) + u".dat";
+            HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE) state.SkipWithError("create failed");
+            CloseHandle(h);
+        }
+    }
+    state.counters["per_entry"] =
+        benchmark::Counter(static_cast<double>(entries),
+                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+BENCHMARK(BM_CreateNewFilesInOneFolder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeleteDirectoryTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DeleteRegistryTree)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -10,6 +10,7 @@
 #include "platform/base/root.h"
 #include "platform/text/text.h"
 #include "platform/win/fs/file_system.h"
+#include "platform/win/fs/name_index.h"
 
 extern const char kDefaultDriveMap[];
 
@@ -157,19 +158,9 @@ DWORD MapPath(std::u16string_view path, std::string* out) {
         std::string next = real + "/" + part;
         struct stat st {};
         if (resolving && fs.Stat(next, &st, false) != 0) {
-            std::vector<DirEntry> names;
-            bool found = false;
-            if (fs.ListDir(real, &names) == 0) {
-                std::u16string want = text::FromUtf8(part);
-                for (const DirEntry& e : names) {
-                    if (text::EqualsNoCase(text::FromUtf8(e.name), want)) {
-                        next = real + "/" + e.name;
-                        found = true;
-                        break;
-                    }
-                }
-            }
-            resolving = found;
+            auto found = internal::FindNoCase(real, part);
+            if (found) next = real + "/" + *found;
+            resolving = found.has_value();
         }
         real = std::move(next);
     }

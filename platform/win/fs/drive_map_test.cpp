@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/text/text.h"
 #include "platform/win/fs/files.h"
+#include "platform/win/named_event.h"
 #include "tests/support/temp_root.h"
 
 namespace qx::win::fs {
@@ -97,6 +99,35 @@ TEST(MapPath, BackToWindowsPicksTheDeepestDrive) {
     EXPECT_EQ(ToWindowsPath(root.path().string() + "/drive_c/a/b"), u"C:\\a\\b");
     EXPECT_EQ(ToWindowsPath(root.path().string() + "/log"), u"D:\\log");
     EXPECT_EQ(ToWindowsPath("/usr/bin"), std::nullopt);
+}
+
+// The case-blind lookup keeps an index of a folder's names: our own changes
+// update it, and a change from outside is seen once the folder's time moved.
+TEST(MapPath, CaseBlindLookupFollowsChangesInsideAndOutside) {
+    qx::testing::TempRoot root;
+    stdfs::path dir = root.path() / "drive_c/dir";
+    stdfs::create_directories(dir);
+    std::string got;
+    ASSERT_EQ(MapPath(u"C:\\dir\\NEW.txt", &got), ERROR_SUCCESS);
+    EXPECT_EQ(got, (dir / "NEW.txt").string());                  // absent: kept as written
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // past the file system's clock tick
+    std::ofstream(dir / "New.txt") << "x";
+    ASSERT_EQ(MapPath(u"C:\\dir\\new.TXT", &got), ERROR_SUCCESS);
+    EXPECT_EQ(got, (dir / "New.txt").string());
+    HANDLE h = CreateFileW(u"C:\\dir\\Own.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+    ASSERT_EQ(MapPath(u"C:\\DIR\\OWN.TXT", &got), ERROR_SUCCESS);
+    EXPECT_EQ(got, (dir / "Own.txt").string());
+    ASSERT_TRUE(DeleteFileW(u"C:\\dir\\own.txt"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ofstream(dir / "OWN.txt") << "x";
+    ASSERT_EQ(MapPath(u"C:\\dir\\own.txt", &got), ERROR_SUCCESS);
+    EXPECT_EQ(got, (dir / "OWN.txt").string());
+    // A spelling that went away outside is checked before use.
+    stdfs::remove(dir / "OWN.txt");
+    ASSERT_EQ(MapPath(u"C:\\dir\\own.txt", &got), ERROR_SUCCESS);
+    EXPECT_EQ(got, (dir / "own.txt").string());
 }
 
 }  // namespace

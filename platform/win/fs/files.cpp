@@ -9,6 +9,7 @@
 #include "platform/text/text.h"
 #include "platform/win/fs/file_internal.h"
 #include "platform/win/fs/file_system.h"
+#include "platform/win/fs/name_index.h"
 #include "platform/win/fs/share_lock.h"
 
 namespace qx::win::fs {
@@ -37,7 +38,7 @@ constexpr DWORD kXattrBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FIL
 OpenFile::~OpenFile() {
     FileSystem& fs = CurrentFileSystem();
     if (write_through) (void)fs.Fsync(fd);
-    if (delete_on_close) (void)fs.Unlink(path);
+    if (delete_on_close && fs.Unlink(path) == 0) NoteRemoved(path);
     (void)fs.Close(fd);
 }
 
@@ -162,6 +163,7 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
         return INVALID_HANDLE_VALUE;
     }
     if (!exists) {
+        NoteAdded(path);
         StoreCreated(path, fs.NowNs());
         if (flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE))
             StoreXattrBits(path, flags);
@@ -340,7 +342,9 @@ BOOL DeleteFileW(const char16_t* name) {
     }
     // A symbolic link is removed itself, never its target.
     rc = fs.Unlink(path);
-    return rc == 0 ? TRUE : Fail(MissingError(path, -rc));
+    if (rc != 0) return Fail(MissingError(path, -rc));
+    NoteRemoved(path);
+    return TRUE;
 }
 
 BOOL CreateDirectoryW(const char16_t* name, const SECURITY_ATTRIBUTES* /*security*/) {
@@ -348,7 +352,9 @@ BOOL CreateDirectoryW(const char16_t* name, const SECURITY_ATTRIBUTES* /*securit
     if (!Map(name, &path)) return FALSE;
     int rc = CurrentFileSystem().Mkdir(path, 0755);
     if (rc == -EEXIST) return Fail(ERROR_ALREADY_EXISTS);
-    return rc == 0 ? TRUE : Fail(MissingError(path, -rc));
+    if (rc != 0) return Fail(MissingError(path, -rc));
+    NoteAdded(path);
+    return TRUE;
 }
 
 BOOL RemoveDirectoryW(const char16_t* name) {
@@ -360,10 +366,13 @@ BOOL RemoveDirectoryW(const char16_t* name) {
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISLNK(st.st_mode)) {  // a link to a folder goes as a link
         rc = fs.Unlink(path);
-        return rc == 0 ? TRUE : Fail(WinErrorFromErrno(-rc));
+    } else if (!S_ISDIR(st.st_mode)) {
+        return Fail(ERROR_DIRECTORY);
+    } else {
+        rc = fs.Rmdir(path);
+        if (rc == -ENOTEMPTY || rc == -EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
     }
-    if (!S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY);
-    rc = fs.Rmdir(path);
-    if (rc == -ENOTEMPTY || rc == -EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
-    return rc == 0 ? TRUE : Fail(WinErrorFromErrno(-rc));
+    if (rc != 0) return Fail(WinErrorFromErrno(-rc));
+    NoteRemoved(path);
+    return TRUE;
 }

@@ -15,6 +15,7 @@
 #include "platform/win/fs/file_internal.h"
 #include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
+#include "platform/win/fs/name_index.h"
 #include "platform/win/fs/share_lock.h"
 
 using namespace qx::win::fs;
@@ -165,7 +166,9 @@ BOOL CopyFileW(const char16_t* from, const char16_t* to, BOOL fail_if_exists) {
         if (DWORD share = ShareCheck(dst, GENERIC_WRITE | DELETE); share != ERROR_SUCCESS) return Fail(share);
     }
     rc = CopyData(src, dst);
-    return rc == 0 ? TRUE : Fail(MissingError(dst, -rc));
+    if (rc != 0) return Fail(MissingError(dst, -rc));
+    NoteAdded(dst);
+    return TRUE;
 }
 
 BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
@@ -192,6 +195,8 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
         if (rc == 0) rc = fs.Unlink(src);
     }
     if (rc != 0) return Fail(MissingError(dst, -rc));
+    NoteRemoved(src);
+    NoteAdded(dst);
     if (flags & MOVEFILE_WRITE_THROUGH) {
         int fd = fs.Open(dst, O_RDONLY | O_NOFOLLOW, 0);
         if (fd >= 0) {
