@@ -95,6 +95,10 @@ inline constexpr qx::ui::DWORD ES_READONLY = 0x800;
 // Shows a message box owned by "owner" (null: the terminal screen). Returns the
 // pressed button (IDOK ... IDNO), or 0 when no window can be made (LastError()).
 int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, qx::ui::UINT type);
+// Copies host string "id" into "buffer" (at most size - 1 units, terminated).
+// Returns the units copied, 0 when the table has no such string. "instance" is
+// accepted and ignored: every module reads the host's one table.
+int LoadStringW(void* instance, qx::ui::UINT id, char16_t* buffer, int size);
 // Queues a message for "window" (null: the calling thread's loop). Any thread.
 // Returns false for a window that no longer exists.
 bool PostMessageW(HWND window, qx::ui::UINT msg, WPARAM wparam, LPARAM lparam);

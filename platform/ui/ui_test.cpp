@@ -132,6 +132,15 @@ TEST_F(Ui, ControlsTakeHostStringsAndTheDefaultButtonAnswersEnter) {
     EXPECT_EQ(script_.shown()[0].texts.at(1000), u"");
 }
 
+TEST_F(Ui, PackagesReadTheHostStringTable) {
+    RegisterHostStrings({{1332, u"Dravik System Operations"}});
+    char16_t buf[9];
+    EXPECT_EQ(LoadStringW(nullptr, 1332, buf, 9), 8);
+    EXPECT_EQ(std::u16string(buf), u"Dravik S");  // cut to the buffer, terminated
+    EXPECT_EQ(LoadStringW(nullptr, 4711, buf, 9), 0);
+    EXPECT_EQ(LoadStringW(nullptr, 1332, buf, 0), 0);
+}
+
 class TimerDialog : public CDialog {
   public:
     TimerDialog() : CDialog(1484) {}

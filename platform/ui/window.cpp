@@ -1,5 +1,6 @@
 // The window table, the screen window, the host string table and the backend
 // in use.
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -83,3 +84,12 @@ void SetBackendForTest(Backend* backend) {
 }
 
 }  // namespace qx::ui
+
+int LoadStringW(void* /*instance*/, qx::ui::UINT id, char16_t* buffer, int size) {
+    auto text = qx::ui::HostString(id);
+    if (!text || !buffer || size <= 0) return 0;
+    size_t n = std::min(text->size(), static_cast<size_t>(size - 1));
+    std::copy(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(n), buffer);
+    buffer[n] = 0;
+    return static_cast<int>(n);
+}
