@@ -52,6 +52,14 @@ TEST_F(Trees, DeleteDirectoryTreeTable) {
     }
 }
 
+TEST_F(Trees, ADriveIsEmptiedButNeverRemoved) {
+    Put("a.txt");
+    Put("sub/b.txt");
+    EXPECT_EQ(DeleteDirectoryTree(u"C:\\"), 41982u);  // the top folder itself stays
+    EXPECT_TRUE(stdfs::is_directory(c_));
+    EXPECT_TRUE(stdfs::is_empty(c_));
+}
+
 TEST_F(Trees, ATreeWithReadOnlyFilesGoesWhole) {
     Put("tree/a.txt");
     Put("tree/sub/b.txt");

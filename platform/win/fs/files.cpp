@@ -364,7 +364,9 @@ BOOL RemoveDirectoryW(const char16_t* name) {
     struct stat st {};
     int rc = fs.Stat(path, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
-    if (S_ISLNK(st.st_mode)) {  // a link to a folder goes as a link
+    for (const Drive& d : Drives().drives)
+        if (DriveFolder(d) == path) return Fail(ERROR_ACCESS_DENIED);  // a drive's top folder stays
+    if (S_ISLNK(st.st_mode)) {                                         // a link to a folder goes as a link
         rc = fs.Unlink(path);
     } else if (!S_ISDIR(st.st_mode)) {
         return Fail(ERROR_DIRECTORY);

@@ -119,7 +119,7 @@ BOOL SetFileAttributesW(const char16_t* name, DWORD attributes);
 BOOL DeleteFileW(const char16_t* name);
 // "security" is accepted; folders get mode 0755 less the umask.
 BOOL CreateDirectoryW(const char16_t* name, const SECURITY_ATTRIBUTES* security);
-// 145 when not empty, 267 for a file.
+// 145 when not empty, 267 for a file, 5 for a drive's top folder.
 BOOL RemoveDirectoryW(const char16_t* name);
 // Copies data, attributes and the write time; 80 when "fail_if_exists" and the
 // target exists. The target is written under a temporary name and renamed.

@@ -78,9 +78,13 @@ bool LockGate() {
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     fl.l_len = 1;
+    if (g_gate_fd < 0) {
+        g_mu.unlock();
+        return false;
+    }
     // Holders keep the gate only for a few lock calls, so the wait is short.
     int rc;
-    do rc = g_gate_fd < 0 ? -1 : ::fcntl(g_gate_fd, F_OFD_SETLKW, &fl);
+    do rc = ::fcntl(g_gate_fd, F_OFD_SETLKW, &fl);
     while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         g_mu.unlock();
