@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/status.h"
+#include "platform/mmfs/kwosa_file.h"
 
 namespace qx::mmfs {
 
@@ -42,6 +43,10 @@ void FailStoreStep(unsigned n);
 bool InjectedFaultHit();
 // The cabinet writer lock wait, in milliseconds (default kDefaultLockWaitMs).
 void SetLockWaitMs(unsigned ms);
+// While set, every callback install fails with KWosa_eIO.
+void FailCallbackInstalls(bool fail);
+// The callbacks installed for category "id" (null when none).
+void InstalledCallbacks(std::uint32_t id, KWosa_tSummaryFn* summary, KWosa_tFilterFn* filter);
 }  // namespace testing
 
 }  // namespace qx::mmfs

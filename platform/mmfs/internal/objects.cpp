@@ -1,7 +1,9 @@
 #include "platform/mmfs/internal/objects.h"
 
+#include <atomic>
 #include <cstring>
 
+#include "platform/mmfs/mmfs_admin.h"
 #include "platform/text/text.h"
 
 namespace qx::mmfs::internal {
@@ -17,9 +19,12 @@ Callbacks& Registry() {
     return *c;
 }
 
+std::atomic<bool> g_fail_installs{false};
+
 template <typename Fn>
 int Install(std::map<std::uint32_t, Fn>& map, std::uint32_t id, std::uint32_t flags, Fn fn) {
     if (id == 0 || id > KWosa_kCategoryMask || flags != 0) return KWosa_eINVALID_ARG;
+    if (g_fail_installs) return KWosa_eIO;
     std::lock_guard<std::mutex> g(Registry().mu);
     if (fn) {
         map[id] = fn;
@@ -137,6 +142,16 @@ ParsedPath ParseOrFail(const char16_t* path) {
 }
 
 }  // namespace qx::mmfs::internal
+
+namespace qx::mmfs::testing {
+void FailCallbackInstalls(bool fail) {
+    internal::g_fail_installs = fail;
+}
+void InstalledCallbacks(std::uint32_t id, KWosa_tSummaryFn* summary, KWosa_tFilterFn* filter) {
+    if (summary) *summary = internal::SummaryFnOf(id);
+    if (filter) *filter = internal::FilterFnOf(id);
+}
+}  // namespace qx::mmfs::testing
 
 using namespace qx::mmfs::internal;
 
