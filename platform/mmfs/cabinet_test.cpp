@@ -80,7 +80,7 @@ class CabinetTest : public MmfsTest {
 TEST_F(CabinetTest, OpenByPathOrIdAndTheCodesOfMissingCabinets) {
     KWosa_tFID bob = CabInfo(u"_F1\\users\\bob").fid;
     EXPECT_EQ(bob.w0 & 0xFFFF, 1u);
-    EXPECT_EQ(CabInfo(IdName(bob)).fid.w1, bob.w1);
+    EXPECT_EQ(+CabInfo(IdName(bob)).fid.w1, +bob.w1);
     std::u16string file = MakeFile(u"_F1", u"plain", {});
     struct Case {
         std::u16string path;
@@ -200,7 +200,7 @@ TEST_F(CabinetTest, UpdateInfoRenamesAndKeepsTheServiceFields) {
     EXPECT_EQ(stored.word0, 64u);
     EXPECT_EQ(stored.serial, 1u);
     KWosa_tFID fid = stored.fid;
-    EXPECT_NE(fid.w1, 0u);
+    EXPECT_NE(+fid.w1, 0u);
     EXPECT_EQ(KWosa_FileCabinetClose(c, 0), 0);
     EXPECT_EQ(Names(u"_F1\\users\\bob"), (std::vector<std::u16string>{u"57", u"other"}));
     EXPECT_EQ(CabInfo(u"_F1\\users\\bob").marked, 1u);

@@ -93,7 +93,7 @@ static_assert(sizeof(KWosa_tFID) == 10);
 // KWosa_FileCabinetGetInfo, the cabinet's own information, in which bytes 32 to
 // 69 are the summary area instead of the entry fields. DO NOT CHANGE: stored in
 // the volume databases and exchanged with the message library byte for byte.
-struct KWosa_tFileInfo {
+struct alignas(4) KWosa_tFileInfo {
     std::uint32_t word0;              // 0: the caller's mask or length word; kept, never checked
     std::uint8_t pad4[12];            // 4
     std::uint32_t entries;            // 16: cabinet: number of entries (kept by the service)
@@ -119,7 +119,7 @@ struct KWosa_tFileInfo {
     std::uint8_t pad497[191];         // 497
     std::uint32_t extra;              // 688
 };
-static_assert(sizeof(KWosa_tFileInfo) == 692);
+static_assert(sizeof(KWosa_tFileInfo) == 692 && alignof(KWosa_tFileInfo) == 4);
 static_assert(offsetof(KWosa_tFileInfo, msgNumber) == 56 && offsetof(KWosa_tFileInfo, attributes) == 68);
 static_assert(offsetof(KWosa_tFileInfo, fid) == 76 && offsetof(KWosa_tFileInfo, name) == 86);
 static_assert(offsetof(KWosa_tFileInfo, blocks) == 346 && offsetof(KWosa_tFileInfo, changeTime) == 356);
@@ -129,7 +129,7 @@ inline constexpr std::size_t KWosa_kSummaryOffset = 32;
 inline constexpr std::size_t KWosa_kSummaryBytes = 38;
 
 // Record information (KWosa_FileRecordGetInfo, KWosa_FileRecordCreate).
-struct KWosa_tRecInfo {
+struct alignas(4) KWosa_tRecInfo {
     std::uint16_t type;
     std::uint16_t subtype;  // offset 2: what KWosa_FileRecordCopy takes to keep it
     std::uint32_t length;   // bytes
@@ -139,7 +139,9 @@ struct KWosa_tRecInfo {
 static_assert(sizeof(KWosa_tRecInfo) == 16 && offsetof(KWosa_tRecInfo, subtype) == 2);
 
 // Cabinet filter (KWosa_FileCabinetFilter): zero fields select everything.
-struct KWosa_tFileFilter {
+// (The records are packed for their layouts and aligned as a whole, so that
+// their aligned words can be used in place.)
+struct alignas(8) KWosa_tFileFilter {
     std::uint32_t fields;             // 0: caller's word, not read
     std::uint32_t category;           // 4: 0 any, else the entries of that category
     KWosa_tFID fid;                   // 8: all zero any, else that file only
@@ -152,7 +154,7 @@ static_assert(sizeof(KWosa_tFileFilter) == 320);
 
 // Space figures of a volume (KWosa_FileVolumeGetInfo): 64-bit figures as two
 // 32-bit words, high word first.
-struct KWosa_tVolumeInfo {
+struct alignas(4) KWosa_tVolumeInfo {
     std::uint16_t volume;                // 0
     std::uint8_t pad2[6];                // 2
     std::uint32_t totalHi, totalLo;      // 8: bytes the volume may hold (its quota, or the file system)

@@ -74,9 +74,12 @@ int KWosa_FileSplitPath(const char16_t* path, char16_t* drive, char16_t* dir, ch
     std::u16string_view n =
         (dot == std::u16string_view::npos || dot == 0 || id_name) ? file : file.substr(0, dot);
     std::u16string_view e = n.size() == file.size() ? std::u16string_view() : file.substr(dot);
-    bool fits = Put(drive, KWosa_kSplitChars, u"") & Put(dir, KWosa_kSplitChars, d) &
-                Put(name, KWosa_kSplitChars, n) & Put(ext, KWosa_kSplitChars, e);
-    return fits ? 0 : KWosa_eBAD_PATH;
+    // Every part is written even when one does not fit.
+    int cut = !Put(drive, KWosa_kSplitChars, u"");
+    cut += !Put(dir, KWosa_kSplitChars, d);
+    cut += !Put(name, KWosa_kSplitChars, n);
+    cut += !Put(ext, KWosa_kSplitChars, e);
+    return cut == 0 ? 0 : KWosa_eBAD_PATH;
 }
 
 }  // extern "C"

@@ -18,8 +18,8 @@ TEST(FidText, RoundTripsAndStaysOneCaseWithinTwentyCharacters) {
         EXPECT_EQ(qx::text::ToUpper(t), t) << "an upper-cased filter value must not change an id";
         KWosa_tFID back{};
         ASSERT_EQ(KWosa_UtilStrToFID(text, &back), 0);
-        EXPECT_EQ(back.w0, fid.w0);
-        EXPECT_EQ(back.w1, fid.w1);
+        EXPECT_EQ(+back.w0, +fid.w0);
+        EXPECT_EQ(+back.w1, +fid.w1);
     }
     KWosa_tFID fid{3, 57, 0};
     char16_t text[KWosa_kFIDTextChars];
@@ -95,7 +95,7 @@ TEST(SplitPath, GivesDirectoryNameAndExtension) {
     KWosa_tFID fid{};
     ASSERT_EQ(KWosa_FileSplitFID(u"_F4.99", &vol, &fid), 0);
     EXPECT_EQ(vol, 4);
-    EXPECT_EQ(fid.w1, 99u);
+    EXPECT_EQ(+fid.w1, 99u);
     EXPECT_EQ(KWosa_FileSplitFID(u"_F4\\users", &vol, &fid), KWosa_eBAD_PATH);
 }
 
