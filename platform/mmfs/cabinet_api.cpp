@@ -32,6 +32,24 @@ bool Selects(KWosa_tFilterFn fn, const KWosa_tFileFilter& filter, const KWosa_tF
     return match != 0;
 }
 
+KWosa_tFileInfo EntryInfo(const Stmt& s) {
+    std::size_t n = 0;
+    const void* p = s.Blob(1, &n);
+    if (n != sizeof(KWosa_tFileInfo)) Fail(KWosa_eCORRUPT, "stored information has a wrong length");
+    KWosa_tFileInfo entry;
+    std::memcpy(&entry, p, sizeof entry);
+    return entry;
+}
+
+// Whether entry "id" is still listed; refreshes "entry" with what is stored now.
+bool StillListed(Volume& v, std::int64_t id, KWosa_tFileInfo* entry) {
+    Stmt s(v, "SELECT id, info FROM entries WHERE id=?");
+    s.Bind(1, id);
+    if (!s.Step()) return false;
+    *entry = EntryInfo(s);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -167,36 +185,51 @@ int KWosa_FileCabinetFilter(KWosa_tCabHandle cabinet, const KWosa_tFileFilter* f
         KWosa_tFilterFn fn = FilterFnOf(cab->category);
         std::u16string name = FilterName(f);
         KWosa_tFID fid = f.fid;
-        const char* sql =
-            !name.empty() ? "SELECT id, info FROM entries WHERE cabinet=?1 AND name=?2 AND id>?3"
-            : FidSet(fid) ? "SELECT id, info FROM entries WHERE file=?2 AND cabinet=?1 AND id>?3"
-                            " ORDER BY id LIMIT ?4"
-                          : "SELECT id, info FROM entries WHERE cabinet=?1 AND id>?3 ORDER BY id"
-                            " LIMIT ?4";
-        for (;;) {
+        if (!name.empty() || FidSet(fid)) {
+            // A look-up by name or id goes straight to its entries through an index.
+            const char* sql = !name.empty()
+                                  ? "SELECT id, info FROM entries WHERE cabinet=?1 AND name=?2 AND id>?3"
+                                  : "SELECT id, info FROM entries WHERE file=?2 AND cabinet=?1 AND id>?3"
+                                    " ORDER BY id";
+            if (FidSet(fid) && (fid.w0 & 0xFFFF) != v.number())
+                Fail(KWosa_eFILE_NOT_FOUND, "another volume's file");
             Stmt s(v, sql);
-            s.Bind(1, cab->num).Bind(3, obj->last_id).Bind(4, kWalkBatch);
-            if (!name.empty()) s.Bind(2, qx::text::ToUtf8(name));
-            if (FidSet(fid)) {
-                if ((fid.w0 & 0xFFFF) != v.number()) Fail(KWosa_eFILE_NOT_FOUND, "another volume's file");
+            s.Bind(1, cab->num).Bind(3, obj->last_id);
+            if (!name.empty()) {
+                s.Bind(2, qx::text::ToUtf8(name));
+            } else {
                 s.Bind(2, static_cast<std::int64_t>(fid.w1));
             }
-            int seen = 0;
             while (s.Step()) {
-                ++seen;
                 obj->last_id = s.Int(0);
-                std::size_t n = 0;
-                const void* p = s.Blob(1, &n);
-                if (n != sizeof(KWosa_tFileInfo))
-                    Fail(KWosa_eCORRUPT, "stored information has a wrong length");
-                KWosa_tFileInfo entry;
-                std::memcpy(&entry, p, sizeof entry);
+                KWosa_tFileInfo entry = EntryInfo(s);
                 if (Selects(fn, f, entry, flags)) {
                     *info = entry;
                     return;
                 }
             }
-            if (seen < kWalkBatch || !name.empty()) break;
+        } else {
+            // A walk reads ahead in batches; an entry read ahead is looked up
+            // again before it is handed out, so a removed one is never returned.
+            for (;;) {
+                if (obj->next == obj->ahead.size()) {
+                    obj->ahead.clear();
+                    obj->next = 0;
+                    Stmt s(v, "SELECT id, info FROM entries WHERE cabinet=?1 AND id>?2 ORDER BY id LIMIT ?3");
+                    s.Bind(1, cab->num).Bind(2, obj->last_id).Bind(3, kWalkBatch);
+                    while (s.Step()) obj->ahead.emplace_back(s.Int(0), EntryInfo(s));
+                    if (obj->ahead.empty()) break;
+                }
+                std::int64_t id = obj->ahead[obj->next].first;
+                KWosa_tFileInfo entry = obj->ahead[obj->next].second;
+                bool first_of_batch = obj->next == 0;
+                ++obj->next;
+                obj->last_id = id;
+                if (!Selects(fn, f, entry, flags)) continue;
+                if (!first_of_batch && !StillListed(v, id, &entry)) continue;
+                *info = entry;
+                return;
+            }
         }
         obj->done = true;
         Fail(KWosa_eFILE_NOT_FOUND, "end of the cabinet");

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/mmfs/testing/mmfs_fixture.h"
+#include "platform/text/text.h"
 
 namespace qx::mmfs::testing {
 namespace {
@@ -181,6 +182,32 @@ TEST_F(CabinetTest, TheFilterCallbackChoosesEntries) {
     find = KWosa_NilFileFindHandle;
     EXPECT_EQ(KWosa_FileCabinetFilter(c, &f3, 505, &find, &info), KWosa_eFILE_NOT_FOUND);
     KWosa_FileFindClose(find);
+    EXPECT_EQ(KWosa_FileCabinetClose(c, 0), 0);
+}
+
+TEST_F(CabinetTest, AWalkPastSeveralBatchesMissesNothingAndSkipsWhatWasRemoved) {
+    constexpr int kEntries = 600;  // more than two read-ahead batches
+    for (int i = 0; i < kEntries; ++i) ASSERT_EQ(Add(u"e" + qx::text::FormatUInt(i)), 0);
+    KWosa_tCabHandle c = OpenCab(u"_F1\\users\\bob", KWosa_kAccessWrite);
+    KWosa_tFindHandle find = KWosa_NilFileFindHandle;
+    KWosa_tFileInfo info;
+    ASSERT_EQ(KWosa_FileCabinetFilter(c, nullptr, 233, &find, &info), 0);
+    EXPECT_EQ(NameOf(info), u"e0");
+    for (const char16_t* gone : {u"e1", u"e2", u"e300", u"e599"}) {
+        KWosa_tFileInfo named = InfoNamed(gone);
+        ASSERT_EQ(KWosa_FileRemove(c, KWosa_NilFileHandle, &named, 0), 0);
+    }
+    int seen = 1;
+    bool removed_seen = false;
+    for (int guard = 0; guard < 2 * kEntries && KWosa_FileCabinetFilter(c, nullptr, 233, &find, &info) == 0;
+         ++guard) {
+        std::u16string n = NameOf(info);
+        removed_seen |= n == u"e1" || n == u"e2" || n == u"e300" || n == u"e599";
+        ++seen;
+    }
+    EXPECT_FALSE(removed_seen);
+    EXPECT_EQ(seen, kEntries - 4);
+    EXPECT_EQ(KWosa_FileFindClose(find), 0);
     EXPECT_EQ(KWosa_FileCabinetClose(c, 0), 0);
 }
 

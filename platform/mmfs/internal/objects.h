@@ -45,6 +45,9 @@ struct FindObj {
     std::int64_t cabinet = 0;
     std::int64_t last_id = 0;
     bool done = false;
+    // Entries read ahead by a walk (ids above last_id), handed out in order.
+    std::vector<std::pair<std::int64_t, KWosa_tFileInfo>> ahead;
+    std::size_t next = 0;
 };
 
 template <typename T>
