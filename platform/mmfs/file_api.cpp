@@ -14,12 +14,12 @@ bool Writing(std::uint32_t access) {
     return (access & KWosa_kAccessWrite) != 0;
 }
 
-// Drops a file that a handle made and never kept, when no cabinet lists it.
-void DropUnkept(FileObj& f) {
+// Drops a file that a handle made, when no cabinet lists it.
+void DropUnlisted(FileObj& f) {
     Volume& v = *f.vol;
     VolumeLock g(v.mu());
     auto row = FindFile(v, f.num);
-    if (!row || row->state != kCreated || EntryCountOf(v, f.num) > 0) return;
+    if (!row || EntryCountOf(v, f.num) > 0) return;
     WriteTx tx(v);
     DeleteFileRow(v, f.num);
     tx.Commit();
@@ -65,12 +65,13 @@ int KWosa_FileCreate(const char16_t* path, std::uint32_t access, KWosa_tFileHand
         }
         int fd = TakeWriterLock(p.volume, f->num, LockKind::kFile, 0);
         if (fd < 0) {
-            DropUnkept(*f);
+            DropUnlisted(*f);
             Fail(-fd, "file writer lock");
         }
         f->lock_fd = fd;
         f->write = true;
         f->created_here = true;
+        f->made_here = true;
         f->dirty = true;
         f->version = 1;
         f->recs.push_back(Record{kServiceRecordType, 1, {}});
@@ -114,14 +115,15 @@ int KWosa_FileClose(KWosa_tFileHandle file, std::uint32_t flags) {
     int rc = 0;
     if (f->write) {
         if (flags & KWosa_kCloseDiscard) {
-            if (f->created_here) rc = Guard([&] { DropUnkept(*f); });
+            // A file this handle made and no cabinet lists goes, kept before or not.
+            if (f->made_here) rc = Guard([&] { DropUnlisted(*f); });
         } else {
             rc = Guard([&] {
                 VolumeLock g(f->vol->mu());
                 KeepChanges(*f, false);
             });
             // A new file that could not be kept leaves nothing behind.
-            if (rc != 0 && f->created_here) Guard([&] { DropUnkept(*f); });
+            if (rc != 0 && f->made_here) Guard([&] { DropUnlisted(*f); });
         }
     }
     ReleaseHandle(*f);

@@ -52,6 +52,16 @@ TEST_F(FileTest, DiscardOfACreatedFileRemovesItUnlessItWasAdded) {
     ASSERT_EQ(KWosa_FileClose(f, KWosa_kCloseDiscard), 0);
     EXPECT_EQ(Record2(IdName(fid)), "<no file>");
 
+    // Kept by a flush but never added: still gone at a discard.
+    ASSERT_EQ(KWosa_FileCreate(u"_F1", 0, &f), 0);
+    ASSERT_EQ(KWosa_FileRecordCreate(f, 5, 2, 0, nullptr, 0), 0);
+    ASSERT_EQ(KWosa_FileFlush(f), 0);
+    ASSERT_EQ(KWosa_FileGetInfo(f, 0x27, &info), 0);
+    fid = info.fid;
+    EXPECT_EQ(Record2(IdName(fid)), "");
+    ASSERT_EQ(KWosa_FileClose(f, KWosa_kCloseDiscard), 0);
+    EXPECT_EQ(Record2(IdName(fid)), "<no file>");
+
     ASSERT_EQ(KWosa_FileCreate(u"_F1", 0, &f), 0);
     ASSERT_EQ(KWosa_FileRecordCreate(f, 5, 2, 0, nullptr, 0), 0);
     ASSERT_EQ(KWosa_FileSeekWrite(f, 0, "md", 2, 0), 0);

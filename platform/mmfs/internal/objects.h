@@ -25,6 +25,7 @@ struct FileObj {
     std::int64_t num = 0;
     bool write = false;
     bool created_here = false;  // made by KWosa_FileCreate through this handle, never kept
+    bool made_here = false;     // made by KWosa_FileCreate through this handle
     bool dirty = false;
     std::int64_t version = 0;  // of the stored file when it was read
     std::int64_t stored_bytes = 0;

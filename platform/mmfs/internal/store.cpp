@@ -101,6 +101,9 @@ sqlite3* OpenDb(const std::string& path, bool create) {
             try {
                 Exec(db, "PRAGMA journal_mode=WAL");
                 Exec(db, "PRAGMA synchronous=NORMAL");
+                // Large mailboxes stay quick to look up. (No memory mapping: a
+                // volume file cut short under a mapping would end the process.)
+                Exec(db, "PRAGMA cache_size=-16384");
                 break;
             } catch (const MmfsError& e) {
                 if (e.code != KWosa_eIO ||
@@ -138,6 +141,7 @@ bool FaultHere() {
 }
 
 Volume::~Volume() {
+    for (auto& [sql, c] : cache_) sqlite3_finalize(c.st);
     sqlite3_close_v2(db_);
 }
 
@@ -201,13 +205,33 @@ bool CreateVolumeDb(std::uint16_t number) {
 }
 
 Stmt::Stmt(Volume& v, const char* sql) {
-    int rc = sqlite3_prepare_v2(v.db(), sql, -1, &st_, nullptr);
-    if (rc != SQLITE_OK) FailSqlite(v.db(), rc, sql);
+    auto [it, fresh] = v.cache().try_emplace(sql);
+    if (!fresh && it->second.st && !it->second.busy) {
+        cached_ = &it->second;
+        st_ = cached_->st;
+    } else {
+        int rc = sqlite3_prepare_v2(v.db(), sql, -1, &st_, nullptr);
+        if (rc != SQLITE_OK) {
+            if (fresh) v.cache().erase(it);
+            FailSqlite(v.db(), rc, sql);
+        }
+        if (!it->second.st) {
+            it->second.st = st_;
+            cached_ = &it->second;
+        }
+    }
+    if (cached_) cached_->busy = true;
     write_ = !sqlite3_stmt_readonly(st_);
 }
 
 Stmt::~Stmt() {
-    sqlite3_finalize(st_);
+    if (cached_) {
+        sqlite3_reset(st_);
+        sqlite3_clear_bindings(st_);
+        cached_->busy = false;
+    } else {
+        sqlite3_finalize(st_);
+    }
 }
 
 Stmt& Stmt::Bind(int i, std::int64_t value) {

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace qx::mmfs::internal {
 
@@ -35,10 +36,18 @@ class Volume {
     sqlite3* db() const { return db_; }
     std::recursive_mutex& mu() { return mu_; }
 
+    // Prepared statements kept for reuse, by their text; one user at a time.
+    struct Cached {
+        sqlite3_stmt* st = nullptr;
+        bool busy = false;
+    };
+    std::unordered_map<std::string, Cached>& cache() { return cache_; }
+
   private:
     std::uint16_t number_;
     sqlite3* db_;
     std::recursive_mutex mu_;
+    std::unordered_map<std::string, Cached> cache_;
 };
 
 // The volume "number", opened on first use. KWosa_eNO_VOLUME when its database
@@ -71,6 +80,7 @@ class Stmt {
 
   private:
     sqlite3_stmt* st_ = nullptr;
+    Volume::Cached* cached_ = nullptr;  // the cache slot it borrowed, or null (its own)
     bool write_ = false;
 };
 
