@@ -176,9 +176,11 @@ std::shared_ptr<Volume> OpenVolume(std::uint16_t number) {
 
 bool CreateVolumeDb(std::uint16_t number) {
     std::error_code ec;
-    std::filesystem::create_directories(VolumeDbPath(number).parent_path(), ec);
-    std::filesystem::permissions(VolumeDbPath(number).parent_path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, ec);
+    // A folder made here is the service user's alone; one that exists keeps its mode.
+    if (std::filesystem::create_directories(VolumeDbPath(number).parent_path(), ec)) {
+        std::filesystem::permissions(VolumeDbPath(number).parent_path(), std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace, ec);
+    }
     sqlite3* db = nullptr;
     try {
         db = OpenDb(VolumeDbPath(number).string(), true);
