@@ -190,6 +190,11 @@ TEST(BKPtrArrayTest, ListsRoundTripAndDamagedListsKeepOnlyWholeElements) {
         EXPECT_EQ(BKRecordFromBytes(bytes.data(), cut, &back), kBkReadFault);
         for (std::uintptr_t pos = back.GetHeadPosition(); pos;) ASSERT_NE(back.GetNext(pos), nullptr);
     }
+    {
+        BKSerialList<Item> back;  // cut inside the third element: two whole ones stay
+        EXPECT_EQ(BKRecordFromBytes(bytes.data(), 20, &back), kBkReadFault);
+        EXPECT_EQ(back.GetCount(), 2u);
+    }
     auto huge = Bytes({0xff, 0xff, 0xff, 0x7f});
     BKSerialList<Item> back;
     EXPECT_EQ(BKRecordFromBytes(huge.data(), huge.size(), &back), kBkReadFault);

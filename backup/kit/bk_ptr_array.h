@@ -134,7 +134,10 @@ class BKSerialList : public BKSerializable, public BKPtrArray<T> {
             }
             this->SetSlot(i, e);
             if (int rc = ar.SerializeObject(*e)) {
-                this->KeepFirst(i + 1);
+                // Only whole elements stay: the one cut short is dropped.
+                delete e;
+                this->SetSlot(i, nullptr);
+                this->KeepFirst(i);
                 return rc;
             }
         }
