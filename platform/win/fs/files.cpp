@@ -1,5 +1,9 @@
 #include "platform/win/fs/files.h"
 
+#include <atomic>
+
+#include "platform/win/fs/remote_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,8 +59,9 @@ bool Map(const char16_t* name, std::string* out) {
 DWORD MissingError(const std::string& path, int err) {
     if (err == ENOENT || err == ENOTDIR) {
         std::string parent = path.substr(0, path.rfind('/'));
-        struct stat st{};
-        if (CurrentFileSystem().Stat(parent, &st, true) != 0 || !S_ISDIR(st.st_mode)) return ERROR_PATH_NOT_FOUND;
+        struct stat st {};
+        if (CurrentFileSystem().Stat(parent, &st, true) != 0 || !S_ISDIR(st.st_mode))
+            return ERROR_PATH_NOT_FOUND;
         return ERROR_FILE_NOT_FOUND;
     }
     return WinErrorFromErrno(err);
@@ -108,8 +113,27 @@ void StoreCreated(const std::string& path, int64_t ns) {
 using namespace qx::win::fs;
 using namespace qx::win::fs::internal;
 
+namespace {
+std::atomic<qx::win::fs::RemoteFiles*> g_remote{nullptr};
+bool IsUnc(const char16_t* name) {
+    return name && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.';
+}
+std::shared_ptr<qx::win::fs::RemoteFile> FindRemote(HANDLE h) {
+    return std::dynamic_pointer_cast<qx::win::fs::RemoteFile>(qx::win::internal::FindHandle(h));
+}
+}  // namespace
+
+void qx::win::fs::SetRemoteFiles(RemoteFiles* files) {
+    g_remote.store(files);
+}
+qx::win::fs::RemoteFiles* qx::win::fs::CurrentRemoteFiles() {
+    return g_remote.load();
+}
+
 HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURITY_ATTRIBUTES* /*security*/,
                    DWORD disposition, DWORD flags, HANDLE /*templ*/) {
+    if (auto* remote = g_remote.load(); remote && IsUnc(name))
+        return remote->Create(name, access, disposition);
     std::string path;
     if (!Map(name, &path)) return INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
@@ -118,7 +142,7 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     }
     FileSystem& fs = CurrentFileSystem();
     bool wants_write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-    struct stat st{};
+    struct stat st {};
     bool exists = fs.Stat(path, &st, true) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
@@ -161,7 +185,8 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     }
     if (!exists) {
         StoreCreated(path, fs.NowNs());
-        if (flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE)) StoreXattrBits(path, flags);
+        if (flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE))
+            StoreXattrBits(path, flags);
     }
     auto obj = std::make_shared<OpenFile>(fd, path, (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0,
                                           (flags & FILE_FLAG_WRITE_THROUGH) != 0);
@@ -174,7 +199,12 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
 BOOL ReadFile(HANDLE file, void* buffer, DWORD n, DWORD* done, void* /*overlapped*/) {
     if (done) *done = 0;
     auto f = FindFile(file);
-    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    if (!f) {
+        auto r = FindRemote(file);
+        if (!r) return Fail(ERROR_INVALID_HANDLE);
+        const DWORD rc = r->Read(buffer, n, done);
+        return rc ? Fail(rc) : TRUE;
+    }
     if (!buffer && n) return Fail(ERROR_INVALID_PARAMETER);
     DWORD got = 0;
     while (got < n) {
@@ -193,7 +223,12 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD n, DWORD* done, void* /*overlappe
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD n, DWORD* done, void* /*overlapped*/) {
     if (done) *done = 0;
     auto f = FindFile(file);
-    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    if (!f) {
+        auto r = FindRemote(file);
+        if (!r) return Fail(ERROR_INVALID_HANDLE);
+        const DWORD rc = r->Write(buffer, n, done);
+        return rc ? Fail(rc) : TRUE;
+    }
     if (!buffer && n) return Fail(ERROR_INVALID_PARAMETER);
     DWORD put = 0;
     // A short write is continued; only an error stops, with the bytes that went.
@@ -216,7 +251,10 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_SET_FILE_POINTER;
     }
-    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
     if (whence < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_SET_FILE_POINTER;
@@ -236,7 +274,7 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
 
 DWORD GetFileSize(HANDLE file, DWORD* high) {
     auto f = FindFile(file);
-    struct stat st{};
+    struct stat st {};
     if (!f || CurrentFileSystem().Fstat(f->fd, &st) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_FILE_SIZE;
@@ -266,7 +304,7 @@ BOOL FlushFileBuffers(HANDLE file) {
 
 BOOL GetFileTime(HANDLE file, FILETIME* created, FILETIME* accessed, FILETIME* written) {
     auto f = FindFile(file);
-    struct stat st{};
+    struct stat st {};
     if (!f || CurrentFileSystem().Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
     if (created) *created = FileTimeFromUnixNs(CreatedNs(f->path, st));
     if (accessed) *accessed = FileTimeFromUnixNs(AtimeNs(st));
@@ -276,7 +314,7 @@ BOOL GetFileTime(HANDLE file, FILETIME* created, FILETIME* accessed, FILETIME* w
 
 BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed, const FILETIME* written) {
     auto f = FindFile(file);
-    struct stat st{};
+    struct stat st {};
     FileSystem& fs = CurrentFileSystem();
     if (!f || fs.Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
     if (created) StoreCreated(f->path, UnixNsFromFileTime(*created));
@@ -291,7 +329,7 @@ BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed,
 DWORD GetFileAttributesW(const char16_t* name) {
     std::string path;
     if (!Map(name, &path)) return INVALID_FILE_ATTRIBUTES;
-    struct stat st{};
+    struct stat st {};
     int rc = CurrentFileSystem().Stat(path, &st, true);
     if (rc != 0) {
         SetLastError(MissingError(path, -rc));
@@ -304,7 +342,7 @@ BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
     std::string path;
     if (!Map(name, &path)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(path, &st, true);
     if (rc != 0) return Fail(MissingError(path, -rc));
     mode_t mode = st.st_mode & 07777;
@@ -315,10 +353,11 @@ BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
 }
 
 BOOL DeleteFileW(const char16_t* name) {
+    if (auto* remote = g_remote.load(); remote && IsUnc(name)) return remote->Delete(name);
     std::string path;
     if (!Map(name, &path)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(path, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
@@ -348,7 +387,7 @@ BOOL RemoveDirectoryW(const char16_t* name) {
     std::string path;
     if (!Map(name, &path)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
-    struct stat st{};
+    struct stat st {};
     int rc = fs.Stat(path, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISLNK(st.st_mode)) {  // a link to a folder goes as a link
