@@ -176,29 +176,31 @@ void BKMessage::ReportId(std::uint32_t flags, int level, unsigned long error, un
     if (error != 0) RaiseEvent(kBkEventId, error, second, severity, event_text);
 }
 
-void BKMessage::Report(std::uint32_t flags, int level, unsigned long error, unsigned long second,
-                       const std::u16string& event_text, unsigned long severity, const char* format, ...) {
+void BKMessage::ReportV(std::uint32_t flags, int level, unsigned long error, unsigned long second,
+                        const std::u16string& event_text, unsigned long severity, const char* format,
+                        va_list args) {
     if (!Passes(flags, level, false) || !format) return;
     std::string full = (flags & kBkMsgWarning) ? "Warning" : "";
     full += format;
+    DoTrace(FormatRoom(kBkStringRoom, full.c_str(), args), flags, level);
+    if (error != 0) RaiseEvent(kBkEventId, error, second, severity, event_text);
+}
+
+void BKMessage::Report(std::uint32_t flags, int level, unsigned long error, unsigned long second,
+                       const std::u16string& event_text, unsigned long severity, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    DoTrace(FormatRoom(kBkStringRoom, full.c_str(), args), flags, level);
+    ReportV(flags, level, error, second, event_text, severity, format, args);
     va_end(args);
-    if (error != 0) RaiseEvent(kBkEventId, error, second, severity, event_text);
 }
 
 void BKMessage::ReportInfo(std::uint32_t flags, int level, unsigned long error, unsigned long second,
                            const std::u16string& event_text, unsigned long severity, const char* format,
                            ...) {
-    if (!Passes(flags, level, false) || !format) return;
-    std::string full = (flags & kBkMsgWarning) ? "Warning" : "";
-    full += format;
     va_list args;
     va_start(args, format);
-    DoTrace(FormatRoom(kBkStringRoom, full.c_str(), args), flags, level);
+    ReportV(flags, level, error, second, event_text, severity + 4, format, args);
     va_end(args);
-    if (error != 0) RaiseEvent(kBkEventId, error, second, severity + 4, event_text);
 }
 
 unsigned long BKMessage::ReportEvent(unsigned long event_id, unsigned long error, unsigned long second,

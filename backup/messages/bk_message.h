@@ -104,6 +104,8 @@ class BKMessage {
 
   private:
     static bool Passes(std::uint32_t flags, int level, bool trace_variant);
+    void ReportV(std::uint32_t flags, int level, unsigned long error, unsigned long second,
+                 const std::u16string& event_text, unsigned long severity, const char* format, va_list args);
     // Format text of string "id" with prefixes and suffix; false (and "out" the
     // get_string error text) when the id cannot be loaded.
     bool StringFormat(unsigned id, std::uint32_t flags, const char* suffix, const char* who,
