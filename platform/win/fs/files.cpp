@@ -1,5 +1,9 @@
 #include "platform/win/fs/files.h"
 
+#include <atomic>
+
+#include "platform/win/fs/remote_files.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -111,8 +115,27 @@ void StoreCreated(const std::string& path, int64_t ns) {
 using namespace qx::win::fs;
 using namespace qx::win::fs::internal;
 
+namespace {
+std::atomic<qx::win::fs::RemoteFiles*> g_remote{nullptr};
+bool IsUnc(const char16_t* name) {
+    return name && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.';
+}
+std::shared_ptr<qx::win::fs::RemoteFile> FindRemote(HANDLE h) {
+    return std::dynamic_pointer_cast<qx::win::fs::RemoteFile>(qx::win::internal::FindHandle(h));
+}
+}  // namespace
+
+void qx::win::fs::SetRemoteFiles(RemoteFiles* files) {
+    g_remote.store(files);
+}
+qx::win::fs::RemoteFiles* qx::win::fs::CurrentRemoteFiles() {
+    return g_remote.load();
+}
+
 HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURITY_ATTRIBUTES* /*security*/,
                    DWORD disposition, DWORD flags, HANDLE /*templ*/) {
+    if (auto* remote = g_remote.load(); remote && IsUnc(name))
+        return remote->Create(name, access, disposition);
     std::string path;
     if (!Map(name, &path)) return INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
@@ -179,7 +202,12 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
 BOOL ReadFile(HANDLE file, void* buffer, DWORD n, DWORD* done, void* /*overlapped*/) {
     if (done) *done = 0;
     auto f = FindFile(file);
-    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    if (!f) {
+        auto r = FindRemote(file);
+        if (!r) return Fail(ERROR_INVALID_HANDLE);
+        const DWORD rc = r->Read(buffer, n, done);
+        return rc ? Fail(rc) : TRUE;
+    }
     if (!buffer && n) return Fail(ERROR_INVALID_PARAMETER);
     DWORD got = 0;
     while (got < n) {
@@ -198,7 +226,12 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD n, DWORD* done, void* /*overlappe
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD n, DWORD* done, void* /*overlapped*/) {
     if (done) *done = 0;
     auto f = FindFile(file);
-    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    if (!f) {
+        auto r = FindRemote(file);
+        if (!r) return Fail(ERROR_INVALID_HANDLE);
+        const DWORD rc = r->Write(buffer, n, done);
+        return rc ? Fail(rc) : TRUE;
+    }
     if (!buffer && n) return Fail(ERROR_INVALID_PARAMETER);
     DWORD put = 0;
     // A short write is continued; only an error stops, with the bytes that went.
@@ -324,6 +357,7 @@ BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
 }
 
 BOOL DeleteFileW(const char16_t* name) {
+    if (auto* remote = g_remote.load(); remote && IsUnc(name)) return remote->Delete(name);
     std::string path;
     if (!Map(name, &path)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
