@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "directory/protocol/ber.h"
+#include "directory/protocol/ber/ber.h"
 #include "platform/trace/qxldptrace.h"
 
 extern "C" void* __libc_malloc(std::size_t);

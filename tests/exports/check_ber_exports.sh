@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that a program or library exports, by name, every codec function that
-# directory/protocol/ber.h declares for outside callers.
+# directory/protocol/ber/ber.h declares for outside callers.
 # Usage: check_ber_exports.sh BER_H BINARY
 set -euo pipefail
 header=$1 binary=$2

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shareddata/qxldpshareddata.h"
+#include "directory/shareddata/qxldpshareddata.h"
 #include "platform/win/registry.h"
 #include "tests/service/process_runner.h"
 

@@ -1,0 +1,51 @@
+#include "directory/protocol/config/qxldapconf.h"
+
+#include <cstring>
+#include <string>
+
+#include "directory/protocol/config/server_state.h"
+#include "platform/base/root.h"
+#include "platform/text/text.h"
+#include "platform/win/registry.h"
+
+#define QXLDAPC_EXPORT extern "C" __attribute__((visibility("default")))
+
+QXLDAPC_EXPORT int QXLDAPC_iGetConfigFilesLocation(char16_t* folder) {
+    if (!folder) return kQxldapcErrBadArgument;
+    std::string etc = qx::RootPath("etc").string();
+    if (etc.empty() || etc.back() != '/') etc += '/';
+    if (!qx::text::CopyBounded(folder, kQxldapcFolderChars, qx::text::FromUtf8(etc))) {
+        folder[0] = u'\0';
+        return kQxldapcErrFolderTooLong;
+    }
+    return 0;
+}
+
+QXLDAPC_EXPORT int QXLDAPC_iReadInternetData(void* data, int reserved) {
+    if (!data || reserved != 0) return kQxldapcErrBadArgument;
+    SdInternetData record;
+    std::memset(&record, 0, sizeof record);
+    for (int i = 0; i < 6; ++i)
+        record.flags[i] =
+            qx::reg::GetDword(kQxldapcKey, kQxldapcFlagNames[i]).value_or(kQxldapcFlagDefaults[i]);
+    std::u16string suffix = qx::reg::GetString(kQxldapcKey, kQxldapcSuffixName).value_or(u"");
+    if (!qx::text::CopyBounded(record.suffix, kSdInternetSuffixChars, suffix))
+        return kQxldapcErrSuffixTooLong;
+    std::memcpy(data, &record, sizeof record);
+    return 0;
+}
+
+QXLDAPC_EXPORT const char* QXLDAPC_cszErrorString(int error) {
+    switch (error) {
+        case kQxldapcErrFailed:
+            return "the LDAP configuration could not be read";
+        case kQxldapcErrFolderTooLong:
+            return "the configuration folder path is too long";
+        case kQxldapcErrBadArgument:
+            return "bad argument to the LDAP Config library";
+        case kQxldapcErrSuffixTooLong:
+            return "the directory suffix in the registry is too long";
+        default:
+            return nullptr;
+    }
+}

@@ -1,0 +1,250 @@
+// The directory's shared data in named shared memory, opened on first use and
+// kept for the life of the process (reopened in a forked child or a new root).
+#include "directory/shareddata/qxldpshareddata.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/base/root.h"
+#include "platform/win/shared_memory.h"
+
+namespace {
+
+constexpr std::uint32_t kLayoutVersion =
+    1;  // layout of SharedDirectoryData. DO NOT CHANGE without a new version.
+constexpr const char* kObjectName = "qxldpshareddata";
+constexpr int kActionKinds = 3;
+
+struct SharedDirectoryData {
+    std::uint32_t suffix_set;
+    char suffix[kMaxLdapSuffixBytes];
+    struct {
+        std::uint32_t prevented;
+        std::uint64_t error;
+    } actions[kActionKinds + 1];  // indexed by kind 1..3
+    std::int32_t next_ctxt_id;
+    std::int32_t reserved;
+    std::int64_t last_auditing_time;
+    struct {
+        std::uint32_t used;
+        std::uint32_t reserved_mailbox;
+        std::int32_t platform_type;
+        std::int32_t owner_pid;
+        char id[kMaxCtxtIdBytes];
+    } ctxt[kMaxCtxtIds];
+};
+
+std::mutex g_mu;
+std::unique_ptr<qx::win::SharedMemory> g_shm;
+std::string g_root;
+pid_t g_pid = 0;
+bool g_warned = false;
+
+// Returns the shared data with its lock held, or null (traced once).
+SharedDirectoryData* Acquire(std::unique_lock<std::mutex>& lk) {
+    lk = std::unique_lock(g_mu);
+    std::string root = qx::RootDir().string();
+    if (g_shm && (g_pid != ::getpid() || g_root != root)) {
+        // A forked child's copy belongs to the parent's attachment: drop it
+        // without detaching; another root's data is detached normally.
+        if (g_pid != ::getpid()) {
+            (void)g_shm.release();
+        } else {
+            g_shm.reset();
+        }
+    }
+    if (!g_shm) {
+        auto shm = qx::win::SharedMemory::Open(kObjectName, kLayoutVersion, sizeof(SharedDirectoryData));
+        if (!shm.ok()) {
+            if (!g_warned) {
+                std::fprintf(stderr, "qxldpshareddata: %s\n", shm.status().ToString().c_str());
+                g_warned = true;
+            }
+            return nullptr;
+        }
+        g_shm = std::move(shm.value());
+        g_root = root;
+        g_pid = ::getpid();
+    }
+    g_shm->Lock();
+    return static_cast<SharedDirectoryData*>(g_shm->payload());
+}
+
+void Release() {
+    g_shm->Unlock();
+}
+
+}  // namespace
+
+bool IsLdapSuffixInitialized() {
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return false;
+    bool set = d->suffix_set != 0;
+    Release();
+    return set;
+}
+
+int SetLdapSuffix(const char* suffix) {
+    if (!suffix) return 1;
+    std::size_t n = std::strlen(suffix);
+    if (n >= kMaxLdapSuffixBytes) return 1;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return 2;
+    std::memcpy(d->suffix, suffix, n);
+    std::memset(d->suffix + n, 0, kMaxLdapSuffixBytes - n);
+    d->suffix_set = 1;
+    Release();
+    return 0;
+}
+
+char* GetLdapSuffix(char** suffix) {
+    if (!suffix) return nullptr;
+    if (*suffix) return *suffix;
+    char copy[kMaxLdapSuffixBytes] = {};
+    {
+        std::unique_lock<std::mutex> lk;
+        SharedDirectoryData* d = Acquire(lk);
+        if (d) {
+            std::memcpy(copy, d->suffix, kMaxLdapSuffixBytes);
+            Release();
+        }
+    }
+    copy[kMaxLdapSuffixBytes - 1] = 0;  // whatever another process left, we read a terminated text
+    *suffix = ::strdup(copy);
+    return *suffix;
+}
+
+void SetPreventLdapAction(bool prevent, int kind, unsigned long error) {
+    if (kind < 1 || kind > kActionKinds) return;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return;
+    d->actions[kind].prevented = prevent ? 1 : 0;
+    d->actions[kind].error = prevent ? error : 0;
+    Release();
+}
+
+bool IsLdapActionPrevented(int kind, unsigned long* error) {
+    if (kind < 1 || kind > kActionKinds) return false;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return false;
+    bool prevented = d->actions[kind].prevented != 0;
+    unsigned long code = static_cast<unsigned long>(d->actions[kind].error);
+    Release();
+    if (prevented && error) *error = code;
+    return prevented;
+}
+
+namespace {
+
+bool ValidId(const char* id) {
+    return id && id[0] && std::strlen(id) < kMaxCtxtIdBytes;
+}
+
+// Returns the slot of "id" (0-based), or -1. REQUIRES: the shared lock.
+int FindSlot(SharedDirectoryData* d, const char* id) {
+    for (unsigned i = 0; i < kMaxCtxtIds; ++i) {
+        if (d->ctxt[i].used && std::strncmp(d->ctxt[i].id, id, kMaxCtxtIdBytes) == 0)
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+std::mutex g_local_mu;
+pid_t g_local_pid = 0;
+int g_local_id = 0;
+
+}  // namespace
+
+int GenerateCtxtID() {
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return 0;
+    if (d->next_ctxt_id <= 0 || d->next_ctxt_id == INT32_MAX) d->next_ctxt_id = 1;
+    int id = d->next_ctxt_id++;
+    Release();
+    return id;
+}
+
+int AddCtxtID(const char* id, bool reserved_mailbox, int platform_type) {
+    if (!ValidId(id)) return 0;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return 0;
+    int slot = FindSlot(d, id);
+    if (slot < 0) {
+        for (unsigned i = 0; i < kMaxCtxtIds; ++i) {
+            if (!d->ctxt[i].used) {
+                slot = static_cast<int>(i);
+                break;
+            }
+        }
+    }
+    if (slot >= 0) {
+        auto& s = d->ctxt[slot];
+        s.used = 1;
+        s.reserved_mailbox = reserved_mailbox ? 1 : 0;
+        s.platform_type = platform_type;
+        s.owner_pid = static_cast<std::int32_t>(::getpid());
+        std::memset(s.id, 0, kMaxCtxtIdBytes);
+        std::memcpy(s.id, id, std::strlen(id));
+    }
+    Release();
+    return slot + 1;
+}
+
+bool GetCtxtID(const char* id) {
+    if (!ValidId(id)) return false;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return false;
+    bool found = FindSlot(d, id) >= 0;
+    Release();
+    return found;
+}
+
+void DeleteCtxtID(const char* id) {
+    if (!ValidId(id)) return;
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return;
+    int slot = FindSlot(d, id);
+    if (slot >= 0) std::memset(&d->ctxt[slot], 0, sizeof d->ctxt[slot]);
+    Release();
+}
+
+time_t GetCtxtLastAuditingTime() {
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return 0;
+    time_t t = static_cast<time_t>(d->last_auditing_time);
+    Release();
+    return t;
+}
+
+void SetCtxtLastAuditingTime(time_t when) {
+    std::unique_lock<std::mutex> lk;
+    SharedDirectoryData* d = Acquire(lk);
+    if (!d) return;
+    d->last_auditing_time = static_cast<std::int64_t>(when);
+    Release();
+}
+
+int& GetLocalClientCtxtID() {
+    std::lock_guard lk(g_local_mu);
+    // A forked child is another process: it gets a master id of its own.
+    if (g_local_pid != ::getpid() || g_local_id == 0) {
+        g_local_id = GenerateCtxtID();
+        g_local_pid = ::getpid();
+    }
+    return g_local_id;
+}
