@@ -81,8 +81,8 @@ void CQXldpErrorStr::SetErrorByEntryW(long code, int level, const tSchemaMapAttr
 void CQXldpErrorStr::SetAppErrorFmt(long code, const char* file, int line, const char* format, va_list args) {
     char where[kErrorFileLineChars + 1];
     std::snprintf(where, sizeof where, "%s.%d", file ? file : "", line);
-    char text[kErrorFormattedChars + 1];
-    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    char text[kErrorFormattedChars + 1] = "";
+    if (format) std::vsnprintf(text, sizeof text, format, args);
     SetError(code, 1, where, text, "");
 }
 
@@ -90,12 +90,17 @@ void CQXldpErrorStr::SetAppErrorFmtW(long code, const char* file, int line, cons
                                      va_list args) {
     char where[kErrorFileLineChars + 1];
     std::snprintf(where, sizeof where, "%s.%d", file ? file : "", line);
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(nullptr, 0, format ? format : "", copy);
-    va_end(copy);
-    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
+    std::string text;
+    if (format) {
+        va_list copy;
+        va_copy(copy, args);
+        int n = std::vsnprintf(nullptr, 0, format, copy);
+        va_end(copy);
+        if (n > 0) {
+            text.resize(static_cast<std::size_t>(n));
+            std::vsnprintf(text.data(), text.size() + 1, format, args);
+        }
+    }
     SetErrorW(code, 1, where, CutUnits(qx::text::FromUtf8(text), kErrorFormattedChars), u"");
 }
 
