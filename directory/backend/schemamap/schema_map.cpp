@@ -189,6 +189,17 @@ qx::Status Validate(const std::uint8_t* data, std::size_t size, MapState& m) {
         }
     }
 
+    // The class-name index names every class once, by the class's own name, so
+    // a lookup by name never lands on another class.
+    const auto* cidx = reinterpret_cast<const tSchemaMapNameIndex*>(data + ck.Word(kHdrClassIndexOffset));
+    std::vector<bool> indexed(classes);
+    for (std::uint32_t i = 0; i < classes; ++i) {
+        std::uint16_t c = cidx[i].classIndex;
+        if (indexed[c] || cidx[i].keyOffset != cls[c].nameOffset)
+            return qx::Status::Corruption("class index does not match the classes");
+        indexed[c] = true;
+    }
+
     m.view = data;
     m.size = size;
     m.class_count = classes;

@@ -217,6 +217,22 @@ TEST(SchemaMapCorruption, TrailingGarbageIsHarmlessAndAHugeFileIsRefused) {
     EXPECT_FALSE(CQXldapSchemaMap::IsLoaded());
 }
 
+// Found by the fuzzer: a class-name index whose items name the wrong classes
+// sent a lookup by name to another class.
+TEST(SchemaMapRegression, ClassIndexThatDoesNotMatchTheClassesIsRefused) {
+    std::vector<std::uint8_t> bin = Compile(kSmallSchema);
+    std::uint32_t at = 0;
+    std::memcpy(&at, bin.data() + 4 * kHdrClassIndexOffset, 4);
+    // Swap the class numbers of the first two items, keys left in place.
+    std::swap(bin[at + 2], bin[at + 6]);
+    std::swap(bin[at + 3], bin[at + 7]);
+    MapFile file;
+    file.Write(bin);
+    CQXldapSchemaMap map;
+    EXPECT_FALSE(CQXldapSchemaMap::IsLoaded());
+    EXPECT_NE(CQXldapSchemaMap::LoadStatus().message().find("class index does not match"), std::string::npos);
+}
+
 TEST(SchemaMapCompiler, RefusesBadSourcesWithTheLine) {
     struct Case {
         const char* name;
