@@ -78,6 +78,7 @@ namespace qx::sql {
 class Connection;  // internal: one SQLite handle with its statement cache
 class Pool;        // internal
 class Cursor;      // internal: a running SELECT
+struct Literal;    // internal: a value taken out of a condition text
 }  // namespace qx::sql
 
 // The error of the last failing call that was given this object.
@@ -255,8 +256,9 @@ class CQXSQLStmt {
     static long FormatValue(int type, std::u16string_view text, bool append, bool quote, std::u16string& out);
 
   private:
-    long Select(const std::u16string& sql, std::vector<std::pair<std::u16string, std::u16string>> columns,
-                CQXSQLResult& result, CQXSQLErr* err);
+    long Select(const std::string& sql, const std::vector<qx::sql::Literal>& binds,
+                std::vector<std::pair<std::u16string, std::u16string>> columns, CQXSQLResult& result,
+                CQXSQLErr* err);
     long BeginIfNeeded(CQXSQLErr* err);
     long Change(const std::u16string& table, const std::string& sql,
                 const std::vector<const CAttrValueList::Item*>& binds, long& rows, long long* new_key,

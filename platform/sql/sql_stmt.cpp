@@ -116,12 +116,11 @@ long CQXSQLStmt::Transact(int action) {
     return 0;
 }
 
-long CQXSQLStmt::Select(const std::u16string& sql16,
+long CQXSQLStmt::Select(const std::string& sql, const std::vector<qx::sql::Literal>& binds,
                         std::vector<std::pair<std::u16string, std::u16string>> columns, CQXSQLResult& result,
                         CQXSQLErr* err) {
     long code = BeginIfNeeded(err);
     if (code) return code;
-    std::string sql = text::ToUtf8(sql16);
     int rc = SQLITE_OK;
     sqlite3_stmt* s = conn_->Acquire(sql, &rc);
     if (!s) {
@@ -131,6 +130,18 @@ long CQXSQLStmt::Select(const std::u16string& sql16,
         if (owner_ && owner_->Log())
             owner_->Log()->Log0("SQL failed (%ld): %s\n", code, sqlite3_errmsg(conn_->db()));
         return code;
+    }
+    for (std::size_t i = 0; i < binds.size(); ++i) {
+        const auto& b = binds[i];
+        int index = static_cast<int>(i + 1);
+        // A parameter inside a comment has no slot: SQLITE_RANGE is no fault.
+        if (b.kind == qx::sql::Literal::Kind::kInt) {
+            sqlite3_bind_int64(s, index, b.number);
+        } else if (b.kind == qx::sql::Literal::Kind::kBlob) {
+            sqlite3_bind_blob(s, index, b.blob.data(), static_cast<int>(b.blob.size()), SQLITE_TRANSIENT);
+        } else {
+            sqlite3_bind_text(s, index, b.text.data(), static_cast<int>(b.text.size()), SQLITE_TRANSIENT);
+        }
     }
     auto cursor = std::make_shared<qx::sql::Cursor>(conn_, s, std::move(columns));
     code = cursor->Step();
@@ -184,14 +195,15 @@ long CQXSQLStmt::Search(int count, const char16_t* const* tables, const CAttrLis
     if (select.empty()) return Fail(err, QXldap_SQL_eInvalidArg, "no columns");
     std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + select + " FROM " + from;
     std::u16string cond = Str(condition);
-    if (!cond.empty()) sql += " WHERE " + text::ToUtf8(cond);
+    std::vector<qx::sql::Literal> binds;
+    if (!cond.empty()) sql += " WHERE " + qx::sql::ParametrizeCondition(text::ToUtf8(cond), 1, &binds);
     std::u16string order_text = Str(order);
     if (!order_text.empty()) {
         std::string by;
         if (!BuildOrder(order_text, &by)) return Fail(err, QXldap_SQL_eInvalidArg, "bad order text");
         sql += " ORDER BY " + by;
     }
-    return Select(text::FromUtf8(sql), std::move(names), result, err);
+    return Select(sql, binds, std::move(names), result, err);
 }
 
 long CQXSQLStmt::Count(const char16_t* table, const char16_t* condition, unsigned long& count,
@@ -200,9 +212,10 @@ long CQXSQLStmt::Count(const char16_t* table, const char16_t* condition, unsigne
     if (!IsIdentifier(t)) return Fail(err, QXldap_SQL_eInvalidTable, "bad table name");
     std::string sql = "SELECT COUNT(*) FROM " + QuoteIdentifier(t);
     std::u16string cond = Str(condition);
-    if (!cond.empty()) sql += " WHERE " + text::ToUtf8(cond);
+    std::vector<qx::sql::Literal> binds;
+    if (!cond.empty()) sql += " WHERE " + qx::sql::ParametrizeCondition(text::ToUtf8(cond), 1, &binds);
     CQXSQLResultObM r;
-    long code = Select(text::FromUtf8(sql), {{t, u"count"}}, r, err);
+    long code = Select(sql, binds, {{t, u"count"}}, r, err);
     if (code) return code;
     long long n = 0;
     code = r.GetInteger(0, n);

@@ -97,6 +97,21 @@ class Cursor {
     bool done_ = false;
 };
 
+// A literal of a condition text, bound in its place.
+struct Literal {
+    enum class Kind { kText, kInt, kBlob } kind = Kind::kText;
+    std::string text;  // kText, UTF-8
+    long long number = 0;
+    std::vector<std::uint8_t> blob;
+};
+
+// Returns "condition" with its string, blob and integer literals replaced by
+// numbered parameters (?1, ?2, ...) and appends their values to "binds", so
+// that conditions of one shape share one prepared statement. Comments, quoted
+// names and anything else are copied unchanged. "first" is the number of the
+// first parameter.
+std::string ParametrizeCondition(std::string_view condition, int first, std::vector<Literal>* binds);
+
 // True when "name" is a plain identifier ([A-Za-z_][A-Za-z0-9_]*, bounded).
 bool IsIdentifier(std::u16string_view name);
 // The identifier in double quotes (the engine takes it as a name only: quoted
