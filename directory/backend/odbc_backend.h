@@ -1,0 +1,106 @@
+// clOdbcBackEnd: the SQL back end's object, in the part that stands apart from
+// the front end's request block: its configuration lines, its start and close
+// (schema map, SQL connection, back-end cache), the registry settings it reads
+// for the front end, and the two DN procedures every operation shares (the
+// split of a DN into relative part and object class, and the RDN parser).
+// The adapters of the back-end table call these and carry the results into the
+// request block's answers.
+//
+// Thread-safety: Config, Init and Close run on the server thread while no
+// request runs; the DN procedures are pure and run on any worker.
+// Ownership: the object owns its schema map handle and SQL connection.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "directory/backend/cl_string.h"
+#include "directory/backend/schemamap/schema_map.h"
+#include "platform/sql/qxsql.h"
+
+// Process-wide settings read from the registry for the front end.
+struct BeRegistrySettings {
+    int idle_timeout_s = 600;
+    int daemon_priority = 0;
+    int worker_wait_priority = 0;
+    int worker_busy_priority = -1;
+    int use_async_socket = 0;
+};
+BeRegistrySettings& GetBeRegistrySettings();
+
+// Reads the string value "name" of HKLM\"subkey" into "buffer" of "size" bytes
+// (UTF-16, terminated). Returns 0 when a string was read, 1 when the value has
+// another type, else the registry's error code.
+long RegReadString(const char16_t* subkey, const char16_t* name, char16_t* buffer, unsigned size);
+
+using RdnPairList = std::vector<std::pair<std::string, std::string>>;
+
+class clOdbcBackEnd {
+  public:
+    // "service_mode": the server runs as a service (takes "SvcDataSource"),
+    // else as a console program (takes "DataSource").
+    explicit clOdbcBackEnd(bool service_mode);
+    virtual ~clOdbcBackEnd();
+
+    // One line of the database section: argv[0] the keyword (any case), argv[1]
+    // its value. Returns -1 for fewer than two words, else 0 (unknown keywords too).
+    int Config(const char* file, int line, int argc, const char* const* argv);
+
+    // Checks the suffixes, starts and reads the registry settings. Returns 0,
+    // or 1 when there is not exactly one suffix or the start failed (then
+    // StartFailure says why, for the start-failure event).
+    int Init(const std::vector<std::string>& suffixes);
+    // Stops in reverse order; safe to repeat. Returns 0.
+    int Close();
+    const std::string& StartFailure() const { return start_failure_; }
+
+    CQXldapSchemaMap* SchemaMap() const { return schema_map_.get(); }
+    CQXSQL* Connection() const { return sql_.get(); }
+
+    // Settings of the configuration lines.
+    const clString& DataSource() const { return data_source_; }
+    const clString& DefaultUserId() const { return default_user_id_; }
+    int TenantId() const { return tenant_id_; }
+    int CustomerId() const { return customer_id_; }
+    const std::u16string& XLDirectory() const { return xl_directory_; }
+    bool UpdateFlag() const { return update_flag_; }
+    unsigned UpdateTime() const { return update_time_; }
+    unsigned UpdateInterval() const { return update_interval_; }
+    unsigned BackgroundInterval() const { return background_interval_; }
+    int StmtCacheSize() const { return stmt_cache_size_; }
+
+    // Splits normalised DN "dn" below the back-end base "base" into the relative
+    // DN and, for address-book views and "objectclass=quorvaneuser", the object
+    // class name (left as given otherwise). Returns 0.
+    static int ResolveObjectClass(std::string_view base, std::string_view dn, std::string* rdn,
+                                  std::string* class_name);
+    // Parses a relative DN into its (type, value) pairs and the blank-joined type
+    // list; with "cls" given, the type list's class from the naming index.
+    // Returns 0, or 32 when a class is asked for and the type list names none.
+    int parseRDN(std::string_view rdn, RdnPairList* pairs, std::string* types,
+                 const tSchemaMapClass** cls) const;
+
+  private:
+    int CheckSuffix(const std::vector<std::string>& suffixes);
+    int Start();
+    void ReadRegistrySettings();
+
+    bool service_mode_;
+    clString data_source_;
+    clString default_user_id_;
+    clString default_user_pwd_;  // a secret: never traced
+    int tenant_id_ = 0;
+    int customer_id_ = 0;
+    std::u16string xl_directory_;
+    bool update_flag_ = false;
+    unsigned update_time_ = 0;
+    unsigned update_interval_ = 0;
+    unsigned background_interval_ = 0;
+    int stmt_cache_size_ = 0;
+    std::unique_ptr<CQXldapSchemaMap> schema_map_;
+    std::unique_ptr<CQXSQL> sql_;
+    std::string start_failure_;
+};

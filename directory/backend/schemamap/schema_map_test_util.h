@@ -1,0 +1,71 @@
+// Test helpers: compile a schema source, write it to a temporary file and map it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "directory/backend/schemamap/schema_map.h"
+#include "directory/backend/schemamap/schema_map_compiler.h"
+
+namespace qx::test {
+
+inline const char* kSmallSchema = R"(# a small map: one class per storage kind, a superior, two naming keys
+table 1 QXMBoxUser
+table 2 QXCOS
+table 150 "SOFTWARE\Dravik\KTRZ\QXDIRSRV"
+table 160 QXConfRoom
+class 0 TOP kind=0
+class 1 BASEOBJ kind=2 rights=1111
+attr cn table=1 column=CN constraint="C:64:" rights=7777
+attr sn table=1 column=Surname
+class 2 QUORVANEUSER kind=2 deletable rights=7531 super=BASEOBJ
+attr usermailboxnum table=1 column=MailboxNum constraint="C:16:" rule="N:16+1" rights=7770
+attr cosid table=2 column=CosID constraint="I::"
+attr cn table=1 column=CommonName
+attr aardvark table=1 column=Aard
+class 3 LDAPSETTINGS kind=4
+attr idletimeout table=150 column="Idle Timeout" constraint="I:10:600+10"
+class 4 CONFROOM kind=8
+attr roomid table=160 column=RoomID constraint="I:4:"
+naming QUORVANEUSER usermailboxnum locationid
+naming CONFROOM roomid
+)";
+
+// A temporary file that the schema map reads; removed at the end.
+class MapFile {
+  public:
+    MapFile() {
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("schemamap_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)))
+                    .string();
+        SetSchemaMapPath(path_);
+    }
+    ~MapFile() {
+        std::filesystem::remove(path_);
+        SetSchemaMapPath("");
+    }
+    void Write(const std::vector<std::uint8_t>& bytes) {
+        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+    static inline int counter_ = 0;
+};
+
+inline std::vector<std::uint8_t> Compile(std::string_view source) {
+    std::vector<std::uint8_t> bin;
+    Status st = CompileSchemaMap(source, &bin);
+    EXPECT_TRUE(st.ok()) << st.message();
+    return bin;
+}
+
+}  // namespace qx::test

@@ -1,0 +1,129 @@
+// The engine boundary of the SQL classes: SQLite connections, their pool, the
+// prepared-statement cache, cursors and the mapping of engine errors to the
+// library's codes. Nothing outside platform/sql includes this header; a server
+// engine would replace what is declared here and nothing else.
+//
+// Thread-safety: a Pool may be used from any thread (its lock guards the idle
+// list). A Connection and a Cursor belong to one lease holder at a time.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/sql/qxsql.h"
+
+namespace qx::sql {
+
+// One bound value of a statement.
+struct Bind {
+    const CQXSQLStmt::CAttrValueList::Item* item = nullptr;
+    bool as_blob = false;  // a text value for a binary column: its hex digits decoded
+};
+
+class Connection {
+  public:
+    explicit Connection(sqlite3* db) : db_(db) {}
+    ~Connection();
+    sqlite3* db() const { return db_; }
+
+    // Returns a prepared statement for "sql" from the cache, or a new one; the
+    // caller hands it back with Release. On error returns none and sets *rc.
+    sqlite3_stmt* Acquire(const std::string& sql, int* rc);
+    void Release(sqlite3_stmt* stmt);
+
+    // Column types of "table" (lower-cased column name -> declared type), read
+    // once per connection; empty when the table does not exist.
+    const std::unordered_map<std::string, std::string>& ColumnTypes(const std::string& table);
+
+  private:
+    struct Cached {
+        std::string sql;
+        sqlite3_stmt* stmt;
+        bool in_use;
+    };
+    sqlite3* db_;
+    std::list<Cached> cache_;  // most recently used first
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> column_types_;
+};
+
+// The connections of one database file.
+class Pool {
+  public:
+    // Opens the first connection. Returns 0 or 54751 (and the engine's message in *why).
+    static long Open(const std::string& path, std::unique_ptr<Pool>* out, std::string* why);
+    ~Pool();
+    // Returns an idle connection or a new one; none when the file cannot be opened.
+    std::shared_ptr<Connection> Lease();
+    const std::string& path() const { return state_->path; }
+
+  private:
+    struct State {
+        std::string path;
+        std::mutex mu;
+        std::vector<std::unique_ptr<Connection>> idle;  // guarded by mu
+    };
+    explicit Pool(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    static std::unique_ptr<Connection> OpenOne(const std::string& path, std::string* why);
+    std::shared_ptr<State> state_;
+};
+
+// A running SELECT.
+class Cursor {
+  public:
+    Cursor(std::shared_ptr<Connection> conn, sqlite3_stmt* stmt,
+           std::vector<std::pair<std::u16string, std::u16string>> columns)
+        : conn_(std::move(conn)), stmt_(stmt), columns_(std::move(columns)) {}
+    ~Cursor();
+    // Steps to the next row: 0, 54754 at the end, or a failure code.
+    long Step();
+    bool on_row() const { return on_row_; }
+    sqlite3_stmt* stmt() const { return stmt_; }
+    sqlite3* db() const { return conn_->db(); }
+    // (table, column) of each result column.
+    const std::vector<std::pair<std::u16string, std::u16string>>& columns() const { return columns_; }
+
+  private:
+    std::shared_ptr<Connection> conn_;
+    sqlite3_stmt* stmt_;
+    std::vector<std::pair<std::u16string, std::u16string>> columns_;
+    bool on_row_ = false;
+    bool done_ = false;
+};
+
+// A literal of a condition text, bound in its place.
+struct Literal {
+    enum class Kind { kText, kInt, kBlob } kind = Kind::kText;
+    std::string text;  // kText, UTF-8
+    long long number = 0;
+    std::vector<std::uint8_t> blob;
+};
+
+// Returns "condition" with its string, blob and integer literals replaced by
+// numbered parameters (?1, ?2, ...) and appends their values to "binds", so
+// that conditions of one shape share one prepared statement. Comments, quoted
+// names and anything else are copied unchanged. "first" is the number of the
+// first parameter.
+std::string ParametrizeCondition(std::string_view condition, int first, std::vector<Literal>* binds);
+
+// True when "name" is a plain identifier ([A-Za-z_][A-Za-z0-9_]*, bounded).
+bool IsIdentifier(std::u16string_view name);
+// The identifier in double quotes (the engine takes it as a name only: quoted
+// texts never fall back to string literals on our connections).
+std::string QuoteIdentifier(std::u16string_view name);
+
+// Maps a failed engine call to a library code and fills "err" (may be none).
+// "table" names the table of a change (empty for reads); "binds" its values,
+// used to find which foreign key a row broke.
+long MapError(sqlite3* db, int rc, const std::string& table, const std::vector<Bind>& binds, CQXSQLErr* err);
+
+// Decodes hexadecimal digits (an optional 0x first); false when not hex of even length.
+bool DecodeHex(std::u16string_view text, std::vector<std::uint8_t>& out);
+
+}  // namespace qx::sql

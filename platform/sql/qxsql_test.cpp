@@ -1,0 +1,439 @@
+// Tests of the SQL classes on a fresh SQLite file per test.
+#include "platform/sql/qxsql.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "platform/text/text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qx::text::FromUtf8;
+using qx::text::ToUtf8;
+
+const char* kSchema = R"(
+CREATE TABLE QXCustomer (CustID INTEGER PRIMARY KEY, Name VARCHAR(32) COLLATE NOCASE NOT NULL);
+CREATE TABLE QXUser (
+  UserID INTEGER PRIMARY KEY AUTOINCREMENT,
+  CustID INTEGER NOT NULL REFERENCES QXCustomer(CustID),
+  MailboxNum VARCHAR(16) COLLATE NOCASE NOT NULL,
+  Surname VARCHAR(64) COLLATE NOCASE,
+  Fid BINARY(16),
+  Age INTEGER CONSTRAINT ck_user_age CHECK (Age IS NULL OR Age >= 0));
+CREATE UNIQUE INDEX ux_user_mailbox ON QXUser(CustID, MailboxNum);
+CREATE TRIGGER tr_no_root BEFORE DELETE ON QXUser WHEN old.MailboxNum = '0'
+  BEGIN SELECT RAISE(ABORT, 'the root mailbox stays'); END;
+INSERT INTO QXCustomer VALUES (1, 'First'), (2, 'Second');
+INSERT INTO QXUser (CustID, MailboxNum, Surname) VALUES (1, '100', 'Adams'), (1, '200', 'baker'),
+  (2, '100', 'Clark'), (1, '0', 'Root');
+)";
+
+class SqlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("qxsql_" + std::to_string(::getpid()) + "_" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = (dir_ / "tarn.db").string();
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        char* msg = nullptr;
+        ASSERT_EQ(sqlite3_exec(db, kSchema, nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+        sqlite3_close(db);
+        ASSERT_EQ(sql_.InitPath(path_), 0);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Rows of QXUser in the file, read past the library.
+    int RawUserCount() {
+        sqlite3* db = nullptr;
+        sqlite3_open(path_.c_str(), &db);
+        sqlite3_stmt* s = nullptr;
+        int n = -1;
+        if (sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM QXUser", -1, &s, nullptr) == SQLITE_OK &&
+            sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int(s, 0);
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return n;
+    }
+
+    fs::path dir_;
+    std::string path_;
+    CQXSQL sql_;
+};
+
+std::string Str(const CQXSQLResultStr& r, int i) {
+    std::u16string w;
+    r.GetDataStr(i, w);
+    return ToUtf8(w);
+}
+
+TEST_F(SqlTest, InitRefusesMissingFileSecondInitAndBadNames) {
+    CQXSQL other;
+    EXPECT_EQ(other.InitPath((dir_ / "nosuch.db").string()), QXldap_SQL_eLoginFail);
+    EXPECT_FALSE(other.IsConnected());
+    EXPECT_EQ(sql_.InitPath(path_), QXldap_SQL_eInitAlready);
+    CQXSQL named;
+    EXPECT_EQ(named.Init(u"../etc/passwd", u"LDAPLogical", true), QXldap_SQL_eInvalidArg);
+    // A file that is not a database is refused at once.
+    std::string junk = (dir_ / "junk.db").string();
+    FILE* f = std::fopen(junk.c_str(), "w");
+    std::fputs("this is not a database file, not even close to one........", f);
+    std::fclose(f);
+    EXPECT_EQ(named.InitPath(junk), QXldap_SQL_eLoginFail);
+}
+
+TEST_F(SqlTest, SearchOrdersRowsAndComparesTextWithoutCase) {
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"MailboxNum");
+    cols.Pushback(u"Surname");
+    CQXSQLResultStr r;
+    std::u16string cond = u"CustID=1 AND Surname<>";
+    ASSERT_EQ(CQXSQLStmt::FormatValue(kSqlTypeVarChar, u"ROOT", true, true, cond), 0);
+    ASSERT_EQ(st.Search(u"QXUser", cols, cond.c_str(), false, u"Surname DESC", r, nullptr), 0);
+    EXPECT_EQ(Str(r, 0), "200");
+    EXPECT_EQ(Str(r, 1), "baker");
+    ASSERT_EQ(r.NextRow(), 0);
+    EXPECT_EQ(Str(r, 1), "Adams");
+    EXPECT_EQ(r.NextRow(), QXldap_SQL_eNoData);
+    EXPECT_EQ(r.NextRow(), QXldap_SQL_eNoData);
+    EXPECT_EQ(r.GetColumnName(1), u"Surname");
+}
+
+TEST_F(SqlTest, JoinReadsColumnsOfBothTablesByIndexAndName) {
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList users, customers;
+    users.Pushback(u"MailboxNum");
+    customers.Pushback(u"Name");
+    const char16_t* tables[] = {u"QXUser", u"QXCustomer"};
+    const CQXSQLStmt::CAttrList* lists[] = {&users, &customers};
+    CQXSQLResultStr r;
+    ASSERT_EQ(st.Search(2, tables, lists, u"QXUser.CustID=QXCustomer.CustID AND QXUser.MailboxNum='100'",
+                        false, u"QXCustomer.Name", r, nullptr),
+              0);
+    std::u16string name;
+    ASSERT_EQ(r.GetDataStr(u"QXCustomer", u"Name", name), 0);
+    EXPECT_EQ(name, u"First");
+    ASSERT_EQ(r.NextRow(), 0);
+    EXPECT_EQ(Str(r, 1), "Second");
+    EXPECT_EQ(r.NextRow(), QXldap_SQL_eNoData);
+}
+
+TEST_F(SqlTest, NoRowIs54754AndCountCounts) {
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"UserID");
+    CQXSQLResultStr r;
+    CQXSQLErr err;
+    EXPECT_EQ(st.Search(u"QXUser", cols, u"MailboxNum='999'", r, &err), QXldap_SQL_eNoData);
+    EXPECT_EQ(r.NextRow(), QXldap_SQL_eNoData);
+    std::u16string out;
+    EXPECT_EQ(r.GetDataStr(0, out), QXldap_SQL_eNoData);
+    unsigned long n = 0;
+    ASSERT_EQ(st.Count(u"QXUser", u"CustID=1", n, nullptr), 0);
+    EXPECT_EQ(n, 3u);
+    ASSERT_EQ(st.Count(u"QXUser", nullptr, n, nullptr), 0);
+    EXPECT_EQ(n, 4u);
+}
+
+TEST_F(SqlTest, InsertReturnsGeneratedKeyAndStoresBinaryFromHex) {
+    CQXSQLStmt st(&sql_, true, 1);
+    CQXSQLStmt::CAttrValueList v;
+    v.Pushback(u"CustID", std::int32_t{2});
+    v.Pushback(u"MailboxNum", u"300");
+    v.Pushback(u"Fid", u"00FF10ab");
+    long long key = 0;
+    ASSERT_EQ(st.Insert(u"QXUser", v, key, nullptr), 0);
+    EXPECT_EQ(key, 5);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"Fid");
+    cols.Pushback(u"Surname");
+    CQXSQLResultObM r;
+    std::u16string cond = u"UserID=" + qx::text::FormatInt(key);
+    ASSERT_EQ(st.Search(u"QXUser", cols, cond.c_str(), r, nullptr), 0);
+    EXPECT_EQ(Str(r, 0), "00FF10AB");
+    std::size_t len = 0;
+    const auto* raw = static_cast<const unsigned char*>(r.GetRawData(0, &len));
+    ASSERT_EQ(len, 4u);
+    EXPECT_EQ(raw[1], 0xFF);
+    std::u16string s;
+    EXPECT_EQ(r.GetDataStr(1, s), QXldap_SQL_eNullData);
+    // A binary column refuses text that is not hexadecimal.
+    CQXSQLStmt::CAttrValueList bad;
+    bad.Pushback(u"CustID", std::int32_t{2});
+    bad.Pushback(u"MailboxNum", u"301");
+    bad.Pushback(u"Fid", u"zz");
+    EXPECT_EQ(st.Insert(u"QXUser", bad, nullptr), QXldap_SQL_eInvalidAttrValue);
+}
+
+TEST_F(SqlTest, ModifyAndDeleteActOnRowsMatchingEveryKey) {
+    CQXSQLStmt st(&sql_, true, 1);
+    CQXSQLStmt::CAttrValueList keys, values;
+    keys.Pushback(u"CustID", std::int32_t{1});
+    keys.Pushback(u"MailboxNum", u"100");
+    values.Pushback(u"Surname", u"Adler");
+    long rows = 0;
+    ASSERT_EQ(st.Modify(u"QXUser", keys, values, rows, nullptr), 0);
+    EXPECT_EQ(rows, 1);
+    // An excluded key: every customer-1 row but mailbox 0.
+    CQXSQLStmt::CAttrValueList others;
+    others.Pushback(u"CustID", std::int32_t{1});
+    others.PushbackExclude(u"MailboxNum", u"0");
+    CQXSQLStmt::CAttrValueList age;
+    age.Pushback(u"Age", std::int32_t{7});
+    ASSERT_EQ(st.Modify(u"QXUser", others, age, rows, nullptr), 0);
+    EXPECT_EQ(rows, 2);
+    CQXSQLStmt::CAttrValueList none;
+    none.Pushback(u"MailboxNum", u"999");
+    EXPECT_EQ(st.Modify(u"QXUser", none, values, rows, nullptr), QXldap_SQL_eNotFound);
+    EXPECT_EQ(st.Delete(u"QXUser", none, rows, nullptr), QXldap_SQL_eNotFound);
+    EXPECT_EQ(rows, 0);
+    ASSERT_EQ(st.Delete(u"QXUser", keys, rows, nullptr), 0);
+    EXPECT_EQ(rows, 1);
+    CQXSQLStmt::CAttrValueList empty;
+    EXPECT_EQ(st.Delete(u"QXUser", empty, rows, nullptr), QXldap_SQL_eInvalidArg);
+    EXPECT_EQ(RawUserCount(), 3);
+}
+
+TEST_F(SqlTest, TransactionCommitsRollsBackAndRollsBackWhenDropped) {
+    auto add = [&](CQXSQLStmt& st, const char16_t* mbx) {
+        CQXSQLStmt::CAttrValueList v;
+        v.Pushback(u"CustID", std::int32_t{1});
+        v.Pushback(u"MailboxNum", mbx);
+        return st.Insert(u"QXUser", v, nullptr);
+    };
+    {
+        CQXSQLStmt st(&sql_, false, 1);
+        ASSERT_EQ(add(st, u"501"), 0);
+        ASSERT_EQ(add(st, u"502"), 0);
+        EXPECT_EQ(RawUserCount(), 4);  // not visible before the commit
+        ASSERT_EQ(st.Transact(0), 0);
+    }
+    EXPECT_EQ(RawUserCount(), 6);
+    {
+        CQXSQLStmt st(&sql_, false, 1);
+        ASSERT_EQ(add(st, u"503"), 0);
+        ASSERT_EQ(st.Transact(1), 0);
+        EXPECT_EQ(st.Transact(0), 0);  // nothing open
+    }
+    EXPECT_EQ(RawUserCount(), 6);
+    {
+        CQXSQLStmt st(&sql_, false, 1);
+        ASSERT_EQ(add(st, u"504"), 0);
+    }
+    EXPECT_EQ(RawUserCount(), 6);
+}
+
+TEST_F(SqlTest, IntegrityErrorsNameConstraintTableAndColumn) {
+    struct Case {
+        const char* name;
+        const char16_t* mailbox;
+        long cust;
+        long age;
+        long want;
+        const char* column;
+        const char* constraint;
+    };
+    const Case kCases[] = {
+        {"not null", nullptr, 1, 0, QXldap_SQL_DBInt_eColumnCannotBeNull, "MailboxNum", ""},
+        {"unique index", u"100", 1, 0, QXldap_SQL_DBInt_eIndexNotUnique, "CustID", "ux_user_mailbox"},
+        {"foreign key", u"900", 9, 0, QXldap_SQL_DBInt_eInvalidForeignKey, "CustID",
+         "fk_QXUser_CustID -> QXCustomer"},
+        {"check", u"901", 1, -5, QXldap_SQL_DBInt_eInvalidColumnValue, "", "ck_user_age"},
+    };
+    CQXSQLStmt st(&sql_, true, 1);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CQXSQLStmt::CAttrValueList v;
+        v.Pushback(u"CustID", c.cust);
+        v.Pushback(u"MailboxNum", c.mailbox);
+        if (c.age) v.Pushback(u"Age", c.age);
+        CQXSQLErr err;
+        EXPECT_EQ(st.Insert(u"QXUser", v, &err), c.want);
+        EXPECT_EQ(err.Code(), c.want);
+        ASSERT_GE(err.TextCount(), 3);
+        EXPECT_EQ(err.GetText(0), c.column);
+        EXPECT_EQ(err.GetText(1), "QXUser");
+        EXPECT_EQ(err.GetText(2), c.constraint);
+    }
+    // A primary key taken twice.
+    CQXSQLStmt::CAttrValueList pk;
+    pk.Pushback(u"CustID", std::int32_t{1});
+    pk.Pushback(u"Name", u"again");
+    CQXSQLErr err;
+    EXPECT_EQ(st.Insert(u"QXCustomer", pk, &err), QXldap_SQL_DBInt_ePrimaryKeyNotUnique);
+    EXPECT_EQ(err.GetText(0), "CustID");
+    EXPECT_EQ(err.GetText(1), "QXCustomer");
+    // A parent that children still name.
+    CQXSQLStmt::CAttrValueList parent;
+    parent.Pushback(u"CustID", std::int32_t{2});
+    long rows = 0;
+    EXPECT_EQ(st.Delete(u"QXCustomer", parent, rows, &err), QXldap_SQL_DBInt_ePrimaryKeyValueRef);
+    // A trigger's own refusal.
+    CQXSQLStmt::CAttrValueList root;
+    root.Pushback(u"MailboxNum", u"0");
+    EXPECT_EQ(st.Delete(u"QXUser", root, rows, &err), QXldap_SQL_DBInt_eUserDefinedException);
+    EXPECT_NE(err.GetText(3).find("the root mailbox stays"), std::string::npos);
+    EXPECT_EQ(RawUserCount(), 4);
+}
+
+// Values that would end a literal, comment out the rest, start a second
+// statement or hide text behind a NUL: each is stored and found as itself.
+TEST_F(SqlTest, HostileValuesCannotChangeAStatement) {
+    const std::u16string kValues[] = {
+        u"O'Brien",
+        u"x' OR '1'='1",
+        u"a'; DROP TABLE QXUser; --",
+        u"-- comment",
+        u"''''",
+        u"back\\slash",
+        std::u16string(u"nul\0' OR 1=1 --", 15),
+    };
+    CQXSQLStmt st(&sql_, true, 1);
+    int n = 0;
+    for (const auto& value : kValues) {
+        SCOPED_TRACE(ToUtf8(value));
+        std::u16string mbx = u"h" + qx::text::FormatInt(n++);
+        CQXSQLStmt::CAttrValueList v;
+        v.Pushback(u"CustID", std::int32_t{2});
+        v.Pushback(u"MailboxNum", mbx.c_str());
+        v.Pushback(u"Surname", value.c_str());
+        ASSERT_EQ(st.Insert(u"QXUser", v, nullptr), 0);
+        std::u16string cond = u"Surname=";
+        ASSERT_EQ(CQXSQLStmt::FormatValue(kSqlTypeVarChar, value, true, true, cond), 0);
+        CQXSQLStmt::CAttrList cols;
+        cols.Pushback(u"MailboxNum");
+        CQXSQLResultStr r;
+        ASSERT_EQ(st.Search(u"QXUser", cols, cond.c_str(), r, nullptr), 0);
+        EXPECT_EQ(Str(r, 0), ToUtf8(mbx));
+        EXPECT_EQ(r.NextRow(), QXldap_SQL_eNoData);
+    }
+    EXPECT_EQ(RawUserCount(), 4 + n);
+    // A condition that tries to run a second statement is refused whole.
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"UserID");
+    CQXSQLResultStr r;
+    EXPECT_EQ(st.Search(u"QXUser", cols, u"1=1; DELETE FROM QXUser", r, nullptr), QXldap_SQL_eInvalidArg);
+    EXPECT_EQ(RawUserCount(), 4 + n);
+}
+
+TEST_F(SqlTest, NamesThatAreNotPlainIdentifiersAreRefused) {
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"UserID");
+    CQXSQLResultStr r;
+    EXPECT_EQ(st.Search(u"QXUser; DROP TABLE QXUser", cols, nullptr, r, nullptr), QXldap_SQL_eInvalidTable);
+    CQXSQLStmt::CAttrList bad;
+    bad.Pushback(u"UserID\" FROM QXCustomer --");
+    EXPECT_EQ(st.Search(u"QXUser", bad, nullptr, r, nullptr), QXldap_SQL_eInvalidColumn);
+    EXPECT_EQ(st.Search(u"QXUser", cols, nullptr, false, u"UserID; DROP", r, nullptr),
+              QXldap_SQL_eInvalidArg);
+    CQXSQLStmt::CAttrList missing;
+    missing.Pushback(u"NoSuchColumn");
+    EXPECT_EQ(st.Search(u"QXUser", missing, nullptr, r, nullptr), QXldap_SQL_eInvalidColumn);
+    EXPECT_EQ(st.Search(u"NoSuchTable", cols, nullptr, r, nullptr), QXldap_SQL_eInvalidTable);
+}
+
+TEST(SqlFormatValue, LiteralsOfEachType) {
+    struct Case {
+        int type;
+        std::u16string in;
+        bool quote;
+        long want;
+        std::u16string out;
+    };
+    const Case kCases[] = {
+        {kSqlTypeVarChar, u"abc", true, 0, u"'abc'"},
+        {kSqlTypeChar, u"it's", true, 0, u"'it''s'"},
+        {kSqlTypeVarChar, u"ab%", false, 0, u"ab%"},
+        {kSqlTypeVarChar, u"a'b", false, 0, u"a''b"},
+        {kSqlTypeInteger, u"-42", false, 0, u"-42"},
+        {kSqlTypeSmallInt, u" 7 ", false, 0, u"7"},
+        {kSqlTypeInteger, u"1 OR 1=1", false, QXldap_SQL_eInvalidAttrValue, u"keep"},
+        {kSqlTypeInteger, u"", false, QXldap_SQL_eInvalidAttrValue, u"keep"},
+        {kSqlTypeBinary, u"0x00ff", false, 0, u"X'00FF'"},
+        {kSqlTypeBinary, u"ABC", false, QXldap_SQL_eInvalidAttrValue, u"keep"},
+        {kSqlTypeBinary, u"'00'", false, QXldap_SQL_eInvalidAttrValue, u"keep"},
+        {99, u"x", false, QXldap_SQL_eInvalidDataType, u"keep"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(ToUtf8(c.in));
+        std::u16string out = u"keep";
+        EXPECT_EQ(CQXSQLStmt::FormatValue(c.type, c.in, false, c.quote, out), c.want);
+        EXPECT_EQ(out, c.out);
+    }
+    std::u16string cond = u"a=";
+    EXPECT_EQ(CQXSQLStmt::FormatValue(kSqlTypeVarChar, u"x", true, true, cond), 0);
+    EXPECT_EQ(cond, u"a='x'");
+}
+
+TEST_F(SqlTest, TableInfoDescribesColumns) {
+    CQXSQLTable t(&sql_);
+    EXPECT_EQ(t.Init(u"NoSuch"), QXldap_SQL_eInvalidTable);
+    ASSERT_EQ(t.Init(u"QXUser"), 0);
+    CQXSQLTable::ColumnInfoRec info;
+    ASSERT_TRUE(t.ColumnInfo(u"mailboxnum", info));
+    EXPECT_EQ(info.type, kSqlTypeVarChar);
+    EXPECT_EQ(info.size, 16);
+    ASSERT_TRUE(t.ColumnInfo(u"Fid", info));
+    EXPECT_EQ(info.type, kSqlTypeBinary);
+    ASSERT_TRUE(t.ColumnInfo(u"CustID", info));
+    EXPECT_EQ(info.type, kSqlTypeInteger);
+    EXPECT_FALSE(t.ColumnInfo(u"nosuch", info));
+}
+
+TEST_F(SqlTest, ResultMapFillsBuffersPerRow) {
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"CustID");
+    cols.Pushback(u"Surname");
+    CQXSQLResultMap r;
+    std::int32_t cust = 0;
+    char16_t name[4] = {};
+    r.SetMapSize(2);
+    ASSERT_TRUE(r.Set(0, &cust, sizeof cust, kSqlTypeInteger));
+    ASSERT_TRUE(r.Set(1, name, sizeof name, kSqlTypeVarChar));
+    EXPECT_FALSE(r.Set(2, name, sizeof name, kSqlTypeVarChar));
+    ASSERT_EQ(st.Search(u"QXUser", cols, u"MailboxNum='100'", false, u"CustID DESC", r, nullptr), 0);
+    EXPECT_EQ(cust, 2);
+    EXPECT_EQ(std::u16string(name), u"Cla");  // cut to fit with its terminator
+    EXPECT_EQ(r.LastFill(), QXldap_SQL_eBufferSizeTooSmall);
+    ASSERT_EQ(r.NextRow(), 0);
+    EXPECT_EQ(cust, 1);
+}
+
+// Statements of different threads keep their own transactions.
+TEST_F(SqlTest, ConcurrentTransactionsDoNotMix) {
+    constexpr int kThreads = 4, kRows = 20;
+    std::vector<std::thread> threads;
+    std::vector<long> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRows; ++i) {
+                CQXSQLStmt st(&sql_, false, 1);
+                CQXSQLStmt::CAttrValueList v;
+                std::u16string mbx = qx::text::FormatInt(1000 + t * 100 + i);
+                v.Pushback(u"CustID", std::int32_t{1});
+                v.Pushback(u"MailboxNum", mbx.c_str());
+                long code = st.Insert(u"QXUser", v, nullptr);
+                // Odd threads roll back: their rows must never appear.
+                if (code == 0) code = st.Transact(t % 2);
+                if (code) ++failures[static_cast<std::size_t>(t)];
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (long f : failures) EXPECT_EQ(f, 0);
+    EXPECT_EQ(RawUserCount(), 4 + kRows * (kThreads / 2));
+}
+
+}  // namespace
