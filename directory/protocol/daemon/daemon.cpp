@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "directory/backend/salloc.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/protocol/config/server_state.h"
 #include "directory/protocol/connection/result_send.h"
@@ -26,6 +27,7 @@
 #include "directory/protocol/daemon/daemon_hooks.h"
 #include "directory/protocol/daemon/daemon_settings.h"
 #include "directory/protocol/daemon/workers.h"
+#include "directory/protocol/records/entry_alloc.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
@@ -45,6 +47,13 @@ std::atomic<bool> g_ssl_refresh{false};
 std::atomic<bool> g_ssl_reloaded{false};
 int g_ssl_check_day = -1;
 std::atomic<int> g_wake_fd{-1};
+std::atomic<bool> g_reconfigure{false};  // a reload waits for the daemon's next pass
+
+// Requests allocate from their connection's allocation context; both the
+// records and the codec take their memory through the same interface.
+void* ContextAlloc(void* ctx, std::size_t size) {
+    return salloc_alloc(static_cast<SallocContext*>(ctx), size);
+}
 
 int ThreadId() {
     return static_cast<int>(::gettid());
@@ -237,10 +246,54 @@ void WakeWriters(const std::vector<pollfd>& fds, std::size_t first_conn, const s
     sd_mutex_unlock(sd_conn_table_mutex());
 }
 
+// Applies a reload on the daemon thread, so that no listener is closed under
+// the daemon's own wait or accept.
+void ApplyReconfigure() {
+    SdServerState* state = srv_state();
+    tracer(2, 0, "listeners_reconfigure: plain %d (changed %d), ssl %d (changed %d)\n",
+           state->plain_ldap_enabled.load(), state->changed[0].load(), state->ssl_ldap_enabled.load(),
+           state->changed[1].load());
+    if (state->changed[0]) {
+        state->changed[0] = 0;
+        if (state->plain_ldap_enabled) {
+            if (!OpenInto(&g_plain_listener, daemon_settings_plain_port())) {
+                tracer(65535, 0, "Error configuring the plain connection");
+                state->plain_ldap_enabled = 0;
+            }
+        } else {
+            CloseListener(&g_plain_listener);
+        }
+    }
+    if (state->changed[1]) {
+        state->changed[1] = 0;
+        if (state->ssl_ldap_enabled) {
+            if (!g_ssl_started.load() && !StartSsl()) {
+                tracer(65535, 0, "Error configuring the SSL connection - 1");
+                state->ssl_ldap_enabled = 0;
+                for (auto& changed : state->changed) changed = 0;
+                state->further_changed = 0;
+                return;
+            }
+            g_ssl_started = true;
+            if (!OpenInto(&g_ssl_listener, daemon_hooks()->ssl_port)) {
+                tracer(65535, 0, "Error configuring the SSL connection - 2");
+                state->ssl_ldap_enabled = 0;
+            } else {
+                g_ssl_port = ListenerPort(g_ssl_listener.load());
+            }
+        } else {
+            CloseListener(&g_ssl_listener);
+        }
+    }
+    for (int i = 2; i < kSdStateFlagCount; ++i) state->changed[i] = 0;
+    state->further_changed = 0;
+}
+
 void MainLoop(SdServerState* state) {
     std::vector<pollfd> fds;
     std::vector<int> slots;
     while (!sd_is_shutdown()) {
+        if (g_reconfigure.exchange(false)) ApplyReconfigure();
         SslRefreshPass(state);
         fds.clear();
         slots.clear();
@@ -443,41 +496,7 @@ void ldap_shutdown_signal(int) {
 }
 
 void listeners_reconfigure(void*) {
-    SdServerState* state = srv_state();
-    if (state->changed[0]) {
-        state->changed[0] = 0;
-        if (state->plain_ldap_enabled) {
-            if (!OpenInto(&g_plain_listener, daemon_settings_plain_port())) {
-                tracer(65535, 0, "Error configuring the plain connection");
-                state->plain_ldap_enabled = 0;
-            }
-        } else {
-            CloseListener(&g_plain_listener);
-        }
-    }
-    if (state->changed[1]) {
-        state->changed[1] = 0;
-        if (state->ssl_ldap_enabled) {
-            if (!g_ssl_started.load() && !StartSsl()) {
-                tracer(65535, 0, "Error configuring the SSL connection - 1");
-                state->ssl_ldap_enabled = 0;
-                for (auto& changed : state->changed) changed = 0;
-                state->further_changed = 0;
-                return;
-            }
-            g_ssl_started = true;
-            if (!OpenInto(&g_ssl_listener, daemon_hooks()->ssl_port)) {
-                tracer(65535, 0, "Error configuring the SSL connection - 2");
-                state->ssl_ldap_enabled = 0;
-            } else {
-                g_ssl_port = ListenerPort(g_ssl_listener.load());
-            }
-        } else {
-            CloseListener(&g_ssl_listener);
-        }
-    }
-    for (int i = 2; i < kSdStateFlagCount; ++i) state->changed[i] = 0;
-    state->further_changed = 0;
+    g_reconfigure = true;
     daemon_wake();
 }
 
@@ -485,7 +504,9 @@ void ldap_daemon(int port) {
     SdDaemonHooks* hooks = daemon_hooks();
     SdServerState* state = srv_state();
     QXldpTrace_SetLine(ThreadId());
-    daemon_settings_read(port);
+    port = daemon_settings_read(port);
+    qxfe::SetRecordContextAllocator(ContextAlloc);
+    qx::ber::SetContextAllocator(ContextAlloc);
     sd_senders_reset();
     g_ssl_check_day = -1;
     int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -17,6 +17,7 @@ namespace {
 
 constexpr char16_t kServerKey[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\DRAVIK\\KTRZ\\QXDIRSRV";
 int g_plain_port = 389;
+constexpr long kMaxPort = 65535;
 
 std::optional<std::string> Value(const char16_t* name) {
     std::optional<std::u16string> text = qx::reg::GetString(kServerKey, name);
@@ -44,8 +45,20 @@ int daemon_priority_value(const char* text) {
     return (n == -2 || n == -1 || n == 1 || n == 2) ? static_cast<int>(n) : 0;
 }
 
-void daemon_settings_read(int plain_port) {
+int daemon_settings_read(int plain_port) {
     g_plain_port = plain_port;
+    SdDaemonHooks* hooks = daemon_hooks();
+    // A service has no command line: "LdapPort" stands in for "-p" there, so
+    // that an operator without the right to port 389 can run it.
+    if (hooks->is_service_mode && hooks->is_service_mode()) {
+        if (auto port = Number(u"LdapPort")) {
+            if (*port >= 1 && *port <= kMaxPort) {
+                g_plain_port = static_cast<int>(*port);
+            } else {
+                tracer(65535, 0, "LdapPort %ld is not a port from 1 to 65535 (ignored)\n", *port);
+            }
+        }
+    }
     SdFrontEndSettings* s = sd_settings();
     if (auto idle = Number(u"Idle Timeout"); idle && *idle >= kMinIdleTimeoutS)
         s->idle_timeout_s = static_cast<int>(*idle);
@@ -60,10 +73,10 @@ void daemon_settings_read(int plain_port) {
             tracer(65535, 0, "WriteTimeout %ld is not from 1 to %d (ignored)\n", *w, kMaxWriteTimeoutS);
         }
     }
-    SdDaemonHooks* hooks = daemon_hooks();
     if (hooks->version) std::snprintf(s->version_text, sizeof s->version_text, "%s", hooks->version());
     if (hooks->start_time) s->server_start = hooks->start_time();
     tracer(2, 0, "idle timeout %d s, write timeout %d s\n", s->idle_timeout_s, s->write_timeout_s);
+    return g_plain_port;
 }
 
 int daemon_settings_plain_port() {

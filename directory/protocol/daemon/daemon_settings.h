@@ -6,9 +6,10 @@
 
 // Reads "Idle Timeout", "UseAsyncSocket", "DPriority", "WPriority",
 // "WDPriority" and "WriteTimeout" into sd_settings(), the version text and
-// start time from the daemon hooks, and remembers "plain_port" for reloads.
+// start time from the daemon hooks. Returns the plain port: "plain_port", or
+// in service mode the "LdapPort" value when it is set; remembered for reloads.
 // Values that are absent or out of their range keep their defaults (traced).
-void daemon_settings_read(int plain_port);
+int daemon_settings_read(int plain_port);
 
 // The plain port the daemon was started with.
 int daemon_settings_plain_port();
