@@ -89,6 +89,9 @@ TEST_F(BackendTable, SelectionNeedsExactlyOneRecordAndFillsOnlyAnEmptyBase) {
     EXPECT_EQ(base, given);  // a base that is there stays
     std::free(given);
     EXPECT_EQ(backend_select(nullptr, nullptr), be);
+    base = strdup("");
+    EXPECT_EQ(backend_select("cn=a", &base), be);  // an empty base is replaced (the sanitizer run
+    std::free(base);                               // checks the empty text was freed)
     backend_new("TarnMaple-ODBC");
     base = nullptr;
     EXPECT_EQ(backend_select("cn=a", &base), nullptr);
