@@ -270,6 +270,19 @@ TEST_F(Adapters, ConfigInitAndCloseCarryOnlyTheirSlots) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(NextPdu().tag, 0x64u);
     EXPECT_EQ(NextPdu().tag, 0x65u);
 
+    // A load run keeps no copies but still answers, and still checks the slots.
+    char off_k[] = "RecordCalls", off_v[] = "off";
+    char* off[] = {off_k, off_v, nullptr};
+    EXPECT_EQ(be_config(be, "slapd.conf", 14, 2, off), 0);
+    const std::size_t kept = rec->Calls().size();
+    EXPECT_EQ(be_search(be, conn, op, dn, 1, 0, 0, 0, nullptr, ftext, nullptr, 0, base_, nullptr), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(NextPdu().dn, "cn=entry" + std::to_string(i) + ",o=x");
+    EXPECT_EQ(NextPdu().code, 0);
+    EXPECT_EQ(rec->Calls().size(), kept);
+    op->o_tag = 0x4A;
+    EXPECT_EQ(be_compare(be, conn, op, dn, nullptr, base_), 0);  // the others answer as before
+    NextPdu();
+
     EXPECT_EQ(be_close(be), 0);
     EXPECT_EQ(be->be_private, nullptr);
     EXPECT_EQ(be->be_type, nullptr);
