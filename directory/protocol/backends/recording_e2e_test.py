@@ -256,6 +256,32 @@ class BackEndFailures(unittest.TestCase):
             self.assertEqual(s.recv(1), b"")
 
 
+def search(msgid, base):
+    body = (octets(base) + integer(2, 0x0A) + integer(0, 0x0A) + integer(0) + integer(0) + tlv(0x01, b"\x00")
+            + octets("objectclass", 0x87) + tlv(0x30, b""))
+    return message(msgid, tlv(0x63, body))
+
+
+class TwoDatabases(unittest.TestCase):
+    """With two database sections no back end is selected: every request is referred."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(["referral ldap://other.example", "database TarnMaple-ODBC", "suffix o=second"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_requests_get_result_9_with_the_default_referral_and_never_reach_a_back_end(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
+            s.sendall(search(1, SUFFIX))
+            self.assertEqual(read_pdu(s), (0x65, 9, "Referral:\nldap://other.example"))
+            s.sendall(message(2, tlv(0x4A, SUFFIX.encode())))
+            self.assertEqual(read_pdu(s), (0x6B, 9, "Referral:\nldap://other.example"))
+        self.assertEqual([c for c in self.server.calls() if c.split()[0] not in ("config", "init", "unbind")], [])
+
+
 class ExitPrompt(unittest.TestCase):
     """A console run asks for a key at its end only when its standard input is a terminal."""
 
