@@ -263,10 +263,11 @@ DWORD PortObject::Take(DWORD timeout_ms, Packet* p, bool* got) {
             if (!forever && NowMs() >= deadline) return WAIT_TIMEOUT;
             continue;
         }
-        if (ev.data.u64 == kWakeId) continue;  // the FIFO or the close: seen at the top
+        const std::uint64_t id = ev.data.u64;  // a copy: epoll_event is packed, its field misaligned
+        if (id == kWakeId) continue;           // the FIFO or the close: seen at the top
         std::lock_guard lk(mu_);
         if (closed_) return ERROR_ABANDONED_WAIT_0;
-        auto it = bindings_.find(ev.data.u64);
+        auto it = bindings_.find(id);
         // A readiness that a cancel or an unbind overtook is stale.
         if (it == bindings_.end() || !it->second->armed) continue;
         if (CompleteLocked(*it->second, p)) {

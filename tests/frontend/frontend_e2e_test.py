@@ -164,7 +164,7 @@ def parse_result(raw):
 
 
 class Server:
-    def __init__(self, registry=None, conf_extra=""):
+    def __init__(self, registry=None, conf_extra="", conf_append="", program="qxdirsrv"):
         self.tmp = tempfile.mkdtemp(prefix="qxfe-")
         self.root = os.path.join(self.tmp, "root")
         env = dict(os.environ, QX_ROOT=self.root)
@@ -182,9 +182,12 @@ class Server:
                 text = "\n".join(l if not l.startswith(key + " ") else line for l in text.splitlines()) + "\n"
             with open(conf, "w") as f:
                 f.write(text)
+        if conf_append:
+            with open(os.path.join(self.root, "etc", "slapd.conf"), "a") as f:
+                f.write(conf_append.strip() + "\n")
         self.port = free_port()
         self.log = open(os.path.join(self.tmp, "qxdirsrv.out"), "w+")
-        self.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv"), "-d", "2", "-p", str(self.port)], env=env,
+        self.proc = subprocess.Popen([os.path.join(BIN, program), "-d", "2", "-p", str(self.port)], env=env,
                                      stdout=self.log, stderr=subprocess.STDOUT)
         deadline = time.time() + 20
         while time.time() < deadline:
@@ -446,6 +449,40 @@ class Slots(unittest.TestCase):
                 self.assertIn("slapd shutting down - waiting for backends to close down", out)
                 self.assertIn("LDAP stopped - PID:", out)
         finally:
+            server.close()
+
+
+class Stop(unittest.TestCase):
+    def test_stop_while_searches_run_waits_for_them_then_closes_in_order(self):
+        # The recording back end answers each search with many entries, so the
+        # searches are still running when the stop comes.
+        server = Server(program="qxdirsrv-recording", conf_append="RecordSearchEntries 200000")
+        clients = []
+        try:
+            for i in range(4):
+                s, rd = server.connect()
+                s.sendall(bind_v2(1) + message(2, tlv(0x63, octets("o=quorvane") + integer(2, 0x0A)
+                                                      + integer(0, 0x0A) + integer(0) + integer(0)
+                                                      + tlv(0x01, b"\x00") + octets("objectclass", 0x87)
+                                                      + tlv(0x30, b""))))
+                clients.append((s, rd))
+            for s, rd in clients:
+                parse_result(rd.pdu())  # the bind
+                self.assertEqual(tlvs(tlvs(rd.pdu())[0][1])[1][0], 0x64)  # entries flow
+            took = server.stop()
+            self.assertLess(took, 10)
+            self.assertEqual(server.proc.returncode, 0)
+            out = server.output()
+            order = ["slapd shutting down - waiting for", "slapd shutting down - waiting for backends to close down",
+                     "LDAP stopped - PID:"]
+            where = [out.find(t) for t in order]
+            self.assertTrue(all(w >= 0 for w in where), out[-3000:])
+            self.assertEqual(where, sorted(where))
+            for s, rd in clients:
+                self.assertTrue(rd.closed(timeout=10))  # the rest of each search is cut off
+        finally:
+            for s, _ in clients:
+                s.close()
             server.close()
 
 

@@ -150,10 +150,7 @@ void do_unbind(SdConnection* conn, SdOperation* op) {
         close_connection(conn, op->o_connid, op->o_opid);
         return;
     }
-    for (int i = 0; i < backend_count(); ++i) {
-        SdBackend* be = backend_at(i);
-        if (be && be->be_unbind) be->be_unbind(be, conn, op, controls);
-    }
+    backends_unbind(conn, op, controls);
     ctrls_free(controls);
     close_connection(conn, op->o_connid, op->o_opid);
 }
