@@ -122,7 +122,9 @@ TEST_F(BackendTable, CloseClosesEveryObjectAndFreesEveryText) {
     be->be_root_dn = strdup("cn=root");
     RecordingBackEnd* rec = RecordingBackEnd::Of(be);
     ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(RecordingBackEnd::Last(), rec);
     EXPECT_EQ(be->be_close(be), 0);
+    EXPECT_EQ(RecordingBackEnd::Last(), nullptr);  // deleted with the record's close
     EXPECT_EQ(be->be_private, nullptr);
     EXPECT_EQ(be->be_suffix, nullptr);
     EXPECT_EQ(be->be_root_dn, nullptr);

@@ -45,6 +45,11 @@ RecordingBackEnd::RecordingBackEnd(SdBackend* backend) : clBackEnd(backend) {
     g_last.store(this);
 }
 
+RecordingBackEnd::~RecordingBackEnd() {
+    RecordingBackEnd* self = this;
+    g_last.compare_exchange_strong(self, nullptr);
+}
+
 RecordingBackEnd* RecordingBackEnd::Of(SdBackend* record) {
     return record ? dynamic_cast<RecordingBackEnd*>(record->be_private) : nullptr;
 }

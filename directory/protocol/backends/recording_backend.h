@@ -73,10 +73,11 @@ struct RecordingAnswer {
 class RecordingBackEnd final : public clBackEnd {
   public:
     explicit RecordingBackEnd(SdBackend* backend);
+    ~RecordingBackEnd() override;
 
     // The recording back end of "record", or none when it has another.
     static RecordingBackEnd* Of(SdBackend* record);
-    // The last recording back end created (none before the first).
+    // The last recording back end created and not yet deleted, or none.
     static RecordingBackEnd* Last();
 
     int iBind(clLdapRequest* r) override { return Request("bind", r); }
