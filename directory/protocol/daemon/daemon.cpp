@@ -167,9 +167,19 @@ bool AcceptOne(int listener, bool ssl, std::int64_t now) {
     void* session = nullptr;
     if (ssl) {
         SdDaemonHooks* hooks = daemon_hooks();
-        session = hooks->ssl_session_create ? hooks->ssl_session_create(&fd, 0) : nullptr;
+        // The session reads the socket through the slot's field for its whole
+        // life, so it gets that field's address, never that of a local.
+        {
+            std::lock_guard<std::mutex> lock(conn->c_slot_mutex);
+            conn->c_head.sb_sd = fd;
+        }
+        session = hooks->ssl_session_create ? hooks->ssl_session_create(&conn->c_head.sb_sd, 0) : nullptr;
         if (!session) {
             tracer(2, 0, "Error creating the SSL context\n");
+            {
+                std::lock_guard<std::mutex> lock(conn->c_slot_mutex);
+                conn->c_head.sb_sd = -1;
+            }
             ::close(fd);
             return true;
         }

@@ -37,7 +37,10 @@ struct SdDaemonHooks {
     int (*ssl_session_destroy)(void** session) = nullptr;
     void* (*ssl_session_read_buffer)(void* session) = nullptr;
     int (*ssl_session_data_arrived)(void* session, int bytes) = nullptr;  // 1 ok, 0 close
-    int ssl_port = 636;                                                   // the SSL listener's port
+    // Octets the session holds that the socket no longer shows (requests that
+    // came in one TLS record with the one just served); none: 0.
+    int (*ssl_session_pending)(void* session) = nullptr;
+    int ssl_port = 636;  // the SSL listener's port
 };
 
 // Returns the process-wide hooks (set them before ldap_daemon runs).

@@ -50,6 +50,10 @@ ULONG_PTR KeyFor(int slot, int conn_id) {
            static_cast<std::uint32_t>(slot);
 }
 
+// Requests served from one TLS record before the next read is armed; a record
+// holds at most 16 KiB, so this only guards against a session that never drains.
+constexpr int kMaxRequestsFromSession = 4096;
+
 // Arms the next one-byte read. REQUIRES: the slot lock is held and the caller owns the slot.
 int PostReadLocked(SdConnection* conn, int first) {
     if (first && conn->c_current_pdu) {
@@ -143,6 +147,16 @@ void HandleItem(DWORD bytes, ULONG_PTR key, BOOL ok) {
     conn->c_last_activity.store(sd_counters()->current_time.load(std::memory_order_relaxed),
                                 std::memory_order_relaxed);
     connection_activity(conn);
+    // Requests that arrived in one TLS record with the one just served sit in
+    // the session, not in the socket: no completion would ever come for them.
+    auto* pending = daemon_hooks()->ssl_session_pending;
+    for (int n = 0;
+         n < kMaxRequestsFromSession && conn->c_ssl && pending && sd_conn_carries(conn, conn->c_conn_id) &&
+         !sd_is_shutdown() && pending(conn->c_head.sb_ssl) > 0;
+         ++n) {
+        if (!conn->c_current_pdu && !(conn->c_current_pdu = ber_alloc())) break;
+        connection_activity(conn);
+    }
     sd_conn_release(conn, RearmLocked);
 }
 
