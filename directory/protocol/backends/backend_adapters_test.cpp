@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -270,6 +271,19 @@ TEST_F(Adapters, ConfigInitAndCloseCarryOnlyTheirSlots) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(NextPdu().tag, 0x64u);
     EXPECT_EQ(NextPdu().tag, 0x65u);
 
+    // A load run keeps no copies but still answers, and still checks the slots.
+    char off_k[] = "RecordCalls", off_v[] = "off";
+    char* off[] = {off_k, off_v, nullptr};
+    EXPECT_EQ(be_config(be, "slapd.conf", 14, 2, off), 0);
+    const std::size_t kept = rec->Calls().size();
+    EXPECT_EQ(be_search(be, conn, op, dn, 1, 0, 0, 0, nullptr, ftext, nullptr, 0, base_, nullptr), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(NextPdu().dn, "cn=entry" + std::to_string(i) + ",o=x");
+    EXPECT_EQ(NextPdu().code, 0);
+    EXPECT_EQ(rec->Calls().size(), kept);
+    op->o_tag = 0x4A;
+    EXPECT_EQ(be_compare(be, conn, op, dn, nullptr, base_), 0);  // the others answer as before
+    NextPdu();
+
     EXPECT_EQ(be_close(be), 0);
     EXPECT_EQ(be->be_private, nullptr);
     EXPECT_EQ(be->be_type, nullptr);
@@ -310,6 +324,95 @@ TEST_F(Adapters, SetupExceptionsAreReportedAndAnswerZeroAndAFailedCloseKeepsTheO
          at = events.find("Server exception not rethrown. [fei_ldapv2:line ", at + 1))
         ++n;
     EXPECT_EQ(n, 3u) << events;
+}
+
+}  // namespace
+
+namespace {
+
+// Several workers run searches on one record at once, each on its own
+// connection: every client gets exactly its own entries and results.
+TEST(AdaptersConcurrency, WorkersShareTheRecordButNothingElse) {
+    constexpr int kWorkers = 4;
+    constexpr int kSearches = 50;
+    constexpr int kEntries = 3;
+    qx::testing::TempRoot root;
+    ASSERT_EQ(sd_init_mutexes(), 0);
+    sd_front_end_reset();
+    ASSERT_EQ(sd_conn_table_create(kWorkers), 0);
+    backends_close();
+    config_settings_reset();
+    SetBackEndFactory(RecordingBackEndFactory);
+    SdBackend* be = backend_new("TarnMaple-ODBC");
+    RecordingBackEnd::Of(be)->SetSearchEntries(kEntries);
+
+    int peers[kWorkers];
+    SdOperation* ops[kWorkers];
+    for (int w = 0; w < kWorkers; ++w) {
+        SdConnection* c = sd_conn_at(w);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        peers[w] = fds[1];
+        {
+            std::lock_guard<std::mutex> lock(c->c_slot_mutex);
+            c->c_head.sb_sd = fds[0];
+            c->c_open = 1;
+            c->c_conn_id = 100 + w;
+        }
+        sd_mutex_lock(c->c_ops_mutex);
+        ops[w] = operation_add(&c->c_ops, nullptr, w + 1, 0x63, nullptr, 0, 100 + w);
+        sd_mutex_unlock(c->c_ops_mutex);
+    }
+    // Each client reads everything on its own thread, so no socket fills up.
+    std::vector<std::thread> readers, workers;
+    std::vector<std::string> received(kWorkers);
+    for (int w = 0; w < kWorkers; ++w)
+        readers.emplace_back([&, w] {
+            timeval limit{10, 0};
+            ::setsockopt(peers[w], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            char buf[4096];
+            for (ssize_t n; (n = ::recv(peers[w], buf, sizeof buf, 0)) > 0;) received[w].append(buf, n);
+        });
+    for (int w = 0; w < kWorkers; ++w)
+        workers.emplace_back([&, w] {
+            std::string dn = "o=w" + std::to_string(w);
+            char text[] = "(cn=*)";
+            for (int i = 0; i < kSearches; ++i)
+                be_search(be, sd_conn_at(w), ops[w], dn.data(), 2, 0, 0, 0, nullptr, text, nullptr, 0,
+                          nullptr, nullptr);
+        });
+    for (auto& t : workers) t.join();
+    for (int w = 0; w < kWorkers; ++w) {
+        std::lock_guard<std::mutex> lock(sd_conn_at(w)->c_slot_mutex);
+        ::shutdown(sd_conn_at(w)->c_head.sb_sd, SHUT_WR);  // the readers see the end
+    }
+    for (auto& t : readers) t.join();
+
+    for (int w = 0; w < kWorkers; ++w) {
+        SCOPED_TRACE(w);
+        const std::string mine = "o=w" + std::to_string(w);
+        std::size_t count = 0;
+        for (std::size_t at = received[w].find("cn=entry"); at != std::string::npos;
+             at = received[w].find("cn=entry", at + 1)) {
+            EXPECT_EQ(received[w].compare(at + 10, mine.size(), mine), 0);  // "cn=entryN," then its base
+            ++count;
+        }
+        EXPECT_EQ(count, static_cast<std::size_t>(kSearches * kEntries));
+    }
+    std::size_t searches = 0;
+    for (const RecordedCall& c : RecordingBackEnd::Of(be)->Calls())
+        searches += c.op == "search" && c.slots_ok;
+    EXPECT_EQ(searches, static_cast<std::size_t>(kWorkers * kSearches));
+
+    backends_close();
+    SetBackEndFactory(nullptr);
+    for (int w = 0; w < kWorkers; ++w) {
+        std::lock_guard<std::mutex> lock(sd_conn_at(w)->c_slot_mutex);
+        ::close(sd_conn_at(w)->c_head.sb_sd);
+        sd_conn_at(w)->c_head.sb_sd = -1;
+        ::close(peers[w]);
+    }
+    sd_conn_table_destroy();
 }
 
 }  // namespace

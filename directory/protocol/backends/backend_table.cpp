@@ -67,6 +67,7 @@ SdBackend* backend_new(const char* type) {
 
 SdBackend* backend_select(const char*, char** base) {
     if (g_count != 1) return nullptr;
+    if (base && *base && !**base) fe_free_ref(base);  // an empty text counts as none
     srv_GetLdapSuffix(base);
     return &g_backends[0];
 }

@@ -88,10 +88,10 @@ SdBackend* backend_new(const char* type);
 // Returns 1 when registered, 0 for another type or a failed creation.
 int backend_register_type(const char* type, SdBackend* be);
 
-// With exactly one record: fills *base, when it is none, with the directory
-// suffix of the shared data (a malloc'd text the caller frees) and returns the
-// record. With none or several: returns none and leaves *base alone. "dn" is
-// not looked at. "base" may be none.
+// With exactly one record: fills *base, when it is none or empty (freed), with
+// the directory suffix of the shared data (a malloc'd text the caller frees;
+// none when the shared data has no suffix) and returns the record. With none or several: returns none and
+// leaves *base alone. "dn" is not looked at. "base" may be none.
 SdBackend* backend_select(const char* dn, char** base);
 
 // 1 when "dn" is given, the record's root DN is set and both are equal without

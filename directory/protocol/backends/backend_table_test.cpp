@@ -89,6 +89,9 @@ TEST_F(BackendTable, SelectionNeedsExactlyOneRecordAndFillsOnlyAnEmptyBase) {
     EXPECT_EQ(base, given);  // a base that is there stays
     std::free(given);
     EXPECT_EQ(backend_select(nullptr, nullptr), be);
+    base = strdup("");
+    EXPECT_EQ(backend_select("cn=a", &base), be);  // an empty base is replaced (the sanitizer run
+    std::free(base);                               // checks the empty text was freed)
     backend_new("TarnMaple-ODBC");
     base = nullptr;
     EXPECT_EQ(backend_select("cn=a", &base), nullptr);
@@ -119,7 +122,9 @@ TEST_F(BackendTable, CloseClosesEveryObjectAndFreesEveryText) {
     be->be_root_dn = strdup("cn=root");
     RecordingBackEnd* rec = RecordingBackEnd::Of(be);
     ASSERT_NE(rec, nullptr);
+    EXPECT_EQ(RecordingBackEnd::Last(), rec);
     EXPECT_EQ(be->be_close(be), 0);
+    EXPECT_EQ(RecordingBackEnd::Last(), nullptr);  // deleted with the record's close
     EXPECT_EQ(be->be_private, nullptr);
     EXPECT_EQ(be->be_suffix, nullptr);
     EXPECT_EQ(be->be_root_dn, nullptr);

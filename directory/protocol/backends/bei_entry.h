@@ -62,6 +62,26 @@ class clBeiEntry {
     clBeiEntry* ptAppendStr(const char* type, const char* text, int copy_type);
     clBeiEntry* ptAppendWide(const char* type, const char16_t* text, int copy_type);
 
+    // The add and append forms with the type named by a schema-map attribute
+    // record ("attr->GetName()", a text that lives as long as the map) as a
+    // borrowed type. Templates, so the holder needs nothing of the map but that.
+    template <typename SchemaAttr>
+    clBeiEntry* ptAddById(const SchemaAttr* attr, const char* text) {
+        return ptAddStr(attr->GetName(), text, 0);
+    }
+    template <typename SchemaAttr>
+    clBeiEntry* ptAddWideById(const SchemaAttr* attr, const char16_t* text) {
+        return ptAddWide(attr->GetName(), text, 0);
+    }
+    template <typename SchemaAttr>
+    clBeiEntry* ptAppendById(const SchemaAttr* attr, const char* text) {
+        return ptAppendStr(attr->GetName(), text, 0);
+    }
+    template <typename SchemaAttr>
+    clBeiEntry* ptAppendWideById(const SchemaAttr* attr, const char16_t* text) {
+        return ptAppendWide(attr->GetName(), text, 0);
+    }
+
     // Merges every value of the NULL-terminated "values" into the attribute
     // "type". Returns 0, or non-zero on failure.
     int ptAddValues(const char* type, berval** values);

@@ -81,6 +81,21 @@ TEST_F(BeiEntry, CopyFlagDecidesBetweenALowerCasedCopyAndTheCallersText) {
     EXPECT_STREQ(first->next->type, "givenname");
 }
 
+TEST_F(BeiEntry, SchemaMapFormsBorrowTheAttributesName) {
+    struct FakeSchemaAttr {
+        const char* GetName() const { return "mailboxNumber"; }
+    } attr;
+    entry.ptAddById(&attr, "100");
+    entry.ptAddWideById(&attr, u"101");
+    entry.ptAppendById(&attr, "102");
+    entry.ptAppendWideById(&attr, u"103");
+    EXPECT_EQ(AttrCount(entry), 3);
+    EXPECT_STREQ(entry.GetFirstAttr()->type, "mailboxNumber");  // borrowed: no lower-cased copy
+    EXPECT_NE(entry.GetFirstAttr()->borrowed, 0);
+    EXPECT_EQ(Values(entry), (std::vector<std::string>{"mailboxNumber=100", "mailboxNumber=101",
+                                                       "mailboxNumber=102", "mailboxNumber=103"}));
+}
+
 TEST_F(BeiEntry, WideValuesArriveAsUtf8) {
     entry.ptAddWide("cn", u"M\u00fcller", 1);
     entry.ptAppendWide("sn", u"\u6f22", 1);

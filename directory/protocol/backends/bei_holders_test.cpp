@@ -3,8 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "directory/protocol/backends/bei.h"
 #include "directory/protocol/backends/bei_filter.h"
 #include "directory/protocol/backends/bei_mod_iter.h"
+#include "directory/protocol/config/config_settings.h"
+#include "directory/protocol/connection/sd_connection.h"
+#include "directory/protocol/records/attr_syntax.h"
 
 namespace {
 
@@ -121,6 +125,54 @@ TEST(BeiFilter, ClearNextCutsASibling) {
     EXPECT_FALSE(again.Next(a));
     a.Destroy();
     b.Destroy();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BeiSettings, CacheSettingsAnswerTheServersBit) {
+    struct Case {
+        int setting;
+        int want;
+    } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}};  // none, local, server, all
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        config_settings_reset();
+        srv_config()->use_clt_cache = c.setting;
+        srv_config()->dyn_load_schema = c.setting;
+        EXPECT_EQ(bei_UseClientCache(), c.want);
+        EXPECT_EQ(bei_DynLoadSchema(), c.want);
+    }
+    config_settings_reset();
+    EXPECT_EQ(bei_SchemaCheck(), 1);
+    srv_config()->schema_check = 0;
+    EXPECT_EQ(bei_SchemaCheck(), 0);
+    config_settings_reset();
+    EXPECT_EQ(bei_IsServer(), 1);
+}
+
+TEST(BeiSettings, TheRunModeAndTheDaemonsTimeReachTheBackEnd) {
+    bei_SetServiceMode(0);
+    EXPECT_EQ(bei_IsService(), 0);
+    bei_SetServiceMode(1);  // a service never prompts at exit: leave the test binary so
+    EXPECT_EQ(bei_IsService(), 1);
+    sd_counters()->current_time = 1234567;
+    EXPECT_EQ(bei_CurrentTime(), 1234567);
+    sd_counters()->current_time = 0;
+}
+
+TEST(BeiMemory, FreeClearsThePointerAndNormalisationWorksInPlace) {
+    char* block = static_cast<char*>(bei_calloc(4, 1));
+    EXPECT_EQ(block[3], 0);
+    block = static_cast<char*>(bei_realloc(block, 64));
+    bei_free(&block);
+    EXPECT_EQ(block, nullptr);
+    bei_free(&block);  // none stays none
+    char dn[] = "cn = a ; o=x";
+    EXPECT_STREQ(bei_NormalizeDn(dn), "cn=a,o=x");
+    char value[] = "Mixed Case";
+    EXPECT_STREQ(bei_NormalizeValue(value, kSyntaxCaseIgnore), "MIXED CASE");
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ void clLdapRequest::SetContext(const char* text) {
 
 int clLdapRequest::SendResult(int code, const char* matched_dn, const char* text, void*, void*,
                               LDAPControl** controls) {
+    if (!conn_ || !op_) return -1;  // a configuration, start or close call has nobody to answer
     if (HasControls(controls))
         send_ldap_result_ctrls(conn_, op_, code, matched_dn, text, controls);
     else
@@ -67,6 +68,7 @@ int clLdapRequest::SendResult(int code, const char* matched_dn, const char* text
 
 int clLdapRequest::SendSearchResult(int code, const char* matched_dn, const char* text, int entries,
                                     LDAPControl** controls) {
+    if (!conn_ || !op_) return -1;
     if (HasControls(controls))
         send_ldap_search_result_ctrls(conn_, op_, code, matched_dn, text, entries, controls);
     else
@@ -77,12 +79,16 @@ int clLdapRequest::SendSearchResult(int code, const char* matched_dn, const char
 int clLdapRequest::SendEntry(clBeiEntry& entry) {
     char** attrs = GetPtr<char*>(kSlotAttrs);
     const int attrs_only = GetInt(kSlotAttrsOnly);
+    if (!conn_ || !op_) return -1;
     return send_search_entry(backend_, conn_, op_, entry.GetEntry(), attrs, attrs_only);
 }
 
 const char* clLdapRequest::GetSuffix(int index) const {
-    if (!backend_ || !backend_->be_suffix) return nullptr;
-    return backend_->be_suffix[index];
+    if (!backend_ || !backend_->be_suffix || index < 0) return nullptr;
+    // Walked rather than indexed: an index past the end must not read beyond the array.
+    for (int i = 0; backend_->be_suffix[i]; ++i)
+        if (i == index) return backend_->be_suffix[i];
+    return nullptr;
 }
 
 int clLdapRequest::IsRoot(const char* dn) const {

@@ -56,7 +56,8 @@ class clLdapRequest : public clParamBlock, public CQXldpResultSender {
 
     // Sends an LDAPResult: with "controls" when it is given and not empty,
     // else without. "reserved1" and "reserved2" are not used (every caller
-    // passes none). Returns 0. REQUIRES: a connection and an operation.
+    // passes none). Returns 0; -1 without a connection and an operation
+    // (nothing is sent).
     int SendResult(int code, const char* matched_dn, const char* text, void* reserved1, void* reserved2,
                    LDAPControl** controls);
     // The search-done result by the same rule ("entries" is not encoded).
@@ -68,11 +69,11 @@ class clLdapRequest : public clParamBlock, public CQXldpResultSender {
     // Sends the held entry with the search's requested types (slot 12) and
     // attrs-only flag (slot 13). Returns what send_search_entry returns (0
     // sent, 1 not encodable, -1 connection gone). Throws kParamNotSet outside a
-    // search (slots 12 and 13 unset).
+    // search (slots 12 and 13 unset); -1 without a connection.
     int SendEntry(clBeiEntry& entry);
 
     // Element "index" of the record's suffix array; none when the record has no
-    // array. REQUIRES: index within the NULL-terminated array (not checked).
+    // array or the index is outside it.
     const char* GetSuffix(int index) const;
 
     int IsRoot(const char* dn) const;

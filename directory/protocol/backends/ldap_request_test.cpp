@@ -110,6 +110,8 @@ TEST_F(LdapRequest, ServicesReadTheRecordConnectionAndOperation) {
     r.Attach(&record, conn, op);
     EXPECT_STREQ(r.GetSuffix(0), "o=x");
     EXPECT_EQ(r.GetSuffix(1), nullptr);
+    EXPECT_EQ(r.GetSuffix(7), nullptr);  // past the end: none, never a read beyond the array
+    EXPECT_EQ(r.GetSuffix(-1), nullptr);
     EXPECT_EQ(r.GetSizeLimit(), 12);
     EXPECT_EQ(r.GetTimeLimit(), 34);
     EXPECT_STREQ(r.GetClientAddress(), "10.1.2.3");
@@ -127,6 +129,19 @@ TEST_F(LdapRequest, ServicesReadTheRecordConnectionAndOperation) {
     r.ReleaseAllocContext();  // one release too many stays at 0
     EXPECT_EQ(r.GetAllocContextUses(), 0);
     strlist_free(record.be_suffix);
+}
+
+TEST_F(LdapRequest, ABlockWithoutConnectionSendsNothing) {
+    clLdapRequest r;  // as for a configuration, start or close call
+    r.Attach(nullptr, nullptr, nullptr);
+    EXPECT_EQ(r.SendResult(0, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(r.SendSearchResult(0, nullptr, nullptr, 0, nullptr), -1);
+    int attrs_only = 0;
+    r.Set(kSlotAttrs, nullptr);
+    r.Set(kSlotAttrsOnly, &attrs_only);
+    clBeiEntry e;
+    EXPECT_EQ(r.SendEntry(e), -1);
+    EXPECT_TRUE(Quiet(20));
 }
 
 TEST_F(LdapRequest, NothingIsWrittenToAConnectionThatWasClosedMeanwhile) {

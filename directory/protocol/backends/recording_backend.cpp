@@ -45,6 +45,11 @@ RecordingBackEnd::RecordingBackEnd(SdBackend* backend) : clBackEnd(backend) {
     g_last.store(this);
 }
 
+RecordingBackEnd::~RecordingBackEnd() {
+    RecordingBackEnd* self = this;
+    g_last.compare_exchange_strong(self, nullptr);
+}
+
 RecordingBackEnd* RecordingBackEnd::Of(SdBackend* record) {
     return record ? dynamic_cast<RecordingBackEnd*>(record->be_private) : nullptr;
 }
@@ -241,9 +246,23 @@ int RecordingBackEnd::Answer(const RecordedCall& call, clLdapRequest* r) {
 }
 
 int RecordingBackEnd::Request(const char* op, clLdapRequest* r) {
-    RecordedCall call = Capture(op, r);
-    Keep(call);
+    if (keep_calls_.load(std::memory_order_relaxed)) {
+        RecordedCall call = Capture(op, r);
+        Keep(call);
+        return Answer(call, r);
+    }
+    // A load run: only what the answer needs.
+    RecordedCall call;
+    call.op = op;
+    for (int i = 0; i < r->GetCount(); ++i)
+        if (r->IsSet(i)) call.slots.push_back(i);
+    call.slots_ok = call.slots == ExpectedSlots(op);
+    if (r->IsSet(kSlotSearchBase)) call.search_base = Text(r->Get(kSlotSearchBase));
     return Answer(call, r);
+}
+
+void RecordingBackEnd::SetKeepCalls(bool keep) {
+    keep_calls_.store(keep, std::memory_order_relaxed);
 }
 
 int RecordingBackEnd::Init(clLdapRequest* r) {
@@ -290,6 +309,8 @@ void RecordingBackEnd::ApplyConfigLine(const std::vector<std::string>& args) {
         RecordingAnswer answer;
         answer.throws = true;
         SetAnswer(args[1], answer);
+    } else if (key == "RecordCalls") {
+        SetKeepCalls(args[1] != "off");
     } else if (key == "RecordLog" && PlainName(args[1])) {
         std::lock_guard<std::mutex> lock(mu_);
         log_name_ = args[1];

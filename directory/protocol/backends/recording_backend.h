@@ -11,6 +11,8 @@
 //   RecordResult <op> <code> [text]    the result (and return value) of <op>
 //   RecordThrow <op>                   <op> throws (the adapter answers 1)
 //   RecordLog <name>                   one line per call to log/<name> under the root
+//   RecordCalls off                    keep no copies of calls (load runs: the slots
+//                                      are still checked, nothing else is copied)
 // <op> is bind, unbind, search, compare, modify, add or delete. A call whose
 // slots differ from the expected set is answered 80 "recording back end: slots
 // <set> expected <set>" instead, so an end-to-end test sees it on the wire.
@@ -19,6 +21,7 @@
 // record of calls and the answers are guarded by one mutex.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -70,10 +73,11 @@ struct RecordingAnswer {
 class RecordingBackEnd final : public clBackEnd {
   public:
     explicit RecordingBackEnd(SdBackend* backend);
+    ~RecordingBackEnd() override;
 
     // The recording back end of "record", or none when it has another.
     static RecordingBackEnd* Of(SdBackend* record);
-    // The last recording back end created (none before the first).
+    // The last recording back end created and not yet deleted, or none.
     static RecordingBackEnd* Last();
 
     int iBind(clLdapRequest* r) override { return Request("bind", r); }
@@ -93,6 +97,8 @@ class RecordingBackEnd final : public clBackEnd {
     void SetAnswer(const std::string& op, const RecordingAnswer& answer);
     void SetSearchEntries(int count, int value_bytes = 0);
     void SetInitResult(int result);
+    // Whether calls are kept (Calls, the log); on at construction.
+    void SetKeepCalls(bool keep);
 
     // Copies of the calls so far, oldest first.
     std::vector<RecordedCall> Calls() const;
@@ -113,6 +119,7 @@ class RecordingBackEnd final : public clBackEnd {
     int value_bytes_ = 0;                             // guarded by mu_
     int init_result_ = 0;                             // guarded by mu_
     std::string log_name_;                            // guarded by mu_
+    std::atomic<bool> keep_calls_{true};              // read on every call without the lock
 };
 
 // The factory that SetBackEndFactory takes.

@@ -9,6 +9,8 @@ wrong set comes back as result 80 and as "MISMATCH" in its log.
 Usage: recording_e2e_test.py BIN_DIR SOURCE_DIR [TEST_NAME...]
 """
 import os
+import pty
+import select
 import shutil
 import signal
 import socket
@@ -252,6 +254,87 @@ class BackEndFailures(unittest.TestCase):
             self.assertEqual(read_pdu(s), (0x61, 49, "refused here"))
             s.settimeout(5)
             self.assertEqual(s.recv(1), b"")
+
+
+def search(msgid, base):
+    body = (octets(base) + integer(2, 0x0A) + integer(0, 0x0A) + integer(0) + integer(0) + tlv(0x01, b"\x00")
+            + octets("objectclass", 0x87) + tlv(0x30, b""))
+    return message(msgid, tlv(0x63, body))
+
+
+class TwoDatabases(unittest.TestCase):
+    """With two database sections no back end is selected: every request is referred."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(["referral ldap://other.example", "database TarnMaple-ODBC", "suffix o=second"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def test_requests_get_result_9_with_the_default_referral_and_never_reach_a_back_end(self):
+        with socket.create_connection(("127.0.0.1", self.server.port), timeout=5) as s:
+            s.sendall(search(1, SUFFIX))
+            self.assertEqual(read_pdu(s), (0x65, 9, "Referral:\nldap://other.example"))
+            s.sendall(message(2, tlv(0x4A, SUFFIX.encode())))
+            self.assertEqual(read_pdu(s), (0x6B, 9, "Referral:\nldap://other.example"))
+        self.assertEqual([c for c in self.server.calls() if c.split()[0] not in ("config", "init", "unbind")], [])
+
+
+class ExitPrompt(unittest.TestCase):
+    """A console run asks for a key at its end only when its standard input is a terminal."""
+
+    def start_on_terminal(self, conf_line=None):
+        self.tmp = tempfile.mkdtemp(prefix="qxbe-")
+        root = os.path.join(self.tmp, "root")
+        env = dict(os.environ, QX_ROOT=root)
+        subprocess.run([os.path.join(SRC, "scripts/init-root"), root], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        if conf_line:
+            with open(os.path.join(root, "etc", "slapd.conf"), "a") as f:
+                f.write(conf_line + "\n")
+        self.port = free_port()
+        self.master, slave = pty.openpty()
+        self.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv-recording"), "-d", "1", "-p", str(self.port)],
+                                     env=env, stdin=slave, stdout=slave, stderr=slave, start_new_session=True)
+        os.close(slave)
+        self.seen = b""
+
+    def tearDown(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(timeout=10)
+        os.close(self.master)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def wait_for(self, text, timeout=20):
+        deadline = time.time() + timeout
+        while time.time() < deadline and text not in self.seen:
+            ready, _, _ = select.select([self.master], [], [], 0.1)
+            if ready:
+                try:
+                    self.seen += os.read(self.master, 4096)
+                except OSError:
+                    break
+        return text in self.seen
+
+    def test_stop_prompts_and_one_key_ends_the_process(self):
+        self.start_on_terminal()
+        self.assertTrue(self.wait_for(b"LDAP initialized"), self.seen)
+        self.proc.send_signal(signal.SIGINT)
+        self.assertTrue(self.wait_for(b"Press almost any key..."), self.seen)
+        time.sleep(0.3)
+        self.assertIsNone(self.proc.poll())  # it waits for the key
+        os.write(self.master, b"x")
+        self.assertEqual(self.proc.wait(timeout=10), 0)
+
+    def test_an_unknown_database_type_prompts_before_it_ends_with_1(self):
+        self.start_on_terminal("database ldbm")
+        self.assertTrue(self.wait_for(b"Unrecognized database type (ldbm)"), self.seen)
+        self.assertTrue(self.wait_for(b"Press almost any key..."), self.seen)
+        os.write(self.master, b"\n")
+        self.assertEqual(self.proc.wait(timeout=10), 1)
 
 
 def main():

@@ -145,10 +145,11 @@ bool AcceptOne(int listener, bool ssl, std::int64_t now) {
             tracer(65535, 0, "accept failed (shutdown?) errno: %d (%s)\n", errno, ErrorText(errno));
         return true;
     }
-    // Each result goes out as soon as it is encoded: without this the entries
-    // of a search wait for the client's delayed acknowledgement, 40 ms a time.
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // An answer goes out as several writes (entries, then the result): without
+    // this each later write waits for the client's delayed acknowledgement.
+    int nodelay = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay) != 0)
+        tracer(65535, 0, "setsockopt(TCP_NODELAY) failed errno %d (%s)", errno, ErrorText(errno));
     SdConnection* conn = ChooseSlot(now);
     if (!conn) {
         tracer(2, 0, "Exceeded max number of sockets allowed\n");
