@@ -515,6 +515,7 @@ void ldap_daemon(int port) {
     SdServerState* state = srv_state();
     QXldpTrace_SetLine(ThreadId());
     port = daemon_settings_read(port);
+    if (sd_settings()->daemon_priority != 0) daemon_set_thread_priority(sd_settings()->daemon_priority);
     qxfe::SetRecordContextAllocator(ContextAlloc);
     qx::ber::SetContextAllocator(ContextAlloc);
     sd_senders_reset();

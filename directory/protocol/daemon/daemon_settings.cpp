@@ -1,7 +1,10 @@
 #include "directory/protocol/daemon/daemon_settings.h"
 
 #include <strings.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -81,4 +84,27 @@ int daemon_settings_read(int plain_port) {
 
 int daemon_settings_plain_port() {
     return g_plain_port;
+}
+
+void daemon_set_thread_priority(int priority) {
+    int nice_value = 0;
+    switch (priority) {
+        case -2:
+            nice_value = 10;
+            break;
+        case -1:
+            nice_value = 5;
+            break;
+        case 1:
+            nice_value = -5;
+            break;
+        case 2:
+            nice_value = -10;
+            break;
+        default:
+            nice_value = 0;
+            break;
+    }
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_value) != 0)
+        tracer(65535, 0, "thread priority %d refused errno %d\n", priority, errno);
 }

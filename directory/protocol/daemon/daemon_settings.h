@@ -16,3 +16,8 @@ int daemon_settings_plain_port();
 
 // Parses a priority value: -2, -1, 1 and 2 stand for themselves, anything else is 0.
 int daemon_priority_value(const char* text);
+
+// Sets the calling thread's priority from a priority value (-2 to 2) as a nice
+// value; raising needs a privilege the service does not have, so a refusal is
+// traced and ignored.
+void daemon_set_thread_priority(int priority);

@@ -17,6 +17,7 @@
 #include "directory/protocol/connection/sd_connection.h"
 #include "directory/protocol/connection/sd_operation.h"
 #include "directory/protocol/daemon/daemon_hooks.h"
+#include "directory/protocol/daemon/daemon_settings.h"
 #include "directory/protocol/records/filter.h"
 
 #include "directory/protocol/requests/requests.h"
@@ -47,31 +48,6 @@ const char* ErrorText(int err) {
 ULONG_PTR KeyFor(int slot, int conn_id) {
     return (static_cast<ULONG_PTR>(static_cast<std::uint32_t>(conn_id)) << 32) |
            static_cast<std::uint32_t>(slot);
-}
-
-// Thread priorities map to nice values of the calling thread; raising needs a
-// privilege the service does not have, so a refusal is traced and ignored.
-void SetPriority(int priority) {
-    int nice_value = 0;
-    switch (priority) {
-        case -2:
-            nice_value = 10;
-            break;
-        case -1:
-            nice_value = 5;
-            break;
-        case 1:
-            nice_value = -5;
-            break;
-        case 2:
-            nice_value = -10;
-            break;
-        default:
-            nice_value = 0;
-            break;
-    }
-    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice_value) != 0)
-        tracer(65535, 0, "thread priority %d refused errno %d\n", priority, errno);
 }
 
 // Requests served from one TLS record before the next read is armed; a record
@@ -168,18 +144,15 @@ void HandleItem(DWORD bytes, ULONG_PTR key, BOOL ok) {
     } else {
         conn->c_head.sb_ber.ber_end += bytes;
     }
-    SdFrontEndSettings* settings = sd_settings();
-    if (settings->worker_work_priority != 0 &&
-        settings->worker_work_priority != settings->worker_wait_priority)
-        SetPriority(settings->worker_work_priority);
     conn->c_last_activity.store(sd_counters()->current_time.load(std::memory_order_relaxed),
                                 std::memory_order_relaxed);
     connection_activity(conn);
     // Requests that arrived in one TLS record with the one just served sit in
     // the session, not in the socket: no completion would ever come for them.
     auto* pending = daemon_hooks()->ssl_session_pending;
-    for (int n = 0; n < kMaxRequestsFromSession && conn->c_ssl && pending && conn->c_head.sb_sd != -1 &&
-                    !sd_is_shutdown() && pending(conn->c_head.sb_ssl) > 0;
+    for (int n = 0;
+         n < kMaxRequestsFromSession && conn->c_ssl && pending && sd_conn_carries(conn, conn->c_conn_id) &&
+         !sd_is_shutdown() && pending(conn->c_head.sb_ssl) > 0;
          ++n) {
         if (!conn->c_current_pdu && !(conn->c_current_pdu = ber_alloc())) break;
         connection_activity(conn);
@@ -221,13 +194,13 @@ void workers_close() {
 unsigned long do_work(void*) {
     QXldpTrace_SetLine(ThreadId());
     SdFrontEndSettings* settings = sd_settings();
-    if (settings->worker_wait_priority != 0) SetPriority(settings->worker_wait_priority);
+    // The waiting priority is set once. A Linux thread cannot take back a lowered
+    // priority without a privilege the service lacks, so the switch to the
+    // working priority ("WDPriority") and back around each request is not made.
+    if (settings->worker_wait_priority != 0) daemon_set_thread_priority(settings->worker_wait_priority);
     tracer(2, 0, "[%d]----------> do_work: start\n", ThreadId());
     HANDLE port = g_port.load(std::memory_order_acquire);
     while (!sd_is_shutdown() && !sd_senders_stopping()) {
-        if (settings->worker_work_priority != 0 &&
-            settings->worker_work_priority != settings->worker_wait_priority)
-            SetPriority(settings->worker_wait_priority);
         DWORD bytes = 0;
         ULONG_PTR key = 0;
         OVERLAPPED* ov = nullptr;
