@@ -11,9 +11,12 @@
 // may be created while another thread re-initialises; sessions made before keep
 // the context they started with. A session is used by one thread at a time.
 // Exports: ptCreateInterface only.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -285,6 +288,11 @@ class OsslCredentials final : public SslPiCredentials {
             ssl = SSL_new(ctx_);  // holds its own reference to the context
         }
         if (ssl == nullptr) return nullptr;
+        // A handshake flight goes out as several records, each one send: with
+        // Nagle's algorithm every flight after the first would wait for the
+        // peer's delayed acknowledgement (some 40 ms per connection).
+        int one = 1;
+        (void)::setsockopt(*socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
         return new (std::nothrow) OsslSession(ssl, server_, socket, recv, send, trace_);
     }
 
