@@ -242,7 +242,7 @@ void connection_activity(SdConnection* conn) {
         BerElement* pdu = conn->c_current_pdu;
         tracer(2, 0, "ber_get_next on fd:%x failed: %d (%s)\n", static_cast<unsigned>(conn->c_head.sb_sd),
                err, ErrorText(err));
-        tracer(65535, 0, "[%d]*** tag: %d, got %d of %d so far\n", ThreadId(), static_cast<int>(tag),
+        tracer(2, 0, "[%d]*** tag: %d, got %d of %d so far\n", ThreadId(), static_cast<int>(tag),
                pdu && pdu->ber_rwptr && pdu->ber_buf ? static_cast<int>(pdu->ber_rwptr - pdu->ber_buf) : 0,
                pdu ? static_cast<int>(pdu->ber_len) : 0);
         // A non-blocking socket ran dry in the middle of a PDU: the rest comes with the next completion.
