@@ -13,7 +13,8 @@
 // 54763 no row matched (Modify, Delete), the other 54750..54776 failures. A failing
 // call also fills the CQXSQLErr it was given (it may be null); integrity errors
 // (54770..54776) carry text 0 the column, text 1 the table, text 2 the constraint
-// or index name and text 3 the engine's message.
+// or index name and text 3 the engine's message; a trigger's numbered refusal
+// (54776 with a five-digit message such as "99001") carries that number as text 0.
 //
 // Thread-safety: a CQXSQL may be shared by any number of threads. It keeps a pool
 // of SQLite connections to its file; each CQXSQLStmt leases one for its lifetime,

@@ -353,6 +353,9 @@ long MapError(sqlite3* db, int rc, const std::string& table, const std::vector<B
         case SQLITE_CONSTRAINT:
             code = QXldap_SQL_DBInt_eUserDefinedException;
             constraint = msg;
+            // Triggers raise their refusal as a bare number (RAISE(ABORT, '99001')):
+            // it goes first, where the validators read the database's error number.
+            if (msg.size() == 5 && msg.find_first_not_of("0123456789") == std::string::npos) column = msg;
             break;
         case SQLITE_NOMEM:
             code = QXldap_SQL_eOutOfMemory;
