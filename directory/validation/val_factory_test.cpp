@@ -25,19 +25,25 @@ TEST(ValidatorFactory, RowsAndStorageKinds) {
         const char* name;
         bool is_db;
     } cases[] = {
-        {5, "CQXBeOcValAppServiceProfile", true}, {23, "CQXBeOcValUser", true},
-        {32, "CQXBeOcValFaultServer", true},      {33, "CQXBeOcValFaultServer", true},
-        {110, "CQXBeOcValDirSync", true},         {113, "CQXBeOcValDirSync", true},
-        {115, "CQXBeOcValDirSync", true},         {127, "CQXBeOcValVF", true},
-        {3, "CQXBeOcValDb", true},                {4, "CQXBeOcValBaseClass", false},
-        {6, "CQXBeOcValBaseClass", false},        {129, "CQXBeOcValBaseClass", false},
+        {5, "CQXBeOcValAppServiceProfile", true},
+        {23, "CQXBeOcValUser", true},
+        {32, "CQXBeOcValFaultServer", true},
+        {33, "CQXBeOcValFaultServer", true},
+        {110, "CQXBeOcValDirSync", true},
+        {113, "CQXBeOcValDirSync", true},
+        {115, "CQXBeOcValDirSync", true},
+        {127, "CQXBeOcValVF", true},
+        {3, "CQXBeOcValDb", true},
+        {4, "CQXBeOcValBaseClass", false},
+        {6, "CQXBeOcValBaseClass", false},
+        {129, "CQXBeOcValBaseClass", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.index);
         const tSchemaMapClass* cls = OcTestClass(c.index);
         EXPECT_STREQ(ValFactoryClassName(cls), c.name);
-        std::unique_ptr<CQXBeOcValBaseClass> v(
-            CQXBeOcValFactory(cls, qx::test::OcTestMap(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, true));
+        std::unique_ptr<CQXBeOcValBaseClass> v(CQXBeOcValFactory(cls, qx::test::OcTestMap(), nullptr, nullptr,
+                                                                 nullptr, nullptr, nullptr, nullptr, true));
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(dynamic_cast<CQXBeOcValDb*>(v.get()) != nullptr, c.is_db);
         EXPECT_FALSE(v->IsInternal());  // placeholders never take the flag

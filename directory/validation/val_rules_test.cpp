@@ -25,7 +25,8 @@ void RunRuleCases(const std::vector<RuleCase>& cases) {
         CQXBeAttribute* a = map.GetAttribute(c.attr);
         for (const char16_t* v : c.values) a->AddValue(v);
         CQXldpErrorStr rec;
-        CQXBeOcValBaseClass val(OcTestClass(3), qx::test::OcTestMap(), nullptr, &rec, &map, &map, nullptr, false);
+        CQXBeOcValBaseClass val(OcTestClass(3), qx::test::OcTestMap(), nullptr, &rec, &map, &map, nullptr,
+                                false);
         EXPECT_EQ(val.CheckAttribRules(*a), c.want);
         EXPECT_EQ(Entries(rec), c.entries);
     }
@@ -33,7 +34,11 @@ void RunRuleCases(const std::vector<RuleCase>& cases) {
 
 TEST(ValidationRules, TypeRuleTable) {
     RunRuleCases({
-        {"N stops at the first failing rule", "rnum10", {u"12345678901", u"12a"}, 60692, {{60606, 0, "rnum10", "2", ""}}},
+        {"N stops at the first failing rule",
+         "rnum10",
+         {u"12345678901", u"12a"},
+         60692,
+         {{60606, 0, "rnum10", "2", ""}}},
         {"N single value has no position", "rnum10", {u"1a"}, 60692, {{60606, 0, "rnum10", "", ""}}},
         {"star alone", "rstar", {u"***"}, 60692, {{60606, 0, "rstar", "", ""}}},
         {"star with digits", "rstar", {u"*12"}, 0, {}},
@@ -54,7 +59,11 @@ TEST(ValidationRules, TypeRuleTable) {
         {"I one sign", "risign", {u"-12"}, 0, {}},
         {"I two signs", "risign", {u"+-12"}, 60692, {{60606, 0, "risign", "", ""}}},
         {"unknown letter", "rbadtype", {u"1"}, 60693, {{60693, 0, "rbadtype", "TYPE", ""}}},
-        {"bad value among five", "rnum10", {u"1", u"2", u"x", u"4", u"5"}, 60692, {{60606, 0, "rnum10", "3", ""}}},
+        {"bad value among five",
+         "rnum10",
+         {u"1", u"2", u"x", u"4", u"5"},
+         60692,
+         {{60606, 0, "rnum10", "3", ""}}},
         {"empty values skip TYPE", "rnum10", {u"", u"1"}, 0, {}},
     });
 }
@@ -91,7 +100,11 @@ TEST(ValidationRulesRegression, RangeReadsValuesBeyond32BitsAsOutOfRange) {
         {"2^32 + 5 against 100", "rint", {u"4294967301"}, 60692, {{60638, 0, "rint", "", ""}}},
         {"-2^32 - 5 against -100", "rint", {u"-4294967301"}, 60692, {{60639, 0, "rint", "", ""}}},
         {"signed just past", "rsigned", {u"2147483648"}, 60692, {{60638, 0, "rsigned", "", ""}}},
-        {"far beyond 64 bits", "rsigned", {u"99999999999999999999999"}, 60692, {{60638, 0, "rsigned", "", ""}}},
+        {"far beyond 64 bits",
+         "rsigned",
+         {u"99999999999999999999999"},
+         60692,
+         {{60638, 0, "rsigned", "", ""}}},
     });
 }
 
@@ -127,8 +140,8 @@ TEST(ValidationChecks, HelpersAppendTheirEntries) {
     EXPECT_FALSE(val.CheckLengthBetween(a, 0, 3));
     EXPECT_FALSE(CQXBeOcValBaseClass::HasInvalidChar(u"", nullptr));
     EXPECT_TRUE(CQXBeOcValBaseClass::HasInvalidChar(u"1a", u"b"));
-    std::vector<ErrEntry> want = {{60605, 0, "rnum10", "", ""}, {60606, 0, "rnum10", "", ""},
-                                  {60606, 0, "rnum10", "", ""}};
+    std::vector<ErrEntry> want = {
+        {60605, 0, "rnum10", "", ""}, {60606, 0, "rnum10", "", ""}, {60606, 0, "rnum10", "", ""}};
     EXPECT_EQ(Entries(rec), want);
 }
 

@@ -35,7 +35,8 @@ inline std::vector<ErrEntry> Entries(CQXldpErrorStr& rec) {
 }
 
 inline std::ostream& operator<<(std::ostream& os, const ErrEntry& e) {
-    return os << "{" << e.code << "," << e.level << "," << e.attribute << "," << e.text1 << "," << e.text2 << "}";
+    return os << "{" << e.code << "," << e.level << "," << e.attribute << "," << e.text1 << "," << e.text2
+              << "}";
 }
 
 }  // namespace qx::test

@@ -39,8 +39,8 @@ TEST(AttributeRecord, NumbersReadLikeAtoi) {
         int as_int;
         bool as_bool;
     } cases[] = {
-        {u"", 0, false},    {u"0", 0, false},   {u"abc", 0, false},  {u"1", 1, true},
-        {u"-3", -3, true},  {u"  42x", 42, true}, {u"+7", 7, true},  {u"99999999999", INT32_MAX, true},
+        {u"", 0, false},   {u"0", 0, false},     {u"abc", 0, false}, {u"1", 1, true},
+        {u"-3", -3, true}, {u"  42x", 42, true}, {u"+7", 7, true},   {u"99999999999", INT32_MAX, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(qx::text::ToUtf8(c.value));
@@ -81,8 +81,8 @@ TEST(AttributeMap, AnAttributeTheClassLacksFailsAndStaysUnbound) {
     EXPECT_EQ(a->GetValueCount(), 0);
     const char* names[] = {"cn", "nosuch2", "usermailboxnum", nullptr};
     EXPECT_FALSE(map.AddAttributes(names, OcTestClass(23)));
-    EXPECT_NE(map.GetAttribute("cn"), nullptr);               // added before the failure
-    EXPECT_EQ(map.GetAttribute("usermailboxnum"), nullptr);   // never reached
+    EXPECT_NE(map.GetAttribute("cn"), nullptr);              // added before the failure
+    EXPECT_EQ(map.GetAttribute("usermailboxnum"), nullptr);  // never reached
 }
 
 TEST(AttributeMap, SuperiorClassAttributesBind) {
@@ -131,8 +131,12 @@ TEST(HexText, EncodeAndDecodeEdgeCases) {
         bool ok;
         std::vector<std::uint8_t> bytes;
     } cases[] = {
-        {"0a1B", true, {0x0A, 0x1B}}, {"ABC", true, {0xAB, 0xC0}}, {"0G", false, {}},
-        {"", false, {}},              {"A", false, {}},             {"ff00", true, {0xFF, 0x00}},
+        {"0a1B", true, {0x0A, 0x1B}},
+        {"ABC", true, {0xAB, 0xC0}},
+        {"0G", false, {}},
+        {"", false, {}},
+        {"A", false, {}},
+        {"ff00", true, {0xFF, 0x00}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

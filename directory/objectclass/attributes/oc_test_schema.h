@@ -18,14 +18,22 @@ namespace qx::test {
 // Storage kind of each test class: 2 unless listed.
 inline int OcTestKind(int index) {
     switch (index) {
-        case 0: return 0;
-        case 4: return 4;
-        case 5: return 8;
-        case 6: return 0;
-        case 55: return 4;
-        case 129: return 4;
-        case 130: return 0;
-        default: return 2;
+        case 0:
+            return 0;
+        case 4:
+            return 4;
+        case 5:
+            return 8;
+        case 6:
+            return 0;
+        case 55:
+            return 4;
+        case 129:
+            return 4;
+        case 130:
+            return 0;
+        default:
+            return 2;
     }
 }
 
@@ -36,30 +44,18 @@ struct OcRuleAttr {
     const char* rule;
 };
 inline const OcRuleAttr kOcRuleAttrs[] = {
-    {"rnum10", "", "N:10"},
-    {"rlen", "", ":5+2"},
-    {"rint", "", "I::100+-100"},
-    {"rnumrange", "", "N::100+-100"},
-    {"rshort", "", "N::S"},
-    {"rcount", "C:8:", ":::2"},
-    {"rcountnc", "", ":::2"},
-    {"rstar", "", "*"},
-    {"rzero", "", "0"},
-    {"rdot", "", "."},
-    {"rmail", "", "@"},
-    {"ralnum", "", "A"},
-    {"rhex", "", "X"},
-    {"rs", "", "S"},
-    {"rbadtype", "", "Q"},
-    {"rlenplus", "", ":+"},
-    {"rlenbad", "", ":5+3+1"},
-    {"rcountclr", "C:8:", ":::5+1"},
-    {"rfone", "", "F"},
-    {"risign", "", "I"},
-    {"rbig", "", ":::"},
-    {"runsigned", "", "N::L"},
-    {"rsigned", "", "I::L"},
-    {"rrangeletter", "", "N::Z"},
+    {"rnum10", "", "N:10"},      {"rlen", "", ":5+2"},
+    {"rint", "", "I::100+-100"}, {"rnumrange", "", "N::100+-100"},
+    {"rshort", "", "N::S"},      {"rcount", "C:8:", ":::2"},
+    {"rcountnc", "", ":::2"},    {"rstar", "", "*"},
+    {"rzero", "", "0"},          {"rdot", "", "."},
+    {"rmail", "", "@"},          {"ralnum", "", "A"},
+    {"rhex", "", "X"},           {"rs", "", "S"},
+    {"rbadtype", "", "Q"},       {"rlenplus", "", ":+"},
+    {"rlenbad", "", ":5+3+1"},   {"rcountclr", "C:8:", ":::5+1"},
+    {"rfone", "", "F"},          {"risign", "", "I"},
+    {"rbig", "", ":::"},         {"runsigned", "", "N::L"},
+    {"rsigned", "", "I::L"},     {"rrangeletter", "", "N::Z"},
     {"rlenletter", "", ":x5"},
 };
 
@@ -71,7 +67,8 @@ inline std::string OcTestSchemaSource() {
         "table 150 \"SOFTWARE\\Dravik\\KTRZ\\QXDIRSRV\"\n"
         "table 160 QXConfRoom\n";
     for (int i = 0; i <= 130; ++i) {
-        s += "class " + std::to_string(i) + " OC" + std::to_string(i) + " kind=" + std::to_string(OcTestKind(i));
+        s += "class " + std::to_string(i) + " OC" + std::to_string(i) +
+             " kind=" + std::to_string(OcTestKind(i));
         // 0-3 no user: modify+search (9); 4-7 admins: all (F); 8-11 others: search (8).
         s += " rights=08F9";
         if (i == 24) s += " super=OC23";
@@ -85,7 +82,8 @@ inline std::string OcTestSchemaSource() {
             }
         }
         if (i == 23) {
-            s += "attr usermailboxnum table=1 column=MailboxNum constraint=\"C:16:\" rule=\"N:16+1\" rights=08F9\n";
+            s += "attr usermailboxnum table=1 column=MailboxNum constraint=\"C:16:\" rule=\"N:16+1\" "
+                 "rights=08F9\n";
             s += "attr usermailboxpsswd table=1 column=Password rights=08F9\n";
             s += "attr cn table=1 column=CN rights=08F9\n";
             s += "attr cosid table=1 column=CosID rights=0001\n";

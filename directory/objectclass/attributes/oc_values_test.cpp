@@ -30,8 +30,8 @@ TEST(OcValues, SyntaxLettersGiveOdbcTypes) {
     struct Case {
         const char16_t* letter;
         int type;
-    } cases[] = {{u"A", 1}, {u"B", -2}, {u"C", 1}, {u"X", 1}, {u"I", 4}, {u"S", 5},
-                 {u"a", 0}, {u"AB", 0}, {u"", 0},  {u"Z", 0}};
+    } cases[] = {{u"A", 1}, {u"B", -2}, {u"C", 1},  {u"X", 1}, {u"I", 4},
+                 {u"S", 5}, {u"a", 0},  {u"AB", 0}, {u"", 0},  {u"Z", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(qx::text::ToUtf8(c.letter));
         int t = 99;
