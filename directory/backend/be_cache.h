@@ -15,19 +15,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/cltcache/cltcache.h"
 #include "platform/osa/osa_semaphore.h"
 #include "platform/sql/qxsql.h"
 
 inline constexpr long QXldap_BE_eNotFound = 60600;
 
-// The client table cache of the object-class framework, as the cache uses it.
-class Cldapcltcache {
-  public:
-    virtual ~Cldapcltcache() = default;
-    // Returns 0 when the tables were loaded.
-    virtual unsigned Load(CQXSQLStmt* stmt, bool server_mode) = 0;
-};
-// Makes the client table cache; none until the framework installs its own.
+// Makes the client table cache (platform/cltcache); none until the server installs it.
 using ClientCacheFactory = std::unique_ptr<Cldapcltcache> (*)();
 void SetClientCacheFactory(ClientCacheFactory factory);
 
