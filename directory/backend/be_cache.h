@@ -21,7 +21,9 @@
 
 inline constexpr long QXldap_BE_eNotFound = 60600;
 
-// Makes the client table cache (platform/cltcache); none until the server installs it.
+// Makes the client table cache of a process whose start asks for one
+// (CQXBeCacheStart::use_client_cache, from "usecltcache"). None restores the
+// default, platform/cltcache's Cldapcltcache; tests install fakes.
 using ClientCacheFactory = std::unique_ptr<Cldapcltcache> (*)();
 void SetClientCacheFactory(ClientCacheFactory factory);
 

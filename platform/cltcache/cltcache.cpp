@@ -76,6 +76,10 @@ unsigned Cldapcltcache::CopyTableLocked(int table, CQXSQLStmt* stmt) {
         columns.Pushback(info.ColumnName(i).c_str());
     }
     ddl += ");";
+    // Searches name any column of these small tables: every column gets an index.
+    for (int i = 0; i < info.ColumnCount(); ++i)
+        ddl += " CREATE INDEX " + QuoteName(std::u16string(name) + u"_ix" + qx::text::FormatInt(i)) + " ON " +
+               QuoteName(name) + " (" + QuoteName(info.ColumnName(i)) + ");";
     {
         CQXSQLStmt w(copy_.get(), true, 0);
         if (!w.IsValid() || w.Exec(ddl) != 0) return kCltCacheSqlError;
