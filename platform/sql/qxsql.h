@@ -307,6 +307,8 @@ class CQXSQLResult {
     int IndexOf(std::u16string_view table, std::u16string_view column) const;
     qx::sql::Cursor* cursor() const { return cursor_.get(); }
     virtual void OnRowChanged() {}
+    // Takes the cursor of any result (a proxy may take over one of another class).
+    static std::shared_ptr<qx::sql::Cursor> TakeCursorOf(CQXSQLResult& other);
 
     std::shared_ptr<qx::sql::Cursor> cursor_;
     long long raw_int_ = 0;
