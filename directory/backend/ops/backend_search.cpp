@@ -98,7 +98,8 @@ int clOdbcBackEnd::iSearch(clLdapRequest* request) {
     [&] {
         GetContext(request, &context);
         std::string base = base_dn ? base_dn : "";
-        if ((rc = ResolveObjectClass(TextOr(request->GetBackendBase()), base, &rdn, &class_name)) != 0) return;
+        if ((rc = ResolveObjectClass(TextOr(request->GetBackendBase()), base, &rdn, &class_name)) != 0)
+            return;
         if ((rc = CheckSearchControls(request_controls, &selected)) != 0) return;
         if (request->GetInt(kSlotAttrsOnly)) {
             tracer(2, 0, "Error - attempted to use unsupported option attrOnly");
@@ -119,8 +120,10 @@ int clOdbcBackEnd::iSearch(clLdapRequest* request) {
 
         bool admin = IsAdministrator(context);
         SdBackend* record = request->GetBackend();
-        int time_limit = EffectiveLimit(request->GetInt(kSlotTimeLimit), record ? record->be_timelimit : 0, admin);
-        int size_limit = EffectiveLimit(request->GetInt(kSlotSizeLimit), record ? record->be_sizelimit : 0, admin);
+        int time_limit =
+            EffectiveLimit(request->GetInt(kSlotTimeLimit), record ? record->be_timelimit : 0, admin);
+        int size_limit =
+            EffectiveLimit(request->GetInt(kSlotSizeLimit), record ? record->be_sizelimit : 0, admin);
 
         if (scope == 0) {
             rc = SchemaSearch(request, rdn, exam.class_name, &entries);
@@ -144,8 +147,8 @@ int clOdbcBackEnd::iSearch(clLdapRequest* request) {
         }
         handler->OperationInit(kOcOpSearch);
         rc = handler->Search(request, context, size_limit, time_limit, request->GetPtr<char*>(kSlotAttrs),
-                             exam.consumed ? nullptr : &filter, &request_controls, selected.vlv, selected.sort,
-                             &response_controls, &errors, &entries);
+                             exam.consumed ? nullptr : &filter, &request_controls, selected.vlv,
+                             selected.sort, &response_controls, &errors, &entries);
     }();
 
     SendSearchResultWithControls(*request, rc, nullptr, errors.Text().c_str(), entries, response_controls);

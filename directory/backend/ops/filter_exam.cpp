@@ -53,7 +53,8 @@ int ExamineFilter(SdFilter** root, FilterExamination* out) {
     out->consumed = false;
     SdFilter* f = root ? *root : nullptr;
     if (!f) return kInappropriateMatching;
-    if ((f->choice == kFilterPresent || f->choice == kFilterPresent30) && TypeIs(f->present_type, "objectclass")) {
+    if ((f->choice == kFilterPresent || f->choice == kFilterPresent30) &&
+        TypeIs(f->present_type, "objectclass")) {
         out->class_name = "*";
         out->consumed = true;
         return 0;

@@ -44,9 +44,9 @@ class RecordingHandler final : public CQXBeOcInterface {
         init_code_ = operation;
         return 0;
     }
-    int Search(clLdapRequest* request, CQXbeCtxt*, int size_limit, int time_limit, char**, clBeiFilter* filter,
-               CQXldpControlList*, CQXldpCtrlVlvReq*, CQXldpCtrlSortReq*, CQXldpControlList*,
-               CQXldpErrorStr* errors, int* entries) override {
+    int Search(clLdapRequest* request, CQXbeCtxt*, int size_limit, int time_limit, char**,
+               clBeiFilter* filter, CQXldpControlList*, CQXldpCtrlVlvReq*, CQXldpCtrlSortReq*,
+               CQXldpControlList*, CQXldpErrorStr* errors, int* entries) override {
         RecordedOcCall c = Start("search");
         c.size_limit = size_limit;
         c.time_limit = time_limit;
