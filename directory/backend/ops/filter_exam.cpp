@@ -55,7 +55,7 @@ int ExamineFilter(SdFilter** root, FilterExamination* out) {
     if (!f) return kInappropriateMatching;
     if ((f->choice == kFilterPresent || f->choice == kFilterPresent30) &&
         TypeIs(f->present_type, "objectclass")) {
-        out->class_name = "*";
+        out->class_name.assign(1, '*');  // not = "*": g++ 12 warns falsely (-Wrestrict)
         out->consumed = true;
         return 0;
     }
