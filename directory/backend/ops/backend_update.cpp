@@ -261,13 +261,15 @@ int clOdbcBackEnd::iAbandon(clLdapRequest* request) {
 }
 
 int clOdbcBackEnd::Config(clLdapRequest* request) {
+    if (!request) return -1;
     return Config(request->GetPtr<const char>(kSlotConfigFile), request->GetInt(kSlotConfigLine),
                   request->GetInt(kSlotConfigArgc), request->GetPtr<const char* const>(kSlotConfigArgv));
 }
 
 int clOdbcBackEnd::Init(clLdapRequest* request) {
+    // No request (Init({}) picks this overload) is a start without a suffix.
     std::vector<std::string> suffixes;
-    for (int i = 0; const char* s = request->GetSuffix(i); ++i) suffixes.emplace_back(s);
+    for (int i = 0; const char* s = request ? request->GetSuffix(i) : nullptr; ++i) suffixes.emplace_back(s);
     int rc = Init(suffixes);
     if (rc != 0) {
         std::string why = start_failure_.empty() ? "the directory needs exactly one suffix" : start_failure_;
