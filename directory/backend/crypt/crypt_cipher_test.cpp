@@ -10,7 +10,8 @@ using namespace qx::crypt::testing;
 TEST(CryptPrimitives, EveryKnownAnswerEncryptsAndDecryptsBack) {
     std::vector<Kat> kats = LoadKats();
     ASSERT_GE(kats.size(), 10u);
-    CQXCrypt crypt;  // no root: the primitives need none
+    qx::testing::TempRoot root;  // empty: the primitives need no settings or database
+    CQXCrypt crypt;
     for (const Kat& k : kats) {
         if (k.kind != "enc") continue;
         SCOPED_TRACE(k.name);
@@ -31,6 +32,7 @@ TEST(CryptPrimitives, EveryKnownAnswerEncryptsAndDecryptsBack) {
 }
 
 TEST(CryptPrimitives, ArgumentsKeyLengthsAndRoomGiveTheirCodes) {
+    qx::testing::TempRoot root;
     CQXCrypt crypt;
     const std::string mat = "material";
     unsigned char out[64];
@@ -65,6 +67,7 @@ TEST(CryptPrimitives, ArgumentsKeyLengthsAndRoomGiveTheirCodes) {
 }
 
 TEST(CryptPrimitives, WrongKeyGivesBadPaddingNotGarbage) {
+    qx::testing::TempRoot root;
     CQXCrypt crypt;
     const std::string good = "right key", bad = "wrong key", text = "a secret";
     unsigned char enc[32], dec[32];
