@@ -274,4 +274,39 @@ TEST_F(RotateTest, EmailAccountRotationKeepsAnOldKeyThatIsStillReferred) {
     EXPECT_EQ(Query("SELECT min(KeyID) FROM QXMasterKey")[0], "2");
 }
 
+TEST_F(RotateTest, ReencryptionNeverOverwritesAValueChangedMeanwhile) {
+    CQXCrypt c;
+    auto enc = [&](const std::string& text) {
+        unsigned char out[64];
+        unsigned long len = sizeof out, v = 2;
+        long id = 0;
+        EXPECT_EQ(c.EncryptPassword(U(text), static_cast<unsigned long>(text.size()), out, &len, &id, &v), 0);
+        return Hex(std::string(reinterpret_cast<char*>(out), len));
+    };
+    Exec("INSERT INTO KWASDN VALUES (10, X'" + enc("old of 10") + "', 1, 2)");
+    Exec("UPDATE KWASDN SET AccessPassword=X'" + enc("old of 9") +
+         "', AccessPasswordKeyID=1, AccessPasswordVer=2 "
+         "WHERE AccessDNID=9");
+    // Another writer changes row 10 while the rotation is between reading and writing it.
+    Exec(
+        "CREATE TRIGGER meanwhile AFTER UPDATE OF AccessPassword ON KWASDN WHEN NEW.AccessDNID=9 BEGIN "
+        "UPDATE KWASDN SET AccessPassword=X'" +
+        enc("new of 10") + "' WHERE AccessDNID=10; END");
+    long id = 0;
+    ASSERT_EQ(c.CreateMasterKey(&id), 0);
+    EXPECT_EQ(c.ReencryptAccessDNs(id), 0);
+    EXPECT_EQ(Query("SELECT AccessPasswordKeyID FROM KWASDN ORDER BY AccessDNID")[0], "2");
+    std::string cipher =
+        qx::testing::HexToBytes(Query("SELECT AccessPassword FROM KWASDN WHERE AccessDNID=10")[0]);
+    long key = std::stol(Query("SELECT AccessPasswordKeyID FROM KWASDN WHERE AccessDNID=10")[0]);
+    unsigned char out[64];
+    unsigned long len = sizeof out;
+    ASSERT_EQ(c.DecryptPassword(U(cipher), static_cast<unsigned long>(cipher.size()), out, &len, key, 2), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), len), "new of 10");
+    // A later run picks the row up.
+    Exec("DROP TRIGGER meanwhile");
+    EXPECT_EQ(c.ReencryptAccessDNs(id), 0);
+    EXPECT_EQ(Query("SELECT DISTINCT AccessPasswordKeyID FROM KWASDN")[0], "2");
+}
+
 }  // namespace
