@@ -97,3 +97,15 @@ function(qx_add_fuzzer name)
   add_test(NAME ${name}_corpus COMMAND ${name}_replay ${A_CORPUS})
   set_tests_properties(${name}_corpus PROPERTIES TIMEOUT 300 LABELS "fuzz;sanitize")
 endfunction()
+
+# qx_embed_text(out_var symbol file): generates a source file that holds the text
+# of "file" (a data file from data/) as `extern const char symbol[]`, so a library
+# carries its default data without a runtime root; appends its path to out_var.
+function(qx_embed_text out_var symbol file)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${symbol}.cpp)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+  file(READ ${file} QX_EMBED_TEXT)
+  file(WRITE ${out}.tmp "// Generated from ${file}; do not edit.\nextern const char ${symbol}[];\nconst char ${symbol}[] = R\"qxdata(${QX_EMBED_TEXT})qxdata\";\n")
+  file(COPY_FILE ${out}.tmp ${out} ONLY_IF_DIFFERENT)
+  set(${out_var} ${${out_var}} ${out} PARENT_SCOPE)
+endfunction()

@@ -20,7 +20,11 @@
 namespace {
 
 std::once_flag g_syslog_once;
-std::atomic<qx::flt::SyslogSink> g_syslog_sink{nullptr};  // tests only; no ordering needed
+std::atomic<qx::flt::SyslogSink> g_syslog_sink{nullptr};      // tests only; no ordering needed
+std::atomic<qx::flt::SyslogIdentSink> g_ident_sink{nullptr};  // tests only; no ordering needed
+// syslog(3) keeps one ident per process: a report under a source of its own
+// switches it for that one message, and every syslog call holds this lock.
+std::mutex g_syslog_mu;
 
 // Shows outside text safely on one line: control characters become "?", and
 // quotes and backslashes are escaped so the field stays parseable.
@@ -58,7 +62,7 @@ std::string Timestamp() {
 
 // Appends "fields" as one line with the time and process id first, and sends
 // it to syslog with "priority". Returns 0 or errno.
-int AppendLine(const std::string& fields, int priority) {
+int AppendLine(const std::string& fields, int priority, const char* ident = nullptr) {
     std::string line = Timestamp() + " pid=" + std::to_string(::getpid()) + " " + fields;
     if (line.size() > kMaxEventLineBytes - 1) {
         std::size_t cut = kMaxEventLineBytes - 4;
@@ -69,9 +73,19 @@ int AppendLine(const std::string& fields, int priority) {
     line.push_back('\n');
 
     const char* shown = line.c_str() + line.find(' ') + 1;
-    if (qx::flt::SyslogSink sink = g_syslog_sink.load(std::memory_order_relaxed)) {
+    if (ident) {
+        if (qx::flt::SyslogIdentSink sink = g_ident_sink.load(std::memory_order_relaxed)) {
+            sink(ident, priority, shown);
+        } else {
+            std::lock_guard lk(g_syslog_mu);
+            openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON);
+            syslog(priority, "%s", shown);
+            openlog("qx", LOG_PID | LOG_NDELAY, LOG_DAEMON);
+        }
+    } else if (qx::flt::SyslogSink sink = g_syslog_sink.load(std::memory_order_relaxed)) {
         sink(priority, shown);
     } else {
+        std::lock_guard lk(g_syslog_mu);
         std::call_once(g_syslog_once, [] { openlog("qx", LOG_PID | LOG_NDELAY, LOG_DAEMON); });
         syslog(priority, "%s", shown);
     }
@@ -154,6 +168,32 @@ int WriteEventLog(unsigned long component, unsigned long event, const std::strin
 
 void SetSyslogSinkForTesting(SyslogSink sink) {
     g_syslog_sink.store(sink, std::memory_order_relaxed);
+}
+
+void SetSyslogIdentSinkForTesting(SyslogIdentSink sink) {
+    g_ident_sink.store(sink, std::memory_order_relaxed);
+}
+
+int WriteSourcedEvent(const std::string& source, unsigned type, unsigned category, std::uint32_t event_id,
+                      const std::string& text, const void* data, std::size_t size) {
+    static const char kHex[] = "0123456789ABCDEF";
+    if (!data) size = 0;
+    if (size > kMaxEventDataBytes) size = kMaxEventDataBytes;
+    std::string hex;
+    hex.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        unsigned char b = static_cast<const unsigned char*>(data)[i];
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 0xF]);
+    }
+    char head[96];
+    std::snprintf(head, sizeof head, "type=%u category=%u event=%u", type & 0xFFFFu, category & 0xFFFFu,
+                  static_cast<unsigned>(event_id));
+    std::string shown_source = Printable(source);
+    std::string fields = "source=\"" + shown_source + "\" " + head + " text=\"" + Printable(text) +
+                         "\" size=" + std::to_string(size) + " data=\"" + hex + "\"";
+    int priority = type == 1 ? LOG_ERR : type == 2 ? LOG_WARNING : type == 4 ? LOG_INFO : LOG_NOTICE;
+    return AppendLine(fields, priority, shown_source.c_str());
 }
 
 }  // namespace qx::flt

@@ -6,8 +6,11 @@
 // Line format of log/events.log (one event a line, fields separated by blanks;
 // operators and tests read it, so keep it stable):
 //   TIME pid=PID comp=C event=E sev=S value=V mode=M flags=F source="..." step="..." text="..."
-// for KWflt_ReportEvent, and for the trace library's event messages
+// for KWflt_ReportEvent, for the trace library's event messages
 //   TIME pid=PID comp=C event=E text="..."
+// and for reports under an event source of their own (WriteSourcedEvent)
+//   TIME pid=PID source="..." type=T category=C event=E text="..." size=N data="HEX"
+// where data is the raw data in upper-case hex (two digits a byte) and size its bytes.
 // TIME is UTC, 2026-01-31T12:00:00.123Z. Numbers are unsigned decimal. Texts are
 // UTF-8 with control characters shown as "?" and \ and " escaped with a backslash;
 // the text of a report is its parameter texts and message joined by " | ".
@@ -26,6 +29,7 @@ inline constexpr std::size_t kFltSourceChars = 42;       // service and componen
 inline constexpr std::size_t kFltStepChars = 128;        // a failing step's text
 inline constexpr std::size_t kFltMessageBytes = 512;     // a formatted fault text
 inline constexpr std::size_t kMaxEventLineBytes = 4096;  // longer lines are cut
+inline constexpr std::size_t kMaxEventDataBytes = 1024;  // raw data beyond this is left out
 
 // The event record: who reports ("source", e.g. the service name or "MTA") and,
 // for internal errors, the failing step. Zero it (or KWflt_ClearEventRecord) first.
@@ -79,5 +83,19 @@ int WriteEventLog(unsigned long component, unsigned long event, const std::strin
 // priority and the text) instead of syslog; none restores syslog.
 using SyslogSink = void (*)(int priority, const char* text);
 void SetSyslogSinkForTesting(SyslogSink sink);
+
+// A report under event source "source" (an application's own, such as a
+// service provider's): one line with the source, the event-log "type" (1 error,
+// 2 warning, 4 information, others: notice), "category", "event_id", "text"
+// and the first kMaxEventDataBytes of the raw "data" (null: size 0). Syslog gets
+// it under "source" as its ident, with the type as priority (error, warning,
+// info, notice). Returns 0 on success, else the errno of the failed write.
+int WriteSourcedEvent(const std::string& source, unsigned type, unsigned category, std::uint32_t event_id,
+                      const std::string& text, const void* data, std::size_t size);
+
+// Tests only: while set, syslog messages of WriteSourcedEvent go to "sink"
+// with their ident instead of syslog.
+using SyslogIdentSink = void (*)(const char* ident, int priority, const char* text);
+void SetSyslogIdentSinkForTesting(SyslogIdentSink sink);
 
 }  // namespace qx::flt

@@ -140,3 +140,36 @@ TEST(FaultReporter, MissingLogFolderIsMadeAndAnUnwritableOneReported) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<std::string> g_ident_lines;
+void CaptureIdent(const char* ident, int priority, const char* text) {
+    g_ident_lines.push_back(std::string(ident) + "|" + std::to_string(priority) + "|" + text);
+}
+
+TEST(FaultReporter, SourcedEventsCarryTheirSourceTypeAndData) {
+    TempRoot root;
+    g_ident_lines.clear();
+    qx::flt::SetSyslogIdentSinkForTesting(CaptureIdent);
+    const unsigned char raw[] = {0x00, 0xAB, 0xFD};
+    EXPECT_EQ(
+        qx::flt::WriteSourcedEvent("PLV_VX300_TSP", 2, 5, 0x8001A5BCu, "systemRc=\"5\"", raw, sizeof raw), 0);
+    EXPECT_EQ(qx::flt::WriteSourcedEvent("PLV_VX300_TSP_CRITICAL", 1, 4, 0xC001A5BBu, "x", nullptr, 12), 0);
+    qx::flt::SetSyslogIdentSinkForTesting(nullptr);
+
+    auto lines = Lines(root);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("source=\"PLV_VX300_TSP\" type=2 category=5 event=2147591612 "
+                            "text=\"systemRc=\\\"5\\\"\" size=3 data=\"00ABFD\""),
+              std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[1].find("source=\"PLV_VX300_TSP_CRITICAL\" type=1 category=4"), std::string::npos);
+    EXPECT_NE(lines[1].find("size=0 data=\"\""), std::string::npos) << "null data reports size 0";
+    ASSERT_EQ(g_ident_lines.size(), 2u);
+    EXPECT_EQ(g_ident_lines[0].rfind("PLV_VX300_TSP|" + std::to_string(LOG_WARNING) + "|", 0), 0u)
+        << g_ident_lines[0];
+    EXPECT_EQ(g_ident_lines[1].rfind("PLV_VX300_TSP_CRITICAL|" + std::to_string(LOG_ERR) + "|", 0), 0u);
+}
+
+}  // namespace

@@ -6,9 +6,11 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/text/text.h"
+#include "platform/win/internal/event_wakers.h"
 #include "platform/win/internal/handle_table.h"
 #include "platform/win/shared_memory.h"
 
@@ -45,12 +47,20 @@ void InitEvent(void* payload, std::size_t, void* arg) {
 
 class EventObject : public HandleObject {
   public:
-    explicit EventObject(std::unique_ptr<SharedMemory> shm) : shm_(std::move(shm)) {}
+    EventObject(std::unique_ptr<SharedMemory> shm, std::string key)
+        : shm_(std::move(shm)), named_(!key.empty()) {
+        // Unnamed events are told apart by their mapping, named ones by name.
+        id_ = named_ ? "n:" + key : "a:" + std::to_string(reinterpret_cast<std::uintptr_t>(shm_->payload()));
+    }
+    const std::string& id() const { return id_; }
+    bool named() const { return named_; }
     EventState* state() const { return static_cast<EventState*>(shm_->payload()); }
     SharedMemory& shm() const { return *shm_; }
 
   private:
     std::unique_ptr<SharedMemory> shm_;
+    bool named_;
+    std::string id_;
 };
 
 std::shared_ptr<EventObject> FindEvent(HANDLE h) {
@@ -84,8 +94,8 @@ DWORD ErrorOf(const qx::Status& st) {
     }
 }
 
-HANDLE Wrap(std::unique_ptr<SharedMemory> shm) {
-    return qx::win::internal::AddHandle(std::make_shared<EventObject>(std::move(shm)));
+HANDLE Wrap(std::unique_ptr<SharedMemory> shm, std::string key = {}) {
+    return qx::win::internal::AddHandle(std::make_shared<EventObject>(std::move(shm), std::move(key)));
 }
 
 void LockState(SharedMemory& shm) {
@@ -116,7 +126,7 @@ HANDLE CreateEventW(const void* /*security*/, BOOL manual_reset, BOOL initial_st
         return nullptr;
     }
     bool existed = !shm.value()->created();
-    HANDLE h = Wrap(std::move(shm.value()));
+    HANDLE h = Wrap(std::move(shm.value()), key);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
@@ -133,7 +143,7 @@ HANDLE OpenEventW(DWORD /*access*/, BOOL /*inherit*/, const char16_t* name) {
         return nullptr;
     }
     SetLastError(ERROR_SUCCESS);
-    return Wrap(std::move(shm.value()));
+    return Wrap(std::move(shm.value()), key);
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -151,6 +161,7 @@ BOOL SetEvent(HANDLE event) {
         pthread_cond_signal(&ev->state()->cond);
     }
     ev->shm().Unlock();
+    qx::win::internal::WakeEventWaiters(ev->id());
     return TRUE;
 }
 
@@ -197,6 +208,18 @@ DWORD WaitForSingleObject(HANDLE event, DWORD timeout_ms) {
     pthread_mutex_unlock(mu);
     return result;
 }
+
+namespace qx::win::internal {
+
+bool EventIdentityOf(HANDLE handle, std::string* id, bool* named) {
+    auto ev = FindEvent(handle);
+    if (!ev) return false;
+    *id = ev->id();
+    *named = ev->named();
+    return true;
+}
+
+}  // namespace qx::win::internal
 
 BOOL CloseHandle(HANDLE handle) {
     if (!qx::win::internal::RemoveHandle(handle)) {

@@ -227,14 +227,48 @@ LSTATUS RegDeleteTreeW(HKEY key, const char16_t* subkey) {
     });
 }
 
+namespace {
+
+// Subkey "index" of key "id" in name order. Index 0 is read directly (loops that
+// delete index 0 each time never pay for a listing); a later index reads the
+// whole listing once and serves the following indexes from it while the
+// registry is unchanged.
+bool EnumSubkeyName(qx::win::internal::RegConn& conn, std::int64_t id, DWORD index, std::string* out) {
+    using qx::win::internal::Stmt;
+    if (index == 0) {
+        Stmt s(conn.db, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY folded LIMIT 1");
+        if (!s.Bind(1, id).Step()) return false;
+        *out = s.Text(0);
+        return true;
+    }
+    Stmt v(conn.db, "PRAGMA data_version");
+    std::int64_t version = v.Step() ? v.Int(0) : -1;
+    std::int64_t changes = sqlite3_total_changes64(conn.db);
+    if (conn.enum_key != id || conn.enum_changes != changes || conn.enum_data_version != version) {
+        conn.enum_names.clear();
+        conn.enum_key = -1;
+        Stmt s(conn.db, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY folded");
+        s.Bind(1, id);
+        while (s.Step()) conn.enum_names.push_back(s.Text(0));
+        conn.enum_key = id;
+        conn.enum_changes = changes;
+        conn.enum_data_version = version;
+    }
+    if (index >= conn.enum_names.size()) return false;
+    *out = conn.enum_names[index];
+    return true;
+}
+
+}  // namespace
+
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD* /*reserved*/,
                       char16_t* key_class, DWORD* class_chars, FILETIME* last_write) {
     return RegDbRun([&](RegConn& conn) -> LSTATUS {
         KeyRef k = Resolve(conn, key);
         Require(k, KEY_ENUMERATE_SUB_KEYS);
-        Stmt s(conn.db, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY folded LIMIT 1 OFFSET ?2");
-        if (!s.Bind(1, k.id).Bind(2, static_cast<std::int64_t>(index)).Step()) return ERROR_NO_MORE_ITEMS;
-        LSTATUS rc = CopyName(s.Text(0), name, name_chars);
+        std::string found;
+        if (!EnumSubkeyName(conn, k.id, index, &found)) return ERROR_NO_MORE_ITEMS;
+        LSTATUS rc = CopyName(found, name, name_chars);
         if (rc != ERROR_SUCCESS) return rc;
         if (key_class && class_chars && *class_chars) key_class[0] = 0;
         if (class_chars) *class_chars = 0;

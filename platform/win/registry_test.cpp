@@ -604,3 +604,46 @@ TEST(RegistryModel, RandomOperationsMatchAModel) {
 }
 
 }  // namespace
+
+namespace {
+
+// Enumeration by index stays in name order whether a walk reads every index or
+// deletes index 0 each time, and a change between two reads is seen.
+TEST(RegistryEnumeration, IndexOrderStaysStableAcrossDeletions) {
+    qx::testing::TempRoot root;
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\EnumTest", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &k, nullptr),
+              ERROR_SUCCESS);
+    for (const char16_t* n : {u"delta", u"Alpha", u"charlie", u"Bravo", u"echo"}) {
+        HKEY sub = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(k, n, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+                  ERROR_SUCCESS);
+        RegCloseKey(sub);
+    }
+    auto name_at = [&](DWORD i) {
+        char16_t buf[64];
+        DWORD len = 64;
+        LSTATUS rc = RegEnumKeyExW(k, i, buf, &len, nullptr, nullptr, nullptr, nullptr);
+        return rc == ERROR_SUCCESS ? std::u16string(buf, len) : std::u16string(u"<none>");
+    };
+    std::vector<std::u16string> walk;
+    for (DWORD i = 0; i < 6; ++i) walk.push_back(name_at(i));
+    EXPECT_EQ(walk,
+              (std::vector<std::u16string>{u"Alpha", u"Bravo", u"charlie", u"delta", u"echo", u"<none>"}));
+    // Deleting index 1 between reads: index 1 is then the next name.
+    ASSERT_EQ(RegDeleteKeyW(k, u"bravo"), ERROR_SUCCESS);
+    EXPECT_EQ(name_at(1), u"charlie");
+    EXPECT_EQ(name_at(3), u"echo");
+    std::vector<std::u16string> deleted;
+    for (int bound = 0; bound < 10; ++bound) {
+        std::u16string first = name_at(0);
+        if (first == u"<none>") break;
+        deleted.push_back(first);
+        ASSERT_EQ(RegDeleteKeyW(k, first.c_str()), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(deleted, (std::vector<std::u16string>{u"Alpha", u"charlie", u"delta", u"echo"}));
+    RegCloseKey(k);
+}
+
+}  // namespace

@@ -87,7 +87,7 @@ class Library {
 void ApplyInternetData(const SdInternetData& data, SdServerState* state) {
     for (int i = 0; i < kSdStateFlagCount; ++i) {
         std::int32_t flag = static_cast<std::int32_t>(data.flags[i]);
-        std::int32_t* word = srv_state_flag(state, i);
+        std::atomic<std::int32_t>* word = srv_state_flag(state, i);
         if (flag != *word) {
             state->changed[i] = 1;
             *word = flag;

@@ -30,12 +30,15 @@ std::shared_ptr<HandleObject> FindHandle(HANDLE handle) {
 }
 
 bool RemoveHandle(HANDLE handle) {
-    std::shared_ptr<HandleObject> gone;  // destroyed outside the lock
-    std::lock_guard lk(g_mu);
-    auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
-    if (it == g_handles.end()) return false;
-    gone = std::move(it->second);
-    g_handles.erase(it);
+    std::shared_ptr<HandleObject> gone;  // told and destroyed outside the lock
+    {
+        std::lock_guard lk(g_mu);
+        auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == g_handles.end()) return false;
+        gone = std::move(it->second);
+        g_handles.erase(it);
+    }
+    gone->Closed();
     return true;
 }
 

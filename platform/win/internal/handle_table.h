@@ -15,6 +15,9 @@ namespace qx::win::internal {
 class HandleObject {
   public:
     virtual ~HandleObject() = default;
+    // Called once by RemoveHandle, outside the table's lock, while calls that
+    // found the object earlier may still hold it: the place to wake their waits.
+    virtual void Closed() {}
 };
 
 // Returns a new handle for "object".

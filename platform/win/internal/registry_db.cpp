@@ -124,6 +124,8 @@ void OpenFresh(ConnState& st, const std::string& path) {
         throw;
     }
     st.conn.db = db;
+    st.conn.enum_key = -1;  // a new connection starts its change count afresh
+    st.conn.enum_names.clear();
     st.path = path;
     st.pid = ::getpid();
     // Handles name rows of one file: they stay good in a forked child, which

@@ -80,6 +80,13 @@ class WriteTx {
 struct RegConn {
     sqlite3* db = nullptr;
     std::uint64_t generation = 0;
+    // Subkey names of one key in enumeration order, kept while nothing changed
+    // (this connection's change count and the file's data version), so walking
+    // the indexes 0..n-1 costs one query instead of one OFFSET scan per index.
+    std::int64_t enum_key = -1;
+    std::int64_t enum_changes = -1;
+    std::int64_t enum_data_version = -1;
+    std::vector<std::string> enum_names;
 };
 
 // Locks the registry, opens the connection when needed and calls fn(conn).

@@ -1,0 +1,276 @@
+#include "backup/devices/bk_item.h"
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "backup/messages/bk_message.h"
+#include "backup/outside/bk_system.h"
+#include "platform/text/text.h"
+#include "platform/win/named_event.h"
+#include "platform/win/registry.h"
+
+namespace {
+
+// The item header (DO NOT CHANGE): u32 magic "QXFI", u32 header bytes, u32
+// version 1, u32 kind, u64 size, u32 attributes, three FILETIMEs, the path.
+constexpr std::uint32_t kItemMagic = 0x49465851;  // "QXFI"
+constexpr std::uint32_t kItemVersion = 1;
+constexpr std::size_t kFixedHeader = 4 * 4 + 8 + 4 + 3 * 8;
+constexpr std::size_t kMaxHeaderBytes = 4096;
+
+std::mutex g_exceptions_mu;
+std::vector<std::u16string> g_exceptions;
+
+int BuildList(const char16_t* value) {
+    std::lock_guard<std::mutex> lock(g_exceptions_mu);
+    g_exceptions.clear();
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\KTRZ\\Backup", 0, KEY_READ, &key) != 0)
+        return 0;
+    DWORD type = 0, bytes = 0;
+    int rc = 0;
+    if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &bytes) == 0 && type == REG_MULTI_SZ) {
+        std::u16string data(bytes / 2 + 1, u'\0');
+        if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) == 0) {
+            for (std::size_t at = 0; at < data.size() && data[at];) {
+                const std::size_t end = data.find(u'\0', at);
+                g_exceptions.emplace_back(data.substr(at, end - at));
+                at = end + 1;
+            }
+        } else {
+            rc = ERROR_CANTREAD;
+        }
+    }
+    RegCloseKey(key);
+    return rc;
+}
+
+std::uint64_t Ticks(const FILETIME& f) {
+    return (std::uint64_t{f.dwHighDateTime} << 32) | f.dwLowDateTime;
+}
+FILETIME FromTicks(std::uint64_t t) {
+    return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
+
+bool IsFull(int rc) {
+    return rc == ERROR_END_OF_MEDIA || rc == ERROR_DISK_FULL || rc == ERROR_HANDLE_DISK_FULL;
+}
+
+}  // namespace
+
+std::unique_ptr<BKBackupItem> BKBackupItem::Create(std::uint32_t type) {
+    switch (type) {
+        case KWbkp_cNTFSFILE:
+        case KWbkp_cTEMPFILE:
+            return std::make_unique<BKFile>(BKFile::kFileForm);
+        case KWbkp_cNTFSDIR:
+            return std::make_unique<BKFile>(BKFile::kDirectoryForm);
+        default:
+            return nullptr;  // no item class here for the other types
+    }
+}
+
+void BKBackupItem::Init(std::uint8_t status_debug, CKWbkp_Node* node, BKTape* device, BKMessage* msg) {
+    status_debug_ = status_debug;
+    node_ = node;
+    device_ = device;
+    msg_ = msg;
+    fatal_ = false;
+}
+
+int BKBackupItem::SkipData(_KWbkp_tErr* err) {
+    if (!device_ || !node_) return ERROR_INVALID_PARAMETER;
+    const std::int64_t delta = std::int64_t{node_->location.start_block} - device_->CurrentBlock();
+    return device_->SpaceBlocks(static_cast<std::int32_t>(delta), err);
+}
+
+int BKBackupItem::BuildBackupExceptionsList() {
+    return BuildList(u"BackupExceptions");
+}
+int BKBackupItem::BuildRestoreExceptionsList() {
+    return BuildList(u"RestoreExceptions");
+}
+
+void BKBackupItem::ClearExceptionsList() {
+    std::lock_guard<std::mutex> lock(g_exceptions_mu);
+    g_exceptions.clear();
+}
+
+bool BKBackupItem::IsExcepted(const char16_t* path) {
+    if (!path) return false;
+    std::lock_guard<std::mutex> lock(g_exceptions_mu);
+    for (const auto& e : g_exceptions)
+        if (qx::text::EqualsNoCase(e, path)) return true;
+    return false;
+}
+
+void BKFile::SetFileInfo(const char16_t* path, const WIN32_FIND_DATAW& entry) {
+    qx::text::CopyBounded(path_, 280, std::u16string_view(path ? path : u"").substr(0, 279));
+    const bool folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+    size_ = folder ? 0 : (std::uint64_t{entry.nFileSizeHigh} << 32) | entry.nFileSizeLow;
+    attributes_ = entry.dwFileAttributes;
+    created_ = entry.ftCreationTime;
+    accessed_ = entry.ftLastAccessTime;
+    written_ = entry.ftLastWriteTime;
+    if ((status_debug_ & 1) && msg_) {
+        const std::string p = qx::text::ToUtf8(path_);
+        if (folder) {
+            msg_->Trace(3, 131, "", "Setting size to zero for directory '%s'", p.c_str());
+        } else {
+            msg_->Trace(3, 131, "", "Setting size to %08lX%08lX for file '%s'",
+                        static_cast<unsigned long>(size_ >> 32),
+                        static_cast<unsigned long>(size_ & 0xFFFFFFFFu), p.c_str());
+        }
+    }
+}
+
+int BKFile::GetParameters(const char16_t* path, _KWbkp_tErr* err) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(path, &entry);
+    if (find == INVALID_HANDLE_VALUE) {
+        const DWORD rc = GetLastError();
+        if (err) *err = {1, rc};
+        return static_cast<int>(rc);
+    }
+    FindClose(find);
+    SetFileInfo(path, entry);
+    return 0;
+}
+
+void BKFile::SetProgress(std::uint32_t interval, std::uint32_t volume_block_size) {
+    progress_interval_ = interval;
+    volume_block_size_ = volume_block_size;
+    progress_ = true;
+}
+
+int BKFile::DoBackup(_KWbkp_tErr* err, int, int) {
+    if (!device_ || !node_) return ERROR_INVALID_PARAMETER;
+    const std::uint32_t bs = device_->BlockSize();
+    const std::uint32_t start = device_->CurrentBlock();
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (kind_ == kFileForm) {
+        file = CreateFileW(path_, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD rc = GetLastError();
+            const _KWbkp_tErr pair{1, rc};
+            node_->SetResult(KWbkp_cSKIPPED, rc, &pair);
+            if (msg_) msg_->TraceId(259, 131, 36, qx::text::ToUtf8(path_).c_str());
+            return 0;
+        }
+    }
+    // The header, then the data, each in whole blocks.
+    const std::string path = qx::text::ToUtf8(path_);
+    std::vector<std::uint8_t> head(kFixedHeader + path.size());
+    const std::uint32_t words[4] = {kItemMagic, static_cast<std::uint32_t>(head.size()), kItemVersion,
+                                    static_cast<std::uint32_t>(kind_)};
+    const std::uint64_t times[3] = {Ticks(created_), Ticks(accessed_), Ticks(written_)};
+    std::memcpy(head.data(), words, 16);
+    std::memcpy(head.data() + 16, &size_, 8);
+    std::memcpy(head.data() + 24, &attributes_, 4);
+    std::memcpy(head.data() + 28, times, 24);
+    std::memcpy(head.data() + kFixedHeader, path.data(), path.size());
+    auto fail = [&](int rc) {
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+        const _KWbkp_tErr pair{1, static_cast<std::uint32_t>(rc)};
+        node_->SetResult(KWbkp_cFAILURE, rc, &pair);
+        if (err) *err = pair;
+        fatal_ = IsFull(rc);  // a full medium ends the whole job
+        return rc;
+    };
+    for (std::size_t at = 0; at < head.size(); at += bs) {
+        if (int rc =
+                device_->Write(head.data() + at,
+                               static_cast<std::uint32_t>(std::min<std::size_t>(bs, head.size() - at)), err))
+            return fail(rc);
+    }
+    std::uint64_t written = 0;
+    std::uint32_t blocks = 0;
+    std::vector<std::uint8_t> block(bs);
+    while (kind_ == kFileForm && written < size_) {
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(bs, size_ - written));
+        if (!ReadFile(file, block.data(), want, &got, nullptr)) return fail(static_cast<int>(GetLastError()));
+        if (got != want) return fail(ERROR_HANDLE_EOF);  // the file shrank under the backup
+        if (int rc = device_->Write(block.data(), got, err)) return fail(rc);
+        written += got;
+        ++blocks;
+        if (progress_) Progress(blocks, bs);
+    }
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    bytes_ += written;
+    node_->location.start_block = start;
+    node_->location.block_count = device_->CurrentBlock() - start;
+    node_->location.file_time = BKDateTime(Ticks(written_));
+    node_->location.attributes = attributes_;
+    node_->backup_sizes.actual = BKKilobytes(written);
+    node_->SetResult(KWbkp_cSUCCESS, 0, nullptr);
+    return 0;
+}
+
+int BKFile::DoRestore(_KWbkp_tErr* err) {
+    if (!device_ || !node_) return ERROR_INVALID_PARAMETER;
+    const std::uint32_t bs = device_->BlockSize();
+    std::vector<std::uint8_t> block(bs), head;
+    auto fail = [&](int rc) {
+        const _KWbkp_tErr pair{1, static_cast<std::uint32_t>(rc)};
+        node_->SetResult(KWbkp_cFAILURE, rc, &pair);
+        if (err) *err = pair;
+        return rc;
+    };
+    if (int rc = device_->Read(block.data(), bs, err)) return fail(rc);
+    std::uint32_t words[4];
+    std::memcpy(words, block.data(), std::min<std::size_t>(16, bs));
+    if (bs < 16 || words[0] != kItemMagic || words[2] != kItemVersion || words[1] < kFixedHeader ||
+        words[1] > kMaxHeaderBytes)
+        return fail(ERROR_INVALID_DATA);
+    head.assign(block.begin(), block.end());
+    while (head.size() < words[1]) {
+        if (int rc = device_->Read(block.data(), bs, err)) return fail(rc);
+        head.insert(head.end(), block.begin(), block.end());
+    }
+    std::uint64_t size = 0, times[3];
+    DWORD attributes = 0;
+    std::memcpy(&size, head.data() + 16, 8);
+    std::memcpy(&attributes, head.data() + 24, 4);
+    std::memcpy(times, head.data() + 28, 24);
+    const std::u16string target(node_->physical.path.View());
+    if (words[3] == kDirectoryForm) {
+        if (!CreateDirectoryW(target.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+            return fail(static_cast<int>(GetLastError()));
+        node_->SetResult(KWbkp_cSUCCESS, 0, nullptr);
+        return 0;
+    }
+    const std::u16string temp = target + u".tmp";
+    HANDLE out =
+        CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return fail(static_cast<int>(GetLastError()));
+    std::uint64_t left = size;
+    int rc = 0;
+    while (left > 0 && rc == 0) {
+        if ((rc = device_->Read(block.data(), bs, err))) break;
+        const DWORD n = static_cast<DWORD>(std::min<std::uint64_t>(bs, left));
+        DWORD done = 0;
+        if (!WriteFile(out, block.data(), n, &done, nullptr) || done != n)
+            rc = static_cast<int>(GetLastError());
+        left -= n;
+    }
+    if (rc == 0) {
+        const FILETIME c = FromTicks(times[0]), a = FromTicks(times[1]), w = FromTicks(times[2]);
+        SetFileTime(out, &c, &a, &w);
+        FlushFileBuffers(out);
+    }
+    CloseHandle(out);
+    if (rc == 0 &&
+        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        rc = static_cast<int>(GetLastError());
+    if (rc) {
+        DeleteFileW(temp.c_str());
+        return fail(rc);
+    }
+    SetFileAttributesW(target.c_str(), attributes & ~FILE_ATTRIBUTE_DIRECTORY);
+    bytes_ += size;
+    node_->restore_sizes.actual = BKKilobytes(size);
+    node_->SetResult(KWbkp_cSUCCESS, 0, nullptr);
+    return 0;
+}

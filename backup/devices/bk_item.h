@@ -1,0 +1,92 @@
+// Backup items: one object per specification node, which writes the node's
+// data at the device's current position and reads it back. BKFile is the item
+// of one file (and, in its directory form, of a folder entry); its medium form
+// is an item header and the file's bytes in whole blocks (layout in
+// docs/formats/backup_devices.md). A restore writes "name.tmp" and renames it
+// into place, so a failed restore never leaves half a file under the name.
+//
+// Thread-safety: an item belongs to the job's thread. The exception list is
+// process-wide and built before a job's items run.
+// Ownership: node, device and message object are borrowed for the item's life.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "backup/devices/bk_tape.h"
+#include "backup/spec/bk_spec.h"
+#include "platform/win/fs/files.h"
+
+class BKMessage;
+
+class BKBackupItem {
+  public:
+    // The item of physical type "type" (32 and 130 a file, 64 a folder entry),
+    // or null for a type without one.
+    static std::unique_ptr<BKBackupItem> Create(std::uint32_t type);
+    virtual ~BKBackupItem() = default;
+
+    virtual int DoBackup(_KWbkp_tErr* err, int, int) = 0;
+    virtual int DoRestore(_KWbkp_tErr*) { return 0; }
+    virtual int GetParameters(const char16_t*, _KWbkp_tErr*) { return 0; }
+    // Spaces the device to the start block of the node's item location.
+    virtual int SkipData(_KWbkp_tErr* err);
+
+    void SetEngine(BKBackApp* engine) { engine_ = engine; }
+    // Clears the fatal flag.
+    void Init(std::uint8_t status_debug, CKWbkp_Node* node, BKTape* device, BKMessage* msg);
+    std::uint64_t GetByteCount() const { return bytes_; }
+    bool IsFatal() const { return fatal_; }
+
+    // The process-wide list of full paths left out of the system application's
+    // backup or restore: the multi-string values "BackupExceptions" and
+    // "RestoreExceptions" under SOFTWARE\Dravik\KTRZ\Backup (empty by default).
+    static int BuildBackupExceptionsList();
+    static int BuildRestoreExceptionsList();
+    static void ClearExceptionsList();
+    // Compared without regard to case.
+    static bool IsExcepted(const char16_t* path);
+
+  protected:
+    std::uint8_t status_debug_ = 0;
+    CKWbkp_Node* node_ = nullptr;
+    BKTape* device_ = nullptr;
+    BKMessage* msg_ = nullptr;
+    BKBackApp* engine_ = nullptr;
+    std::uint64_t bytes_ = 0;
+    bool fatal_ = false;
+};
+
+class BKFile : public BKBackupItem {
+  public:
+    static constexpr int kFileForm = 2;
+    static constexpr int kDirectoryForm = 3;
+    explicit BKFile(int kind) : kind_(kind) {}
+
+    // Keeps the path (279 characters) and the entry's size, attributes and times.
+    void SetFileInfo(const char16_t* path, const WIN32_FIND_DATAW& entry);
+    int DoBackup(_KWbkp_tErr* err, int, int) override;
+    int DoRestore(_KWbkp_tErr* err) override;
+    int GetParameters(const char16_t* path, _KWbkp_tErr* err) override;
+    // Called while data is written, when progress is on: blocks written so far
+    // and the device's block size.
+    virtual void Progress(std::uint32_t, std::uint32_t) {}
+    void SetProgress(std::uint32_t interval, std::uint32_t volume_block_size);
+
+  protected:
+    int kind_;
+    char16_t path_[280] = {};
+    std::uint64_t size_ = 0;
+    DWORD attributes_ = 0;
+    FILETIME created_{}, accessed_{}, written_{};
+    bool progress_ = false;
+    std::uint32_t progress_interval_ = 0;
+    std::uint32_t volume_block_size_ = 0;
+};
+
+class BKMMFSVolumeFile : public BKFile {
+  public:
+    BKMMFSVolumeFile() : BKFile(kFileForm) {}
+    std::uint32_t volume_type = 0;
+    std::uint32_t volume_number = 0;
+};

@@ -1,0 +1,68 @@
+// A backend for unit tests of dialog models: a queue of the user's steps (press
+// a button, type, select, check, Enter, Esc, the close command, answer the next
+// message box) and a record of every window that became visible. Waits advance
+// a fake clock at once, so timers fire without real time passing; a wait
+// without a timer blocks for a posted message at most kIdleLimitMs real time.
+//
+// Thread-safety: the UI thread only.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/ui/backend.h"
+
+namespace qx::ui {
+
+// The template id message boxes carry; their text is control kMessageTextId.
+inline constexpr int kMessageBoxTemplateId = 0x7FFF0000;
+inline constexpr int kMessageTextId = 0xFFFF;
+
+class ScriptedBackend : public Backend {
+  public:
+    static constexpr int kIdleLimitMs = 5000;  // a script that waits on nothing fails, never hangs
+
+    struct Shown {
+        int template_id;
+        std::u16string caption;
+        std::map<int, std::u16string> texts;  // control id -> text when shown
+        unsigned box_type = 0;                // message boxes: the MB_ flags
+    };
+
+    void Press(int id) { Push({UiEvent::kPress, id, {}, 0}); }
+    void Enter() { Push({UiEvent::kEnter, 0, {}, 0}); }
+    void Escape() { Push({UiEvent::kEscape, 0, {}, 0}); }
+    void Close() { Push({UiEvent::kClose, 0, {}, 0}); }
+    void Type(int id, std::u16string text) { Push({UiEvent::kType, id, std::move(text), 0}); }
+    void Select(int id, int index) { Push({UiEvent::kSelect, id, {}, index}); }
+    void Check(int id, int state) { Push({UiEvent::kCheck, id, {}, state}); }
+    // The next message box answers "answer" (IDOK ... IDNO).
+    void AnswerBox(int answer) { Press(answer); }
+
+    // Makes Open fail, as without a terminal.
+    void SetUnavailable(std::string why) { unavailable_ = std::move(why); }
+    void SetAllowTimer(bool allow) { allow_timer_ = allow; }
+
+    const std::vector<Shown>& shown() const { return shown_; }
+    size_t pending() const { return steps_.size(); }
+    int64_t NowMs() override { return now_ms_; }
+
+    bool Open(std::string* why) override;
+    void Show(CDialog& d) override;
+    void Hide(CDialog& d) override;
+    bool NextEvent(CDialog& d, int wait_ms, UiEvent* ev) override;
+    bool AllowTimer() override { return allow_timer_; }
+
+  private:
+    void Push(UiEvent ev) { steps_.push_back(std::move(ev)); }
+    std::deque<UiEvent> steps_;
+    std::vector<Shown> shown_;
+    std::vector<const CDialog*> showing_;
+    std::string unavailable_;
+    bool allow_timer_ = true;
+    int64_t now_ms_ = 0;
+};
+
+}  // namespace qx::ui

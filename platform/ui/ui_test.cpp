@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/ui/backend.h"
+#include "platform/ui/scripted_backend.h"
+#include "platform/ui/ui.h"
+
+namespace qx::ui {
+namespace {
+
+class Ui : public ::testing::Test {
+  protected:
+    void SetUp() override { SetBackendForTest(&script_); }
+    void TearDown() override {
+        SetBackendForTest(nullptr);
+        ClearHostStrings();
+        (void)TakePosted();
+    }
+    ScriptedBackend script_;
+};
+
+TEST(Templates, CellsAtFourByEightUnits) {
+    CellRect page = DialogCells(315, 204);
+    EXPECT_EQ(page.width, 80);
+    EXPECT_EQ(page.height, 25);
+    CellRect button = ToCells(132, 96, 56, 14);
+    EXPECT_EQ(button.col, 33);
+    EXPECT_EQ(button.row, 12);
+    EXPECT_EQ(button.width, 14);
+    EXPECT_EQ(button.height, 1);
+    EXPECT_EQ(DialogCells(0, 0).width, 0);  // the wait dialog has no size
+}
+
+TEST(Templates, BuiltInSetHoldsTheSetupDialogs) {
+    const DialogTemplate* exit = FindTemplate(140);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->cx, 259);
+    ASSERT_EQ(exit->controls.size(), 5u);
+    EXPECT_EQ(exit->controls[3].id, 1252);
+    EXPECT_TRUE(exit->controls[3].style & BS_DEFPUSHBUTTON);
+    ASSERT_NE(FindTemplate(141), nullptr);
+    EXPECT_EQ(FindTemplate(141)->caption, u"Selbo System Operations");
+    ASSERT_NE(FindTemplate(144), nullptr);
+    ASSERT_NE(FindTemplate(1484), nullptr);
+    EXPECT_TRUE(FindTemplate(1484)->controls.empty());
+    EXPECT_EQ(FindTemplate(99999), nullptr);
+}
+
+TEST(Templates, ParserRefusesBadText) {
+    const char* kBad[] = {
+        "dialog 1 10 10 0 \"x\"\n",                                        // no end
+        "control 1 static 0 0 1 1 0 \"\"\n",                               // outside a dialog
+        "dialog 1 10 10 WS_BOGUS \"x\"\nend\n",                            // style
+        "dialog 1 10 10 0 \"x\"\ncontrol 1 slider 0 0 1 1 0 \"\"\nend\n",  // kind
+        "dialog 1 10 10 0 \"x\ncontrol 1 static 0 0 1 1 0 \"\"\nend\n",    // open quote
+        "dialog 1 -5 10 0 \"x\"\nend\n",                                   // size
+        "dialog 1 10 10 0 \"x\"\ncontrol 1 static 0 0 99999 1 0 \"\"\nend\n",
+        "window 1\n",
+    };
+    for (const char* t : kBad) {
+        SCOPED_TRACE(t);
+        std::map<int, DialogTemplate> out;
+        std::string error;
+        EXPECT_FALSE(ParseTemplates(t, &out, &error));
+        EXPECT_NE(error.find("line"), std::string::npos);
+    }
+}
+
+TEST_F(Ui, MessageBoxAnswersAndWhatEscDoes) {
+    struct Case {
+        UINT type;
+        bool press_escape;
+        int answer;  // the button pressed when not Esc
+        int want;
+    } kCases[] = {
+        {MB_YESNO, false, IDYES, IDYES},
+        {MB_YESNO, false, IDNO, IDNO},
+        {MB_OK, true, 0, IDOK},
+        {MB_OKCANCEL, true, 0, IDCANCEL},
+        {MB_YESNOCANCEL, true, 0, IDCANCEL},
+        {MB_ABORTRETRYIGNORE, false, IDIGNORE, IDIGNORE},
+        {MB_RETRYCANCEL, false, IDRETRY, IDRETRY},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.type);
+        if (k.press_escape) {
+            script_.Escape();
+        } else {
+            script_.AnswerBox(k.answer);
+        }
+        EXPECT_EQ(MessageBoxW(nullptr, u"Go on?", u"Setup", k.type | MB_SYSTEMMODAL), k.want);
+    }
+    // A Yes/No box ignores Esc and a button it does not have.
+    script_.Escape();
+    script_.AnswerBox(IDOK);
+    script_.AnswerBox(IDNO);
+    EXPECT_EQ(MessageBoxW(nullptr, u"Sure?", nullptr, MB_YESNO), IDNO);
+    ASSERT_FALSE(script_.shown().empty());
+    const auto& last = script_.shown().back();
+    EXPECT_EQ(last.texts.at(kMessageTextId), u"Sure?");
+    EXPECT_EQ(last.box_type, MB_YESNO);
+}
+
+TEST_F(Ui, NoTerminalFailsClearlyAndAtOnce) {
+    script_.SetUnavailable("no terminal: test");
+    CDialog d(144);
+    EXPECT_EQ(d.DoModal(), -1);
+    EXPECT_EQ(LastError(), "no terminal: test");
+    EXPECT_EQ(MessageBoxW(nullptr, u"x", u"y", MB_OK), 0);
+    EXPECT_EQ(ScreenWindow(), nullptr);
+}
+
+TEST(Terminal, WithoutATerminalWindowCreationFails) {
+    if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO)) GTEST_SKIP() << "runs under a terminal";
+    SetBackendForTest(nullptr);
+    CDialog d(141);
+    EXPECT_EQ(d.DoModal(), -1);
+    EXPECT_NE(LastError().find("no terminal"), std::string::npos);
+}
+
+TEST_F(Ui, ControlsTakeHostStringsAndTheDefaultButtonAnswersEnter) {
+    RegisterHostStrings({{1252, u"&Resume"}, {1193, u"Setup is not complete."}});
+    CDialog d(140);
+    script_.Enter();  // presses the default 1252, which the base class ignores
+    script_.Close();
+    EXPECT_EQ(d.DoModal(), IDCANCEL);
+    ASSERT_EQ(script_.shown().size(), 1u);
+    EXPECT_EQ(script_.shown()[0].texts.at(1193), u"Setup is not complete.");
+    EXPECT_EQ(script_.shown()[0].texts.at(1252), u"&Resume");
+    EXPECT_EQ(script_.shown()[0].texts.at(1000), u"");
+}
+
+TEST_F(Ui, PackagesReadTheHostStringTable) {
+    RegisterHostStrings({{1332, u"Dravik System Operations"}});
+    char16_t buf[9];
+    EXPECT_EQ(LoadStringW(nullptr, 1332, buf, 9), 8);
+    EXPECT_EQ(std::u16string(buf), u"Dravik S");  // cut to the buffer, terminated
+    EXPECT_EQ(LoadStringW(nullptr, 4711, buf, 9), 0);
+    EXPECT_EQ(LoadStringW(nullptr, 1332, buf, 0), 0);
+}
+
+class TimerDialog : public CDialog {
+  public:
+    TimerDialog() : CDialog(1484) {}
+    bool OnInitDialog() override {
+        ShowWindow(SW_HIDE);
+        SetTimer(7, 250);
+        return true;
+    }
+    void OnTimer(UINT_PTR id) override {
+        ticks.push_back(id);
+        if (ticks.size() == 3) EndDialog(42);
+    }
+    void OnMessage(UINT msg, WPARAM w, LPARAM) override {
+        if (msg == WM_APP + 1) EndDialog(static_cast<int>(w));
+    }
+    std::vector<UINT_PTR> ticks;
+};
+
+TEST_F(Ui, TimersRunOnTheBackendClockAndHiddenDialogsAreNeverShown) {
+    TimerDialog d;
+    EXPECT_EQ(d.DoModal(), 42);
+    EXPECT_EQ(d.ticks.size(), 3u);
+    EXPECT_EQ(script_.NowMs(), 750);
+    EXPECT_TRUE(script_.shown().empty());
+    script_.SetAllowTimer(false);
+    CDialog plain(1484);
+    EXPECT_EQ(plain.SetTimer(1, 10), 0u);
+}
+
+class QuietDialog : public CDialog {
+  public:
+    QuietDialog() : CDialog(1484) {}
+    bool OnInitDialog() override {
+        ShowWindow(SW_HIDE);
+        return true;
+    }
+    void OnMessage(UINT msg, WPARAM w, LPARAM) override {
+        if (msg == WM_APP + 1) EndDialog(static_cast<int>(w));
+    }
+};
+
+TEST_F(Ui, AMessagePostedFromAnotherThreadReachesTheLoop) {
+    QuietDialog d;
+    HWND h = d.GetSafeHwnd();
+    std::thread t([h] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        PostMessageW(h, WM_APP + 1, 5, 0);
+    });
+    EXPECT_EQ(d.DoModal(), 5);
+    t.join();
+    QuietDialog q;
+    HWND qh = q.GetSafeHwnd();
+    std::thread t2([qh] { PostMessageW(qh, WM_QUIT, 0, 0); });
+    EXPECT_EQ(q.DoModal(), -1);  // the quit message ends the loop
+    t2.join();
+    EXPECT_FALSE(PostMessageW(reinterpret_cast<HWND>(0x3), WM_APP, 0, 0));
+}
+
+TEST_F(Ui, ModelessWindowsStayUpAndThePumpTakesWaitingSteps) {
+    class Progress : public CDialog {
+      public:
+        Progress() : CDialog(144) {}
+        void OnCancel() override { cancelled = true; }
+        bool cancelled = false;
+    } p;
+    ASSERT_TRUE(p.Create());
+    EXPECT_EQ(script_.shown().size(), 1u);
+    PumpWaitingMessages(nullptr);  // nothing waits: returns at once
+    EXPECT_FALSE(p.cancelled);
+    script_.Escape();
+    PumpWaitingMessages(nullptr);
+    EXPECT_TRUE(p.cancelled);
+    EXPECT_EQ(script_.pending(), 0u);
+    p.DestroyWindow();
+}
+
+TEST_F(Ui, ControlCallsByIdAndMissingControls) {
+    CDialog d(144);
+    script_.Close();
+    EXPECT_EQ(d.DoModal(), IDCANCEL);  // the base class's close runs Cancel
+    EXPECT_TRUE(d.SetDlgItemTextW(1020, u"report"));
+    EXPECT_EQ(d.GetDlgItemTextW(1020), u"report");
+    EXPECT_FALSE(d.SetDlgItemTextW(4242, u"x"));
+    EXPECT_FALSE(d.EnableDlgItem(4242, false));
+    EXPECT_TRUE(d.EnableDlgItem(1, false));
+    EXPECT_FALSE(d.SetListSelection(1020, 3));
+}
+
+class FormDialog : public CDialog {
+  public:
+    FormDialog() : CDialog(7001) {}
+    bool OnInitDialog() override {
+        AddListItem(11, u"first");
+        AddListItem(11, u"second");
+        return true;
+    }
+};
+
+TEST_F(Ui, ScriptedStepsTypeSelectAndCheck) {
+    std::map<int, DialogTemplate> parsed;
+    std::string error;
+    ASSERT_TRUE(
+        ParseTemplates("dialog 7001 200 100 WS_POPUP \"Form\"\n"
+                       "control 10 edit 4 4 100 12 WS_TABSTOP \"\"\n"
+                       "control 11 listbox 4 20 100 40 WS_TABSTOP \"\"\n"
+                       "control 12 checkbox 4 64 100 10 WS_TABSTOP \"&Keep\"\n"
+                       "control 13 edit 4 76 100 12 WS_DISABLED \"fixed\"\n"
+                       "control 1 button 4 88 40 8 BS_DEFPUSHBUTTON \"OK\"\n"
+                       "end\n",
+                       &parsed, &error))
+        << error;
+    RegisterTemplate(parsed.at(7001));
+    script_.Type(10, u"typed");
+    script_.Select(11, 1);
+    script_.Select(11, 5);  // no such item: ignored
+    script_.Check(12, 1);
+    script_.Type(13, u"refused");  // disabled
+    script_.Enter();
+    FormDialog d;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_EQ(d.GetDlgItemTextW(10), u"typed");
+    EXPECT_EQ(d.GetListSelection(11), 1);
+    EXPECT_EQ(d.IsDlgButtonChecked(12), 1);
+    EXPECT_EQ(d.GetDlgItemTextW(13), u"fixed");
+    EXPECT_EQ(script_.shown().back().caption, u"Form");
+}
+
+}  // namespace
+}  // namespace qx::ui

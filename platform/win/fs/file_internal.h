@@ -1,0 +1,48 @@
+// Private to platform/win/fs: what the file calls share: the open-file object
+// on the handle table, path mapping with the Windows error of a missing part,
+// and the attribute and time helpers.
+//
+// Thread-safety: as files.h.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/win/fs/files.h"
+#include "platform/win/internal/handle_table.h"
+
+namespace qx::win::fs::internal {
+
+class OpenFile : public qx::win::internal::HandleObject {
+  public:
+    OpenFile(int fd, std::string path, bool delete_on_close, bool write_through)
+        : fd(fd), path(std::move(path)), delete_on_close(delete_on_close), write_through(write_through) {}
+    ~OpenFile() override;
+    int fd;
+    std::string path;
+    bool delete_on_close;
+    bool write_through;
+};
+
+std::shared_ptr<OpenFile> FindFile(HANDLE h);
+
+// Maps "name"; on failure sets the last error and returns false.
+bool Map(const char16_t* name, std::string* out);
+// The Windows error for a path that could not be reached: 3 when its folder is
+// missing, else "err" mapped.
+DWORD MissingError(const std::string& path, int err);
+// Attributes of an lstat'ed "path".
+DWORD AttributesOf(const std::string& path, const struct stat& st);
+// Creation time in ns since 1970: the recorded one, the birth time, else mtime.
+int64_t CreatedNs(const std::string& path, const struct stat& st);
+int64_t MtimeNs(const struct stat& st);
+int64_t AtimeNs(const struct stat& st);
+
+inline BOOL Fail(DWORD err) {
+    SetLastError(err);
+    return FALSE;
+}
+
+}  // namespace qx::win::fs::internal

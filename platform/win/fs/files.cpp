@@ -1,0 +1,414 @@
+#include "platform/win/fs/files.h"
+
+#include <atomic>
+
+#include "platform/win/fs/remote_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/text/text.h"
+#include "platform/win/fs/file_internal.h"
+#include "platform/win/fs/file_system.h"
+#include "platform/win/fs/name_index.h"
+#include "platform/win/fs/share_lock.h"
+
+namespace qx::win::fs {
+
+// 100 ns intervals between 1601-01-01 and 1970-01-01.
+constexpr int64_t kEpochDelta100ns = 116444736000000000LL;
+
+FILETIME FileTimeFromUnixNs(int64_t ns) {
+    uint64_t v = static_cast<uint64_t>(ns / 100 + kEpochDelta100ns);
+    return {static_cast<DWORD>(v), static_cast<DWORD>(v >> 32)};
+}
+int64_t UnixNsFromFileTime(const FILETIME& ft) {
+    int64_t v = static_cast<int64_t>((static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime);
+    return (v - kEpochDelta100ns) * 100;
+}
+
+namespace internal {
+namespace {
+
+constexpr char kAttrXattr[] = "user.qx.attributes";
+constexpr char kCreatedXattr[] = "user.qx.created";
+constexpr DWORD kXattrBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+}  // namespace
+
+OpenFile::~OpenFile() {
+    FileSystem& fs = CurrentFileSystem();
+    if (write_through) (void)fs.Fsync(fd);
+    if (delete_on_close && fs.Unlink(path) == 0) NoteRemoved(path);
+    (void)fs.Close(fd);
+}
+
+std::shared_ptr<OpenFile> FindFile(HANDLE h) {
+    return std::dynamic_pointer_cast<OpenFile>(qx::win::internal::FindHandle(h));
+}
+
+bool Map(const char16_t* name, std::string* out) {
+    if (!name) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD rc = MapPath(name, out);
+    if (rc != ERROR_SUCCESS) return Fail(rc);
+    return true;
+}
+
+DWORD MissingError(const std::string& path, int err) {
+    if (err == ENOENT || err == ENOTDIR) {
+        std::string parent = path.substr(0, path.rfind('/'));
+        struct stat st {};
+        if (CurrentFileSystem().Stat(parent, &st, true) != 0 || !S_ISDIR(st.st_mode))
+            return ERROR_PATH_NOT_FOUND;
+        return ERROR_FILE_NOT_FOUND;
+    }
+    return WinErrorFromErrno(err);
+}
+
+DWORD AttributesOf(const std::string& path, const struct stat& st) {
+    DWORD a = 0;
+    if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
+    if (S_ISLNK(st.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
+    std::string v;
+    if (CurrentFileSystem().GetXattr(path, kAttrXattr, &v) == 0) {
+        if (auto n = text::ParseUInt(text::FromUtf8(v))) a |= static_cast<DWORD>(*n) & kXattrBits;
+    }
+    return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
+}
+
+int64_t MtimeNs(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+int64_t AtimeNs(const struct stat& st) {
+    return static_cast<int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
+}
+
+int64_t CreatedNs(const std::string& path, const struct stat& st) {
+    FileSystem& fs = CurrentFileSystem();
+    std::string v;
+    if (fs.GetXattr(path, kCreatedXattr, &v) == 0) {
+        if (auto n = text::ParseInt(text::FromUtf8(v))) return *n;
+    }
+    int64_t ns = 0;
+    if (fs.BirthTime(path, &ns) == 0) return ns;
+    return MtimeNs(st);
+}
+
+// Records the bits the mode cannot hold; a file system without user extended
+// attributes keeps only read-only (the others are advisory on Linux anyway).
+void StoreXattrBits(const std::string& path, DWORD attributes) {
+    DWORD bits = attributes & kXattrBits;
+    (void)CurrentFileSystem().SetXattr(path, kAttrXattr, std::to_string(bits));
+}
+
+void StoreCreated(const std::string& path, int64_t ns) {
+    (void)CurrentFileSystem().SetXattr(path, kCreatedXattr, std::to_string(ns));
+}
+
+}  // namespace internal
+}  // namespace qx::win::fs
+
+using namespace qx::win::fs;
+using namespace qx::win::fs::internal;
+
+namespace {
+std::atomic<qx::win::fs::RemoteFiles*> g_remote{nullptr};
+bool IsUnc(const char16_t* name) {
+    return name && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.';
+}
+std::shared_ptr<qx::win::fs::RemoteFile> FindRemote(HANDLE h) {
+    return std::dynamic_pointer_cast<qx::win::fs::RemoteFile>(qx::win::internal::FindHandle(h));
+}
+}  // namespace
+
+void qx::win::fs::SetRemoteFiles(RemoteFiles* files) {
+    g_remote.store(files);
+}
+qx::win::fs::RemoteFiles* qx::win::fs::CurrentRemoteFiles() {
+    return g_remote.load();
+}
+
+HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURITY_ATTRIBUTES* /*security*/,
+                   DWORD disposition, DWORD flags, HANDLE /*templ*/) {
+    if (auto* remote = g_remote.load(); remote && IsUnc(name))
+        return remote->Create(name, access, disposition);
+    std::string path;
+    if (!Map(name, &path)) return INVALID_HANDLE_VALUE;
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    FileSystem& fs = CurrentFileSystem();
+    bool wants_write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
+    struct stat st {};
+    bool exists = fs.Stat(path, &st, true) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (exists && disposition == CREATE_NEW) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
+        SetLastError(MissingError(path, ENOENT));
+        return INVALID_HANDLE_VALUE;
+    }
+    bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
+    if (exists && !(st.st_mode & S_IWUSR) && (wants_write || truncates)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    // Always open for reading too: the share marks are read locks.
+    int oflags = wants_write || truncates ? O_RDWR : O_RDONLY;
+    if (!exists) oflags |= O_CREAT | O_EXCL;
+    mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+    int fd = fs.Open(path, oflags, mode);
+    if (fd == -EEXIST && disposition != CREATE_NEW) fd = fs.Open(path, oflags & ~(O_CREAT | O_EXCL), mode);
+    if (fd < 0) {
+        SetLastError(fd == -EEXIST ? ERROR_FILE_EXISTS : MissingError(path, -fd));
+        return INVALID_HANDLE_VALUE;
+    }
+    DWORD rc = MarkOpen(fd, access, share);
+    if (rc != ERROR_SUCCESS) {
+        (void)fs.Close(fd);
+        if (!exists) (void)fs.Unlink(path);
+        SetLastError(rc);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (exists && truncates && fs.Truncate(fd, 0) != 0) {
+        (void)fs.Close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!exists) {
+        NoteAdded(path);
+        StoreCreated(path, fs.NowNs());
+        if (flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE))
+            StoreXattrBits(path, flags);
+    }
+    auto obj = std::make_shared<OpenFile>(fd, path, (flags & FILE_FLAG_DELETE_ON_CLOSE) != 0,
+                                          (flags & FILE_FLAG_WRITE_THROUGH) != 0);
+    // Windows reports an existing file opened by CREATE_ALWAYS/OPEN_ALWAYS this way.
+    SetLastError(exists && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
+                                                                                        : ERROR_SUCCESS);
+    return qx::win::internal::AddHandle(std::move(obj));
+}
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD n, DWORD* done, void* /*overlapped*/) {
+    if (done) *done = 0;
+    auto f = FindFile(file);
+    if (!f) {
+        auto r = FindRemote(file);
+        if (!r) return Fail(ERROR_INVALID_HANDLE);
+        const DWORD rc = r->Read(buffer, n, done);
+        return rc ? Fail(rc) : TRUE;
+    }
+    if (!buffer && n) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD got = 0;
+    while (got < n) {
+        ssize_t r = CurrentFileSystem().Read(f->fd, static_cast<char*>(buffer) + got, n - got);
+        if (r < 0) {
+            if (done) *done = got;
+            return Fail(WinErrorFromErrno(static_cast<int>(-r)));
+        }
+        if (r == 0) break;
+        got += static_cast<DWORD>(r);
+    }
+    if (done) *done = got;
+    return TRUE;
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD n, DWORD* done, void* /*overlapped*/) {
+    if (done) *done = 0;
+    auto f = FindFile(file);
+    if (!f) {
+        auto r = FindRemote(file);
+        if (!r) return Fail(ERROR_INVALID_HANDLE);
+        const DWORD rc = r->Write(buffer, n, done);
+        return rc ? Fail(rc) : TRUE;
+    }
+    if (!buffer && n) return Fail(ERROR_INVALID_PARAMETER);
+    DWORD put = 0;
+    // A short write is continued; only an error stops, with the bytes that went.
+    while (put < n) {
+        ssize_t r = CurrentFileSystem().Write(f->fd, static_cast<const char*>(buffer) + put, n - put);
+        if (r <= 0) {
+            if (done) *done = put;
+            return Fail(r == 0 ? ERROR_DISK_FULL : WinErrorFromErrno(static_cast<int>(-r)));
+        }
+        put += static_cast<DWORD>(r);
+    }
+    if (done) *done = put;
+    if (f->write_through && CurrentFileSystem().Fsync(f->fd) != 0) return Fail(ERROR_DISK_FULL);
+    return TRUE;
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
+    auto f = FindFile(file);
+    if (!f) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_SET_FILE_POINTER;
+    }
+    int whence = method == FILE_BEGIN     ? SEEK_SET
+                 : method == FILE_CURRENT ? SEEK_CUR
+                 : method == FILE_END     ? SEEK_END
+                                          : -1;
+    if (whence < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    int64_t off = high ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
+                                              static_cast<uint32_t>(distance))
+                       : static_cast<int64_t>(distance);
+    off_t r = CurrentFileSystem().Seek(f->fd, off, whence);
+    if (r < 0) {
+        SetLastError(r == -EINVAL ? 131 /* ERROR_NEGATIVE_SEEK */ : WinErrorFromErrno(static_cast<int>(-r)));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (high) *high = static_cast<LONG>(static_cast<uint64_t>(r) >> 32);
+    SetLastError(ERROR_SUCCESS);  // tells a position whose low half is 0xFFFFFFFF from a failure
+    return static_cast<DWORD>(r);
+}
+
+DWORD GetFileSize(HANDLE file, DWORD* high) {
+    auto f = FindFile(file);
+    struct stat st {};
+    if (!f || CurrentFileSystem().Fstat(f->fd, &st) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return INVALID_FILE_SIZE;
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (high) *high = static_cast<DWORD>(size >> 32);
+    SetLastError(ERROR_SUCCESS);
+    return static_cast<DWORD>(size);
+}
+
+BOOL SetEndOfFile(HANDLE file) {
+    auto f = FindFile(file);
+    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    FileSystem& fs = CurrentFileSystem();
+    off_t pos = fs.Seek(f->fd, 0, SEEK_CUR);
+    if (pos < 0) return Fail(ERROR_INVALID_HANDLE);
+    int rc = fs.Truncate(f->fd, pos);
+    return rc == 0 ? TRUE : Fail(WinErrorFromErrno(-rc));
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+    auto f = FindFile(file);
+    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    int rc = CurrentFileSystem().Fsync(f->fd);
+    return rc == 0 ? TRUE : Fail(WinErrorFromErrno(-rc));
+}
+
+BOOL GetFileTime(HANDLE file, FILETIME* created, FILETIME* accessed, FILETIME* written) {
+    auto f = FindFile(file);
+    struct stat st {};
+    if (!f || CurrentFileSystem().Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
+    if (created) *created = FileTimeFromUnixNs(CreatedNs(f->path, st));
+    if (accessed) *accessed = FileTimeFromUnixNs(AtimeNs(st));
+    if (written) *written = FileTimeFromUnixNs(MtimeNs(st));
+    return TRUE;
+}
+
+BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed, const FILETIME* written) {
+    auto f = FindFile(file);
+    struct stat st {};
+    FileSystem& fs = CurrentFileSystem();
+    if (!f || fs.Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
+    if (created) StoreCreated(f->path, UnixNsFromFileTime(*created));
+    if (accessed || written) {
+        int rc = fs.SetTimes(f->path, accessed ? UnixNsFromFileTime(*accessed) : AtimeNs(st),
+                             written ? UnixNsFromFileTime(*written) : MtimeNs(st));
+        if (rc != 0) return Fail(WinErrorFromErrno(-rc));
+    }
+    return TRUE;
+}
+
+DWORD GetFileAttributesW(const char16_t* name) {
+    std::string path;
+    if (!Map(name, &path)) return INVALID_FILE_ATTRIBUTES;
+    struct stat st {};
+    int rc = CurrentFileSystem().Stat(path, &st, false);
+    if (rc != 0) {
+        SetLastError(MissingError(path, -rc));
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return AttributesOf(path, st);
+}
+
+BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
+    std::string path;
+    if (!Map(name, &path)) return FALSE;
+    FileSystem& fs = CurrentFileSystem();
+    struct stat st {};
+    int rc = fs.Stat(path, &st, false);
+    if (rc != 0) return Fail(MissingError(path, -rc));
+    if (S_ISLNK(st.st_mode)) return TRUE;  // chmod would follow the link
+    mode_t mode = st.st_mode & 07777;
+    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
+    if ((rc = fs.Chmod(path, mode)) != 0) return Fail(WinErrorFromErrno(-rc));
+    StoreXattrBits(path, attributes);
+    return TRUE;
+}
+
+BOOL DeleteFileW(const char16_t* name) {
+    if (auto* remote = g_remote.load(); remote && IsUnc(name)) return remote->Delete(name);
+    std::string path;
+    if (!Map(name, &path)) return FALSE;
+    FileSystem& fs = CurrentFileSystem();
+    struct stat st {};
+    int rc = fs.Stat(path, &st, false);
+    if (rc != 0) return Fail(MissingError(path, -rc));
+    if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+    if (S_ISREG(st.st_mode)) {
+        if (!(st.st_mode & S_IWUSR)) return Fail(ERROR_ACCESS_DENIED);
+        int fd = fs.Open(path, O_RDONLY | O_NOFOLLOW, 0);
+        if (fd >= 0) {
+            DWORD share = CheckAccess(fd, DELETE);
+            (void)fs.Close(fd);
+            if (share != ERROR_SUCCESS) return Fail(share);
+        }
+    }
+    // A symbolic link is removed itself, never its target.
+    rc = fs.Unlink(path);
+    if (rc != 0) return Fail(MissingError(path, -rc));
+    NoteRemoved(path);
+    return TRUE;
+}
+
+BOOL CreateDirectoryW(const char16_t* name, const SECURITY_ATTRIBUTES* /*security*/) {
+    std::string path;
+    if (!Map(name, &path)) return FALSE;
+    int rc = CurrentFileSystem().Mkdir(path, 0755);
+    if (rc == -EEXIST) return Fail(ERROR_ALREADY_EXISTS);
+    if (rc != 0) return Fail(MissingError(path, -rc));
+    NoteAdded(path);
+    return TRUE;
+}
+
+BOOL RemoveDirectoryW(const char16_t* name) {
+    std::string path;
+    if (!Map(name, &path)) return FALSE;
+    FileSystem& fs = CurrentFileSystem();
+    struct stat st {};
+    int rc = fs.Stat(path, &st, false);
+    if (rc != 0) return Fail(MissingError(path, -rc));
+    for (const Drive& d : Drives().drives)
+        if (DriveFolder(d) == path) return Fail(ERROR_ACCESS_DENIED);  // a drive's top folder stays
+    if (S_ISLNK(st.st_mode)) {                                         // a link to a folder goes as a link
+        rc = fs.Unlink(path);
+    } else if (!S_ISDIR(st.st_mode)) {
+        return Fail(ERROR_DIRECTORY);
+    } else {
+        rc = fs.Rmdir(path);
+        if (rc == -ENOTEMPTY || rc == -EEXIST) return Fail(ERROR_DIR_NOT_EMPTY);
+    }
+    if (rc != 0) return Fail(WinErrorFromErrno(-rc));
+    NoteRemoved(path);
+    return TRUE;
+}

@@ -1,0 +1,118 @@
+// FindFirstFileW/FindNextFileW: a search takes a snapshot of the folder's names
+// at its start (sorted, case folded) and reads each entry's details as it is
+// handed out, so deleting entries during a search neither skips nor repeats any.
+#include <fnmatch.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/text/text.h"
+#include "platform/win/fs/file_internal.h"
+#include "platform/win/fs/file_system.h"
+#include "platform/win/fs/files.h"
+
+using namespace qx::win::fs;
+using namespace qx::win::fs::internal;
+
+namespace {
+
+class Search : public qx::win::internal::HandleObject {
+  public:
+    std::string folder;
+    std::vector<std::string> names;
+    size_t next = 0;
+};
+
+// Fills "data" for the next entry that still exists; false at the end.
+bool Fill(Search& s, WIN32_FIND_DATAW* data) {
+    FileSystem& fs = CurrentFileSystem();
+    while (s.next < s.names.size()) {
+        const std::string& name = s.names[s.next++];
+        std::string path = name == "." ? s.folder : name == ".." ? s.folder + "/.." : s.folder + "/" + name;
+        struct stat st {};
+        if (fs.Stat(path, &st, false) != 0) continue;
+        std::u16string wide = qx::text::FromUtf8(name);
+        if (wide.size() >= MAX_PATH) continue;  // no room in cFileName
+        *data = {};
+        data->dwFileAttributes = AttributesOf(path, st);
+        data->ftCreationTime = FileTimeFromUnixNs(CreatedNs(path, st));
+        data->ftLastAccessTime = FileTimeFromUnixNs(AtimeNs(st));
+        data->ftLastWriteTime = FileTimeFromUnixNs(MtimeNs(st));
+        uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+        data->nFileSizeLow = static_cast<DWORD>(size);
+        std::copy(wide.begin(), wide.end(), data->cFileName);
+        return true;
+    }
+    return false;
+}
+
+bool IsDriveTop(const std::string& folder) {
+    for (const Drive& d : Drives().drives)
+        if (DriveFolder(d) == folder) return true;
+    return false;
+}
+
+}  // namespace
+
+HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
+    if (!pattern || !data) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::u16string_view p(pattern);
+    size_t cut = p.find_last_of(u"\\/");
+    if (cut == std::u16string_view::npos || p.substr(cut + 1).empty()) {
+        SetLastError(cut == std::u16string_view::npos ? ERROR_INVALID_NAME : ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::u16string folder_win(p.substr(0, cut + 1));
+    std::string folder;
+    DWORD rc = MapPath(folder_win, &folder);
+    if (rc != ERROR_SUCCESS) {
+        SetLastError(rc);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::string glob = qx::text::ToUtf8(p.substr(cut + 1));
+    if (glob == "*.*") glob = "*";  // Windows matches names without a dot too
+    FileSystem& fs = CurrentFileSystem();
+    std::vector<DirEntry> entries;
+    int lrc = fs.ListDir(folder, &entries);
+    if (lrc != 0) {
+        SetLastError(lrc == -ENOENT || lrc == -ENOTDIR ? ERROR_PATH_NOT_FOUND : WinErrorFromErrno(-lrc));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto s = std::make_shared<Search>();
+    s->folder = folder;
+    for (DirEntry& e : entries)
+        if (::fnmatch(glob.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0) s->names.push_back(e.name);
+    std::sort(s->names.begin(), s->names.end(), [](const std::string& a, const std::string& b) {
+        return qx::text::CompareNoCase(qx::text::FromUtf8(a), qx::text::FromUtf8(b)) < 0;
+    });
+    if (!IsDriveTop(folder)) {
+        std::vector<std::string> dots;
+        if (::fnmatch(glob.c_str(), ".", 0) == 0) dots.push_back(".");
+        if (::fnmatch(glob.c_str(), "..", 0) == 0) dots.push_back("..");
+        s->names.insert(s->names.begin(), dots.begin(), dots.end());
+    }
+    if (!Fill(*s, data)) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return qx::win::internal::AddHandle(std::move(s));
+}
+
+BOOL FindNextFileW(HANDLE search, WIN32_FIND_DATAW* data) {
+    auto s = std::dynamic_pointer_cast<Search>(qx::win::internal::FindHandle(search));
+    if (!s) return Fail(ERROR_INVALID_HANDLE);
+    if (!data) return Fail(ERROR_INVALID_PARAMETER);
+    return Fill(*s, data) ? TRUE : Fail(ERROR_NO_MORE_FILES);
+}
+
+BOOL FindClose(HANDLE search) {
+    if (!std::dynamic_pointer_cast<Search>(qx::win::internal::FindHandle(search)))
+        return Fail(ERROR_INVALID_HANDLE);
+    qx::win::internal::RemoveHandle(search);
+    return TRUE;
+}

@@ -1,0 +1,68 @@
+// The message pump, setup messages, the cancel/resume check and the Exit Setup
+// dialog.
+#include "platform/text/text.h"
+#include "setup/framework/setup_utils.h"
+
+using qx::setup::Code;
+using qx::setup::SetupString;
+namespace ui = qx::ui;
+
+namespace {
+bool g_viewer_lines = false;  // set once at start, before any message
+}  // namespace
+
+void UseViewerMessageLines(bool viewer) {
+    g_viewer_lines = viewer;
+}
+
+Code PumpMessages(HWND window) {
+    if (!window) return qx::setup::kOk;
+    ui::PumpWaitingMessages(dynamic_cast<ui::CDialog*>(ui::CWnd::FromHandle(window)));
+    return qx::setup::kOk;
+}
+
+void ShowSetupMessage(const char16_t* text, const char16_t* caption, ui::UINT style, int* answer, HWND window,
+                      HANDLE log) {
+    if (!text) return;
+    if (window) {
+        int pressed = MessageBoxW(window, text, caption, style | MB_SYSTEMMODAL);
+        if (answer) *answer = pressed;
+        return;
+    }
+    if (log != nullptr && log != INVALID_HANDLE_VALUE) {
+        std::u16string line = g_viewer_lines ? u"" : u"\n |SETUPCORE.DLL|  ";
+        line += text;
+        line += u"\r\n";
+        (void)WriteSiteLog(line.c_str(), log);
+    }
+}
+
+Code CheckCancelResume(CancelWindow* progress, HWND owner) {
+    if (!progress || !progress->CancelRequested()) return qx::setup::kContinue;
+    CCancelDlg dlg(owner ? ui::CWnd::FromHandle(owner) : nullptr);
+    INT_PTR answer = dlg.DoModal();
+    if (answer == static_cast<INT_PTR>(qx::setup::kContinue)) progress->ClearCancel();
+    return static_cast<Code>(answer);
+}
+
+CCancelDlg::CCancelDlg(ui::CWnd* owner) : ui::CDialog(qx::setup::kCancelTemplate, owner) {}
+
+bool CCancelDlg::OnInitDialog() {
+    ui::CDialog::OnInitDialog();
+    SetWindowTextW(SetupString(qx::setup::kCancelTemplate));
+    for (int id : {1193, 1000, 1001, qx::setup::kResumeButton, qx::setup::kExitSetupButton})
+        if (HasControl(id)) SetDlgItemTextW(id, SetupString(static_cast<std::uint32_t>(id)));
+    SetWindowPos(HWND_TOPMOST, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
+    return true;
+}
+
+bool CCancelDlg::OnCommand(ui::UINT id) {
+    if (id == static_cast<ui::UINT>(qx::setup::kResumeButton)) {
+        EndDialog(static_cast<int>(qx::setup::kContinue));
+    } else if (id == static_cast<ui::UINT>(qx::setup::kExitSetupButton)) {
+        EndDialog(static_cast<int>(qx::setup::kStop));
+    } else if (id == IDCANCEL) {
+        OnCancel();  // Esc does nothing
+    }
+    return true;
+}
