@@ -2,8 +2,10 @@
 // and traces that carry codes but never a secret.
 #include "directory/backend/crypt/be_crypt.h"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "directory/backend/crypt/crypt_test_fixture.h"
 #include "platform/text/text.h"
@@ -118,6 +120,25 @@ TEST_F(BeCryptTest, TracesCarryCodesButNoSecret) {
     EXPECT_NE(log.find("CQXBeCrypt::DecryptPsswd - Error calling Crypto:33811:"), std::string::npos) << log;
     for (const std::string& secret : {std::string("Pa55-word"), qx::text::ToUtf8(ok.hex), std::string(kPass)})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(BeCryptTest, WorkerThreadsShareTheOneInstance) {
+    constexpr int kThreads = 4, kRounds = 15;  // bounded: about a second under the sanitizers
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &bad] {
+            for (int i = 0; i < kRounds; ++i) {
+                std::u16string text = u"pw-" + qx::text::FormatInt(t * 100 + i), hex, id, v, back;
+                if (CQXBeCrypt::EncryptPsswd(hex, text, id, v) != 0 ||
+                    CQXBeCrypt::DecryptPsswd(back, hex, id, v) != 0 || back != text)
+                    ++bad;
+            }
+        });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_TRUE(CQXCrypt::IsStrongCryptoAvailable());
 }
 
 }  // namespace
