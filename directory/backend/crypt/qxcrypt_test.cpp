@@ -167,6 +167,22 @@ TEST_F(CryptTest, FortyBitLevelReadsAndWritesWithTheSameKey) {
     ASSERT_EQ(probe.Encrypt(40, U(std::string(kMarker40)), &len, out, 32, U(std::string(kPass)), 11, 1), 0);
     Exec("INSERT INTO QXEncType (KeyName, Value, Version) VALUES ('enclevel', X'" +
          Hex(std::string(reinterpret_cast<char*>(out), len)) + "', 1)");
+    // Version 2 at 40 bits too: a value decrypts with the key that made it.
+    {
+        CQXCrypt c;
+        ASSERT_EQ(c.KeyLength(), 40u);
+        EXPECT_EQ(c.DefaultVersion(), 2u);
+        long id = 0;
+        ASSERT_EQ(c.CreateMasterKey(&id), 0);
+        long rc = 0;
+        std::string v2 = Enc(c, "forty, v2", 2, &id, &rc);
+        ASSERT_EQ(rc, 0);
+        unsigned char plain[32];
+        unsigned long pl = sizeof plain;
+        ASSERT_EQ(c.DecryptPassword(U(v2), static_cast<unsigned long>(v2.size()), plain, &pl, id, 2), 0);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(plain), pl), "forty, v2");
+    }
+    Exec("DELETE FROM QXMasterKey");
     ASSERT_TRUE(qx::reg::SetDword(kCryptoKey, u"HighSecurityEnabled", 0).ok());
     for (unsigned short options : {kCryptVersionedMode, static_cast<unsigned short>(0)}) {
         SCOPED_TRACE(options);
