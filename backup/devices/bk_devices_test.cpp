@@ -265,6 +265,31 @@ TEST_F(DevicesTest, AKilledWriterNeverLeavesAHalfDeviceFile) {
     }
 }
 
+TEST_F(DevicesTest, DamagedDeviceFilesGiveCodesNeverCrashes) {
+    CKWbkp_Device def;
+    def.SetName(BKString(u"Share"));
+    def.SetType(KWbkp_cDEVICE_DISK);
+    def.SetPath(BKString(u"\\\\server\\b"));
+    def.SetUserName(BKString(u"u"));
+    def.SetPassword(BKString(u"p"));
+    ASSERT_EQ(def.Store(u"D:\\good.dev"), 0);
+    const std::string good = Slurp(root_.path() / "good.dev");
+    auto load = [&](const std::string& bytes) {
+        std::ofstream(root_.path() / "bad.dev", std::ios::binary | std::ios::trunc) << bytes;
+        CKWbkp_Device back;
+        return back.Load(u"D:\\bad.dev");
+    };
+    for (std::size_t cut = 0; cut < good.size(); ++cut) EXPECT_NE(load(good.substr(0, cut)), 0) << cut;
+    int refused = 0;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        std::string b = good;
+        b[at] = static_cast<char>(b[at] ^ 0x5a);
+        refused += load(b) != 0;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(load(good + "trailing"), 0);
+}
+
 TEST_F(DevicesTest, TypeAndPathChangesClearWhatNoLongerApplies) {
     CKWbkp_Device d;
     d.SetType(3);
