@@ -1,4 +1,4 @@
-// LDAP over SSL against the real qxdirsrv, run as a service in a fresh root
+// LDAP over SSL against the real qxdirsrv in a fresh root
 // with an authority of the test's own: openssl s_client and ldapsearch on the
 // SSL port (chosen with "SSLPort"), a refresh by control code 174 that picks
 // up new certificate files, and an SSL start-up that failed for want of
@@ -101,11 +101,12 @@ class SslServerTest : public ::testing::Test {
 
     std::string certs() const { return root_ + "/etc/certs"; }
 
-    // Service mode, which takes control codes through its control socket. Its
-    // plain port is the fixed 389, so plain LDAP is switched off: only the SSL
-    // listener on the test's port opens.
+    // Service mode, which takes control codes through its control socket; its
+    // plain port comes from "LdapPort".
     void StartService() {
-        ASSERT_TRUE(qx::reg::SetDword(kConfKey, u"LdapEnabled", 0).ok());
+        ASSERT_TRUE(
+            qx::reg::SetString(kServerKey, u"LdapPort", qx::text::FromUtf8(std::to_string(plain_port_)))
+                .ok());
         server_ = ChildProcess::Start(
             {kBin + "/qxdirsrv"},
             {"QX_ROOT=" + root_, "QX_LIB_DIR=" + std::string(QX_BINARY_DIR) + "/lib", "NOTIFY_SOCKET="},
@@ -239,6 +240,36 @@ TEST_F(SslServerTest, SslRefreshCodePicksUpNewCertificateFiles) {
     for (int i = 0; i < 100 && !(closed = !Accepts(ssl_port_)); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(closed) << ReadFile(output_);
+}
+
+// Regression: a failed SSL start-up stayed counted as started, so the start
+// at the next reload answered at once and no SSL listener could work.
+TEST_F(SslServerTest, SslThatFailedToStartStartsAtTheReloadAfterTheCertificatesCame) {
+    std::filesystem::remove_all(certs());
+    StartService();
+    ASSERT_TRUE(WaitUntilAccepts(plain_port_, kStartMs)) << ReadFile(output_);
+    EXPECT_FALSE(Accepts(ssl_port_)) << "no certificates, no SSL listener";
+    ASSERT_TRUE(ca_->IssueServer(certs(), 0x51));
+    ASSERT_EQ(Control("reload"), 0) << ReadFile(root_ + "/log/qxsvcctl.out");
+    ASSERT_TRUE(WaitUntilAccepts(ssl_port_, kStartMs)) << ReadFile(output_);
+    EXPECT_EQ(PresentedSerial(), "51");
+}
+
+// Regression: the first load of the flags leaves "SSL changed" set, so the
+// first reload opened the SSL listener a second time; that bind failed and
+// switched SSL off although nothing had changed.
+TEST_F(SslServerTest, AReloadKeepsTheOpenSslListener) {
+    ASSERT_TRUE(ca_->IssueServer(certs(), 0x61));
+    StartService();
+    ASSERT_TRUE(WaitUntilAccepts(ssl_port_, kStartMs)) << ReadFile(output_);
+    ASSERT_EQ(Control("reload"), 0) << ReadFile(root_ + "/log/qxsvcctl.out");
+    // The daemon applies the reload at once (its wait is woken); give it two
+    // seconds to close the listener, which it must not.
+    bool open = true;
+    for (int i = 0; i < 20 && (open = Accepts(ssl_port_)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(open) << ReadFile(output_);
+    EXPECT_EQ(PresentedSerial(), "61");
 }
 
 }  // namespace

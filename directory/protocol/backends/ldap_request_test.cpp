@@ -6,6 +6,7 @@
 #include "directory/protocol/backends/backend_test_conn.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/base/strlist.h"
+#include "directory/protocol/connection/result_send.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ TEST_F(LdapRequest, SendEntryNeedsTheSearchSlots) {
     r.Set(kSlotAttrs, nullptr);
     r.Set(kSlotAttrsOnly, &attrs_only);
     EXPECT_EQ(r.SendEntry(e), 0);
+    send_flush(conn, op);  // entries wait for the result that ends their answer
     PeerPdu pdu = NextPdu();
     EXPECT_EQ(pdu.tag, 0x64u);
     EXPECT_EQ(pdu.dn, "cn=a,o=x");

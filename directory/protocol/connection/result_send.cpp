@@ -57,6 +57,10 @@ void ReleaseLocked(SdConnection* conn) {
         ber_free(conn->c_current_pdu, 1);
         conn->c_current_pdu = nullptr;
     }
+    if (conn->c_out) {
+        ber_free(conn->c_out, 1);
+        conn->c_out = nullptr;
+    }
 }
 
 enum class WaitOutcome { kRetry, kGiveUp };
@@ -94,14 +98,49 @@ WaitOutcome WaitForWritable(SdConnection* conn, SdOperation* op) {
     return WaitOutcome::kRetry;
 }
 
-// Writes one encoded PDU and frees it. Returns 0 when sent, -1 when the
-// connection failed (it is then closed) or is no longer the operation's.
-int WritePdu(SdConnection* conn, SdOperation* op, BerElement* ber, const char* who) {
+enum class Pdu { kLast, kMore };
+
+// Appends the encoded octets of "from" to "to" and frees "from". Returns false
+// when memory is short (both are then freed).
+bool Append(BerElement* to, BerElement* from) {
+    ber_len_t n = static_cast<ber_len_t>(from->ber_ptr - from->ber_buf);
+    bool ok = ber_write(to, from->ber_buf, n, 1) == static_cast<ber_slen_t>(n);
+    ber_free(from, 1);
+    if (!ok) ber_free(to, 1);
+    return ok;
+}
+
+// Writes one encoded PDU and frees it. Search entries ("more": further PDUs of
+// the same answer follow) are held in the connection's output buffer up to
+// kCoalesceBytes and go out together with the next PDU, so that a search's
+// answer takes a few socket calls instead of one per entry.
+// Returns 0 when sent (or held), -1 when the connection failed (it is then
+// closed) or is no longer the operation's.
+int WritePdu(SdConnection* conn, SdOperation* op, BerElement* ber, const char* who, Pdu kind) {
     long size = static_cast<long>(ber->ber_ptr - ber->ber_buf);
     int result = 0;
     bool count = true;
     sd_mutex_lock(conn->c_pdu_mutex);
+    if (conn->c_out) {
+        BerElement* out = conn->c_out;
+        conn->c_out = nullptr;
+        ber = Append(out, ber) ? out : nullptr;
+    }
+    if (ber && kind == Pdu::kMore && ber->ber_ptr - ber->ber_buf < static_cast<long>(kCoalesceBytes) &&
+        sd_conn_carries(conn, op->o_connid)) {
+        conn->c_out = ber;
+        sd_mutex_unlock(conn->c_pdu_mutex);
+        sd_counters()->bytes_sent.fetch_add(size, std::memory_order_relaxed);
+        return 0;
+    }
     for (;;) {
+        if (!ber) {
+            tracer(65535, 0, "%s: no memory for the output buffer\n", who);
+            close_connection(conn, op->o_connid, op->o_opid);
+            result = -1;
+            count = false;
+            break;
+        }
         // The slot stays ours while this request runs (its descriptor is closed
         // only after the worker lets go), so the flush needs no table lock; the
         // id check keeps a result from a connection closed meanwhile.
@@ -170,7 +209,7 @@ void send_ldap_result2(SdConnection* conn, SdOperation* op, int err, const char*
         ber_free(ber, 1);
         return;
     }
-    WritePdu(conn, op, ber, "send_ldap_result2");
+    WritePdu(conn, op, ber, "send_ldap_result2", Pdu::kLast);
 }
 
 void send_ldap_result(SdConnection* conn, SdOperation* op, int err, const char* matched, const char* text) {
@@ -230,7 +269,7 @@ int send_search_entry(SdBackend* /*be*/, SdConnection* conn, SdOperation* op, Sd
         send_ldap_result(conn, op, 1, nullptr, failed);
         return 1;
     }
-    if (WritePdu(conn, op, ber, "send_search_entry") != 0) return -1;
+    if (WritePdu(conn, op, ber, "send_search_entry", Pdu::kMore) != 0) return -1;
     sd_counters()->entries_sent.fetch_add(1, std::memory_order_relaxed);
     return sd_conn_carries(conn, op->o_connid) ? 0 : -1;
 }
@@ -243,14 +282,6 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
         if (conn->c_open && conn->c_head.sb_sd != -1 && conn->c_conn_id == conn_id) {
             tracer(2, 0, "[%d]End Conn(%x): %s(%s)\n", ThreadId(), static_cast<unsigned>(conn->c_head.sb_sd),
                    Empty(conn->c_client_domain), Empty(conn->c_client_addr));
-            sd_mutex_lock(conn->c_ctx_mutex);
-            if (conn->c_bound_ctx) {
-                tracer(2, 0, "in close_connection, clean up connection conn %d logindn %s\n", conn_id,
-                       conn->c_bound_ctx);
-                std::free(conn->c_bound_ctx);
-                conn->c_bound_ctx = nullptr;
-            }
-            sd_mutex_unlock(conn->c_ctx_mutex);
             conn->c_open = 0;
             ::shutdown(conn->c_head.sb_sd, SHUT_RDWR);
             // A worker inside a request still reads and writes this descriptor:
@@ -258,6 +289,19 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
             if (!conn->c_busy) ReleaseLocked(conn);
             closed = true;
         }
+    }
+    // The context lock is taken after the slot lock is released: the request
+    // block reads the slot (a leaf lock) while it holds the context lock. The
+    // table mutex still keeps the slot from a new connection meanwhile.
+    if (closed) {
+        sd_mutex_lock(conn->c_ctx_mutex);
+        if (conn->c_bound_ctx) {
+            tracer(2, 0, "in close_connection, clean up connection conn %d logindn %s\n", conn_id,
+                   conn->c_bound_ctx);
+            std::free(conn->c_bound_ctx);
+            conn->c_bound_ctx = nullptr;
+        }
+        sd_mutex_unlock(conn->c_ctx_mutex);
     }
     sd_mutex_unlock(sd_conn_table_mutex());
     // A sender waiting for this socket must not wait for a connection that is gone.
@@ -279,6 +323,19 @@ int sd_conn_release(SdConnection* conn, int (*rearm)(SdConnection* conn)) {
     }
     if (!rearmed) close_connection(conn, conn_id, 0);
     return rearmed;
+}
+
+void send_flush(SdConnection* conn, SdOperation* op) {
+    sd_mutex_lock(conn->c_pdu_mutex);
+    BerElement* out = conn->c_out;
+    conn->c_out = nullptr;
+    sd_mutex_unlock(conn->c_pdu_mutex);
+    // Its octets were counted when they were held.
+    if (out) {
+        long size = static_cast<long>(out->ber_ptr - out->ber_buf);
+        WritePdu(conn, op, out, "send_flush", Pdu::kLast);
+        sd_counters()->bytes_sent.fetch_sub(size, std::memory_order_relaxed);
+    }
 }
 
 void sd_set_ssl_session_destroy(SdSslSessionDestroyFn fn) {

@@ -17,6 +17,8 @@
 // Ownership: the caller's texts, entries and controls stay the caller's.
 #pragma once
 
+#include <cstddef>
+
 #include "directory/protocol/ber/ber.h"
 
 struct SdConnection;
@@ -51,6 +53,14 @@ void send_ldap_result2(SdConnection* conn, SdOperation* op, int err, const char*
 // failed, was closed or was reused meanwhile.
 int send_search_entry(SdBackend* be, SdConnection* conn, SdOperation* op, SdEntry* e, char** attrs,
                       int attrsonly);
+
+// Search entries wait in the connection's output buffer until the next PDU
+// or until this much is held: one socket call per search answer, not per entry.
+inline constexpr std::size_t kCoalesceBytes = 16 * 1024;
+
+// Writes what the connection holds of an answer (entries not followed by a
+// result yet). The worker calls it when a request ends.
+void send_flush(SdConnection* conn, SdOperation* op);
 
 // Closes "conn" when it still carries "conn_id": frees the bound context text,
 // shuts the socket down, wakes a sender waiting on it and marks the slot

@@ -121,17 +121,53 @@ TEST_F(Sender, AttributesOnlyEntryCarriesEveryTypeWithAnEmptySet) {
     op_.o_tag = 0x63;
     SdEntry* e = MakeEntry();
     EXPECT_EQ(send_search_entry(nullptr, conn_, &op_, e, nullptr, 1), 0);
+    send_flush(conn_, &op_);
     EXPECT_EQ(qx::testing::BytesToHex(ReadAll()),
               "30150201056410"
               "0404636e3d61"
               "30083006"
               "0402636e"
               "3100");
-    EXPECT_EQ(send_search_entry(nullptr, conn_, &op_, e, nullptr, 0), 0);
-    EXPECT_NE(qx::testing::BytesToHex(ReadAll()).find("310604017804017"
-                                                      "9"),
-              std::string::npos);
-    EXPECT_EQ(sd_counters()->entries_sent.load(), 2);
+    entry_destroy(e);
+}
+
+TEST_F(Sender, EntriesGoOutTogetherWithTheResultThatEndsTheAnswer) {
+    op_.o_tag = 0x63;
+    SdEntry* e = MakeEntry();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(send_search_entry(nullptr, conn_, &op_, e, nullptr, 0), 0);
+    EXPECT_EQ(ReadAll(), "");  // held
+    EXPECT_EQ(sd_counters()->entries_sent.load(), 3);
+    send_ldap_search_result(conn_, &op_, 0, nullptr, nullptr, 3);
+    std::string got = qx::testing::BytesToHex(ReadAll());
+    const std::string entry =
+        "301b020105641604"
+        "04636e3d61"
+        "300e300c"
+        "0402636e"
+        "3106"
+        "040178"
+        "040179";
+    EXPECT_EQ(got, entry + entry + entry +
+                       "300c020105650"
+                       "70a01000400"
+                       "0400");
+    EXPECT_EQ(sd_counters()->bytes_sent.load(), static_cast<long>(got.size() / 2));
+    send_flush(conn_, &op_);  // nothing left
+    EXPECT_EQ(ReadAll(), "");
+    EXPECT_EQ(sd_counters()->bytes_sent.load(), static_cast<long>(got.size() / 2));
+    entry_destroy(e);
+}
+
+TEST_F(Sender, HeldEntriesAreWrittenOnceTheyPassTheBufferSize) {
+    op_.o_tag = 0x63;
+    SdEntry* e = MakeEntry();
+    std::string value(1000, 'v');
+    berval bv{static_cast<ber_len_t>(value.size()), value.data()};
+    entry_merge_attr_value(e, "big", &bv, 0);
+    std::size_t entries = kCoalesceBytes / 1000 + 2;
+    for (std::size_t i = 0; i < entries; ++i)
+        EXPECT_EQ(send_search_entry(nullptr, conn_, &op_, e, nullptr, 0), 0);
+    EXPECT_GE(ReadAll().size(), kCoalesceBytes);
     entry_destroy(e);
 }
 

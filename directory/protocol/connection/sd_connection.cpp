@@ -45,6 +45,7 @@ void FreeSlot(SdConnection* c) {
     std::free(c->c_client_addr);
     std::free(c->c_client_domain);
     if (c->c_current_pdu) ber_free(c->c_current_pdu, 1);
+    if (c->c_out) ber_free(c->c_out, 1);
     qx::ber::FreeConnHead(&c->c_head);
     if (c->c_ctx_mutex) sd_mutex_destroy(c->c_ctx_mutex);
     if (c->c_ops_mutex) sd_mutex_destroy(c->c_ops_mutex);

@@ -37,7 +37,6 @@ constexpr unsigned long kEventComponent = 19101;
 constexpr int kListenBacklog = 5;
 constexpr int kBufferBytes = 65536;
 constexpr int kIdleWaitMs = 10000;
-constexpr long kBusyWaitNs = 500 * 1000;  // 500 microseconds while requests are active
 
 std::atomic<int> g_plain_listener{-1};  // seq_cst: the control thread changes them
 std::atomic<int> g_ssl_listener{-1};
@@ -271,8 +270,10 @@ void ApplyReconfigure() {
            state->changed[1].load());
     if (state->changed[0]) {
         state->changed[0] = 0;
+        // The first load of the flags leaves its changed flags set, so a later
+        // reload may find the listener open already: it is kept, never bound twice.
         if (state->plain_ldap_enabled) {
-            if (!OpenInto(&g_plain_listener, daemon_settings_plain_port())) {
+            if (g_plain_listener.load() == -1 && !OpenInto(&g_plain_listener, daemon_settings_plain_port())) {
                 tracer(65535, 0, "Error configuring the plain connection");
                 state->plain_ldap_enabled = 0;
             }
@@ -291,11 +292,13 @@ void ApplyReconfigure() {
                 return;
             }
             g_ssl_started = true;
-            if (!OpenInto(&g_ssl_listener, daemon_hooks()->ssl_port)) {
-                tracer(65535, 0, "Error configuring the SSL connection - 2");
-                state->ssl_ldap_enabled = 0;
-            } else {
-                g_ssl_port = ListenerPort(g_ssl_listener.load());
+            if (g_ssl_listener.load() == -1) {
+                if (!OpenInto(&g_ssl_listener, daemon_hooks()->ssl_port)) {
+                    tracer(65535, 0, "Error configuring the SSL connection - 2");
+                    state->ssl_ldap_enabled = 0;
+                } else {
+                    g_ssl_port = ListenerPort(g_ssl_listener.load());
+                }
             }
         } else {
             CloseListener(&g_ssl_listener);
@@ -330,12 +333,10 @@ void MainLoop(SdServerState* state) {
             }
         }
         sd_mutex_unlock(sd_conn_table_mutex());
+        // A sender that starts to wait wakes this wait at once (daemon_wake), so
+        // the loop need not poll while requests are active.
         timespec timeout{};
-        if (sd_counters()->active_requests.load() == 0) {
-            timeout.tv_sec = kIdleWaitMs / 1000;
-        } else {
-            timeout.tv_nsec = kBusyWaitNs;
-        }
+        timeout.tv_sec = kIdleWaitMs / 1000;
         int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
         if (n < 0) {
             if (errno != EINTR) tracer(16, 0, "select failed errno %d (%s)\n", errno, ErrorText(errno));

@@ -242,7 +242,7 @@ void connection_activity(SdConnection* conn) {
         BerElement* pdu = conn->c_current_pdu;
         tracer(2, 0, "ber_get_next on fd:%x failed: %d (%s)\n", static_cast<unsigned>(conn->c_head.sb_sd),
                err, ErrorText(err));
-        tracer(65535, 0, "[%d]*** tag: %d, got %d of %d so far\n", ThreadId(), static_cast<int>(tag),
+        tracer(2, 0, "[%d]*** tag: %d, got %d of %d so far\n", ThreadId(), static_cast<int>(tag),
                pdu && pdu->ber_rwptr && pdu->ber_buf ? static_cast<int>(pdu->ber_rwptr - pdu->ber_buf) : 0,
                pdu ? static_cast<int>(pdu->ber_len) : 0);
         // A non-blocking socket ran dry in the middle of a PDU: the rest comes with the next completion.
@@ -303,9 +303,9 @@ void connection_activity(SdConnection* conn) {
         sd_mutex_unlock(conn->c_ops_mutex);
         return;
     }
-    sd_mutex_lock(sd_active_mutex());
+    // The count is an atomic; the active-request mutex only pairs a waiting
+    // sender's flag with its place in the count, so a request needs no lock here.
     sd_counters()->active_requests.fetch_add(1, std::memory_order_relaxed);
-    sd_mutex_unlock(sd_active_mutex());
     SdDispatchArg arg{conn, op};
     connection_dispatch(&arg);
 }
@@ -326,12 +326,11 @@ void connection_dispatch(SdDispatchArg* arg) {
         sd_set_shutdown();
         close_connection(conn, op->o_connid, 0);
     }
+    send_flush(conn, op);  // entries of an answer that ended without its result
     sd_mutex_lock(conn->c_ops_mutex);
     conn->c_ops_completed.fetch_add(1, std::memory_order_relaxed);
     op_delete(&conn->c_ops, op);
     sd_mutex_unlock(conn->c_ops_mutex);
     counters->ops_completed.fetch_add(1, std::memory_order_relaxed);
-    sd_mutex_lock(sd_active_mutex());
     counters->active_requests.fetch_sub(1, std::memory_order_relaxed);
-    sd_mutex_unlock(sd_active_mutex());
 }

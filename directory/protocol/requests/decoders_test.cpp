@@ -9,6 +9,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "directory/protocol/backends/backend_object.h"
@@ -286,6 +287,29 @@ TEST_F(Decoders, UnbindReachesTheBackEndAndCloses) {
     ASSERT_EQ(Calls().size(), 1u);
     EXPECT_EQ(Calls()[0].op, "unbind");
     EXPECT_FALSE(Open());
+}
+
+TEST(MonitorTime, MatchesStrftimeAcrossOffsetChanges) {
+    for (const char* zone : {"UTC", "America/New_York", "Australia/Adelaide", "Asia/Kathmandu"}) {
+        SCOPED_TRACE(zone);
+        std::thread([zone] {  // a fresh thread: its stamp cache starts empty under this zone
+            ::setenv("TZ", zone, 1);
+            ::tzset();
+            // Two years around now, in steps that cross every quarter hour and
+            // the offset changes of the zone.
+            std::time_t start = std::time(nullptr) - 366L * 86400;
+            for (std::time_t t = start; t < start + 2 * 366L * 86400; t += 7 * 60 + 13) {
+                std::tm tm{};
+                localtime_r(&t, &tm);
+                char want[32];
+                std::strftime(want, sizeof want, "%y%m%d%H%M%S", &tm);
+                ASSERT_EQ(monitor_time_text(t), want) << t;
+            }
+        })
+            .join();
+    }
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 }  // namespace

@@ -14,12 +14,55 @@
 
 namespace {
 
+// Local time as "%y%m%d%H%M%S". localtime_r takes the C library's time-zone
+// lock, and the monitor formats one stamp per open connection, so each thread
+// asks it once per quarter hour of UTC (every offset change falls on one) and
+// converts the rest itself.
+}  // namespace
+
+std::string monitor_time_text(std::time_t t) {
+    constexpr std::time_t kBlock = 900;
+    thread_local std::time_t cached_block = -1;
+    thread_local long cached_offset = 0;
+    std::time_t block = t / kBlock;
+    if (block != cached_block) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        cached_offset = tm.tm_gmtoff;
+        cached_block = block;
+    }
+    // Days since 1970 to the civil date (proleptic Gregorian calendar).
+    long long local = static_cast<long long>(t) + cached_offset;
+    long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    long long secs = local - days * 86400;
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long day = doy - (153 * mp + 2) / 5 + 1;
+    long long month = mp < 10 ? mp + 3 : mp - 9;
+    long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    // Six two-digit fields, each below 100 by construction.
+    const int fields[6] = {static_cast<int>(((year % 100) + 100) % 100),
+                           static_cast<int>(month),
+                           static_cast<int>(day),
+                           static_cast<int>(secs / 3600),
+                           static_cast<int>((secs / 60) % 60),
+                           static_cast<int>(secs % 60)};
+    std::string out(12, '0');
+    for (int i = 0; i < 6; ++i) {
+        out[2 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
+        out[2 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+    }
+    return out;
+}
+
+namespace {
+
 std::string LocalStamp(std::time_t t) {
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%y%m%d%H%M%S", &tm);
-    return buf;
+    return monitor_time_text(t);
 }
 
 void Add(SdEntry* e, const char* type, const std::string& value) {

@@ -13,6 +13,9 @@
 // different connections, one at a time per connection.
 #pragma once
 
+#include <ctime>
+#include <string>
+
 struct SdConnection;
 struct SdOperation;
 
@@ -52,6 +55,10 @@ void do_abandon(SdConnection* conn, SdOperation* op);
 // Answers a base search of "cn=monitor" with the server's statistics entry,
 // then the search result 0.
 void send_monitor_entry(SdConnection* conn, SdOperation* op);
+
+// Returns "t" as local time in the monitor's form "%y%m%d%H%M%S" (as strftime
+// gives it), without taking the C library's time-zone lock on every call.
+std::string monitor_time_text(std::time_t t);
 
 // Runs the decoder of "op"'s request tag. An unknown tag is traced "unknown
 // request 0x%x\n" and gets no answer. Returns 1 when a decoder ran, 0 otherwise.

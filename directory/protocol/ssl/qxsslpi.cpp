@@ -11,9 +11,12 @@
 // may be created while another thread re-initialises; sessions made before keep
 // the context they started with. A session is used by one thread at a time.
 // Exports: ptCreateInterface only.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -29,12 +32,13 @@
 namespace {
 
 constexpr unsigned long kTraceFailure = 65535;
+constexpr unsigned long kTraceConnection = 2;  // one client's failure: a line of the connection's flow
 
 class Tracer {
   public:
     void Set(SslTraceFn fn) { fn_ = fn; }
-    void operator()(const std::string& text) const {
-        if (fn_ != nullptr) fn_(0, kTraceFailure, text.c_str(), nullptr);
+    void operator()(const std::string& text, unsigned long level = kTraceFailure) const {
+        if (fn_ != nullptr) fn_(0, level, text.c_str(), nullptr);
     }
 
   private:
@@ -59,8 +63,8 @@ BIO_METHOD* SocketMethod();
 
 class OsslSession final : public SslPiSession {
   public:
-    OsslSession(SSL* ssl, bool server, int* socket, SslRecvFn recv, SslSendFn send)
-        : ssl_(ssl), server_(server), socket_(socket), recv_(recv), send_(send) {
+    OsslSession(SSL* ssl, bool server, int* socket, SslRecvFn recv, SslSendFn send, Tracer trace)
+        : ssl_(ssl), server_(server), socket_(socket), recv_(recv), send_(send), trace_(trace) {
         BIO* bio = BIO_new(SocketMethod());
         BIO_set_data(bio, this);
         BIO_set_init(bio, 1);
@@ -186,7 +190,11 @@ class OsslSession final : public SslPiSession {
                 }
                 return -1;
             default:
-                ERR_clear_error();
+                // A handshake a client could not complete, or a damaged record:
+                // the operator learns why from the trace (our texts, not the peer's).
+                trace_(std::string("qxsslpi: TLS failure on socket ") + std::to_string(*socket_) + ": " +
+                           TlsErrors() + "\n",
+                       kTraceConnection);
                 errno = EPROTO;
                 return -1;
         }
@@ -200,6 +208,7 @@ class OsslSession final : public SslPiSession {
     std::vector<char> rx_;
     std::size_t rx_begin_ = 0, rx_end_ = 0;
     std::intptr_t start_option_ = 0;
+    Tracer trace_;
 };
 
 int SocketRead(BIO* bio, char* out, int length) {
@@ -279,7 +288,12 @@ class OsslCredentials final : public SslPiCredentials {
             ssl = SSL_new(ctx_);  // holds its own reference to the context
         }
         if (ssl == nullptr) return nullptr;
-        return new (std::nothrow) OsslSession(ssl, server_, socket, recv, send);
+        // A handshake flight goes out as several records, each one send: with
+        // Nagle's algorithm every flight after the first would wait for the
+        // peer's delayed acknowledgement (some 40 ms per connection).
+        int one = 1;
+        (void)::setsockopt(*socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);  // fails harmlessly off TCP
+        return new (std::nothrow) OsslSession(ssl, server_, socket, recv, send, trace_);
     }
 
     void DestroySession(SslPiSession** session) override {

@@ -15,6 +15,7 @@
 #include "directory/protocol/ssl/critical_section.h"
 #include "directory/protocol/ssl/ssl_host_lock.h"
 #include "platform/trace/qxldptrace.h"
+#include "platform/win/library.h"
 
 namespace {
 
@@ -44,13 +45,7 @@ class SslLibrary {
     void* Find(const char* symbol) const { return handle_ != nullptr ? dlsym(handle_, symbol) : nullptr; }
 
   private:
-    static std::filesystem::path Folder() {
-        if (const char* dir = std::getenv("QX_LIB_DIR"); dir != nullptr && *dir != '\0') return dir;
-        std::error_code ec;
-        std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return "lib";
-        return exe.parent_path().parent_path() / "lib";
-    }
+    static std::filesystem::path Folder() { return qx::win::LibraryFolder(); }
 
     std::string name_;
     void* handle_ = nullptr;

@@ -3,6 +3,8 @@
 // codec's SSL entry points, requests that arrive together, closed sessions,
 // failed and repeated start-up, and refreshes that pick up new files.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -211,6 +213,37 @@ TEST_F(SslSessionTest, ARequestInPiecesIsReassembled) {
     }
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Regression: handshake flights waited for the client's delayed ACK (Nagle),
+// some 40 ms per new connection: sessions switch their TCP socket to no delay.
+TEST_F(SslSessionTest, SessionsSendHandshakeFlightsWithoutDelay) {
+    ASSERT_TRUE(ca_.IssueServer(certs(), 19));
+    ASSERT_EQ(ssl_start_server(), 1);
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(fd, 0);
+    int nodelay = 0;
+    socklen_t optlen = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &optlen), 0);
+    ASSERT_EQ(nodelay, 0);
+    SslSession* s = ssl_session_create(&fd, 0);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, &optlen), 0);
+    EXPECT_NE(nodelay, 0);
+    ssl_session_destroy(&s);
+    ::close(fd);
+    ::close(client);
+    ::close(listener);
 }
 
 // A client that sends a byte now and then holds a worker for one read's
