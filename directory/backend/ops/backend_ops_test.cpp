@@ -383,9 +383,31 @@ TEST_F(BackEndOps, AddModifyAndDeleteHandTheHandlerTheirParts) {
     EXPECT_EQ(handlers_.Calls().size(), 3u);
 }
 
-TEST_F(BackEndOps, UnimplementedOperationsAnswer53) {
+TEST_F(BackEndOps, OperationsWithoutAHandler) {
     clLdapRequest r;
     r.Attach(&record_, conn, op);
+    // Unbind: a critical control it does not know is refused with 12.
+    LDAPControl unknown{const_cast<char*>("1.2.3.4"), {0, nullptr}, 1};
+    LDAPControl* critical[] = {&unknown, nullptr};
+    r.Set(kSlotControls, critical);
+    r.Set(kSlotContext, "");
+    EXPECT_EQ(be_->iUnbind(&r), -1);
+    EXPECT_EQ(NextPdu().code, 12);
+    unknown.ldctl_iscritical = 0;
+    EXPECT_EQ(be_->iUnbind(&r), 0);
+    EXPECT_EQ(NextPdu().code, 0);
+
+    // Only the anonymous bind succeeds until the directory's bind joins.
+    berval empty{0, nullptr}, secret{6, const_cast<char*>("secret")};
+    r.Set(kSlotDn, "");
+    r.Set(kSlotCredentials, &empty);
+    EXPECT_EQ(be_->iBind(&r), 0);
+    EXPECT_EQ(NextPdu().code, 0);
+    r.Set(kSlotDn, kUserDn);
+    r.Set(kSlotCredentials, &secret);
+    EXPECT_EQ(be_->iBind(&r), 53);
+    EXPECT_EQ(NextPdu().code, 53);
+
     EXPECT_EQ(be_->iCompare(&r), -1);
     PeerPdu pdu = NextPdu();
     EXPECT_EQ(pdu.code, 53);
