@@ -258,6 +258,13 @@ class FrontEnd(unittest.TestCase):
                      "currentconnections:", "opsinitiated:", "bytessent:"):
             self.assertIn(attr, r.stdout)
 
+    def test_the_listening_server_leaves_its_pid_and_arguments_in_run(self):
+        run = os.path.join(self.server.root, "run")
+        with open(os.path.join(run, "slapd.pid")) as f:
+            self.assertEqual(f.read(), "%d\n" % self.server.proc.pid)
+        with open(os.path.join(run, "slapd.args")) as f:
+            self.assertIn("-p %d " % self.server.port, f.read())
+
     def test_monitor_base_is_matched_without_case(self):
         s, rd = self.server.connect()
         with s:

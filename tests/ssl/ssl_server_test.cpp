@@ -255,4 +255,21 @@ TEST_F(SslServerTest, SslThatFailedToStartStartsAtTheReloadAfterTheCertificatesC
     EXPECT_EQ(PresentedSerial(), "51");
 }
 
+// Regression: the first load of the flags leaves "SSL changed" set, so the
+// first reload opened the SSL listener a second time; that bind failed and
+// switched SSL off although nothing had changed.
+TEST_F(SslServerTest, AReloadKeepsTheOpenSslListener) {
+    ASSERT_TRUE(ca_->IssueServer(certs(), 0x61));
+    StartService();
+    ASSERT_TRUE(WaitUntilAccepts(ssl_port_, kStartMs)) << ReadFile(output_);
+    ASSERT_EQ(Control("reload"), 0) << ReadFile(root_ + "/log/qxsvcctl.out");
+    // The daemon applies the reload at once (its wait is woken); give it two
+    // seconds to close the listener, which it must not.
+    bool open = true;
+    for (int i = 0; i < 20 && (open = Accepts(ssl_port_)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(open) << ReadFile(output_);
+    EXPECT_EQ(PresentedSerial(), "61");
+}
+
 }  // namespace

@@ -15,7 +15,8 @@
 // connection-table mutex serialises slot choice, accept and close; the other
 // per-slot locks are as their fields say. Counters the monitor reads without
 // locks are atomics (relaxed: each is a statistic on its own, ordering nothing).
-// Lock order: PDU mutex, connection-table mutex, active-request mutex, slot lock.
+// Lock order: PDU mutex, connection-table mutex, active-request mutex, context
+// mutex, slot lock (never the context mutex while the slot lock is held).
 // Ownership: the table owns every slot's texts, read buffer, partial request
 // and operations; the daemon allocates and frees the table (sd_conn_table_*).
 #pragma once
@@ -132,7 +133,7 @@ SdFrontEndSettings* sd_settings();
 // Restores the settings' defaults and zeroes the counters. For start-up and tests.
 void sd_front_end_reset();
 
-// The process-wide mutexes (recursive, Part of base/sd_thread.h): created by
+// The process-wide mutexes (recursive, base/sd_thread.h): created by
 // globals_init_mutexes, never destroyed.
 sd_mutex_t sd_conn_table_mutex();
 sd_mutex_t sd_active_mutex();

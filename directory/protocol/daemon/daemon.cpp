@@ -270,8 +270,10 @@ void ApplyReconfigure() {
            state->changed[1].load());
     if (state->changed[0]) {
         state->changed[0] = 0;
+        // The first load of the flags leaves its changed flags set, so a later
+        // reload may find the listener open already: it is kept, never bound twice.
         if (state->plain_ldap_enabled) {
-            if (!OpenInto(&g_plain_listener, daemon_settings_plain_port())) {
+            if (g_plain_listener.load() == -1 && !OpenInto(&g_plain_listener, daemon_settings_plain_port())) {
                 tracer(65535, 0, "Error configuring the plain connection");
                 state->plain_ldap_enabled = 0;
             }
@@ -290,11 +292,13 @@ void ApplyReconfigure() {
                 return;
             }
             g_ssl_started = true;
-            if (!OpenInto(&g_ssl_listener, daemon_hooks()->ssl_port)) {
-                tracer(65535, 0, "Error configuring the SSL connection - 2");
-                state->ssl_ldap_enabled = 0;
-            } else {
-                g_ssl_port = ListenerPort(g_ssl_listener.load());
+            if (g_ssl_listener.load() == -1) {
+                if (!OpenInto(&g_ssl_listener, daemon_hooks()->ssl_port)) {
+                    tracer(65535, 0, "Error configuring the SSL connection - 2");
+                    state->ssl_ldap_enabled = 0;
+                } else {
+                    g_ssl_port = ListenerPort(g_ssl_listener.load());
+                }
             }
         } else {
             CloseListener(&g_ssl_listener);

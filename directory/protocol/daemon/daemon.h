@@ -5,9 +5,8 @@
 // everything in a fixed order.
 //
 // Thread-safety: ldap_daemon runs on the server thread; listeners_reconfigure
-// and ssl_request_reinit on the control-handler thread (the listener variables
-// and the requests are atomics); ldap_shutdown_signal in a signal handler
-// (async-signal-safe: it only sets flags and writes to the wake-up pipe).
+// and ssl_request_reinit on the control-handler thread (they only leave a
+// request, which the daemon applies on its own thread); daemon_wake anywhere.
 #pragma once
 
 // Runs until the shutdown flag is set, then closes in order and returns.
@@ -35,7 +34,9 @@ int ssl_take_reinit_request();
 // Returns 0.
 int ssl_note_reloaded(int flag);
 
-// Console-mode handler of the interrupt and break signals.
+// Sets the shutdown flag and wakes the daemon. Not installed as a signal
+// handler: in console mode the service skeleton's own handler of SIGINT and
+// SIGTERM stops the server, through the same flag.
 void ldap_shutdown_signal(int sig);
 
 // Wakes the daemon's wait at once (shutdown, reconfiguration, a new write
