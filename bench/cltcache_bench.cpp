@@ -42,8 +42,8 @@ Fixture* Get() {
         sqlite3_exec(raw, "BEGIN; INSERT OR IGNORE INTO QXCustProf (CustID, Name) VALUES (1, 'c');", nullptr,
                      nullptr, nullptr);
         for (int i = 0; i < kRows; ++i) {
-            std::string q = "INSERT INTO KWASDN (ASDN, CustID, ServiceType, Description) VALUES ('" +
-                            std::to_string(5550000 + i) + "', 1, 1, 'asdn')";
+            std::string q = "INSERT INTO KWASDN (AccessDNID, ASDN, Description) VALUES (" +
+                            std::to_string(i + 1) + ", '" + std::to_string(5550000 + i) + "', 'asdn')";
             sqlite3_exec(raw, q.c_str(), nullptr, nullptr, nullptr);
         }
         sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
@@ -59,7 +59,7 @@ Fixture* Get() {
 CQXSQLStmt::CAttrList Columns() {
     CQXSQLStmt::CAttrList c;
     c.Pushback(u"ASDN");
-    c.Pushback(u"CustID");
+    c.Pushback(u"AccessDNID");
     c.Pushback(u"Description");
     return c;
 }

@@ -13,14 +13,7 @@ CREATE TABLE QXCustProf (
   LoopbackMbxNum  VARCHAR(16) COLLATE NOCASE
 );
 
--- The four other tables the directory client cache keeps a copy of (with QXCustProf).
-CREATE TABLE KWASDN (
-  ASDN         VARCHAR(32) COLLATE NOCASE PRIMARY KEY,
-  CustID       INTEGER REFERENCES QXCustProf(CustID),
-  ServiceType  INTEGER,
-  Description  VARCHAR(128) COLLATE NOCASE
-);
-
+-- Three more tables the directory client cache keeps a copy of (with QXCustProf and KWASDN).
 CREATE TABLE QXMonitor (
   MonitorID    INTEGER PRIMARY KEY,
   Name         VARCHAR(64) COLLATE NOCASE,
@@ -206,5 +199,7 @@ CREATE TABLE KWASDN (
   AccessDNID           INTEGER PRIMARY KEY,
   AccessPassword       BLOB,
   AccessPasswordKeyID  INTEGER,
-  AccessPasswordVer    INTEGER
+  AccessPasswordVer    INTEGER,
+  ASDN                 VARCHAR(32) COLLATE NOCASE,
+  Description          VARCHAR(128) COLLATE NOCASE
 );

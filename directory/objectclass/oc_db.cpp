@@ -5,7 +5,7 @@
 
 CQXBeOcDB::~CQXBeOcDB() = default;
 
-int CQXBeOcDB::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+long CQXBeOcDB::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     CQXBeOcDefault::Init(cls, map, connection);
     connection_ = connection;
     cached_attrs_.SetObjectClass(cls);

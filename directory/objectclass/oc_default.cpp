@@ -72,7 +72,7 @@ const CodeRow kResultRows[] = {
 
 }  // namespace
 
-int CQXBeOcDefault::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* /*connection*/) {
+long CQXBeOcDefault::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* /*connection*/) {
     CQXBeOcHelper::Init(cls, map);
     add_enabled_ = delete_enabled_ = modify_enabled_ = search_enabled_ = true;
     error_ = nullptr;
@@ -84,7 +84,7 @@ int CQXBeOcDefault::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXS
     return 0;
 }
 
-int CQXBeOcDefault::OperationInit(int /*op*/) {
+long CQXBeOcDefault::OperationInit(int /*op*/) {
     return 0;
 }
 
@@ -99,13 +99,13 @@ int CQXBeOcDefault::Add(clLdapRequest*, CQXbeCtxt*, std::string*, CQXldpErrorStr
     return kOcLdapUnwillingToPerform;
 }
 
-int CQXBeOcDefault::Modify(clLdapRequest*, CQXbeCtxt*, const RdnPairList*, clBeiEntry*, clBeiEntry*,
-                           clBeiEntry*, CQXldpErrorStr*, int) {
+int CQXBeOcDefault::Modify(clLdapRequest*, CQXbeCtxt*, RdnPairList*, clBeiEntry*, clBeiEntry*, clBeiEntry*,
+                           CQXldpErrorStr*, int) {
     tracer(2, 0, "Modify: Function not implemented\n");
     return kOcLdapUnwillingToPerform;
 }
 
-int CQXBeOcDefault::Delete(clLdapRequest*, CQXbeCtxt*, const RdnPairList*, CQXldpErrorStr*, int) {
+int CQXBeOcDefault::Delete(clLdapRequest*, CQXbeCtxt*, RdnPairList*, CQXldpErrorStr*, int) {
     tracer(2, 0, "Delete: Function not implemented\n");
     return kOcLdapUnwillingToPerform;
 }

@@ -14,6 +14,10 @@ using qx::test::CtxOf;
 using qx::test::FakeUser;
 using qx::test::OcTestClass;
 
+struct Installed {
+    Installed() { InstallOcFramework(); }
+} g_installed;
+
 class AccessTest : public ::testing::Test {
   protected:
     void SetUp() override { SetOcBoundUserResolver(&qx::test::FakeResolver); }

@@ -5,7 +5,6 @@
 #include <new>
 
 #include "directory/objectclass/oc_seams.h"
-#include "platform/trace/qxldptrace.h"
 
 namespace {
 
@@ -115,21 +114,18 @@ const char* OcFactoryClassName(const tSchemaMapClass* cls) {
     return row ? row->name : nullptr;
 }
 
-CQXBeOcInterface* CQXBeOcFactory(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+CQXBeOcInterface* OcFrameworkMake(const tSchemaMapClass* cls, const char** kind) {
     if (cls == nullptr) return nullptr;
     bool refused = false;
     const Row* row = Choose(cls, &refused);
-    CQXBeOcInterface* handler = nullptr;
-    if (row) {
-        OcCreator make = row->creator;
-        if (make == nullptr) make = row->index == 0 && row->kind == kStorageSql ? &NewDb : &NewPlaceholder;
-        handler = make();
-    }
-    if (handler == nullptr) {
-        tracer(2, 0, "CQXBeOcFactory: Unsupported class %s", cls->GetName());
-        return nullptr;
-    }
-    handler->Init(cls, map, connection);
-    tracer(2, 0, "CQXBeOcFactory: %s -> %s", cls->GetName(), row->name);
+    if (row == nullptr) return nullptr;
+    OcCreator make = row->creator;
+    if (make == nullptr) make = row->index == 0 && row->kind == kStorageSql ? &NewDb : &NewPlaceholder;
+    CQXBeOcInterface* handler = make();
+    if (handler && kind) *kind = row->name;
     return handler;
+}
+
+void InstallOcFramework() {
+    SetOcFactory(&OcFrameworkMake);
 }

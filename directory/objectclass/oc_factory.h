@@ -1,5 +1,5 @@
-// CQXBeOcFactory: the one place that chooses and creates the handler of an
-// object class. A fixed table names the class of each listed object-class
+// The handler factory of the framework: the one place that chooses and
+// creates the handler of an object class. A fixed table names the class of each listed object-class
 // index; other indexes are decided by the class's storage kind (2 CQXBeOcDB,
 // 4 CQXBeOcREG, 8 CQXBeOcAudioConf). The code of a handler class registers its
 // creator against its row; a row without a creator yet makes a placeholder on
@@ -21,8 +21,12 @@
 
 using OcCreator = CQXBeOcInterface* (*)();
 
-// Returns the new, initialised handler, or none (traced) when the class has none.
-CQXBeOcInterface* CQXBeOcFactory(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection);
+// The framework's maker for the back end's CQXBeOcFactory (directory/backend/
+// oc_factory.h), which initialises and traces: a new handler for "cls" and its
+// class name in *kind, or none when the class has none.
+CQXBeOcInterface* OcFrameworkMake(const tSchemaMapClass* cls, const char** kind);
+// Installs OcFrameworkMake as the back end's factory; the server calls it at start-up.
+void InstallOcFramework();
 
 // Installs "creator" for every row of the table that names "class_name"
 // (e.g. "CQXBeOcCOS", or "CQXBeOcDB" for storage kind 2). Returns the number

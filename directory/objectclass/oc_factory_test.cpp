@@ -16,6 +16,10 @@ int NotServer() {
     return 0;
 }
 
+struct Installed {
+    Installed() { InstallOcFramework(); }
+} g_installed;
+
 std::unique_ptr<CQXBeOcInterface> Make(int index) {
     return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(OcTestClass(index), OcTestMap(), nullptr));
 }
@@ -130,7 +134,7 @@ TEST(HandlerFactory, PlaceholdersAnswer53AndSqlClassesGetTheDbHandler) {
 
 struct CosHandler : CQXBeOcDB {
     static inline int made = 0;
-    int Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* c) override {
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* c) override {
         CQXBeOcDB::Init(cls, map, c);
         EnableAdd(false);
         return 0;

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "directory/backend/oc_factory.h"
 #include "directory/backend/schemamap/attr_list.h"
 #include "directory/backend/schemamap/schema_map.h"
 #include "directory/objectclass/attributes/attribute_map.h"
@@ -37,14 +38,6 @@ class CQXldpCtrlVlvReq;
 class CQXldpCtrlSortReq;
 class CQXldpErrorStr;
 class CQXbeCtxt;
-
-using RdnPairList = std::vector<std::pair<std::string, std::string>>;
-
-// Operation codes, also the bits of the rights nibbles. DO NOT RENUMBER.
-inline constexpr int kOcOpModify = 1;
-inline constexpr int kOcOpDelete = 2;
-inline constexpr int kOcOpAdd = 4;
-inline constexpr int kOcOpSearch = 8;
 
 // LDAP result codes the operation base answers.
 inline constexpr int kOcLdapSuccess = 0;
@@ -72,28 +65,6 @@ inline constexpr int iOCID_AbGABEntry = 124;
 inline constexpr int iOCID_NetwGABsrv = 125;
 inline constexpr int iOCID_RNTarget = 128;
 inline constexpr int kOcFactoryMaxIndex = 128;
-
-class CQXBeOcInterface {
-  public:
-    virtual ~CQXBeOcInterface() = default;
-    // Called once by the factory right after construction; the result is not examined.
-    virtual int Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) = 0;
-    // Prepares the one operation (kOcOp*).
-    virtual int OperationInit(int op) = 0;
-    // Each returns the LDAP result code of the operation. A search sends its
-    // entries itself and counts them in *sent.
-    virtual int Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, int time_limit, char** attrs,
-                       clBeiFilter* filter, CQXldpControlList* request_controls, CQXldpCtrlVlvReq* vlv,
-                       CQXldpCtrlSortReq* sort, CQXldpControlList* response_controls, CQXldpErrorStr* err,
-                       int* sent) = 0;
-    virtual int Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched, CQXldpErrorStr* err,
-                    int internal) = 0;
-    virtual int Modify(clLdapRequest* request, CQXbeCtxt* ctx, const RdnPairList* rdn, clBeiEntry* add_entry,
-                       clBeiEntry* delete_entry, clBeiEntry* replace_entry, CQXldpErrorStr* err,
-                       int internal) = 0;
-    virtual int Delete(clLdapRequest* request, CQXbeCtxt* ctx, const RdnPairList* rdn, CQXldpErrorStr* err,
-                       int internal) = 0;
-};
 
 class CQXBeOcHelper {
   public:
@@ -128,8 +99,8 @@ class CQXBeOcDefault : public virtual CQXBeOcInterface, public virtual CQXBeOcHe
     virtual bool CheckAttribAccess(int op, const tSchemaMapAttr* attr, const tSchemaMapClass* cls,
                                    CQXbeCtxt* ctx);
 
-    int Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    int OperationInit(int op) override;
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    long OperationInit(int op) override;
     // Each traces "<Op>: Function not implemented\n" and answers 53.
     int Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, int time_limit, char** attrs,
                clBeiFilter* filter, CQXldpControlList* request_controls, CQXldpCtrlVlvReq* vlv,
@@ -137,10 +108,10 @@ class CQXBeOcDefault : public virtual CQXBeOcInterface, public virtual CQXBeOcHe
                int* sent) override;
     int Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched, CQXldpErrorStr* err,
             int internal) override;
-    int Modify(clLdapRequest* request, CQXbeCtxt* ctx, const RdnPairList* rdn, clBeiEntry* add_entry,
+    int Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEntry* add_entry,
                clBeiEntry* delete_entry, clBeiEntry* replace_entry, CQXldpErrorStr* err,
                int internal) override;
-    int Delete(clLdapRequest* request, CQXbeCtxt* ctx, const RdnPairList* rdn, CQXldpErrorStr* err,
+    int Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, CQXldpErrorStr* err,
                int internal) override;
 
     void EnableAdd(bool on) { add_enabled_ = on; }
@@ -225,7 +196,7 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     virtual long ExtraOpsAfterSQLdelete_v();
     virtual long ExtraOpsBeforeSQLdelete_v();
 
-    int Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
 
     void SetDeleteAnyway(bool on) { delete_anyway_ = on; }
     bool DeleteAnyway() const { return delete_anyway_; }
