@@ -1,4 +1,4 @@
-// Equality searches on KWASDN with 2,500 rows, from the client cache and from
+// Equality searches on KWASDN's key with 2,500 rows, from the client cache and from
 // the database, on 1 and 8 threads. The cache must answer faster than the
 // database, and its one lock must not collapse under 8 threads.
 // Run: build/bin/cltcache_bench; compare Cache/threads:N with Database/threads:N
@@ -42,8 +42,8 @@ Fixture* Get() {
         sqlite3_exec(raw, "BEGIN; INSERT OR IGNORE INTO QXCustProf (CustID, Name) VALUES (1, 'c');", nullptr,
                      nullptr, nullptr);
         for (int i = 0; i < kRows; ++i) {
-            std::string q = "INSERT INTO KWASDN (AccessDNID, ASDN, Description) VALUES (" +
-                            std::to_string(i + 1) + ", '" + std::to_string(5550000 + i) + "', 'asdn')";
+            std::string q = "INSERT INTO KWASDN (AccessDNID, AccessPasswordVer) VALUES (" +
+                            std::to_string(i + 1) + ", 1)";
             sqlite3_exec(raw, q.c_str(), nullptr, nullptr, nullptr);
         }
         sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
@@ -58,14 +58,14 @@ Fixture* Get() {
 
 CQXSQLStmt::CAttrList Columns() {
     CQXSQLStmt::CAttrList c;
-    c.Pushback(u"ASDN");
     c.Pushback(u"AccessDNID");
-    c.Pushback(u"Description");
+    c.Pushback(u"AccessPasswordKeyID");
+    c.Pushback(u"AccessPasswordVer");
     return c;
 }
 
 std::string Condition(int i) {
-    return "(KWASDN.ASDN = '" + std::to_string(5550000 + i % kRows) + "')";
+    return "(KWASDN.AccessDNID = " + std::to_string(1 + i % kRows) + ")";
 }
 
 void Cache(benchmark::State& state) {

@@ -199,7 +199,5 @@ CREATE TABLE KWASDN (
   AccessDNID           INTEGER PRIMARY KEY,
   AccessPassword       BLOB,
   AccessPasswordKeyID  INTEGER,
-  AccessPasswordVer    INTEGER,
-  ASDN                 VARCHAR(32) COLLATE NOCASE,
-  Description          VARCHAR(128) COLLATE NOCASE
+  AccessPasswordVer    INTEGER
 );

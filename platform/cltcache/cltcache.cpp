@@ -36,12 +36,12 @@ Cldapcltcache::Cldapcltcache() : copy_(std::make_unique<CQXSQL>()) {
 Cldapcltcache::~Cldapcltcache() = default;
 
 bool Cldapcltcache::IsLoaded(int table) const {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::shared_lock<std::shared_mutex> lock(mu_);
     return ValidTable(table) && loaded_[table];
 }
 
 unsigned Cldapcltcache::Load(CQXSQLStmt* stmt, bool server_mode) {
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     server_mode_ = server_mode;
     unsigned first = 0;
     for (int t = 0; t < kCltCacheTableCount; ++t) {
@@ -53,7 +53,7 @@ unsigned Cldapcltcache::Load(CQXSQLStmt* stmt, bool server_mode) {
 
 unsigned Cldapcltcache::Refresh(int table, CQXSQLStmt* stmt) {
     if (!ValidTable(table)) return kCltCacheBadTable;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     return CopyTableLocked(table, stmt);
 }
 
@@ -110,7 +110,7 @@ unsigned Cldapcltcache::CopyTableLocked(int table, CQXSQLStmt* stmt) {
 unsigned Cldapcltcache::Search(int table, const char* condition, const CQXSQLStmt::CAttrList& columns,
                                CQXLdapCacheResult& result) {
     if (!ValidTable(table)) return kCltCacheBadTable;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::shared_lock<std::shared_mutex> lock(mu_);  // searches run side by side
     if (!loaded_[table]) return kCltCacheNotLoaded;
     std::u16string where = condition ? qx::text::FromUtf8(condition) : std::u16string();
     CQXSQLStmt st(copy_.get(), true, 0);
@@ -121,7 +121,7 @@ unsigned Cldapcltcache::Search(int table, const char* condition, const CQXSQLStm
 
 unsigned Cldapcltcache::Add(int table, const CQXSQLStmt::CAttrValueList& values) {
     if (!ValidTable(table)) return kCltCacheBadTable;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     if (!loaded_[table]) return kCltCacheNotLoaded;
     CQXSQLStmt st(copy_.get(), true, 0);
     return st.Insert(kTables[table], values, nullptr) == 0 ? kCltCacheOk : kCltCacheSqlError;
@@ -130,7 +130,7 @@ unsigned Cldapcltcache::Add(int table, const CQXSQLStmt::CAttrValueList& values)
 unsigned Cldapcltcache::Update(int table, const CQXSQLStmt::CAttrValueList& values,
                                const CQXSQLStmt::CAttrValueList& keys) {
     if (!ValidTable(table)) return kCltCacheBadTable;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     if (!loaded_[table]) return kCltCacheNotLoaded;
     CQXSQLStmt st(copy_.get(), true, 0);
     long rows = 0;
@@ -142,7 +142,7 @@ unsigned Cldapcltcache::Update(int table, const CQXSQLStmt::CAttrValueList& valu
 unsigned Cldapcltcache::Delete(int table, const CQXSQLStmt::CAttrValueList& keys, long& rows) {
     rows = 0;
     if (!ValidTable(table)) return kCltCacheBadTable;
-    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_lock<std::shared_mutex> lock(mu_);
     if (!loaded_[table]) return kCltCacheNotLoaded;
     CQXSQLStmt st(copy_.get(), true, 0);
     long rc = st.Delete(kTables[table], keys, rows, nullptr);

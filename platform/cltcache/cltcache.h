@@ -3,14 +3,15 @@
 // copy (which holds only formatted values, as the database does); writes are
 // applied after the same change succeeded in the database.
 //
-// Thread-safety: one instance serves every worker thread; every call takes the
-// cache's one mutex. A result's cursor reads the copy after the call returned:
-// readers take no table locks, so the next writer never waits for it.
-// Ownership: the cache owns its copy; a result keeps its connection alive.
+// Thread-safety: one instance serves every worker thread under the cache's one
+// lock: searches share it, loads and changes hold it alone. A result's cursor reads the copy after the call
+// returned: readers take no table locks, so the next writer never waits for it. Ownership: the cache owns its
+// copy; a result keeps its connection alive.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 
 #include "platform/sql/qxsql.h"
@@ -69,7 +70,7 @@ class Cldapcltcache {
   private:
     unsigned CopyTableLocked(int table, CQXSQLStmt* stmt);
 
-    mutable std::mutex mu_;
+    mutable std::shared_mutex mu_;  // searches share it, every change holds it alone
     std::unique_ptr<CQXSQL> copy_;
     bool loaded_[kCltCacheTableCount] = {};
     bool server_mode_ = true;
