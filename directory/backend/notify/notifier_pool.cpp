@@ -36,8 +36,13 @@ void NotifierPool::Worker() {
             if (queue_.empty() || stop_taking_) return;
             job = std::move(queue_.front());
             queue_.pop_front();
+            ++running_;
         }
         job->Run(*clock_, closing_);
+        job.reset();
+        std::lock_guard<std::mutex> lock(mu_);
+        --running_;
+        idle_cv_.notify_all();
     }
 }
 
@@ -69,6 +74,11 @@ void NotifierPool::Close(std::chrono::milliseconds limit) {
 std::vector<std::unique_ptr<NotifyJob>> NotifierPool::TakeKept() {
     std::lock_guard<std::mutex> lock(mu_);
     return std::move(kept_);
+}
+
+bool NotifierPool::WaitIdle(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(mu_);
+    return idle_cv_.wait_for(lock, limit, [this] { return queue_.empty() && running_ == 0; });
 }
 
 std::size_t NotifierPool::queued() const {

@@ -65,6 +65,8 @@ class NotifierPool {
     // The jobs that were not run; the caller retries them (a later pool) or records them.
     std::vector<std::unique_ptr<NotifyJob>> TakeKept();
     std::size_t queued() const;
+    // Waits up to "limit" until no job is queued or running. Returns true when idle.
+    bool WaitIdle(std::chrono::milliseconds limit);
 
   private:
     void Worker();
@@ -76,7 +78,9 @@ class NotifierPool {
     std::vector<std::unique_ptr<NotifyJob>> kept_;  // GUARDED_BY(mu_)
     bool stop_taking_ = false;                      // GUARDED_BY(mu_): workers leave once set and idle
     bool closed_ = false;                           // GUARDED_BY(mu_)
-    std::atomic<bool> closing_{false};              // read by running jobs; relaxed is enough for a hint
+    int running_ = 0;                               // GUARDED_BY(mu_)
+    std::condition_variable idle_cv_;
+    std::atomic<bool> closing_{false};  // read by running jobs; relaxed is enough for a hint
     std::vector<std::thread> threads_;
 };
 
