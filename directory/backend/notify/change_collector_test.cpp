@@ -352,3 +352,46 @@ TEST(NotifierPoolClose, JobsLeftAfterTheDrainLimitAreKeptNotDropped) {
 
 }  // namespace
 }  // namespace qx::notify
+
+namespace qx::notify {
+namespace {
+
+TEST(CollectorProduction, AUserDeleteReachesTheSpoolFoldersTheServicesRead) {
+    qx::testing::TempRoot root;
+    QXldpTrace_SetConsole(0);
+    CQXAdmJourNotify::BuildCategoryMap();
+    testing::FakeDirectory dir;
+    TestClock clock;
+    NotifierPool pool(&clock);
+    MemoryAttributes request, naming, stored;
+    naming.Put("userid", u"00112233445566778899AABBCCDDEEFF");
+    stored.Put("entrytype", u"8")
+        .Put("locationid", u"3")
+        .Put("usermailboxnum", u"4711")
+        .Put("usernotinab", u"0");
+    {
+        CQXAdmJourNotify c(kOpDelete, 23, nullptr, 0, &dir);
+        std::vector<std::string>* names = nullptr;
+        ASSERT_EQ(c.Set(&request, &naming, &stored, &names), 0);
+        request.Put("usermailboxnum", u"4711");
+        c.Notify(pool);
+    }
+    ASSERT_TRUE(pool.WaitIdle(std::chrono::seconds(20)));
+    pool.Close();
+    auto mta = spool::ReadSpool("mta", true);
+    ASSERT_EQ(mta.size(), 2u);
+    EXPECT_EQ(mta[0], (spool::Call{"QXmta_ulDelGrUser", {{"oldmailbox", "4711"}, {"oldlocation", "3"}}}));
+    EXPECT_EQ(mta[1].name, "QXmta_ulDeleteRemoteUser");
+    auto ns = spool::ReadSpool("ns", true);
+    ASSERT_EQ(ns.size(), 1u);
+    EXPECT_EQ(ns[0].Get("userid"), "00112233445566778899AABBCCDDEEFF");
+    EXPECT_EQ(ns[0].Get("deleted"), "1");
+    EXPECT_EQ(spool::ReadSpool("dsk", true).size(), 1u);
+    auto om = spool::ReadSpool("om", true);
+    ASSERT_EQ(om.size(), 1u);
+    EXPECT_EQ(om[0].Get("record").size(), kJournalRecordBytes);
+    EXPECT_TRUE(clock.pauses().empty());
+}
+
+}  // namespace
+}  // namespace qx::notify
