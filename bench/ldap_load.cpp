@@ -66,6 +66,7 @@ struct Options {
     std::array<int, kKinds> mix = {1, 1, 1};
     std::string search_base = "o=bench";
     int search_scope = 2;
+    std::string search_class;  // empty: the present filter on objectClass
     long expect_entries = -1;
     bool require_success = false;
     double op_timeout = 10;
@@ -389,7 +390,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: ldap_load --port P [--host A] [--conns N] [--threads D]\n"
                  "                 [--count OPS | --seconds S] [--mix bind=B,monitor=M,search=S]\n"
-                 "                 [--search-base DN] [--search-scope 0|1|2] [--expect-entries K]\n"
+                 "                 [--search-base DN] [--search-scope 0|1|2] [--search-class NAME]\n"
+                 "                 [--expect-entries K]\n"
                  "                 [--require-success] [--op-timeout S] [--timeout S] [--label TEXT]\n"
                  "                 [--framing 2|30] [--print-requests]\n"
                  "Runs the mix on N connections, one request in flight on each; the default is\n"
@@ -443,6 +445,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             if (!ParseMix(v, &o->mix)) return false;
         } else if (arg == "--search-base")
             o->search_base = v;
+        else if (arg == "--search-class")
+            o->search_class = v;
         else if (arg == "--search-scope")
             o->search_scope = std::atoi(v.c_str());
         else if (arg == "--expect-entries")
@@ -470,7 +474,7 @@ bool ParseArgs(int argc, char** argv, Options* o) {
            o->threads >= 1 && o->threads <= o->conns && o->count >= 0 && o->seconds >= 0 &&
            (o->count == 0) != (o->seconds == 0) && o->search_scope >= 0 && o->search_scope <= 2 &&
            o->op_timeout > 0 && o->timeout > 0 && o->search_base.size() < 4096 &&
-           o->label.find_first_of(" \t\n") == std::string::npos;
+           o->search_class.size() < 4096 && o->label.find_first_of(" \t\n") == std::string::npos;
 }
 
 }  // namespace
@@ -482,7 +486,8 @@ int main(int argc, char** argv) {
     const Options& opt = sh.opt;
     sh.requests[kBind] = Encode(AnonymousBindOp(opt.framing), opt.framing);
     sh.requests[kMonitor] = Encode(SearchOp("cn=monitor", 0, opt.framing), opt.framing);
-    sh.requests[kSearch] = Encode(SearchOp(opt.search_base, opt.search_scope, opt.framing), opt.framing);
+    sh.requests[kSearch] =
+        Encode(SearchOp(opt.search_base, opt.search_scope, opt.framing, opt.search_class), opt.framing);
     sh.unbind = Message(1, UnbindOp(opt.framing), opt.framing);
     if (opt.print_requests) {  // for a check by an outside decoder
         for (int k = 0; k < kKinds; ++k)

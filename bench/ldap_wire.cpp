@@ -103,7 +103,7 @@ std::string UnbindOp(Framing framing) {
     return framing == Framing::kV2 ? Tlv(kTagUnbindRequest, "") : Op(kTagUnbindRequest | 0x20, "", framing);
 }
 
-std::string SearchOp(std::string_view base, int scope, Framing framing) {
+std::string SearchOp(std::string_view base, int scope, Framing framing, std::string_view class_name) {
     std::string body = Tlv(0x04, base);
     body += Integer(scope, 0x0A);
     body += Integer(0, 0x0A);              // never dereference aliases
@@ -111,7 +111,11 @@ std::string SearchOp(std::string_view base, int scope, Framing framing) {
     body += Integer(0);                    // no time limit
     body += Tlv(0x01, std::string(1, 0));  // attributes and values
     // The present filter; the 3.0 framing wraps its type in a constructed [7].
-    body += framing == Framing::kV2 ? Tlv(0x87, "objectClass") : Tlv(0xA7, Tlv(0x04, "objectClass"), framing);
+    if (!class_name.empty())
+        body += Tlv(0xA3, Tlv(0x04, "objectClass") + Tlv(0x04, class_name));
+    else
+        body +=
+            framing == Framing::kV2 ? Tlv(0x87, "objectClass") : Tlv(0xA7, Tlv(0x04, "objectClass"), framing);
     body += Tlv(0x30, "", framing);  // all attributes
     return Op(kTagSearchRequest, body, framing);
 }

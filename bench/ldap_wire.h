@@ -55,7 +55,10 @@ std::string AnonymousBindOp(Framing framing = Framing::kV2);
 std::string UnbindOp(Framing framing = Framing::kV2);
 // Search with the filter (objectClass=*) and all attributes. "scope": 0 base,
 // 1 one level, 2 subtree.
-std::string SearchOp(std::string_view base, int scope, Framing framing = Framing::kV2);
+// With "class_name" the filter is the equality (objectClass=class_name) instead
+// of the present filter on objectClass.
+std::string SearchOp(std::string_view base, int scope, Framing framing = Framing::kV2,
+                     std::string_view class_name = {});
 // An LDAPResult op with an empty matched DN.
 std::string ResultOp(uint8_t tag, int result_code, std::string_view text, Framing framing = Framing::kV2);
 // A SearchResultEntry op; each attribute is a type and its values.

@@ -14,6 +14,7 @@
 #include "platform/base/root.h"
 #include "platform/text/text.h"
 #include "platform/win/fs/drive_map.h"
+#include "platform/win/fs/files.h"
 
 namespace {
 
@@ -167,16 +168,26 @@ int CKWbkp_Device::Serialize(BKArchive& ar) {
 }
 
 int CKWbkp_Device::Store(const char16_t* path) {
-    std::string linux_path;
-    if (DWORD rc = qx::win::fs::MapPath(path ? path : u"", &linux_path)) return static_cast<int>(rc);
-    // Created private from the start; an existing file is made private and cut.
-    const int fd = ::open(linux_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (!path || !*path) return ERROR_INVALID_PARAMETER;
+    // Written whole under a temporary name, then renamed over the old file: a
+    // crash mid-write leaves the old definition, never half of the new one.
+    const std::u16string temp = std::u16string(path) + u".tmp";
+    std::string linux_temp;
+    if (DWORD rc = qx::win::fs::MapPath(temp, &linux_temp)) return static_cast<int>(rc);
+    const int fd = ::open(linux_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return static_cast<int>(WinErrorFromErrno(errno));
     fchmod(fd, 0600);
     ::close(fd);
-    BKArchive ar(path, BKArchive::kStoring);
-    if (int rc = ar.SerializeObject(*this)) return rc;
-    return ar.Truncate();
+    int rc = 0;
+    {
+        BKArchive ar(temp.c_str(), BKArchive::kStoring);
+        rc = ar.SerializeObject(*this);
+        if (rc == 0) rc = ar.Truncate();
+    }
+    if (rc == 0 && !MoveFileExW(temp.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        rc = static_cast<int>(GetLastError());
+    if (rc) DeleteFileW(temp.c_str());
+    return rc;
 }
 
 int CKWbkp_Device::Load(const char16_t* path) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -231,6 +234,60 @@ TEST_F(DevicesTest, DeviceFilesSealTheirSecretsAndLeaveNoOldTail) {
     EXPECT_EQ(def.Store(u"D:\\other.dev"), kBkNoKey);
     ASSERT_EQ(qx::backup::CreateBackupKey(), 0);
     EXPECT_EQ(back.Load(u"D:\\share.dev"), kBkSealBroken);
+}
+
+// A writer killed at any moment leaves the old definition or the new one,
+// never a file that does not load.
+TEST_F(DevicesTest, AKilledWriterNeverLeavesAHalfDeviceFile) {
+    CKWbkp_Device first;
+    first.SetName(BKString(u"first"));
+    first.SetPassword(BKString(u"pw-one"));
+    ASSERT_EQ(first.Store(u"D:\\killed.dev"), 0);
+    for (int round = 0; round < 20; ++round) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CKWbkp_Device d;
+            d.disk_file = BKString(std::u16string(4000, u'x'));  // long enough to be caught mid-write
+            for (int i = 0;; ++i) {
+                d.SetName(BKString(i % 2 ? u"first" : u"second"));
+                d.SetPassword(BKString(u"pw-two"));
+                d.Store(u"D:\\killed.dev");
+            }
+        }
+        usleep(1000 + 700 * round);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        CKWbkp_Device back;
+        ASSERT_EQ(back.Load(u"D:\\killed.dev"), 0) << "round " << round;
+        const std::string name = back.Name().ToUtf8();
+        EXPECT_TRUE(name == "first" || name == "second") << name;
+    }
+}
+
+TEST_F(DevicesTest, DamagedDeviceFilesGiveCodesNeverCrashes) {
+    CKWbkp_Device def;
+    def.SetName(BKString(u"Share"));
+    def.SetType(KWbkp_cDEVICE_DISK);
+    def.SetPath(BKString(u"\\\\server\\b"));
+    def.SetUserName(BKString(u"u"));
+    def.SetPassword(BKString(u"p"));
+    ASSERT_EQ(def.Store(u"D:\\good.dev"), 0);
+    const std::string good = Slurp(root_.path() / "good.dev");
+    auto load = [&](const std::string& bytes) {
+        std::ofstream(root_.path() / "bad.dev", std::ios::binary | std::ios::trunc) << bytes;
+        CKWbkp_Device back;
+        return back.Load(u"D:\\bad.dev");
+    };
+    for (std::size_t cut = 0; cut < good.size(); ++cut) EXPECT_NE(load(good.substr(0, cut)), 0) << cut;
+    int refused = 0;
+    for (std::size_t at = 0; at < good.size(); ++at) {
+        std::string b = good;
+        b[at] = static_cast<char>(b[at] ^ 0x5a);
+        refused += load(b) != 0;
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(load(good + "trailing"), 0);
 }
 
 TEST_F(DevicesTest, TypeAndPathChangesClearWhatNoLongerApplies) {

@@ -144,13 +144,20 @@ class DiskDevice : public BKTape {
                 static_cast<std::uint32_t>(std::min<std::size_t>(kDiskBlockSize, bytes.size() - at));
             if (int rc = Write(bytes.data() + at, n, err)) return rc;
         }
-        HANDLE bkp = CreateFileW(File(id_, u".bkp").c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        // The directory goes in whole or not at all: a listing never meets half a ".bkp".
+        const std::u16string bkp_path = File(id_, u".bkp"), temp = bkp_path + u".tmp";
+        HANDLE bkp = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (bkp == INVALID_HANDLE_VALUE) return Fail(GetLastError(), err);
         DWORD done = 0;
-        const BOOL ok = WriteFile(bkp, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
-        const DWORD rc = ok ? 0 : GetLastError();
+        const BOOL ok = WriteFile(bkp, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr) &&
+                        FlushFileBuffers(bkp);
+        DWORD rc = ok ? 0 : GetLastError();
         CloseHandle(bkp);
+        if (rc == 0 &&
+            !MoveFileExW(temp.c_str(), bkp_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            rc = GetLastError();
+        if (rc) DeleteFileW(temp.c_str());
         return rc ? Fail(rc, err) : 0;
     }
     int ReadTapeDir(_KWbkp_tErr* err) override {

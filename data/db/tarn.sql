@@ -77,3 +77,107 @@ INSERT INTO QXCOS (CosID, CustID, CosName, StorageLimit) VALUES (1, 1, 'Default'
 INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName, CosID)
   VALUES (X'00000000000000000000000000000512', 1, 1, '9998', 512, 'Broadcast', 1),
          (X'00000000000000000000000000016384', 1, 1, '9996', 16384, 'GR Broadcast', 1);
+
+-- Password encryption: master keys, the encryption-level record, and the stored
+-- secrets. Every secret is three columns: the encrypted value, the id of its
+-- master key and its version (docs/formats/crypt.md). Key ids are never reused
+-- (AUTOINCREMENT), so a deleted key's id can never name a newer key.
+CREATE TABLE QXMasterKey (
+  KeyID     INTEGER PRIMARY KEY AUTOINCREMENT,
+  KeyValue  BLOB NOT NULL,
+  Type      VARCHAR(16) COLLATE NOCASE NOT NULL,
+  Version   INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX ix_masterkey_type ON QXMasterKey(Type);
+
+CREATE TABLE QXEncType (
+  KeyName  VARCHAR(32) COLLATE NOCASE PRIMARY KEY,
+  Value    BLOB,
+  Version  INTEGER NOT NULL DEFAULT 1
+);
+
+ALTER TABLE QXMBoxUser ADD COLUMN MailboxID INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN ModifyNum INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN MBoxPsswd BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN MBoxPsswdKeyID INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN MBoxPsswdVersion INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN MBoxPsswdSalt BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd1 BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd1KeyID INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd1Ver INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd2 BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd2KeyID INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd2Ver INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd3 BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd3KeyID INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd3Ver INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd4 BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd4KeyID INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd4Ver INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd5 BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd5KeyID INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd5Ver INTEGER;
+CREATE UNIQUE INDEX ux_mboxuser_mailboxid ON QXMBoxUser(MailboxID);
+
+ALTER TABLE QXMsgServer ADD COLUMN ModNumber INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgServer ADD COLUMN SMTPPassword BLOB;
+ALTER TABLE QXMsgServer ADD COLUMN SMTPPasswordKeyID INTEGER;
+ALTER TABLE QXMsgServer ADD COLUMN SMTPPasswordVer INTEGER;
+
+ALTER TABLE QXGeneralDelivery ADD COLUMN ModNumber INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AuthenSMTPassword BLOB;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AuthenSMTPasswordKeyID INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AuthenSMTPasswordVer INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN ICL_Password BLOB;
+ALTER TABLE QXGeneralDelivery ADD COLUMN ICL_PasswordKeyID INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN ICL_PasswordVer INTEGER;
+
+CREATE TABLE QXEmailAccount (
+  EmailID             INTEGER PRIMARY KEY,
+  ModNumber           INTEGER NOT NULL DEFAULT 0,
+  Password            BLOB,
+  KeyID               INTEGER,
+  PasswordVersion     INTEGER,
+  SMTPPsswd           BLOB,
+  SMTPPsswdKeyID      INTEGER,
+  SMTPPsswdVer        INTEGER,
+  LDAPSrvPassword     BLOB,
+  LDAPSrvPsswdKeyID   INTEGER,
+  LDAPSrvPasswordVer  INTEGER
+);
+
+CREATE TABLE QXDirSyncServer (
+  ServerID         INTEGER PRIMARY KEY,
+  UserPassword     BLOB,
+  KeyID            INTEGER,
+  UserPasswordVer  INTEGER
+);
+
+CREATE TABLE QXAppProfile (
+  AppID                INTEGER PRIMARY KEY,
+  CustID               INTEGER NOT NULL DEFAULT 1,
+  VersionNum           INTEGER NOT NULL DEFAULT 0,
+  UpdatePassword       BLOB,
+  UpdatePasswordKeyID  INTEGER,
+  UpdatePasswordVer    INTEGER
+);
+
+CREATE TABLE QXServerConnection (
+  DestinationServerId      INTEGER NOT NULL,
+  SourceServerId           INTEGER NOT NULL,
+  ModNumber                INTEGER NOT NULL DEFAULT 0,
+  InitiatingPassword       BLOB,
+  InitiatingPasswordKeyID  INTEGER,
+  InitiatingPasswordVer    INTEGER,
+  RespondingPassword       BLOB,
+  RespondingPasswordKeyID  INTEGER,
+  RespondingPasswordVer    INTEGER,
+  PRIMARY KEY (DestinationServerId, SourceServerId)
+);
+
+CREATE TABLE KWASDN (
+  AccessDNID           INTEGER PRIMARY KEY,
+  AccessPassword       BLOB,
+  AccessPasswordKeyID  INTEGER,
+  AccessPasswordVer    INTEGER
+);

@@ -43,12 +43,6 @@ long RegReadString(const char16_t* subkey, const char16_t* name, char16_t* buffe
     return 0;
 }
 
-clOdbcBackEnd::clOdbcBackEnd(bool service_mode) : service_mode_(service_mode) {}
-
-clOdbcBackEnd::~clOdbcBackEnd() {
-    Close();
-}
-
 int clOdbcBackEnd::Config(const char*, int, int argc, const char* const* argv) {
     if (argc < 2 || !argv || !argv[0] || !argv[1]) return -1;
     const char* key = argv[0];

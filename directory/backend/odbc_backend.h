@@ -3,8 +3,10 @@
 // (schema map, SQL connection, back-end cache), the registry settings it reads
 // for the front end, and the two DN procedures every operation shares (the
 // split of a DN into relative part and object class, and the RDN parser).
-// The adapters of the back-end table call these and carry the results into the
-// request block's answers.
+// As the back-end table's object (clBackEnd) it carries the request
+// operations: search, add, modify, delete and unbind go through the
+// object-class framework's handlers (oc_factory.h); their definitions live in
+// directory/backend/ops.
 //
 // Thread-safety: Config, Init and Close run on the server thread while no
 // request runs; the DN procedures are pure and run on any worker.
@@ -21,7 +23,12 @@
 #include "directory/backend/cl_string.h"
 #include "directory/backend/notify/notifier_pool.h"
 #include "directory/backend/schemamap/schema_map.h"
+#include "directory/protocol/backends/backend_object.h"
 #include "platform/sql/qxsql.h"
+
+class CQXbeCtxt;
+class CQXldpErrorStr;
+struct FilterExamination;
 
 // Process-wide settings read from the registry for the front end.
 struct BeRegistrySettings {
@@ -40,12 +47,36 @@ long RegReadString(const char16_t* subkey, const char16_t* name, char16_t* buffe
 
 using RdnPairList = std::vector<std::pair<std::string, std::string>>;
 
-class clOdbcBackEnd {
+// The event that a failed start reports, with the reason as its text.
+inline constexpr unsigned long kBeEventStartFailed = 36206;
+inline constexpr unsigned long kBeEventComponent = 19102;
+
+class clOdbcBackEnd : public clBackEnd {
   public:
     // "service_mode": the server runs as a service (takes "SvcDataSource"),
-    // else as a console program (takes "DataSource").
-    explicit clOdbcBackEnd(bool service_mode);
-    virtual ~clOdbcBackEnd();
+    // else as a console program (takes "DataSource"). "record": the back-end
+    // table's record this object serves (none outside the server).
+    explicit clOdbcBackEnd(bool service_mode, SdBackend* record = nullptr);
+    ~clOdbcBackEnd() override;
+
+    // Request operations (clBackEnd). Each answers through "request" and
+    // returns the result code sent; unbind, compare, modify RDN and abandon
+    // return -1 where they refuse. Exceptions of handlers pass through.
+    int iBind(clLdapRequest* request) override;
+    int iUnbind(clLdapRequest* request) override;
+    int iCompare(clLdapRequest* request) override;
+    int iSearch(clLdapRequest* request) override;
+    int iModify(clLdapRequest* request) override;
+    int iModRDN(clLdapRequest* request) override;
+    int iAdd(clLdapRequest* request) override;
+    int iDelete(clLdapRequest* request) override;
+    int iAbandon(clLdapRequest* request) override;
+    // The section's lines (slots 19 to 22), the start with the record's
+    // suffixes (a failed start reports kBeEventStartFailed with why and
+    // returns 1), and the close.
+    int Init(clLdapRequest* request) override;
+    int Config(clLdapRequest* request) override;
+    int Close(clLdapRequest* request) override;
 
     // One line of the database section: argv[0] the keyword (any case), argv[1]
     // its value. Returns -1 for fewer than two words, else 0 (unknown keywords too).
@@ -91,7 +122,19 @@ class clOdbcBackEnd {
     int parseRDN(std::string_view rdn, RdnPairList* pairs, std::string* types,
                  const tSchemaMapClass** cls) const;
 
+  protected:
+    // The context of the request's bound context text; none until the
+    // context pool joins the back end. REQUIRES: *context preset to none.
+    virtual void GetContext(clLdapRequest* request, CQXbeCtxt** context);
+    // Whether the bound user of "context" is an administrator (the bound-user
+    // proxy's flag); nobody is without a context.
+    virtual bool IsAdministrator(CQXbeCtxt* context) const;
+
   private:
+    // The common road of add (4), modify (1) and delete (2).
+    int Update(clLdapRequest* request, int oc_op);
+    int SchemaSearch(clLdapRequest* request, const std::string& rdn, const std::string& class_name,
+                     int* entries);
     int CheckSuffix(const std::vector<std::string>& suffixes);
     int Start();
     void ReadRegistrySettings();

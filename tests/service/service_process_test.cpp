@@ -1,9 +1,12 @@
 // The real qxdirsrv in a fresh runtime root: as a console program and as a
 // service under a stand-in for systemd, driven by signals and by qxsvcctl.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "directory/shareddata/qxldpshareddata.h"
+#include "platform/text/text.h"
 #include "platform/win/registry.h"
 #include "tests/service/process_runner.h"
 
@@ -51,9 +55,20 @@ class ServerProcessTest : public ::testing::Test {
         if (!HasFailure()) std::filesystem::remove_all(root_, ec);
     }
 
+    // Starts qxdirsrv on a free loopback port: "-p" for a console run, the
+    // "LdapPort" setting for a service.
     void StartServer(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {kBin + "/qxdirsrv"};
         argv.insert(argv.end(), args.begin(), args.end());
+        port_ = FreePort();
+        if (args.empty()) {
+            ASSERT_TRUE(qx::reg::SetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXDIRSRV",
+                                           u"LdapPort", qx::text::FromUtf8(std::to_string(port_)))
+                            .ok());
+        } else {
+            argv.push_back("-p");
+            argv.push_back(std::to_string(port_));
+        }
         // The test's own assignments come last and win.
         env.insert(env.begin(), "QX_LIB_DIR=" + std::string(QX_BINARY_DIR) + "/lib");
         env.insert(env.begin(), "QX_ROOT=" + root_);
@@ -86,6 +101,47 @@ class ServerProcessTest : public ::testing::Test {
                         .ok());
     }
 
+    // An anonymous LDAP version 2 bind, message id 1.
+    static constexpr char kAnonymousBind[] = "\x30\x0c\x02\x01\x01\x60\x07\x02\x01\x02\x04\x00\x80\x00";
+
+    // Returns a connected socket to the loopback "port", or -1.
+    static int Connect(int port) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+
+    // Sends "pdu" (14 octets) and returns what arrives within 5 s: one answer,
+    // or "" when the server closed the connection.
+    static std::string Exchange(int fd, const char* pdu) {
+        (void)!::send(fd, pdu, 14, MSG_NOSIGNAL);
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        char buf[512];
+        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+    }
+
+    static int FreePort() {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        int port = 0;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+            port = ntohs(addr.sin_port);
+        if (fd >= 0) ::close(fd);
+        return port;
+    }
+
+    int port_ = 0;
     std::string root_;
     std::string output_;
     std::unique_ptr<ChildProcess> server_;
@@ -251,12 +307,22 @@ TEST_F(ServerProcessTest, ServiceRunReportsToSystemdAndObeysQxsvcctl) {
     EXPECT_FALSE(IsLdapActionPrevented(kLdapActionModify, &error));
 
     // Reload of the configuration flags: a library that now disables plain
-    // LDAP hands the change to the listeners.
+    // LDAP hands the change to the listeners. A connection opened before
+    // stays, and its next request is refused 53 "non-SSL was disabled".
+    const int early = Connect(port_);
+    ASSERT_GE(early, 0);
+    EXPECT_EQ(Exchange(early, kAnonymousBind).substr(0, 4), std::string("\x30\x1a\x02\x01", 4));
     ASSERT_TRUE(
         qx::reg::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXLDAPCONF", u"LdapEnabled", 0).ok());
     EXPECT_EQ(Svcctl("QXDirSrv reload"), 0);
     EXPECT_TRUE(WaitForText(output_, "listeners_reconfigure: plain 0 (changed 1)", 5000))
         << ReadFile(output_);
+    const std::string refused = Exchange(early, kAnonymousBind);
+    EXPECT_NE(refused.find("\x0a\x01\x35"), std::string::npos);  // result 53
+    EXPECT_NE(refused.find("non-SSL was disabled"), std::string::npos);
+    EXPECT_EQ(Exchange(early, kAnonymousBind), "");  // and the connection is closed
+    ::close(early);
+    EXPECT_LT(Connect(port_), 0);  // the listener is gone
     // A poll and a priority code.
     EXPECT_EQ(Svcctl("QXDirSrv poll"), 0);
     EXPECT_EQ(Svcctl("QXDirSrv priority-normal"), 0);

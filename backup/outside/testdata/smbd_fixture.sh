@@ -30,7 +30,9 @@ cat > "$dir/smb.conf" <<CONF
   valid users = $user
 CONF
 printf '%s\n%s\n' "$password" "$password" | smbpasswd -c "$dir/smb.conf" -s -a "$user" >/dev/null
-smbd --foreground --no-process-group -s "$dir/smb.conf" </dev/null >"$dir/log/stdout" 2>&1 &
+# A session of its own: smbd signals its whole process group when it ends, which
+# must never reach the test runner.
+setsid smbd --foreground --no-process-group -s "$dir/smb.conf" </dev/null >"$dir/log/stdout" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
   if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then echo $pid; exit 0; fi

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -71,6 +72,16 @@ int sd_event_wait(sd_event_t event, sd_mutex_t) {
     std::unique_lock<std::mutex> lock(event->mu);
     event->cv.wait(lock, [event] { return event->set; });
     event->set = false;  // auto-reset: this waiter consumes the signal
+    return 0;
+}
+
+int sd_event_wait_timed(sd_event_t event, long timeout_ms) {
+    if (!event) return 0;
+    if (timeout_ms < 0) return sd_event_wait(event, nullptr);
+    std::unique_lock<std::mutex> lock(event->mu);
+    if (!event->cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), [event] { return event->set; }))
+        return 1;
+    event->set = false;
     return 0;
 }
 

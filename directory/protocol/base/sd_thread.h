@@ -36,6 +36,10 @@ int sd_event_destroy(sd_event_t event);
 // released per signal). "mutex" is not used. Returns 0.
 int sd_event_wait(sd_event_t event, sd_mutex_t mutex);
 
+// As sd_event_wait with a limit of "timeout_ms" (below 0: none). Returns 0
+// when the event was set (and clears it), 1 when the time ran out.
+int sd_event_wait_timed(sd_event_t event, long timeout_ms);
+
 // Clears the event. "mutex" is not used. Returns non-zero on success, 0 on failure.
 int sd_event_reset(sd_event_t event, sd_mutex_t mutex);
 

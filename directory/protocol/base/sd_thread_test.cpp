@@ -97,3 +97,14 @@ TEST(SdEvent, OneSignalReleasesOneWaiter) {
 }
 
 }  // namespace
+
+TEST(SdEvent, TimedWaitEndsWithTheSignalOrTheLimit) {
+    sd_event_t ev = nullptr;
+    ASSERT_EQ(sd_event_init(&ev), 0);
+    EXPECT_EQ(sd_event_wait_timed(ev, 0), 0);   // created set: taken at once
+    EXPECT_EQ(sd_event_wait_timed(ev, 20), 1);  // auto-reset: now it times out
+    std::thread setter([ev] { sd_event_signal(ev); });
+    EXPECT_EQ(sd_event_wait_timed(ev, 5000), 0);
+    setter.join();
+    sd_event_destroy(ev);
+}

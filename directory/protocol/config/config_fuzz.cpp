@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "directory/protocol/config/backend_table.h"
+#include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/config/config_reader.h"
 #include "directory/protocol/config/config_settings.h"
 #include "platform/trace/qxldptrace.h"

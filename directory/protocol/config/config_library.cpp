@@ -16,6 +16,7 @@
 #include "directory/protocol/config/server_state.h"
 #include "directory/shareddata/qxldpshareddata.h"
 #include "platform/text/text.h"
+#include "platform/win/library.h"
 #include "platform/win/registry.h"
 
 namespace {
@@ -37,23 +38,6 @@ std::string LibraryName() {
             g_kept_name = qx::text::ToUtf8(*value);
     }
     return g_kept_name.empty() ? kDefaultLibraryName : g_kept_name;
-}
-
-// A registry value names a library, never a path: anything else could load
-// code from anywhere.
-bool IsPlainName(const std::string& name) {
-    if (name.empty() || name[0] == '.') return false;
-    for (char c : name)
-        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.')) return false;
-    return true;
-}
-
-std::filesystem::path LibraryFolder() {
-    if (const char* dir = std::getenv("QX_LIB_DIR"); dir && *dir) return dir;
-    std::error_code ec;
-    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return "lib";
-    return exe.parent_path().parent_path() / "lib";
 }
 
 char* CopyText(const char* s) {
@@ -87,7 +71,7 @@ class Library {
 void ApplyInternetData(const SdInternetData& data, SdServerState* state) {
     for (int i = 0; i < kSdStateFlagCount; ++i) {
         std::int32_t flag = static_cast<std::int32_t>(data.flags[i]);
-        std::int32_t* word = srv_state_flag(state, i);
+        std::atomic<std::int32_t>* word = srv_state_flag(state, i);
         if (flag != *word) {
             state->changed[i] = 1;
             *word = flag;
@@ -106,8 +90,10 @@ std::string srv_ConfigDllPath() {
     std::string name = LibraryName();
     if (name.size() > 4 && strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0)
         name.resize(name.size() - 4);
-    if (!IsPlainName(name)) return std::string();
-    return (LibraryFolder() / ("lib" + name + ".so")).string();
+    // A registry value names a library, never a path: anything else could load
+    // code from anywhere.
+    if (!qx::win::IsPlainLibraryName(name)) return std::string();
+    return qx::win::LibraryFolder() + "/lib" + name + ".so";
 }
 
 void srv_ResetConfigDllName() {

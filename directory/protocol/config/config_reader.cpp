@@ -12,9 +12,9 @@
 #include <cstring>
 #include <string>
 
+#include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/base/fe_alloc.h"
 #include "directory/protocol/base/strlist.h"
-#include "directory/protocol/config/backend_table.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/protocol/records/dn.h"
 #include "platform/trace/qxldptrace.h"

@@ -156,11 +156,12 @@ TEST_F(ConfRead, EveryDirectiveTakesEffect) {
     EXPECT_EQ(be->be_timelimit, 60);  // the default at the time of the database line
     EXPECT_EQ(be->be_lastmod, -1);
     // The back end's own lines reach it with their tokens and line numbers.
-    ASSERT_NE(be->be_config_lines, nullptr);
-    ASSERT_EQ(be->be_config_lines->size(), 2u);
-    EXPECT_EQ((*be->be_config_lines)[0].tokens, (std::vector<std::string>{"DataSource", "qxdir"}));
-    EXPECT_EQ((*be->be_config_lines)[0].line_number, 21);
-    EXPECT_EQ((*be->be_config_lines)[1].tokens, (std::vector<std::string>{"DefaultUserPwd", "s3cret"}));
+    const std::vector<RecordedCall> lines = ConfigLines(be);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].config_args, (std::vector<std::string>{"DataSource", "qxdir"}));
+    EXPECT_EQ(lines[0].config_line, 21);
+    EXPECT_TRUE(lines[0].slots_ok);
+    EXPECT_EQ(lines[1].config_args, (std::vector<std::string>{"DefaultUserPwd", "s3cret"}));
 }
 
 TEST_F(ConfRead, DetailTraceNeverShowsAPassword) {
@@ -215,7 +216,7 @@ TEST_F(ConfRead, SuspiciousLinesAreTracedAndSkipped) {
                              "readonly on\n"
                              "database TarnMaple-ODBC\n"
                              "suffix o=x extra\n"
-                             "\"\"\n"
+                             "\"\" x\n"
                              "loglevel 5\n");
     ASSERT_EQ(Read(path, &be), 0);
     EXPECT_EQ(trace_,
@@ -228,8 +229,9 @@ TEST_F(ConfRead, SuspiciousLinesAreTracedAndSkipped) {
     EXPECT_STREQ(be->be_suffix[0], "o=x");
     EXPECT_EQ(be->be_readonly, 0);
     // An empty quoted token is a token: it went to the back end.
-    ASSERT_EQ(be->be_config_lines->size(), 1u);
-    EXPECT_EQ((*be->be_config_lines)[0].tokens, (std::vector<std::string>{""}));
+    const std::vector<RecordedCall> lines = ConfigLines(be);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].config_args, (std::vector<std::string>{"", "x"}));
 }
 
 TEST_F(ConfRead, ABackEndWithoutConfigureSlotIgnoresUnknownLines) {
@@ -356,12 +358,12 @@ TEST_F(ConfInclude, ASectionGoesOnInTheIncludedFile) {
     ASSERT_NE(be, nullptr);  // the database line of the included file changed the current record
     EXPECT_STREQ(be->be_suffix[0], "o=Included");
     EXPECT_EQ(be->be_readonly, 1);
-    ASSERT_EQ(be->be_config_lines->size(), 2u);
-    EXPECT_EQ((*be->be_config_lines)[0].tokens, (std::vector<std::string>{"nosuchdirective", "here"}));
-    EXPECT_EQ((*be->be_config_lines)[0].file,
-              QX_SOURCE_DIR "/directory/protocol/config/testdata/section.conf");
-    EXPECT_EQ((*be->be_config_lines)[0].line_number, 3);
-    EXPECT_EQ((*be->be_config_lines)[1].tokens, (std::vector<std::string>{"other", "line"}));
+    const std::vector<RecordedCall> lines = ConfigLines(be);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].config_args, (std::vector<std::string>{"nosuchdirective", "here"}));
+    EXPECT_EQ(lines[0].config_file, QX_SOURCE_DIR "/directory/protocol/config/testdata/section.conf");
+    EXPECT_EQ(lines[0].config_line, 3);
+    EXPECT_EQ(lines[1].config_args, (std::vector<std::string>{"other", "line"}));
 }
 
 TEST_F(ConfInclude, MessagesAfterAnIncludeNameTheirOwnLine) {

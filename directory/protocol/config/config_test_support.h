@@ -8,8 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include "directory/protocol/config/backend_table.h"
+#include "directory/protocol/backends/backend_table.h"
+#include "directory/protocol/backends/recording_backend.h"
 #include "directory/protocol/config/config_reader.h"
 #include "directory/protocol/config/config_settings.h"
 #include "platform/text/text.h"
@@ -24,9 +26,12 @@ class ConfigFixture : public ::testing::Test {
         QXldpTrace_Init(1);
         config_settings_reset();
         backends_close();
+        // The back end records the lines of its section for the tests to read.
+        SetBackEndFactory(RecordingBackEndFactory);
     }
     void TearDown() override {
         backends_close();
+        SetBackEndFactory(nullptr);
         config_settings_reset();
         conf_free_line();
         QXldpTrace_SetDebugLevel(0);
@@ -53,6 +58,15 @@ class ConfigFixture : public ::testing::Test {
 
     void SetFolder(const std::string& folder) {
         ASSERT_TRUE(qx::text::CopyBounded(srv_config()->config_folder, kSrvPathBytes, folder));
+    }
+
+    // The lines of the section that reached the back end of "be", in order.
+    static std::vector<RecordedCall> ConfigLines(SdBackend* be) {
+        std::vector<RecordedCall> lines;
+        if (RecordingBackEnd* rec = RecordingBackEnd::Of(be))
+            for (const RecordedCall& c : rec->Calls())
+                if (c.op == "config") lines.push_back(c);
+        return lines;
     }
 
     std::filesystem::path dir_;

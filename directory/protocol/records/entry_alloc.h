@@ -1,5 +1,6 @@
 // Where the records of entries come from: the heap, or the allocation context
-// of the entry when it has one. Private to the entry and filter modules.
+// of the entry when it has one. For the entry and filter modules and the
+// back end's entry holder (clBeiEntry), which builds entries in the same contexts.
 //
 // Thread-safety: RecordAlloc and OutOfMemory on any thread; install the context
 // allocator at start-up, before any request is served.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "directory/protocol/backends/exit_prompt.h"
 #include "directory/protocol/server/ske_callbacks.h"
 #include "directory/protocol/server/ske_codes.h"
 #include "directory/protocol/server/srv_exit_status.h"
@@ -54,6 +55,8 @@ void SkePlatform::ExitProcess(unsigned long status) {
     // Other threads (workers, the control handler) may still run: end at once
     // rather than run static destructors under them.
     std::fflush(nullptr);
+    // The console run's last word: waits for a key only on a terminal.
+    srv_ExitPrompt.Run();
     ::_exit(srv_ExitStatusFor(status));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "directory/protocol/backends/bei.h"
 #include "directory/protocol/server/ske.h"
 #include "directory/protocol/server/ske_callbacks.h"
 #include "directory/protocol/server/ske_codes.h"
@@ -15,6 +16,7 @@
 
 int KWsm_InitServiceVariables(int service_flag, int argc, char16_t** argv) {
     srv_startup()->console = service_flag == 0 ? 1 : 0;
+    bei_SetServiceMode(service_flag != 0 ? 1 : 0);
     std::vector<std::vector<char>> buffers;
     std::vector<char*> narrow;
     for (int i = 0; i < argc; ++i) {

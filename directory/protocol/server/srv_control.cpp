@@ -5,7 +5,7 @@
 
 #include "directory/protocol/config/config_library.h"
 #include "directory/protocol/config/server_state.h"
-#include "directory/protocol/server/daemon.h"
+#include "directory/protocol/daemon/daemon.h"
 #include "directory/protocol/server/ske_callbacks.h"
 #include "directory/protocol/server/ske_codes.h"
 #include "directory/protocol/server/srv_server.h"

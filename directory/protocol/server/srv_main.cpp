@@ -10,12 +10,13 @@
 #include <ctime>
 #include <string>
 
-#include "directory/protocol/config/backend_table.h"
+#include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/config/config_library.h"
 #include "directory/protocol/config/config_reader.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/protocol/config/server_state.h"
-#include "directory/protocol/server/daemon.h"
+#include "directory/protocol/daemon/daemon.h"
+#include "directory/protocol/server/srv_daemon_hooks.h"
 #include "directory/protocol/server/srv_limits.h"
 #include "directory/protocol/server/srv_server.h"
 #include "directory/protocol/server/srv_settings.h"
@@ -101,6 +102,7 @@ int srv_main() {
     }
 
     srv_ApplyPduLimit();
+    srv_InstallDaemonHooks();
     ldap_daemon(startup->port);
     tracer(2, 0, "windows message handling Thread is exiting\n");
     return 0;

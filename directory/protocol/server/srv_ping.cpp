@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <mutex>
 
-#include "directory/protocol/server/daemon.h"
+#include "directory/protocol/daemon/daemon.h"
 #include "directory/protocol/server/ske.h"
 #include "directory/protocol/server/srv_server.h"
 #include "directory/protocol/server/srv_settings.h"
@@ -63,6 +63,7 @@ bool StopPingThreadLocked() {
 }
 
 void WakeDaemon() {
+    daemon_wake();
     const int port = daemon_listener_port();
     if (port <= 0) return;  // no listener open: the shutdown flag's own wake-up suffices
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

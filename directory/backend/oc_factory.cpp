@@ -1,0 +1,32 @@
+// The handler factory seam of the object-class framework.
+#include "directory/backend/oc_factory.h"
+
+#include <atomic>
+#include <memory>
+
+#include "platform/trace/qxldptrace.h"
+
+namespace {
+
+std::atomic<CQXBeOcMaker> g_maker{nullptr};
+
+}  // namespace
+
+CQXBeOcMaker SetOcFactory(CQXBeOcMaker maker) {
+    return g_maker.exchange(maker);
+}
+
+CQXBeOcInterface* CQXBeOcFactory(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* sql) {
+    if (!cls) return nullptr;
+    const char* name = cls->GetName();
+    CQXBeOcMaker maker = g_maker.load();
+    const char* kind = "";
+    std::unique_ptr<CQXBeOcInterface> handler(maker ? maker(cls, &kind) : nullptr);
+    if (!handler) {
+        tracer(2, 0, "CQXBeOcFactory: Unsupported class %s\n", name);
+        return nullptr;
+    }
+    tracer(2, 0, "CQXBeOcFactory: %s -> %s\n", name, kind ? kind : "");
+    handler->Init(cls, map, sql);
+    return handler.release();
+}

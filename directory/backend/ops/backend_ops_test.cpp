@@ -1,0 +1,419 @@
+// The back end's request operations on a root made by scripts/init-root, with
+// the recording object-class handlers behind the factory: what each operation
+// hands the handler, and what the client receives.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+
+#include "directory/backend/odbc_backend.h"
+#include "directory/backend/ops/filter_exam.h"
+#include "directory/backend/ops/recording_oc_handler.h"
+#include "directory/protocol/backends/backend_table.h"
+#include "directory/protocol/backends/backend_test_conn.h"
+#include "directory/protocol/backends/bei_entry.h"
+#include "directory/protocol/backends/bei_filter.h"
+#include "directory/protocol/backends/ldap_request.h"
+#include "directory/protocol/records/filter.h"
+#include "directory/protocol/server/ske_callbacks.h"
+#include "directory/shareddata/qxldpshareddata.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+SdFilter* Node(ber_tag_t choice) {
+    auto* f = static_cast<SdFilter*>(std::calloc(1, sizeof(SdFilter)));
+    f->choice = choice;
+    return f;
+}
+SdFilter* Eq(const char* type, const char* value) {
+    SdFilter* f = Node(kFilterEquality);
+    f->ava.type = strdup(type);
+    f->ava.value.bv_val = strdup(value);
+    f->ava.value.bv_len = std::strlen(value);
+    return f;
+}
+SdFilter* Present(const char* type) {
+    SdFilter* f = Node(kFilterPresent);
+    f->present_type = strdup(type);
+    return f;
+}
+SdFilter* And(std::initializer_list<SdFilter*> members) {
+    SdFilter* f = Node(kFilterAnd);
+    SdFilter** link = &f->first_child;
+    for (SdFilter* m : members) {
+        *link = m;
+        link = &m->next;
+    }
+    return f;
+}
+
+// A back end whose bound user is an administrator when the test says so.
+class TestBackEnd : public clOdbcBackEnd {
+  public:
+    using clOdbcBackEnd::clOdbcBackEnd;
+    bool admin = false;
+
+  protected:
+    bool IsAdministrator(CQXbeCtxt*) const override { return admin; }
+};
+
+class BackEndOps : public ConnFixture {
+  protected:
+    static void SetUpTestSuite() {
+        root_ = fs::temp_directory_path() / ("beops_" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        std::string cmd = "QX_BIN=" QX_BINARY_DIR "/bin " QX_SOURCE_DIR "/scripts/init-root " +
+                          root_.string() + " >/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    static void TearDownTestSuite() { fs::remove_all(root_); }
+
+    void SetUp() override {
+        ConnFixture::SetUp();
+        ::setenv("QX_ROOT", root_.c_str(), 1);
+        std::memset(&record_, 0, sizeof record_);
+        record_.be_sizelimit = 500;
+        record_.be_timelimit = 3600;
+        be_ = std::make_unique<TestBackEnd>(false, &record_);
+        ASSERT_EQ(be_->Init({"o=quorvane"}), 0) << be_->StartFailure();
+    }
+    void TearDown() override {
+        be_.reset();
+        SetPreventLdapAction(false, 1, 0);
+        SetPreventLdapAction(false, 2, 0);
+        ::unsetenv("QX_ROOT");
+        ConnFixture::TearDown();
+    }
+
+    struct Search {
+        const char* base = "o=quorvane";
+        int scope = 2;
+        SdFilter* filter = nullptr;
+        int size_limit = 0, time_limit = 0, attrs_only = 0;
+    };
+    // Runs a search; the filter is freed afterwards, as the front end does.
+    // Returns the result PDU after any entries (in *entries).
+    PeerPdu RunSearch(Search s, std::vector<PeerPdu>* entries = nullptr, int* flag = nullptr) {
+        clLdapRequest r;
+        r.Attach(&record_, conn, op);
+        r.SetBackendBase("o=quorvane");
+        clBeiFilter holder(s.filter);
+        int deref = 0;
+        r.Set(kSlotSearchBase, s.base);
+        r.Set(kSlotScope, &s.scope);
+        r.Set(kSlotDeref, &deref);
+        r.Set(kSlotSizeLimit, &s.size_limit);
+        r.Set(kSlotTimeLimit, &s.time_limit);
+        r.Set(kSlotFilter, &holder);
+        r.Set(kSlotFilterText, "(f)");
+        r.Set(kSlotAttrs, nullptr);
+        r.Set(kSlotAttrsOnly, &s.attrs_only);
+        r.Set(kSlotControls, nullptr);
+        r.Set(kSlotContext, nullptr);
+        int rc = be_->iSearch(&r);
+        if (flag) *flag = r.GetSearchFlag();
+        filter_destroy(s.filter);
+        for (int i = 0; i < 1000; ++i) {
+            PeerPdu pdu = NextPdu();
+            if (!pdu.ok || pdu.tag != 0x64) {
+                EXPECT_EQ(pdu.code, rc);
+                return pdu;
+            }
+            if (entries) entries->push_back(pdu);
+        }
+        return {};
+    }
+    PeerPdu RunAdd(const char* dn) {
+        clLdapRequest r;
+        r.Attach(&record_, conn, op);
+        r.SetBackendBase("o=quorvane");
+        clBeiEntry entry;
+        entry.Create();
+        entry.SetDn(dn);
+        entry.ptAddStr("surname", "Smith", 1);
+        r.Set(kSlotEntry, &entry);
+        r.Set(kSlotControls, nullptr);
+        r.Set(kSlotContext, nullptr);
+        int rc = be_->iAdd(&r);
+        entry.Release();
+        PeerPdu pdu = NextPdu();
+        EXPECT_EQ(pdu.code, rc);
+        return pdu;
+    }
+    PeerPdu RunModify(const char* dn, LDAPMod* mods) {
+        clLdapRequest r;
+        r.Attach(&record_, conn, op);
+        r.SetBackendBase("o=quorvane");
+        r.Set(kSlotDn, dn);
+        r.Set(kSlotMods, mods);
+        r.Set(kSlotControls, nullptr);
+        r.Set(kSlotContext, nullptr);
+        int rc = be_->iModify(&r);
+        PeerPdu pdu = NextPdu();
+        EXPECT_EQ(pdu.code, rc);
+        return pdu;
+    }
+
+    static inline fs::path root_;
+    SdBackend record_;
+    std::unique_ptr<TestBackEnd> be_;
+    RecordingOcHandlers handlers_;
+};
+
+constexpr const char* kUserDn = "usermailboxnum=100,o=quorvane";
+
+TEST_F(BackEndOps, SubtreeFiltersAreReducedBeforeTheHandler) {
+    struct Case {
+        const char* name;
+        SdFilter* filter;
+        int want_rc;
+        bool want_call;
+        const char* want_filter;  // what the handler got; null: none
+        int want_flag;
+    } cases[] = {
+        {"class alone", Eq("objectclass", "QUORVANEUSER"), 0, true, nullptr, 1},
+        {"class and cn", And({Eq("objectclass", "QUORVANEUSER"), Eq("cn", "A")}), 0, true, "(&(cn=A))", 1},
+        {"cn and class", And({Eq("cn", "A"), Eq("objectClass", "quorvaneuser"), Eq("sn", "B")}), 0, true,
+         "(&(cn=A)(sn=B))", 1},
+        {"move no", And({Eq("objectclass", "QUORVANEUSER"), Eq("movetokarsdale", "NO")}), 0, true, nullptr,
+         0},
+        {"move yes", And({Eq("objectclass", "QUORVANEUSER"), Eq("movetokarsdale", "YES"), Eq("cn", "A")}), 0,
+         true, "(&(cn=A))", 1},
+        {"no class", Eq("cn", "A"), 87, false, nullptr, 1},
+        {"two classes", And({Eq("objectclass", "QUORVANEUSER"), Eq("objectclass", "APP")}), 87, false,
+         nullptr, 1},
+        {"class in or", Node(kFilterOr), 87, false, nullptr, 1},
+        {"present class", Present("objectclass"), 53, false, nullptr, 1},
+        {"unknown class", Eq("objectclass", "NOSUCH"), 53, false, nullptr, 1},
+        {"no filter", nullptr, 87, false, nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t before = handlers_.Calls().size();
+        int flag = -1;
+        PeerPdu pdu = RunSearch({.filter = c.filter}, nullptr, &flag);
+        EXPECT_EQ(pdu.code, c.want_rc);
+        auto calls = handlers_.Calls();
+        ASSERT_EQ(calls.size(), before + (c.want_call ? 1 : 0));
+        if (!c.want_call) continue;
+        const RecordedOcCall& call = calls.back();
+        EXPECT_EQ(call.op, "search");
+        EXPECT_EQ(call.init_code, 8);
+        EXPECT_EQ(call.class_name, "QUORVANEUSER");
+        EXPECT_EQ(call.filter_given, c.want_filter != nullptr);
+        if (c.want_filter) {
+            EXPECT_EQ(call.filter, c.want_filter);
+        }
+        EXPECT_EQ(flag, c.want_flag);
+    }
+}
+
+TEST_F(BackEndOps, ScopesAttrsOnlyAndMissingHandlers) {
+    EXPECT_EQ(RunSearch({.scope = 1, .filter = Eq("objectclass", "QUORVANEUSER")}).code, 53);
+    PeerPdu bad = RunSearch({.scope = 3, .filter = Eq("objectclass", "QUORVANEUSER")});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.text, "2,0,,Bad scope,#");
+    EXPECT_EQ(RunSearch({.filter = Eq("objectclass", "QUORVANEUSER"), .attrs_only = 1}).code, 53);
+    handlers_.RefuseClass("QUORVANEUSER");
+    EXPECT_EQ(RunSearch({.filter = Eq("objectclass", "QUORVANEUSER")}).code, 32);
+    EXPECT_TRUE(handlers_.Calls().empty());
+}
+
+TEST_F(BackEndOps, HandlerEntriesAndErrorsReachTheClient) {
+    handlers_.SetAnswer("search", 0, 0, 3);
+    std::vector<PeerPdu> entries;
+    EXPECT_EQ(RunSearch({.filter = Eq("objectclass", "QUORVANEUSER")}, &entries).code, 0);
+    EXPECT_EQ(entries.size(), 3u);
+    handlers_.SetAnswer("search", 50, 60605);
+    PeerPdu pdu = RunSearch({.filter = Eq("objectclass", "QUORVANEUSER")});
+    EXPECT_EQ(pdu.code, 50);
+    EXPECT_EQ(pdu.text, "60605,0,cn,recorded\\, failed,#");
+}
+
+TEST_F(BackEndOps, LimitsFollowTheBackEndExceptForAdministrators) {
+    struct Case {
+        bool admin;
+        int size, time, want_size, want_time;
+    } cases[] = {
+        {false, 0, 0, 500, 3600}, {false, 10, 20, 10, 20},        {false, 9999, 9999, 500, 3600},
+        {true, 0, -1, 500, 3600}, {true, 9999, 9999, 9999, 9999}, {true, 10, 20, 10, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.admin) + "/" + std::to_string(c.size));
+        be_->admin = c.admin;
+        RunSearch({.filter = Eq("objectclass", "QUORVANEUSER"), .size_limit = c.size, .time_limit = c.time});
+        ASSERT_FALSE(handlers_.Calls().empty());
+        EXPECT_EQ(handlers_.Calls().back().size_limit, c.want_size);
+        EXPECT_EQ(handlers_.Calls().back().time_limit, c.want_time);
+    }
+}
+
+TEST_F(BackEndOps, SchemaSearchListsClassesAndAttributes) {
+    std::vector<PeerPdu> entries;
+    EXPECT_EQ(
+        RunSearch({.base = "cn=schema,o=quorvane", .scope = 0, .filter = Present("objectclass")}, &entries)
+            .code,
+        0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].dn, "cn=schema");
+    ASSERT_EQ(entries[0].values.size(), static_cast<std::size_t>(CQXldapSchemaMap::ClassCount()) + 1);
+    EXPECT_EQ(entries[0].values.front(), "objectclass=RESERVED000");
+    EXPECT_EQ(entries[0].values.back(), "objectclass=top");
+
+    entries.clear();
+    EXPECT_EQ(
+        RunSearch({.base = "cn=schema", .scope = 0, .filter = Eq("objectclass", "quorvaneuser")}, &entries)
+            .code,
+        0);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].dn, "objectclass=quorvaneuser,cn=schema");
+    bool surname = false;
+    for (const std::string& v : entries[0].values) surname |= v == "surname=VARCHAR(64)";
+    EXPECT_TRUE(surname);
+
+    EXPECT_EQ(RunSearch({.base = "cn=schema", .scope = 0, .filter = Eq("objectclass", "NOSUCH")}).code, 32);
+    EXPECT_EQ(RunSearch({.base = "cn=other,o=quorvane", .scope = 0, .filter = Present("objectclass")}).code,
+              32);
+    EXPECT_TRUE(handlers_.Calls().empty());
+}
+
+TEST_F(BackEndOps, FullDiskControlCodesRefuseAddsAndModifiesUntilCleared) {
+    berval v{3, const_cast<char*>("Ann")};
+    berval* vals[] = {&v, nullptr};
+    LDAPMod mod{};
+    mod.mod_op = 2;
+    mod.mod_type = const_cast<char*>("givenname");
+    mod.mod_bvalues = vals;
+    struct Case {
+        unsigned long set, clear;
+        const char* want_text;
+    } cases[] = {{167, 168, "60657,1,,,#"}, {171, 172, "60656,1,,,#"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        ASSERT_EQ(KWsm_UserControlCodes(c.set), 0u);
+        PeerPdu add = RunAdd(kUserDn);
+        EXPECT_EQ(add.code, 53);
+        EXPECT_EQ(add.text, c.want_text);
+        PeerPdu modify = RunModify(kUserDn, &mod);
+        EXPECT_EQ(modify.code, 53);
+        EXPECT_EQ(modify.text, c.want_text);
+        // Searches still run.
+        EXPECT_EQ(RunSearch({.filter = Eq("objectclass", "QUORVANEUSER")}).code, 0);
+        ASSERT_EQ(KWsm_UserControlCodes(c.clear), 0u);
+        EXPECT_EQ(RunAdd(kUserDn).code, 0);
+        EXPECT_EQ(RunModify(kUserDn, &mod).code, 0);
+    }
+}
+
+TEST_F(BackEndOps, AddModifyAndDeleteHandTheHandlerTheirParts) {
+    PeerPdu add = RunAdd("UserMailboxNum=100, o=quorvane");
+    EXPECT_EQ(add.code, 0);
+    auto calls = handlers_.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].op, "add");
+    EXPECT_EQ(calls[0].init_code, 4);
+    // The class is the one the RDN's naming key gives, not the filter's.
+    const tSchemaMapClass* by_naming = nullptr;
+    ASSERT_EQ(be_->SchemaMap()->FindClassByNaming("usermailboxnum", &by_naming), 0);
+    EXPECT_EQ(calls[0].class_name, by_naming->GetName());
+    // The DN is normalised before the handler sees it.
+    EXPECT_EQ(calls[0].entry_dn, "UserMailboxNum=100,o=quorvane");
+    EXPECT_EQ(add.matched, "UserMailboxNum=100,o=quorvane");
+    ASSERT_EQ(calls[0].entry.size(), 1u);
+    EXPECT_EQ(calls[0].entry[0], "surname=Smith");
+
+    // An add and a replace build two entries; delete gets none. Other
+    // operations are passed over.
+    berval a{3, const_cast<char*>("Ann")}, b{5, const_cast<char*>("Jones")};
+    berval* av[] = {&a, nullptr};
+    berval* bv[] = {&b, nullptr};
+    LDAPMod odd{}, rep{}, addm{};
+    addm.mod_op = 0 | 0x80;
+    addm.mod_type = const_cast<char*>("givenname");
+    addm.mod_bvalues = av;
+    addm.mod_next = &rep;
+    rep.mod_op = 2;
+    rep.mod_type = const_cast<char*>("surname");
+    rep.mod_bvalues = bv;
+    rep.mod_next = &odd;
+    odd.mod_op = 7;
+    odd.mod_type = const_cast<char*>("cosid");
+    odd.mod_bvalues = av;
+    EXPECT_EQ(RunModify(kUserDn, &addm).code, 0);
+    calls = handlers_.Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    const RecordedOcCall& m = calls[1];
+    EXPECT_EQ(m.init_code, 1);
+    EXPECT_TRUE(m.add_given);
+    EXPECT_FALSE(m.del_given);
+    EXPECT_TRUE(m.replace_given);
+    EXPECT_EQ(m.add, std::vector<std::string>{"givenname=Ann"});
+    EXPECT_EQ(m.replace, std::vector<std::string>{"surname=Jones"});
+    EXPECT_EQ(m.entry_dn, kUserDn);
+    ASSERT_EQ(m.rdn.size(), 1u);
+    EXPECT_EQ(m.rdn[0], (std::pair<std::string, std::string>{"usermailboxnum", "100"}));
+
+    clLdapRequest r;
+    r.Attach(&record_, conn, op);
+    r.SetBackendBase("o=quorvane");
+    r.Set(kSlotDn, kUserDn);
+    r.Set(kSlotControls, nullptr);
+    r.Set(kSlotContext, nullptr);
+    int internal = 1;
+    r.Set(kSlotExtra, &internal);
+    handlers_.SetAnswer("delete", 32, 60600);
+    EXPECT_EQ(be_->iDelete(&r), 32);
+    PeerPdu del = NextPdu();
+    EXPECT_EQ(del.code, 32);
+    EXPECT_EQ(del.text, "60600,0,cn,recorded\\, failed,#");
+    calls = handlers_.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].init_code, 2);
+    EXPECT_EQ(calls[2].internal, 1);
+    EXPECT_EQ(calls[2].rdn.size(), 1u);
+
+    // A DN whose types name no class never reaches a handler.
+    EXPECT_EQ(RunAdd("nosuchkey=1,o=quorvane").code, 32);
+    EXPECT_EQ(handlers_.Calls().size(), 3u);
+}
+
+TEST_F(BackEndOps, OperationsWithoutAHandler) {
+    clLdapRequest r;
+    r.Attach(&record_, conn, op);
+    // Unbind: a critical control it does not know is refused with 12.
+    LDAPControl unknown{const_cast<char*>("1.2.3.4"), {0, nullptr}, 1};
+    LDAPControl* critical[] = {&unknown, nullptr};
+    r.Set(kSlotControls, critical);
+    r.Set(kSlotContext, "");
+    EXPECT_EQ(be_->iUnbind(&r), -1);
+    EXPECT_EQ(NextPdu().code, 12);
+    unknown.ldctl_iscritical = 0;
+    EXPECT_EQ(be_->iUnbind(&r), 0);
+    EXPECT_EQ(NextPdu().code, 0);
+
+    // Only the anonymous bind succeeds until the directory's bind joins.
+    berval empty{0, nullptr}, secret{6, const_cast<char*>("secret")};
+    r.Set(kSlotDn, "");
+    r.Set(kSlotCredentials, &empty);
+    EXPECT_EQ(be_->iBind(&r), 0);
+    EXPECT_EQ(NextPdu().code, 0);
+    r.Set(kSlotDn, kUserDn);
+    r.Set(kSlotCredentials, &secret);
+    EXPECT_EQ(be_->iBind(&r), 53);
+    EXPECT_EQ(NextPdu().code, 53);
+
+    EXPECT_EQ(be_->iCompare(&r), -1);
+    PeerPdu pdu = NextPdu();
+    EXPECT_EQ(pdu.code, 53);
+    EXPECT_EQ(pdu.text, "Function not implemented");
+    EXPECT_EQ(be_->iModRDN(&r), -1);
+    EXPECT_EQ(NextPdu().code, 53);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+// A recording stand-in for the object-class framework: its handlers write down
+// every call they receive (operation code, class, limits, RDN pairs, entries,
+// filter) and answer with a result a test chose, so a test can see what an
+// operation hands the framework.
+//
+// Thread-safety: the record and the answers are guarded by one mutex; handlers
+// may run on several workers at once.
+// Ownership: the record keeps copies only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "directory/backend/oc_factory.h"
+
+struct RecordedOcCall {
+    std::string op;  // "search", "add", "modify", "delete"
+    std::string class_name;
+    int init_code = 0;  // what OperationInit received
+    int size_limit = 0, time_limit = 0;
+    bool filter_given = false;
+    std::string filter;  // the filter the handler got, as text ("(&(cn=A))")
+    RdnPairList rdn;
+    int internal = 0;
+    // Entries as "type=value" per value; "given" tells none from empty.
+    bool add_given = false, del_given = false, replace_given = false;
+    std::vector<std::string> add, del, replace, entry;
+    std::string entry_dn;
+};
+
+class RecordingOcHandlers {
+  public:
+    // Installs the recording factory; the destructor restores the one before.
+    RecordingOcHandlers();
+    ~RecordingOcHandlers();
+    RecordingOcHandlers(const RecordingOcHandlers&) = delete;
+    RecordingOcHandlers& operator=(const RecordingOcHandlers&) = delete;
+
+    // Answers "result" to calls of "op"; the handler also adds an error entry
+    // with "code" (when non-zero) and sends "entries" entries in a search.
+    void SetAnswer(const std::string& op, int result, long code = 0, int entries = 0);
+    // The class for which the factory has no handler.
+    void RefuseClass(const std::string& name);
+    std::vector<RecordedOcCall> Calls() const;
+
+    // The filter tree "f" as text (types lower-cased, values as they are).
+    static std::string FilterText(const struct SdFilter* f);
+};

@@ -1,0 +1,137 @@
+// The monitor entry "cn=monitor": the server's statistics, answered by the
+// front end itself for a base search.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "directory/protocol/backends/backend_table.h"
+#include "directory/protocol/connection/result_send.h"
+#include "directory/protocol/connection/sd_connection.h"
+#include "directory/protocol/records/entry.h"
+#include "directory/protocol/requests/requests.h"
+
+namespace {
+
+// Local time as "%y%m%d%H%M%S". localtime_r takes the C library's time-zone
+// lock, and the monitor formats one stamp per open connection, so each thread
+// asks it once per quarter hour of UTC (every offset change falls on one) and
+// converts the rest itself.
+}  // namespace
+
+std::string monitor_time_text(std::time_t t) {
+    constexpr std::time_t kBlock = 900;
+    thread_local std::time_t cached_block = -1;
+    thread_local long cached_offset = 0;
+    std::time_t block = t / kBlock;
+    if (block != cached_block) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        cached_offset = tm.tm_gmtoff;
+        cached_block = block;
+    }
+    // Days since 1970 to the civil date (proleptic Gregorian calendar).
+    long long local = static_cast<long long>(t) + cached_offset;
+    long long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    long long secs = local - days * 86400;
+    long long z = days + 719468;
+    long long era = (z >= 0 ? z : z - 146096) / 146097;
+    long long doe = z - era * 146097;
+    long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    long long mp = (5 * doy + 2) / 153;
+    long long day = doy - (153 * mp + 2) / 5 + 1;
+    long long month = mp < 10 ? mp + 3 : mp - 9;
+    long long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    // Six two-digit fields, each below 100 by construction.
+    const int fields[6] = {static_cast<int>(((year % 100) + 100) % 100),
+                           static_cast<int>(month),
+                           static_cast<int>(day),
+                           static_cast<int>(secs / 3600),
+                           static_cast<int>((secs / 60) % 60),
+                           static_cast<int>(secs % 60)};
+    std::string out(12, '0');
+    for (int i = 0; i < 6; ++i) {
+        out[2 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
+        out[2 * i + 1] = static_cast<char>('0' + fields[i] % 10);
+    }
+    return out;
+}
+
+namespace {
+
+std::string LocalStamp(std::time_t t) {
+    return monitor_time_text(t);
+}
+
+void Add(SdEntry* e, const char* type, const std::string& value) {
+    berval bv{static_cast<ber_len_t>(value.size()), const_cast<char*>(value.data())};
+    entry_append_attr(e, type, &bv, 1);
+}
+
+std::string Num(long n) {
+    return std::to_string(n);
+}
+
+}  // namespace
+
+void send_monitor_entry(SdConnection* conn, SdOperation* op) {
+    SdFrontEndCounters* counters = sd_counters();
+    SdFrontEndSettings* settings = sd_settings();
+    SdEntry* e = static_cast<SdEntry*>(std::calloc(1, sizeof(SdEntry)));
+    if (!e || !(e->dn = strdup("cn=monitor"))) {
+        std::free(e);
+        send_ldap_search_result(conn, op, 1, nullptr, "out of memory", 0);
+        return;
+    }
+    std::string version = settings->version_text;
+    std::size_t eol = version.find_first_of("\r\n");
+    if (eol != std::string::npos) version.resize(eol);
+    Add(e, "version", version);
+    Add(e, "threads", Num(counters->active_requests.load(std::memory_order_relaxed)));
+
+    int open = 0, waiters = 0;
+    SdAttribute* connections = nullptr;
+    for (int i = 0; i < sd_conn_table_size(); ++i) {
+        SdConnection* c = sd_conn_at(i);
+        int is_open;
+        {
+            std::lock_guard<std::mutex> slot(c->c_slot_mutex);
+            is_open = c->c_open;
+        }
+        if (!is_open) continue;
+        ++open;
+        int waiting = c->c_write_waiter.load(std::memory_order_relaxed);
+        if (waiting) ++waiters;
+        char line[256];
+        sd_mutex_lock(c->c_ctx_mutex);
+        std::snprintf(line, sizeof line, "%d : %s : %ld : %ld : %s : %s%s", i,
+                      LocalStamp(static_cast<std::time_t>(c->c_start_time.load())).c_str(),
+                      c->c_ops_initiated.load(), c->c_ops_completed.load(),
+                      c->c_bound_ctx ? "LOGINDN" : "NULLDN", "", waiting ? "w" : "");
+        sd_mutex_unlock(c->c_ctx_mutex);
+        berval bv{static_cast<ber_len_t>(std::strlen(line)), line};
+        if (!connections) {
+            entry_append_attr(e, "connection", &bv, 1);
+            connections = e->last_attr;
+        } else {
+            value_add_one(connections, &bv, nullptr);
+        }
+    }
+    Add(e, "currentconnections", Num(open));
+    Add(e, "totalconnections", Num(counters->next_conn_id.load(std::memory_order_relaxed)));
+    Add(e, "dtablesize", Num(sd_conn_table_size()));
+    Add(e, "writewaiters", Num(waiters));
+    Add(e, "readwaiters", "0");
+    Add(e, "opsinitiated", Num(counters->ops_initiated.load(std::memory_order_relaxed)));
+    Add(e, "opscompleted", Num(counters->ops_completed.load(std::memory_order_relaxed)));
+    Add(e, "entriessent", Num(counters->entries_sent.load(std::memory_order_relaxed)));
+    Add(e, "bytessent", Num(counters->bytes_sent.load(std::memory_order_relaxed)));
+    Add(e, "currenttime", LocalStamp(static_cast<std::time_t>(counters->current_time.load())));
+    Add(e, "starttime", LocalStamp(settings->server_start));
+    Add(e, "nbackends", Num(backend_count()));
+    send_search_entry(nullptr, conn, op, e, nullptr, 0);
+    send_ldap_search_result(conn, op, 0, nullptr, nullptr, 0);
+    entry_destroy(e);
+}

@@ -1,0 +1,28 @@
+// CQXCriticalSection: a recursive lock with a usable flag, as the SSL layer
+// takes it around its start-up and shutdown. Lock and Unlock do nothing once
+// the object is being destroyed (flag clear).
+//
+// Thread-safety: Lock and Unlock may be called from any thread; the owner
+// re-enters freely. Ownership: plain object, not copyable.
+#pragma once
+
+#include <mutex>
+
+class CQXCriticalSection {
+  public:
+    CQXCriticalSection() : usable_(true) {}
+    virtual ~CQXCriticalSection() { usable_ = false; }
+    CQXCriticalSection(const CQXCriticalSection&) = delete;
+    CQXCriticalSection& operator=(const CQXCriticalSection&) = delete;
+
+    virtual void Lock() {
+        if (usable_) mu_.lock();
+    }
+    virtual void Unlock() {
+        if (usable_) mu_.unlock();
+    }
+
+  private:
+    std::recursive_mutex mu_;
+    bool usable_;
+};

@@ -1,0 +1,498 @@
+#!/usr/bin/python3
+"""End-to-end tests of the LDAP front end: the real qxdirsrv in a fresh
+temporary root on a free loopback port, driven by ldapsearch and by raw PDUs
+(pyasn1 decodes every answer). Every wait is bounded; every process is stopped.
+
+Usage: frontend_e2e_test.py BIN_DIR SOURCE_DIR [TEST_NAME...]
+"""
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from pyasn1.codec.ber import decoder
+
+BIN = SRC = None
+KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\KTRZ\QXDIRSRV"
+CONF_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\KTRZ\QXLDAPCONF"
+
+
+def ber_len(n):
+    if n < 0x80:
+        return bytes([n])
+    b = n.to_bytes((n.bit_length() + 7) // 8, "big")
+    return bytes([0x80 | len(b)]) + b
+
+
+def tlv(tag, body):
+    return bytes([tag]) + ber_len(len(body)) + body
+
+
+def integer(n, tag=0x02):
+    return tlv(tag, n.to_bytes(max(1, (n.bit_length() + 8) // 8), "big", signed=True))
+
+
+def octets(s, tag=0x04):
+    return tlv(tag, s.encode() if isinstance(s, str) else s)
+
+
+def message(msgid, op):
+    return tlv(0x30, integer(msgid) + op)
+
+
+def bind_v2(msgid, dn="", pw="", version=2):
+    return message(msgid, tlv(0x60, integer(version) + octets(dn) + octets(pw, 0x80)))
+
+
+def bind_30(msgid, dn="", pw=""):
+    # The 3.0 framing: one more SEQUENCE inside the bind request.
+    return message(msgid, tlv(0x60, tlv(0x30, integer(2) + octets(dn) + tlv(0xA0, octets(pw)))))
+
+
+def search_monitor(msgid, scope=0, framing30=False):
+    body = (octets("cn=monitor") + integer(scope, 0x0A) + integer(0, 0x0A) + integer(0) + integer(0)
+            + tlv(0x01, b"\x00"))
+    if framing30:
+        # The 3.0 framing sends "present" in its constructed form.
+        body += tlv(0xA7, octets("objectclass")) + tlv(0x30, b"")
+        return message(msgid, tlv(0x63, tlv(0x30, body)))
+    body += octets("objectclass", 0x87) + tlv(0x30, b"")
+    return message(msgid, tlv(0x63, body))
+
+
+def modrdn(msgid):
+    return message(msgid, tlv(0x6C, octets("cn=a,o=x") + octets("cn=b") + tlv(0x01, b"\xff")))
+
+
+def abandon(msgid, target):
+    return message(msgid, integer(target, 0x50))
+
+
+def unbind(msgid):
+    return message(msgid, tlv(0x42, b""))
+
+
+class Reader:
+    """Reads whole BER elements from a socket, with a deadline."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.buf = b""
+
+    def _fill(self, deadline):
+        self.sock.settimeout(max(0.01, deadline - time.time()))
+        try:
+            data = self.sock.recv(65536)
+        except socket.timeout:
+            return None
+        except ConnectionResetError:
+            data = b""
+        if not data:
+            return b""
+        self.buf += data
+        return data
+
+    def pdu(self, timeout=5.0):
+        """Returns (tag, raw) of the next PDU; None on timeout; b'' when the peer closed."""
+        deadline = time.time() + timeout
+        while True:
+            if len(self.buf) >= 2:
+                first = self.buf[1]
+                if first < 0x80:
+                    hdr, n = 2, first
+                else:
+                    k = first & 0x7F
+                    if len(self.buf) >= 2 + k:
+                        hdr, n = 2 + k, int.from_bytes(self.buf[2:2 + k], "big")
+                    else:
+                        hdr = None
+                if hdr is not None and len(self.buf) >= hdr + n:
+                    raw, self.buf = self.buf[:hdr + n], self.buf[hdr + n:]
+                    return raw
+            got = self._fill(deadline)
+            if got is None:
+                return None
+            if got == b"":
+                return b""
+
+    def closed(self, timeout=5.0):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            got = self._fill(deadline)
+            if got == b"":
+                return True
+            if got is None:
+                return False
+        return False
+
+
+def tlvs(data):
+    """Splits concatenated BER elements into (tag, contents) pairs."""
+    out, pos = [], 0
+    while pos < len(data):
+        tag, first = data[pos], data[pos + 1]
+        if first < 0x80:
+            hdr, n = 2, first
+        else:
+            k = first & 0x7F
+            hdr, n = 2 + k, int.from_bytes(data[pos + 2:pos + 2 + k], "big")
+        out.append((tag, data[pos + hdr:pos + hdr + n]))
+        pos += hdr + n
+    return out
+
+
+def number(tag, contents):
+    # pyasn1, an outside decoder, reads the INTEGER and ENUMERATED values.
+    value, _ = decoder.decode(bytes([0x02]) + ber_len(len(contents)) + contents)
+    return int(value)
+
+
+def parse_result(raw):
+    """Returns (msgid, op tag, result code, text) of an LDAPResult (v2 or 3.0 framing)."""
+    [(tag, body)] = tlvs(raw)
+    assert tag == 0x30, raw
+    (_, idb), (op_tag, op_body) = tlvs(body)[:2]
+    fields = tlvs(op_body)
+    if len(fields) == 1 and fields[0][0] == 0x30:  # 3.0 framing: one more SEQUENCE
+        fields = tlvs(fields[0][1])
+    return number(2, idb), op_tag, number(0x0A, fields[0][1]), fields[2][1].decode()
+
+
+class Server:
+    def __init__(self, registry=None, conf_extra="", conf_append="", program="qxdirsrv"):
+        self.tmp = tempfile.mkdtemp(prefix="qxfe-")
+        self.root = os.path.join(self.tmp, "root")
+        env = dict(os.environ, QX_ROOT=self.root)
+        subprocess.run([os.path.join(SRC, "scripts/init-root"), self.root], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        for (key, name, value) in (registry or []):
+            subprocess.run([os.path.join(BIN, "qxreg"), "set", key, name] + value, env=env, check=True,
+                           timeout=30)
+        if conf_extra:
+            conf = os.path.join(self.root, "etc", "slapd.conf")
+            with open(conf) as f:
+                text = f.read()
+            for line in conf_extra.strip().splitlines():
+                key = line.split()[0]
+                text = "\n".join(l if not l.startswith(key + " ") else line for l in text.splitlines()) + "\n"
+            with open(conf, "w") as f:
+                f.write(text)
+        if conf_append:
+            with open(os.path.join(self.root, "etc", "slapd.conf"), "a") as f:
+                f.write(conf_append.strip() + "\n")
+        self.port = free_port()
+        self.log = open(os.path.join(self.tmp, "qxdirsrv.out"), "w+")
+        self.proc = subprocess.Popen([os.path.join(BIN, program), "-d", "2", "-p", str(self.port)], env=env,
+                                     stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            if self.proc.poll() is not None:
+                raise AssertionError("qxdirsrv ended at start: " + self.output())
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise AssertionError("qxdirsrv did not listen")
+
+    def connect(self):
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+        return s, Reader(s)
+
+    def output(self):
+        self.log.flush()
+        self.log.seek(0)
+        return self.log.read()
+
+    def stop(self, timeout=20):
+        """Stops with SIGINT; returns the seconds it took."""
+        start = time.time()
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGINT)
+            try:
+                self.proc.wait(timeout=timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(timeout=10)
+                raise AssertionError("qxdirsrv did not stop in %d s" % timeout)
+        return time.time() - start
+
+    def close(self):
+        try:
+            self.stop()
+        finally:
+            self.log.close()
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class FrontEnd(unittest.TestCase):
+    server = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(registry=[(KEY, "WriteTimeout", ["sz", "2"])])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.close()
+
+    def ldapsearch(self, *args):
+        return subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.server.port]
+                              + list(args), capture_output=True, text=True, timeout=20)
+
+    def test_ldapsearch_gets_the_monitor_entry(self):
+        r = self.ldapsearch("-s", "base", "-b", "cn=monitor")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        for attr in ("version: Quorvane LDAP Server", "dtablesize: 32", "readwaiters: 0", "nbackends: 1",
+                     "currentconnections:", "opsinitiated:", "bytessent:"):
+            self.assertIn(attr, r.stdout)
+
+    def test_the_listening_server_leaves_its_pid_and_arguments_in_run(self):
+        run = os.path.join(self.server.root, "run")
+        with open(os.path.join(run, "slapd.pid")) as f:
+            self.assertEqual(f.read(), "%d\n" % self.server.proc.pid)
+        with open(os.path.join(run, "slapd.args")) as f:
+            self.assertIn("-p %d " % self.server.port, f.read())
+
+    def test_monitor_base_is_matched_without_case(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(search_monitor(3).replace(b"cn=monitor", b"CN=Monitor"))
+            entry = rd.pdu()
+            self.assertEqual(tlvs(tlvs(entry)[0][1])[1][0], 0x64)
+            self.assertEqual(parse_result(rd.pdu())[1:3], (0x65, 0))
+
+    def test_binds(self):
+        cases = [
+            # name, pdu, want code, want text, closed afterwards
+            ("anonymous", bind_v2(1), 0, "anonymous bind", False),
+            ("version 3", bind_v2(1, version=3), 2, "version not supported", True),
+            ("malformed", message(1, tlv(0x60, integer(2))), 2, "decoding error", True),
+            ("no back end answers a named bind", bind_v2(1, "cn=x,o=quorvane", "pw"), 53,
+             "Function not implemented", True),
+        ]
+        for name, pdu, code, text, closed in cases:
+            with self.subTest(name):
+                s, rd = self.server.connect()
+                with s:
+                    s.sendall(pdu)
+                    msgid, tag, got_code, got_text = parse_result(rd.pdu())
+                    self.assertEqual((msgid, tag, got_code, got_text), (1, 0x61, code, text))
+                    self.assertEqual(rd.closed(timeout=2 if closed else 0.3), closed)
+
+    def test_a_successful_bind_encodes_empty_matched_dn_and_text(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(bind_v2(1))
+            raw = rd.pdu()
+            # DER: 30 len 02 01 01 61 len 0A 01 00 04 00 04 0E "anonymous bind".
+            self.assertEqual(raw, bytes.fromhex("301a020101611" "50a01000400040e") + b"anonymous bind")
+
+    def test_framing_30_binds_and_searches_with_one_more_level(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(bind_30(1))
+            raw = rd.pdu()
+            self.assertEqual(parse_result(raw)[1:], (0x61, 0, "anonymous bind"))
+            # BER mode: 5-octet lengths on every sequence.
+            self.assertEqual(raw[1], 0x84)
+            s.sendall(search_monitor(2, framing30=True))
+            entry = rd.pdu()
+            self.assertEqual(entry[0], 0x30)
+            done = rd.pdu()
+            self.assertEqual(parse_result(done)[1:3], (0x65, 0))
+
+    def test_modrdn_is_answered_53_and_abandon_sends_nothing(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(abandon(1, 99) + modrdn(2))
+            msgid, tag, code, text = parse_result(rd.pdu())
+            self.assertEqual((msgid, tag, code), (2, 0x6D, 53))
+
+    def test_unbind_closes(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(bind_v2(1) + unbind(2))
+            self.assertEqual(parse_result(rd.pdu())[2], 0)
+            self.assertTrue(rd.closed())
+
+    def test_unknown_request_gets_no_answer_and_the_next_is_read(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(message(1, tlv(0x77, b"")) + bind_v2(2))
+            self.assertEqual(parse_result(rd.pdu())[0], 2)
+
+    def test_search_with_scope_3_is_refused(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(search_monitor(4, scope=3))
+            self.assertEqual(parse_result(rd.pdu())[1:], (0x65, 2, "Unknown search scope"))
+
+    def test_split_pdus_with_pauses_and_many_in_one_write(self):
+        s, rd = self.server.connect()
+        with s:
+            pdu = search_monitor(5)
+            for i in range(0, len(pdu), 7):
+                s.sendall(pdu[i:i + 7])
+                time.sleep(0.05)
+            rd.pdu()
+            self.assertEqual(parse_result(rd.pdu())[:3], (5, 0x65, 0))
+            s.sendall(b"".join(bind_v2(10 + i) for i in range(50)))
+            ids = [parse_result(rd.pdu())[0] for _ in range(50)]
+            self.assertEqual(ids, list(range(10, 60)))
+
+    def test_every_connection_error_path_frees_its_slot(self):
+        paths = {
+            "garbage after a valid PDU": bind_v2(1) + b"\x04\x03abc",
+            "not an integer message id": tlv(0x30, octets("x") + tlv(0x42, b"")),
+            "over the size limit": b"\x30\x84\x7f\xff\xff\xff",
+            "half a PDU then close": bind_v2(1)[:5],
+            "reset": None,
+        }
+        keeper, keeper_rd = self.server.connect()
+        with keeper:
+            keeper.sendall(bind_v2(1))
+            parse_result(keeper_rd.pdu())
+            for name, data in paths.items():
+                with self.subTest(name):
+                    for _ in range(40):  # more than the 32 slots: a leaked slot would show
+                        s = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
+                        if data is None:
+                            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
+                        else:
+                            s.sendall(data)
+                            s.shutdown(socket.SHUT_WR)
+                            Reader(s).closed(timeout=5)
+                        s.close()
+                    self.wait_connections(2)
+            # The connection that behaved keeps working.
+            keeper.sendall(search_monitor(2))
+            keeper_rd.pdu()
+            self.assertEqual(parse_result(keeper_rd.pdu())[2], 0)
+
+    def wait_connections(self, at_most, timeout=10):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            r = self.ldapsearch("-s", "base", "-b", "cn=monitor", "currentconnections")
+            line = [l for l in r.stdout.splitlines() if l.startswith("currentconnections:")]
+            if line and int(line[0].split()[1]) <= at_most:
+                return
+            time.sleep(0.1)
+        self.fail("connections did not drain: " + r.stdout)
+
+    def test_a_client_that_never_reads_is_closed_and_others_go_on(self):
+        s, rd = self.server.connect()
+        with s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"".join(search_monitor(100 + i) for i in range(3000)))
+            # Meanwhile every other client is served.
+            start = time.time()
+            r = self.ldapsearch("-s", "base", "-b", "cn=monitor", "writewaiters")
+            self.assertEqual(r.returncode, 0)
+            self.assertLess(time.time() - start, 5)
+            # Within the write timeout (2 s here) the stuck connection is closed.
+            time.sleep(3.5)
+            deadline = time.time() + 10
+            closed = False
+            while time.time() < deadline and not closed:
+                got = rd.pdu(timeout=1)
+                closed = got == b""
+            self.assertTrue(closed)
+        self.assertIn("not writable for 2 s - closing", self.server.output())
+
+
+class Slots(unittest.TestCase):
+    def test_full_table_refuses_and_idle_slot_is_reclaimed(self):
+        server = Server(registry=[(KEY, "Idle Timeout", ["sz", "11"])], conf_extra="sockets 2")
+        try:
+            time.sleep(0.5)  # the start-up probe's slot is freed by a worker, not at once
+            a, ard = server.connect()
+            b, brd = server.connect()
+            with a, b:
+                a.sendall(bind_v2(1))
+                parse_result(ard.pdu())
+                b.sendall(bind_v2(1))
+                parse_result(brd.pdu())
+                c, crd = server.connect()
+                with c:
+                    self.assertTrue(crd.closed())
+                self.assertIn("Exceeded max number of sockets allowed", server.output())
+                # Both idle longer than 11 s: the first loses its slot to a new client.
+                time.sleep(12.5)
+                b.sendall(bind_v2(2))  # b keeps its slot: it is active again
+                parse_result(brd.pdu())
+                d, drd = server.connect()
+                with d:
+                    d.sendall(bind_v2(1))
+                    self.assertEqual(parse_result(drd.pdu())[2], 0)
+                    self.assertTrue(ard.closed())
+                self.assertIn("Connection Timeout - force shutdown CONN # 0", server.output())
+        finally:
+            server.close()
+
+    def test_stop_with_a_waiting_sender_ends_well_inside_20_s(self):
+        server = Server()
+        try:
+            s, rd = server.connect()
+            with s:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.sendall(b"".join(search_monitor(100 + i) for i in range(3000)))
+                time.sleep(1)
+                took = server.stop()
+                self.assertLess(took, 10)
+                self.assertEqual(server.proc.returncode, 0)
+                out = server.output()
+                self.assertIn("slapd shutting down - waiting for backends to close down", out)
+                self.assertIn("LDAP stopped - PID:", out)
+        finally:
+            server.close()
+
+
+class Stop(unittest.TestCase):
+    def test_stop_while_searches_run_waits_for_them_then_closes_in_order(self):
+        # The recording back end answers each search with many entries, so the
+        # searches are still running when the stop comes.
+        server = Server(program="qxdirsrv-recording", conf_append="RecordSearchEntries 200000")
+        clients = []
+        try:
+            for i in range(4):
+                s, rd = server.connect()
+                s.sendall(bind_v2(1) + message(2, tlv(0x63, octets("o=quorvane") + integer(2, 0x0A)
+                                                      + integer(0, 0x0A) + integer(0) + integer(0)
+                                                      + tlv(0x01, b"\x00") + octets("objectclass", 0x87)
+                                                      + tlv(0x30, b""))))
+                clients.append((s, rd))
+            for s, rd in clients:
+                parse_result(rd.pdu())  # the bind
+                self.assertEqual(tlvs(tlvs(rd.pdu())[0][1])[1][0], 0x64)  # entries flow
+            took = server.stop()
+            self.assertLess(took, 10)
+            self.assertEqual(server.proc.returncode, 0)
+            out = server.output()
+            order = ["slapd shutting down - waiting for", "slapd shutting down - waiting for backends to close down",
+                     "LDAP stopped - PID:"]
+            where = [out.find(t) for t in order]
+            self.assertTrue(all(w >= 0 for w in where), out[-3000:])
+            self.assertEqual(where, sorted(where))
+            for s, rd in clients:
+                self.assertTrue(rd.closed(timeout=10))  # the rest of each search is cut off
+        finally:
+            for s, _ in clients:
+                s.close()
+            server.close()
+
+
+if __name__ == "__main__":
+    BIN, SRC = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
