@@ -73,7 +73,8 @@ Result<Call> DecodeCall(std::string_view record) {
         if (sp == 0 || sp == std::string_view::npos || sp > kMaxArgNameBytes)
             return Status::Corruption("spool argument without a name");
         std::string_view count_text = line.substr(sp + 1);
-        if (count_text.empty() || count_text.size() > 9 ||
+        // One spelling per count (no leading zeros), so a record reads back to the same bytes.
+        if (count_text.empty() || count_text.size() > 9 || (count_text.size() > 1 && count_text[0] == '0') ||
             !std::all_of(count_text.begin(), count_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
             return Status::Corruption("spool argument with a bad byte count");
         std::size_t count = std::stoul(std::string(count_text));

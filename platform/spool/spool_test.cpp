@@ -40,6 +40,7 @@ TEST(SpoolRecord, DamagedRecordsAreRefused) {
         {"count not a number", "N\nv 1x\na\n"},
         {"argument without name", "N\n 1\na\n"},
         {"missing line feed after value", "N\nv 1\nab"},
+        {"count with a leading zero", "N\nv 01\na\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
