@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "directory/backend/be_cache.h"
+#include "directory/backend/notify/change_collector.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
 #include "platform/win/registry.h"
@@ -140,6 +141,13 @@ int clOdbcBackEnd::Start() {
         tracer(1, 0, "clOdbcBackEnd: start failed: %s\n", start_failure_.c_str());
         return 1;
     }
+    // Notification category table, reporter broker, then the pool that delivers.
+    qx::notify::CQXAdmJourNotify::BuildCategoryMap();
+    qx::notify::CQXBeNotifyReporter::InitBroker();
+    static qx::notify::SteadyNotifyClock clock;
+    notifier_pool_ = std::make_unique<qx::notify::NotifierPool>(&clock);
+    for (auto& job : kept_notifications_) notifier_pool_->Submit(std::move(job));
+    kept_notifications_.clear();
     return 0;
 }
 
@@ -165,6 +173,15 @@ void clOdbcBackEnd::ReadRegistrySettings() {
 }
 
 int clOdbcBackEnd::Close() {
+    if (notifier_pool_) {
+        notifier_pool_->Close(qx::notify::kCloseDrainLimit);
+        for (auto& job : notifier_pool_->TakeKept()) kept_notifications_.push_back(std::move(job));
+        if (!kept_notifications_.empty())
+            tracer(2, 0, "clOdbcBackEnd: %zu notifications kept for the next start\n",
+                   kept_notifications_.size());
+        notifier_pool_.reset();
+        qx::notify::CQXBeNotifyReporter::UninitBroker();
+    }
     CQXBeCache::Destroy();
     sql_.reset();
     schema_map_.reset();  // unmaps the file

@@ -10,7 +10,8 @@
 //
 // Thread-safety: Config, Init and Close run on the server thread while no
 // request runs; the DN procedures are pure and run on any worker.
-// Ownership: the object owns its schema map handle and SQL connection.
+// Ownership: the object owns its schema map handle, SQL connection and
+// notifier pool; Close drains the pool before it releases the rest.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "directory/backend/cl_string.h"
+#include "directory/backend/notify/notifier_pool.h"
 #include "directory/backend/schemamap/schema_map.h"
 #include "directory/protocol/backends/backend_object.h"
 #include "platform/sql/qxsql.h"
@@ -90,6 +92,12 @@ class clOdbcBackEnd : public clBackEnd {
 
     CQXldapSchemaMap* SchemaMap() const { return schema_map_.get(); }
     CQXSQL* Connection() const { return sql_.get(); }
+    // The pool on which committed changes are delivered to the other services
+    // (change collectors' Notify); null before Init and after Close.
+    qx::notify::NotifierPool* Notifiers() const { return notifier_pool_.get(); }
+    // Deliveries that Close could not finish within its limit, handed to the
+    // next start's pool.
+    std::size_t KeptNotifications() const { return kept_notifications_.size(); }
 
     // Settings of the configuration lines.
     const clString& DataSource() const { return data_source_; }
@@ -145,5 +153,7 @@ class clOdbcBackEnd : public clBackEnd {
     int stmt_cache_size_ = 0;
     std::unique_ptr<CQXldapSchemaMap> schema_map_;
     std::unique_ptr<CQXSQL> sql_;
+    std::unique_ptr<qx::notify::NotifierPool> notifier_pool_;
+    std::vector<std::unique_ptr<qx::notify::NotifyJob>> kept_notifications_;
     std::string start_failure_;
 };

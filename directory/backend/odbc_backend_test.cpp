@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 
 #include "directory/backend/be_cache.h"
+#include "directory/backend/notify/change_collector.h"
 #include "platform/text/text.h"
 #include "platform/win/registry.h"
 
@@ -91,6 +93,30 @@ TEST_F(OdbcBackEndTest, StartsOnAFreshRootAndClosesTwice) {
     EXPECT_FALSE(CQXldapSchemaMap::IsLoaded());
     EXPECT_EQ(GetBeCache(), nullptr);
     EXPECT_EQ(be.Close(), 0);
+}
+
+// A delivery that records that it ran.
+class FlagJob : public qx::notify::NotifyJob {
+  public:
+    explicit FlagJob(std::atomic<int>* runs) : runs_(runs) {}
+    void Run(qx::notify::NotifyClock&, const std::atomic<bool>&) override { ++*runs_; }
+
+  private:
+    std::atomic<int>* runs_;
+};
+
+TEST_F(OdbcBackEndTest, CloseDrainsTheNotifierPoolAndNothingRunsAfterIt) {
+    clOdbcBackEnd be(false);
+    EXPECT_EQ(be.Notifiers(), nullptr);
+    ASSERT_EQ(be.Init({"o=quorvane"}), 0) << be.StartFailure();
+    ASSERT_NE(be.Notifiers(), nullptr);
+    EXPECT_EQ(qx::notify::CQXAdmJourNotify::CategoryOf(23), 1);
+    std::atomic<int> runs{0};
+    for (int i = 0; i < 5; ++i) be.Notifiers()->Submit(std::make_unique<FlagJob>(&runs));
+    EXPECT_EQ(be.Close(), 0);
+    EXPECT_EQ(runs.load(), 5);
+    EXPECT_EQ(be.Notifiers(), nullptr);
+    EXPECT_EQ(be.KeptNotifications(), 0u);
 }
 
 TEST_F(OdbcBackEndTest, SuffixCountMustBeOne) {

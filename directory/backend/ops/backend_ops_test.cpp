@@ -21,6 +21,7 @@
 #include "directory/protocol/records/filter.h"
 #include "directory/protocol/server/ske_callbacks.h"
 #include "directory/shareddata/qxldpshareddata.h"
+#include "platform/spool/spool.h"
 
 namespace {
 
@@ -381,6 +382,36 @@ TEST_F(BackEndOps, AddModifyAndDeleteHandTheHandlerTheirParts) {
     // A DN whose types name no class never reaches a handler.
     EXPECT_EQ(RunAdd("nosuchkey=1,o=quorvane").code, 32);
     EXPECT_EQ(handlers_.Calls().size(), 3u);
+}
+
+TEST_F(BackEndOps, ACommittedModifyReachesTheServicesSpoolsAfterTheAnswer) {
+    for (const char* service : {"ns", "rpx", "om"}) qx::spool::ReadSpool(service, true);
+    handlers_.NotifyThrough(be_->Notifiers());
+    berval v{4, const_cast<char*>("Gold")};
+    berval* vals[] = {&v, nullptr};
+    LDAPMod rep{};
+    rep.mod_op = 2;
+    rep.mod_type = const_cast<char*>("cosdescr");
+    rep.mod_bvalues = vals;
+    EXPECT_EQ(RunModify("cosid=2,o=quorvane", &rep).code, 0);
+    handlers_.SetAnswer("modify", 53);
+    EXPECT_EQ(RunModify("cosid=3,o=quorvane", &rep).code, 53);  // refused: nothing is notified
+    be_->Close();                                               // drains the notifier pool
+    handlers_.NotifyThrough(nullptr);
+    auto ns = qx::spool::ReadSpool("ns", true);
+    ASSERT_EQ(ns.size(), 1u);
+    EXPECT_EQ(ns[0], (qx::spool::Call{"QXns_COSProfileChg", {{"cosid", "2"}}}));
+    auto rpx = qx::spool::ReadSpool("rpx", true);
+    ASSERT_EQ(rpx.size(), 1u);
+    EXPECT_EQ(
+        rpx[0],
+        (qx::spool::Call{
+            "OnConfigUpdate",
+            {{"action", "2"}, {"class", "CLASSOFSERVICE"}, {"objectid", "2"}, {"changed", "cosdescr#"}}}));
+    auto om = qx::spool::ReadSpool("om", true);
+    ASSERT_EQ(om.size(), 1u);
+    EXPECT_EQ(om[0].Get("peg"), "136");
+    EXPECT_EQ(om[0].Get("record").size(), 882u);
 }
 
 TEST_F(BackEndOps, OperationsWithoutAHandler) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "directory/backend/error_str.h"
+#include "directory/backend/notify/change_collector.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/bei_filter.h"
 #include "directory/protocol/backends/ldap_request.h"
@@ -23,6 +24,41 @@ std::vector<RecordedOcCall> g_calls;      // guarded by g_mu
 std::map<std::string, Answer> g_answers;  // guarded by g_mu
 std::vector<std::string> g_refused;       // guarded by g_mu
 CQXBeOcMaker g_previous = nullptr;
+qx::notify::NotifierPool* g_pool = nullptr;  // guarded by g_mu
+
+// The attributes of "type=value" texts, names lower-cased.
+void PutValues(const std::vector<std::string>& values, qx::notify::MemoryAttributes* map) {
+    std::map<std::string, qx::notify::Values> by_name;
+    for (const auto& tv : values) {
+        std::size_t eq = tv.find('=');
+        std::string name = qx::text::ToUtf8(qx::text::ToLower(qx::text::FromUtf8(tv.substr(0, eq))));
+        by_name[name].push_back(qx::text::FromUtf8(eq == std::string::npos ? "" : tv.substr(eq + 1)));
+    }
+    for (auto& [n, v] : by_name) map->Put(n, std::move(v));
+}
+
+// Runs a change collector the way the framework's handlers do: after the
+// statements succeeded, Set; after the commit, the journal values and Notify.
+void RunCollector(int operation, const tSchemaMapClass* cls, const std::vector<std::string>& values,
+                  const RdnPairList& rdn, int internal) {
+    qx::notify::NotifierPool* pool;
+    {
+        std::lock_guard<std::mutex> lock(g_mu);
+        pool = g_pool;
+    }
+    if (pool == nullptr || cls == nullptr) return;
+    qx::notify::MemoryAttributes request, naming, stored;
+    PutValues(values, &request);
+    std::vector<std::string> rdn_values;
+    for (const auto& [t, v] : rdn) rdn_values.push_back(t + "=" + v);
+    PutValues(rdn_values, &naming);
+    qx::notify::CQXAdmJourNotify collector(operation, cls->GetIndex(), nullptr, internal);
+    std::vector<std::string>* names = nullptr;
+    if (collector.Set(&request, &naming, &stored, &names) != 0) return;
+    for (const auto& n : *names)
+        if (auto v = naming.First(n); v && !request.Has(n)) request.Put(n, *v);
+    collector.Notify(*pool);
+}
 
 std::vector<std::string> Values(const clBeiEntry* e) {
     std::vector<std::string> out;
@@ -37,6 +73,7 @@ std::vector<std::string> Values(const clBeiEntry* e) {
 class RecordingHandler final : public CQXBeOcInterface {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap*, CQXSQL*) override {
+        cls_ = cls;
         class_name_ = cls->GetName();
         return 0;
     }
@@ -76,7 +113,10 @@ class RecordingHandler final : public CQXBeOcInterface {
             c.entry_dn = e && e->GetDn() ? e->GetDn() : "";
             *matched_dn = c.entry_dn;
         }
-        return Finish(std::move(c), errors).result;
+        std::vector<std::string> values = c.entry;
+        int result = Finish(std::move(c), errors).result;
+        if (result == 0) RunCollector(qx::notify::kOpAdd, cls_, values, {}, internal);
+        return result;
     }
     int Modify(clLdapRequest*, CQXbeCtxt*, RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del,
                clBeiEntry* replace, CQXldpErrorStr* errors, int internal) override {
@@ -91,13 +131,19 @@ class RecordingHandler final : public CQXBeOcInterface {
         c.replace = Values(replace);
         for (const clBeiEntry* e : {add, del, replace})
             if (e && e->GetDn()) c.entry_dn = e->GetDn();
-        return Finish(std::move(c), errors).result;
+        std::vector<std::string> values = c.add;
+        values.insert(values.end(), c.replace.begin(), c.replace.end());
+        int result = Finish(std::move(c), errors).result;
+        if (result == 0) RunCollector(qx::notify::kOpModify, cls_, values, *rdn, internal);
+        return result;
     }
     int Delete(clLdapRequest*, CQXbeCtxt*, RdnPairList* rdn, CQXldpErrorStr* errors, int internal) override {
         RecordedOcCall c = Start("delete");
         c.rdn = *rdn;
         c.internal = internal;
-        return Finish(std::move(c), errors).result;
+        int result = Finish(std::move(c), errors).result;
+        if (result == 0) RunCollector(qx::notify::kOpDelete, cls_, {}, *rdn, internal);
+        return result;
     }
 
   private:
@@ -116,6 +162,7 @@ class RecordingHandler final : public CQXBeOcInterface {
         return a;
     }
 
+    const tSchemaMapClass* cls_ = nullptr;
     std::string class_name_;
     int init_code_ = -1;
 };
@@ -143,6 +190,7 @@ RecordingOcHandlers::~RecordingOcHandlers() {
     std::lock_guard<std::mutex> lock(g_mu);
     SetOcFactory(g_previous);
     g_active = nullptr;
+    g_pool = nullptr;
 }
 
 void RecordingOcHandlers::SetAnswer(const std::string& op, int result, long code, int entries) {
@@ -153,6 +201,11 @@ void RecordingOcHandlers::SetAnswer(const std::string& op, int result, long code
 void RecordingOcHandlers::RefuseClass(const std::string& name) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_refused.push_back(name);
+}
+
+void RecordingOcHandlers::NotifyThrough(qx::notify::NotifierPool* pool) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_pool = pool;
 }
 
 std::vector<RecordedOcCall> RecordingOcHandlers::Calls() const {

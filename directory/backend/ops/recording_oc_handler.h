@@ -1,7 +1,8 @@
 // A recording stand-in for the object-class framework: its handlers write down
 // every call they receive (operation code, class, limits, RDN pairs, entries,
 // filter) and answer with a result a test chose, so a test can see what an
-// operation hands the framework.
+// operation hands the framework, and may run the change collector as the
+// framework's handlers do.
 //
 // Thread-safety: the record and the answers are guarded by one mutex; handlers
 // may run on several workers at once.
@@ -13,6 +14,10 @@
 #include <vector>
 
 #include "directory/backend/oc_factory.h"
+
+namespace qx::notify {
+class NotifierPool;
+}
 
 struct RecordedOcCall {
     std::string op;  // "search", "add", "modify", "delete"
@@ -43,6 +48,11 @@ class RecordingOcHandlers {
     // The class for which the factory has no handler.
     void RefuseClass(const std::string& name);
     std::vector<RecordedOcCall> Calls() const;
+    // Successful adds, modifies and deletes also run a change collector in the
+    // framework's calling order (construct, Set with the request's values and
+    // the RDN as naming map, journal values from the request, Notify on
+    // "pool"); null turns that off. "pool" must outlive its use.
+    void NotifyThrough(qx::notify::NotifierPool* pool);
 
     // The filter tree "f" as text (types lower-cased, values as they are).
     static std::string FilterText(const struct SdFilter* f);
