@@ -13,6 +13,26 @@ CREATE TABLE QXCustProf (
   LoopbackMbxNum  VARCHAR(16) COLLATE NOCASE
 );
 
+-- Three more tables the directory client cache keeps a copy of (with QXCustProf and KWASDN).
+CREATE TABLE QXMonitor (
+  MonitorID    INTEGER PRIMARY KEY,
+  Name         VARCHAR(64) COLLATE NOCASE,
+  Value        VARCHAR(255) COLLATE NOCASE
+);
+
+CREATE TABLE QXHolidays (
+  HolidayID    INTEGER PRIMARY KEY,
+  CustID       INTEGER REFERENCES QXCustProf(CustID),
+  HolidayDate  VARCHAR(16) COLLATE NOCASE,
+  Name         VARCHAR(64) COLLATE NOCASE
+);
+
+CREATE TABLE KWFeature (
+  FeatureID    INTEGER PRIMARY KEY,
+  Name         VARCHAR(64) COLLATE NOCASE,
+  Enabled      INTEGER
+);
+
 CREATE TABLE QXLocation (
   LocationID   INTEGER PRIMARY KEY,
   CustID       INTEGER NOT NULL REFERENCES QXCustProf(CustID),

@@ -15,7 +15,11 @@ namespace {
 
 CQXBeCache* g_cache = nullptr;     // the process's cache
 COSA_Semaphore* g_lock = nullptr;  // guards the cached values
-ClientCacheFactory g_factory = nullptr;
+std::unique_ptr<Cldapcltcache> MakeClientCache() {
+    return std::make_unique<Cldapcltcache>();
+}
+
+ClientCacheFactory g_factory = &MakeClientCache;
 
 // The back end's guard: rethrow when asked, else report and go on.
 void GuardException(const char* file, int line) {
@@ -26,7 +30,7 @@ void GuardException(const char* file, int line) {
 }  // namespace
 
 void SetClientCacheFactory(ClientCacheFactory factory) {
-    g_factory = factory;
+    g_factory = factory ? factory : &MakeClientCache;
 }
 
 CQXBeCache* GetBeCache() {

@@ -15,19 +15,15 @@
 #include <memory>
 #include <string>
 
+#include "platform/cltcache/cltcache.h"
 #include "platform/osa/osa_semaphore.h"
 #include "platform/sql/qxsql.h"
 
 inline constexpr long QXldap_BE_eNotFound = 60600;
 
-// The client table cache of the object-class framework, as the cache uses it.
-class Cldapcltcache {
-  public:
-    virtual ~Cldapcltcache() = default;
-    // Returns 0 when the tables were loaded.
-    virtual unsigned Load(CQXSQLStmt* stmt, bool server_mode) = 0;
-};
-// Makes the client table cache; none until the framework installs its own.
+// Makes the client table cache of a process whose start asks for one
+// (CQXBeCacheStart::use_client_cache, from "usecltcache"). None restores the
+// default, platform/cltcache's Cldapcltcache; tests install fakes.
 using ClientCacheFactory = std::unique_ptr<Cldapcltcache> (*)();
 void SetClientCacheFactory(ClientCacheFactory factory);
 

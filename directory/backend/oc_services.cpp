@@ -46,6 +46,8 @@ void HexEncodeW(const std::uint8_t* bytes, char16_t* out, std::size_t count) {
 }
 
 int HexDecodeW(const char16_t* text, std::uint8_t* out, std::size_t count) {
+    // Nothing, or one digit, decodes to no byte: that is no valid hex text.
+    if (count < 2) return 0;
     std::size_t i = 0;
     for (; i + 1 < count; i += 2) {
         int hi = Nibble(text[i]), lo = Nibble(text[i + 1]);

@@ -16,7 +16,7 @@ void HexEncodeW(const std::uint8_t* bytes, char16_t* out, std::size_t count);
 // Decodes "count" characters two by two into "out" (0-9, A-F, a-f). Returns 1,
 // or 0 at the first pair with a character that is no hexadecimal digit. With an
 // odd count of three or more the last digit becomes the high nibble of one more
-// byte. REQUIRES: room for (count + 1) / 2 bytes.
+// byte; an empty text or a single digit gives 0. REQUIRES: room for (count + 1) / 2 bytes.
 int HexDecodeW(const char16_t* text, std::uint8_t* out, std::size_t count);
 
 // "field" becomes the text before the first ":" ("+") and "text" keeps what

@@ -13,7 +13,8 @@
 // 54763 no row matched (Modify, Delete), the other 54750..54776 failures. A failing
 // call also fills the CQXSQLErr it was given (it may be null); integrity errors
 // (54770..54776) carry text 0 the column, text 1 the table, text 2 the constraint
-// or index name and text 3 the engine's message.
+// or index name and text 3 the engine's message; a trigger's numbered refusal
+// (54776 with a five-digit message such as "99001") carries that number as text 0.
 //
 // Thread-safety: a CQXSQL may be shared by any number of threads. It keeps a pool
 // of SQLite connections to its file; each CQXSQLStmt leases one for its lifetime,
@@ -117,6 +118,10 @@ class CQXSQL {
     long Init(const char16_t* data_source, const char16_t* database, bool flag);
     // Opens the database file at "path" (tests and tools). Same results.
     long InitPath(const std::string& path);
+    // Opens a private in-memory database "name" (a plain identifier) that lives
+    // while this object does; every connection of its pool sees the same data.
+    // Returns as Init; 54755 for a name that is not plain.
+    long InitMemory(const std::string& name);
 
     bool IsConnected() const;
     CQXldpLog* Log() const { return log_; }
@@ -203,6 +208,7 @@ class CQXSQLStmt {
     CQXSQLStmt(const CQXSQLStmt&) = delete;
     CQXSQLStmt& operator=(const CQXSQLStmt&) = delete;
     bool IsValid() const { return conn_ != nullptr; }
+    CQXSQL* GetConnection() const { return owner_; }
 
     // SELECT columns FROM table [WHERE condition]. "condition" has no keyword;
     // none or empty selects every row. Returns 0 with "result" on the first row,
@@ -239,6 +245,10 @@ class CQXSQLStmt {
     // Deletes the rows whose every key column matches. OUT: "rows". Returns 0,
     // 54763 when none matched, 54755 for an empty key list, else the failure.
     long Delete(const char16_t* table, const CAttrValueList& keys, long& rows, CQXSQLErr* err);
+
+    // Runs statements of the program's own text (schema changes of a private
+    // copy); never a text that holds an outside value. Returns 0 or 54768.
+    long Exec(const std::string& sql);
 
     // 0 commits, 1 rolls back the open transaction; 0 when none is open.
     long Transact(int action);
@@ -297,6 +307,8 @@ class CQXSQLResult {
     int IndexOf(std::u16string_view table, std::u16string_view column) const;
     qx::sql::Cursor* cursor() const { return cursor_.get(); }
     virtual void OnRowChanged() {}
+    // Takes the cursor of any result (a proxy may take over one of another class).
+    static std::shared_ptr<qx::sql::Cursor> TakeCursorOf(CQXSQLResult& other);
 
     std::shared_ptr<qx::sql::Cursor> cursor_;
     long long raw_int_ = 0;
@@ -372,6 +384,9 @@ class CQXSQLTable {
     // OUT "info" of "column" (any case); false when the table has no such column.
     bool ColumnInfo(const char16_t* column, ColumnInfoRec& info) const;
     int ColumnCount() const { return static_cast<int>(columns_.size()); }
+    // Column "i" in the table's order. REQUIRES: 0 <= i < ColumnCount().
+    const std::u16string& ColumnName(int i) const { return columns_.at(static_cast<std::size_t>(i)).first; }
+    const ColumnInfoRec& ColumnAt(int i) const { return columns_.at(static_cast<std::size_t>(i)).second; }
 
   private:
     CQXSQL* connection_;

@@ -45,6 +45,11 @@ long CQXSQL::Init(const char16_t* data_source, const char16_t* /*database*/, boo
     return InitPath(qx::RootPath(file).string());
 }
 
+long CQXSQL::InitMemory(const std::string& name) {
+    if (!qx::sql::IsIdentifier(text::FromUtf8(name))) return QXldap_SQL_eInvalidArg;
+    return InitPath("file:qxmem-" + name + "?mode=memory&cache=shared");
+}
+
 long CQXSQL::InitPath(const std::string& path) {
     if (pool_) return QXldap_SQL_eInitAlready;
     std::string why;

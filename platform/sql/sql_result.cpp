@@ -69,10 +69,14 @@ const void* CQXSQLResult::GetRawData(int i, std::size_t* length) {
     }
 }
 
-void CQXSQLResultProxy::BecomeProxyOf(CQXSQLResult& other) {
+std::shared_ptr<qx::sql::Cursor> CQXSQLResult::TakeCursorOf(CQXSQLResult& other) {
     std::shared_ptr<qx::sql::Cursor> taken;
-    taken.swap(static_cast<CQXSQLResultProxy&>(other).cursor_);
-    Attach(std::move(taken));
+    taken.swap(other.cursor_);
+    return taken;
+}
+
+void CQXSQLResultProxy::BecomeProxyOf(CQXSQLResult& other) {
+    Attach(TakeCursorOf(other));
 }
 
 long CQXSQLResultStr::GetDataStr(int i, std::u16string& out) const {

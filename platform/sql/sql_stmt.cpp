@@ -361,3 +361,10 @@ long CQXSQLStmt::Delete(const char16_t* table, const CAttrValueList& keys, long&
     if (code == 0 && rows == 0) return Fail(err, QXldap_SQL_eNotFound, "no row matched");
     return code;
 }
+
+long CQXSQLStmt::Exec(const std::string& sql) {
+    if (!conn_) return QXldap_SQL_eLoginFail;
+    return sqlite3_exec(conn_->db(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
+               ? 0
+               : QXldap_SQL_eSQLInternal;
+}

@@ -301,6 +301,24 @@ std::vector<std::u16string_view> SplitAny(std::u16string_view s, std::u16string_
     return out;
 }
 
+bool IsDigit(char16_t c) {
+    return c >= u'0' && c <= u'9';
+}
+
+bool IsXDigit(char16_t c) {
+    return IsDigit(c) || (c >= u'A' && c <= u'F') || (c >= u'a' && c <= u'f');
+}
+
+bool IsAlpha(char16_t c) {
+    if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) return true;
+    // Latin-1 letters, without the multiplication and division signs.
+    return c >= 0xC0 && c <= 0xFF && c != 0xD7 && c != 0xF7;
+}
+
+bool IsAlnum(char16_t c) {
+    return IsDigit(c) || IsAlpha(c);
+}
+
 }  // namespace qx::text
 
 int srv_WideToNarrow(const char16_t* wide, char* narrow, int size) {

@@ -77,6 +77,14 @@ std::vector<std::u16string_view> Split(std::u16string_view s, char16_t sep);
 // Splits like strtok: runs of any of "seps" separate, no empty pieces.
 std::vector<std::u16string_view> SplitAny(std::u16string_view s, std::u16string_view seps);
 
+// Character classes of wide text, as the Windows wide classification gives
+// them for the characters that names and values hold: decimal digits 0-9,
+// hexadecimal digits, and letters of ASCII and Latin-1.
+bool IsDigit(char16_t c);
+bool IsXDigit(char16_t c);
+bool IsAlpha(char16_t c);
+bool IsAlnum(char16_t c);
+
 // Literal helper for ASCII-only constants: U16("abc") == u"abc".
 inline std::u16string U16(std::string_view ascii) {
     return FromUtf8(ascii);

@@ -127,10 +127,25 @@ class Searches(unittest.TestCase):
         ldif = "dn: usermailboxnum=100,o=quorvane\nsurname: Smith\n"
         p = subprocess.run(["ldapadd", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.server.port],
                            input=ldif, capture_output=True, text=True, timeout=30)
-        self.assertEqual(p.returncode, 32, p.stderr)  # no handler for the class yet
+        self.assertEqual(p.returncode, 53, p.stderr)  # the user class's handler is not built yet
         p = subprocess.run(["ldapdelete", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.server.port,
                             "nosuchkey=1,o=quorvane"], capture_output=True, text=True, timeout=30)
         self.assertEqual(p.returncode, 32, p.stderr)
+
+
+    def test_the_framework_answers_every_class(self):
+        cases = [
+            ("a class whose handler is not built yet", "(objectclass=quorvaneuser)", 53),
+            ("a class of storage kind 0", "(objectclass=reserved024)", 32),
+        ]
+        for name, flt, want in cases:
+            with self.subTest(name):
+                rc, out = self.search("o=quorvane", "sub", flt)
+                self.assertEqual(rc, want, out)
+        with open(os.path.join(self.root, "log", "server.out"), encoding="utf-8", errors="replace") as f:
+            trace = f.read()
+        self.assertIn("CQXBeOcFactory: QUORVANEUSER -> CQXBeOcUser", trace)
+        self.assertIn("CQXBeOcFactory: Unsupported class RESERVED024", trace)
 
 
 class StartFailures(unittest.TestCase):

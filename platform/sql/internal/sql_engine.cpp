@@ -212,7 +212,11 @@ const std::unordered_map<std::string, std::string>& Connection::ColumnTypes(cons
 
 std::unique_ptr<Connection> Pool::OpenOne(const std::string& path, std::string* why) {
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    // "file:" names are URIs: the shared in-memory databases of InitMemory.
+    const bool uri = path.rfind("file:", 0) == 0;
+    int flags =
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (uri ? SQLITE_OPEN_URI | SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
     if (rc != SQLITE_OK) {
         if (why) *why = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close_v2(db);
@@ -238,6 +242,10 @@ std::unique_ptr<Connection> Pool::OpenOne(const std::string& path, std::string* 
         sqlite3_free(msg);
         return nullptr;
     }
+    // Connections of one in-memory database share its cache: readers take no
+    // table locks, so a reader's open cursor never blocks the (serialised) writer.
+    if (uri && path.find("mode=memory") != std::string::npos)
+        sqlite3_exec(db, "PRAGMA read_uncommitted=1;", nullptr, nullptr, nullptr);
     return conn;
 }
 
@@ -353,6 +361,9 @@ long MapError(sqlite3* db, int rc, const std::string& table, const std::vector<B
         case SQLITE_CONSTRAINT:
             code = QXldap_SQL_DBInt_eUserDefinedException;
             constraint = msg;
+            // Triggers raise their refusal as a bare number (RAISE(ABORT, '99001')):
+            // it goes first, where the validators read the database's error number.
+            if (msg.size() == 5 && msg.find_first_not_of("0123456789") == std::string::npos) column = msg;
             break;
         case SQLITE_NOMEM:
             code = QXldap_SQL_eOutOfMemory;

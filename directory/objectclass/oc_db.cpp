@@ -1,0 +1,104 @@
+// CQXBeOcDB: the table-mapped handler's data, its initialisation and the
+// neutral defaults of its hook table.
+#include "directory/objectclass/oc_tree.h"
+#include "directory/validation/val_base.h"
+
+CQXBeOcDB::~CQXBeOcDB() = default;
+
+long CQXBeOcDB::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    CQXBeOcDefault::Init(cls, map, connection);
+    connection_ = connection;
+    cached_attrs_.SetObjectClass(cls);
+    backup_attrs_.SetObjectClass(cls);
+    request_attrs_.SetObjectClass(cls);
+    entry_attrs_.SetObjectClass(cls);
+    validator_.reset();
+    delete_anyway_ = false;
+    ctx_ = nullptr;
+    requested_attrs_ = nullptr;
+    distinct_rows_ = false;
+    InitNonSQLAttribs_v();
+    return 0;
+}
+
+long CQXBeOcDB::InitCachedAttribs_v(int) {
+    return 0;
+}
+long CQXBeOcDB::InitBackupAttribs_v(int) {
+    return 0;
+}
+bool CQXBeOcDB::IsPostProcessedAttrib_v(const tSchemaMapAttr*) {
+    return false;
+}
+long CQXBeOcDB::PostProcessAttribValue_v(const tSchemaMapAttr*, std::u16string&) {
+    return 0;
+}
+bool CQXBeOcDB::IsAttribReadable_v(const tSchemaMapAttr*) {
+    return true;
+}
+long CQXBeOcDB::ModifyMultiValues_v(int) {
+    return 0;
+}
+long CQXBeOcDB::InitNonSQLAttribs_v() {
+    return 0;
+}
+bool CQXBeOcDB::IsNonSQLAttrib_v(const tSchemaMapAttr* attr) {
+    return non_sql_attrs_.count(attr) != 0;
+}
+long CQXBeOcDB::SetNotifyInfo_v(int) {
+    return 0;
+}
+long CQXBeOcDB::AddSearchCondition_v(std::u16string&) {
+    return 0;
+}
+long CQXBeOcDB::InitExtAttrLists_v() {
+    return 0;
+}
+long CQXBeOcDB::filter_candidates(clBeiFilter*, std::u16string&) {
+    return 0;
+}
+long CQXBeOcDB::ApplySortControl_v(CQXldpCtrlSortReq*, std::u16string&) {
+    return 0;
+}
+long CQXBeOcDB::InitComputedAttribs_v() {
+    return 0;
+}
+long CQXBeOcDB::AddComputedAttribs_v() {
+    return 0;
+}
+bool CQXBeOcDB::SkipAttribOnAdd_v(const tSchemaMapAttr*) {
+    return false;
+}
+long CQXBeOcDB::ExtraOpsBeforeSQLadd_v() {
+    return 0;
+}
+long CQXBeOcDB::ExtraOpsAfterSQLadd_v() {
+    return 0;
+}
+long CQXBeOcDB::UndoAdd_v() {
+    return 0;
+}
+bool CQXBeOcDB::SkipAttribOnModify_v(const tSchemaMapAttr*) {
+    return false;
+}
+long CQXBeOcDB::ExtraOpsBeforeSQLmodify_v() {
+    return 0;
+}
+long CQXBeOcDB::ExtraOpsAfterSQLmodify_v() {
+    return 0;
+}
+long CQXBeOcDB::UndoModify_v() {
+    return 0;
+}
+long CQXBeOcDB::CheckModifyParams_v() {
+    return 0;
+}
+long CQXBeOcDB::CommitGreetingChanges() {
+    return 0;
+}
+long CQXBeOcDB::ExtraOpsAfterSQLdelete_v() {
+    return 0;
+}
+long CQXBeOcDB::ExtraOpsBeforeSQLdelete_v() {
+    return 0;
+}

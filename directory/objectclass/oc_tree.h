@@ -1,0 +1,222 @@
+// The class tree every object-class handler is built from: five classes joined
+// by virtual inheritance so that a handler holds one of each shared base.
+//   CQXBeOcInterface   the operations the back end calls (abstract)
+//   CQXBeOcHelper      schema map and class record, attribute lookups
+//   CQXBeOcDefault     operation base: enabled flags, limits, access checks, result maps
+//   CQXBeOcHelperDB    the SQL connection and the extra-keys hook
+//   CQXBeOcDB          the table-mapped handler's data and its 27 hooks
+// The slot order of each class's virtual functions is the order declared here.
+//
+// Thread-safety: a handler serves one operation on one thread; it only reads
+// the shared schema map. Ownership: the schema map, class record, connection,
+// error record and bound context are borrowed; the statement and validator of
+// an operation are owned and deleted with the handler.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "directory/backend/oc_factory.h"
+#include "directory/backend/schemamap/attr_list.h"
+#include "directory/backend/schemamap/schema_map.h"
+#include "directory/objectclass/attributes/attribute_map.h"
+#include "directory/objectclass/attributes/be_sql_err.h"
+#include "directory/validation/val_base.h"
+#include "platform/sql/qxsql.h"
+
+class clLdapRequest;
+class clBeiFilter;
+class clBeiEntry;
+class CQXldpControlList;
+class CQXldpCtrlVlvReq;
+class CQXldpCtrlSortReq;
+class CQXldpErrorStr;
+class CQXbeCtxt;
+
+// LDAP result codes the operation base answers.
+inline constexpr int kOcLdapSuccess = 0;
+inline constexpr int kOcLdapOperationsError = 1;
+inline constexpr int kOcLdapTimeLimitExceeded = 3;
+inline constexpr int kOcLdapSizeLimitExceeded = 4;
+inline constexpr int kOcLdapUnavailableCriticalExtension = 12;
+inline constexpr int kOcLdapNoSuchObject = 32;
+inline constexpr int kOcLdapUnwillingToPerform = 53;
+
+// Object-class indexes the framework itself names.
+inline constexpr int iOCID_App = 1;
+inline constexpr int iOCID_AppProfile = 2;
+inline constexpr int iOCID_UserSearch = 22;
+inline constexpr int iOCID_User = 23;
+inline constexpr int iOCID_UserTemplate = 25;
+inline constexpr int iOCID_COS = 26;
+inline constexpr int iOCID_CustomPrompt = 28;
+inline constexpr int iOCID_RegSearchOnly = 55;
+inline constexpr int iOCID_NetwDelivProfile = 66;
+inline constexpr int iOCID_NetwLocation = 67;
+inline constexpr int iOCID_MyQVPersonalDL = 105;
+inline constexpr int iOCID_DirSyncControlTask = 117;
+inline constexpr int iOCID_AbGABEntry = 124;
+inline constexpr int iOCID_NetwGABsrv = 125;
+inline constexpr int iOCID_RNTarget = 128;
+inline constexpr int kOcFactoryMaxIndex = 128;
+
+class CQXBeOcHelper {
+  public:
+    virtual ~CQXBeOcHelper() = default;
+    void Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map) {
+        class_ = cls;
+        schema_map_ = map;
+    }
+    const tSchemaMapClass* GetClass() const { return class_; }
+    CQXldapSchemaMap* GetSchemaMap() const { return schema_map_; }
+
+    // True when the class (or a superior) has "name" (any case); sets *out then.
+    bool HasAttrib(const char* name, const tSchemaMapAttr** out = nullptr) const;
+    bool HasAttribW(const char16_t* name, const tSchemaMapAttr** out = nullptr) const;
+    static bool FindAttrib(const tSchemaMapClass* cls, const char* name, const tSchemaMapAttr** out);
+    // The attribute's column name; false with "out" unchanged when the class lacks it.
+    bool GetColumnName(const char* name, std::u16string& out) const;
+    bool GetColumnNameA(const char* name, std::u16string& out) const { return GetColumnName(name, out); }
+    // With "names": the records of the names the class has, in array order;
+    // without: every attribute of the class and its superiors. Returns 0.
+    int GetAttribList(const char* const* names, CQXldapAttrTableList& list) const;
+
+  protected:
+    CQXldapSchemaMap* schema_map_ = nullptr;
+    const tSchemaMapClass* class_ = nullptr;
+};
+
+class CQXBeOcDefault : public virtual CQXBeOcInterface, public virtual CQXBeOcHelper {
+  public:
+    // Operation base's own table: slot 0, then slot 1.
+    virtual void ThrottleRow(clLdapRequest* request);
+    virtual bool CheckAttribAccess(int op, const tSchemaMapAttr* attr, const tSchemaMapClass* cls,
+                                   CQXbeCtxt* ctx);
+
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    long OperationInit(int op) override;
+    // Each traces "<Op>: Function not implemented\n" and answers 53.
+    int Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, int time_limit, char** attrs,
+               clBeiFilter* filter, CQXldpControlList* request_controls, CQXldpCtrlVlvReq* vlv,
+               CQXldpCtrlSortReq* sort, CQXldpControlList* response_controls, CQXldpErrorStr* err,
+               int* sent) override;
+    int Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched, CQXldpErrorStr* err,
+            int internal) override;
+    int Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEntry* add_entry,
+               clBeiEntry* delete_entry, clBeiEntry* replace_entry, CQXldpErrorStr* err,
+               int internal) override;
+    int Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, CQXldpErrorStr* err,
+               int internal) override;
+
+    void EnableAdd(bool on) { add_enabled_ = on; }
+    void EnableDelete(bool on) { delete_enabled_ = on; }
+    void EnableModify(bool on) { modify_enabled_ = on; }
+    bool IsAddEnabled() const { return add_enabled_; }
+    bool IsDeleteEnabled() const { return delete_enabled_; }
+    bool IsModifyEnabled() const { return modify_enabled_; }
+    bool IsSearchEnabled() const { return search_enabled_; }
+
+    // Returns 12 when "vlv" is present and critical, else 0.
+    static int CheckControl(const CQXldpCtrlVlvReq* vlv, const CQXldpCtrlSortReq* sort,
+                            CQXldpControlList* response_controls);
+    // Stores the limits (-1: none), zeroes the count, deadline = "op_time" + time limit.
+    void SetLimits(clLdapRequest* request, int size_limit, int time_limit);
+    void SetLimitsAt(std::time_t op_time, int size_limit, int time_limit);
+    // After each sent entry: counts it, throttles; returns 4, 3 or 0.
+    int CheckLimits(clLdapRequest* request);
+    int EntriesReturned() const { return returned_; }
+
+    // LDAP result of a back-end code; 1 with a warning trace for codes not named.
+    static int MapResultCode(long code);
+    // LDAP result of a validator's or hook's code for operation "op".
+    static int MapValidationCode(int op, long code);
+    static bool CheckObjectClassAccess(int op, const tSchemaMapClass* cls, CQXbeCtxt* ctx);
+
+  protected:
+    bool add_enabled_ = true;
+    bool delete_enabled_ = true;
+    bool modify_enabled_ = true;
+    bool search_enabled_ = true;
+    CQXldpErrorStr* error_ = nullptr;
+    std::uint32_t internal_ = 0;
+    std::int32_t size_limit_ = -1;
+    std::int32_t time_limit_ = -1;
+    std::int32_t returned_ = 0;
+    std::int32_t deadline_ = 0;
+};
+
+class CQXBeOcHelperDB : public virtual CQXBeOcHelper {
+  public:
+    // Adds extra key columns of a modify or delete; the default adds none. Returns 0.
+    virtual long GetExtraKeys_v(CQXSQLStmt::CAttrValueList& keys);
+    CQXSQL* GetConnection() const { return connection_; }
+
+  protected:
+    CQXSQL* connection_ = nullptr;
+};
+
+class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB {
+  public:
+    CQXBeOcDB() = default;
+    ~CQXBeOcDB() override;
+
+    // The hook table, in slot order. The generic operations that call them are
+    // built with the table-mapped handler; here each has its neutral default.
+    virtual long InitCachedAttribs_v(int op);
+    virtual long InitBackupAttribs_v(int op);
+    virtual bool IsPostProcessedAttrib_v(const tSchemaMapAttr* attr);
+    virtual long PostProcessAttribValue_v(const tSchemaMapAttr* attr, std::u16string& value);
+    virtual bool IsAttribReadable_v(const tSchemaMapAttr* attr);
+    virtual long ModifyMultiValues_v(int op);
+    virtual long InitNonSQLAttribs_v();
+    virtual bool IsNonSQLAttrib_v(const tSchemaMapAttr* attr);
+    virtual long SetNotifyInfo_v(int op);
+    virtual long AddSearchCondition_v(std::u16string& where);
+    virtual long InitExtAttrLists_v();
+    virtual long filter_candidates(clBeiFilter* filter, std::u16string& where);
+    virtual long ApplySortControl_v(CQXldpCtrlSortReq* sort, std::u16string& order);
+    virtual long InitComputedAttribs_v();
+    virtual long AddComputedAttribs_v();
+    virtual bool SkipAttribOnAdd_v(const tSchemaMapAttr* attr);
+    virtual long ExtraOpsBeforeSQLadd_v();
+    virtual long ExtraOpsAfterSQLadd_v();
+    virtual long UndoAdd_v();
+    virtual bool SkipAttribOnModify_v(const tSchemaMapAttr* attr);
+    virtual long ExtraOpsBeforeSQLmodify_v();
+    virtual long ExtraOpsAfterSQLmodify_v();
+    virtual long UndoModify_v();
+    virtual long CheckModifyParams_v();
+    virtual long CommitGreetingChanges();
+    virtual long ExtraOpsAfterSQLdelete_v();
+    virtual long ExtraOpsBeforeSQLdelete_v();
+
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+
+    void SetDeleteAnyway(bool on) { delete_anyway_ = on; }
+    bool DeleteAnyway() const { return delete_anyway_; }
+    void SetDistinctRows(bool on) { distinct_rows_ = on; }
+    bool DistinctRows() const { return distinct_rows_; }
+
+  protected:
+    CQXBeAttributeMap request_attrs_;
+    CQXBeAttributeMap entry_attrs_;
+    CQXBeAttributeMap cached_attrs_;
+    CQXBeAttributeMap backup_attrs_;
+    std::map<std::u16string, std::unique_ptr<CQXSQLStmt::CAttrValueList>> table_values_;
+    std::unique_ptr<CQXSQLStmt> stmt_;
+    CQXSQLStmt::CAttrValueList key_values_;
+    std::unique_ptr<CQXBeOcValBaseClass> validator_;
+    bool delete_anyway_ = false;
+    std::set<const tSchemaMapAttr*> non_sql_attrs_;
+    CQXbeCtxt* ctx_ = nullptr;
+    char** requested_attrs_ = nullptr;
+    bool distinct_rows_ = false;
+    std::set<int> changed_cache_tables_;
+    CQXBeSQLErr sql_err_;
+};

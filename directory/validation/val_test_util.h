@@ -1,0 +1,42 @@
+// Test helpers of the validators: attributes of the rule class and a reader of
+// the entries an error record holds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "directory/backend/error_str.h"
+#include "directory/objectclass/attributes/oc_test_schema.h"
+#include "platform/text/text.h"
+
+namespace qx::test {
+
+struct ErrEntry {
+    long code;
+    int level;
+    std::string attribute, text1, text2;
+    bool operator==(const ErrEntry& o) const {
+        return code == o.code && level == o.level && attribute == o.attribute && text1 == o.text1 &&
+               text2 == o.text2;
+    }
+};
+
+inline std::vector<ErrEntry> Entries(CQXldpErrorStr& rec) {
+    std::vector<ErrEntry> out;
+    rec.Rewind();
+    for (int i = 0; i < 100; ++i) {
+        ErrEntry e{};
+        if (rec.ReadRecord(&e.code, &e.level, &e.attribute, &e.text1, &e.text2) != 0) break;
+        out.push_back(e);
+    }
+    return out;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const ErrEntry& e) {
+    return os << "{" << e.code << "," << e.level << "," << e.attribute << "," << e.text1 << "," << e.text2
+              << "}";
+}
+
+}  // namespace qx::test
