@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -454,17 +455,19 @@ TEST(Alertable, ANamedEventSetByAnotherProcessEndsTheWait) {
     qx::testing::TempRoot root;
     HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, u"QX_ALERTABLE_WAIT_TEST");
     ASSERT_NE(ev, nullptr);
-    int child_rc = -2;
-    std::thread forker([&] {
-        child_rc = qx::testing::RunInChild([] {
-            ::usleep(30000);
-            HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"QX_ALERTABLE_WAIT_TEST");
-            return h && SetEvent(h) ? 0 : 1;
-        });
-    });
+    // Forked from this (the only test) thread, so the child never inherits a lock
+    // that another thread held at the fork.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::usleep(30000);
+        HANDLE h = OpenEventW(EVENT_MODIFY_STATE, FALSE, u"QX_ALERTABLE_WAIT_TEST");
+        _exit(h && SetEvent(h) ? 0 : 1);
+    }
     EXPECT_EQ(WaitForSingleObjectEx(ev, 5000, TRUE), WAIT_OBJECT_0);
-    forker.join();
-    EXPECT_EQ(child_rc, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     CloseHandle(ev);
 }
 
