@@ -74,18 +74,19 @@ struct SslHostLock {
     void Interpret(int result);
 };
 
-// Scoped lock over an SslHostLock.
-class clAutoLock {
+// Scoped lock over any object with Lock() and Unlock().
+template <typename Lockable>
+class AutoLockOver {
   public:
-    clAutoLock(SslHostLock* object, bool lock_now) : object_(object) {
+    AutoLockOver(Lockable* object, bool lock_now) : object_(object) {
         if (lock_now) lock(nullptr);
     }
-    virtual ~clAutoLock() { unlock(false); }
-    clAutoLock(const clAutoLock&) = delete;
-    clAutoLock& operator=(const clAutoLock&) = delete;
+    virtual ~AutoLockOver() { unlock(false); }
+    AutoLockOver(const AutoLockOver&) = delete;
+    AutoLockOver& operator=(const AutoLockOver&) = delete;
 
     // Takes "object" when none is held, then locks it unless locked already.
-    virtual void lock(SslHostLock* object) {
+    virtual void lock(Lockable* object) {
         if (object_ == nullptr) object_ = object;
         if (object_ != nullptr && !locked_) {
             object_->Lock();
@@ -101,33 +102,15 @@ class clAutoLock {
 
   private:
     bool locked_ = false;
-    SslHostLock* object_;
+    Lockable* object_;
 };
 
-// The same over the layer's critical section.
-class clAutoLock2 {
+// Over an SslHostLock, and over the layer's critical section.
+class clAutoLock : public AutoLockOver<SslHostLock> {
   public:
-    clAutoLock2(CQXCriticalSection* object, bool lock_now) : object_(object) {
-        if (lock_now) lock(nullptr);
-    }
-    virtual ~clAutoLock2() { unlock(false); }
-    clAutoLock2(const clAutoLock2&) = delete;
-    clAutoLock2& operator=(const clAutoLock2&) = delete;
-
-    virtual void lock(CQXCriticalSection* object) {
-        if (object_ == nullptr) object_ = object;
-        if (object_ != nullptr && !locked_) {
-            object_->Lock();
-            locked_ = true;
-        }
-    }
-    virtual void unlock(bool forget) {
-        if (object_ != nullptr && locked_) object_->Unlock();
-        locked_ = false;
-        if (forget) object_ = nullptr;
-    }
-
-  private:
-    bool locked_ = false;
-    CQXCriticalSection* object_;
+    using AutoLockOver::AutoLockOver;
+};
+class clAutoLock2 : public AutoLockOver<CQXCriticalSection> {
+  public:
+    using AutoLockOver::AutoLockOver;
 };
