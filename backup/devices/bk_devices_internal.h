@@ -21,7 +21,4 @@ std::vector<std::uint8_t> TapeHeader(std::uint32_t block_size);
 // The tape type that a first block of "n" bytes tells (5 ours, 2 another's).
 std::uint32_t TapeTypeOf(const std::uint8_t* block, std::uint32_t n);
 
-// Splits "bytes" into blocks of "block_size" (the last one zero-padded).
-std::size_t BlockCount(std::size_t bytes, std::uint32_t block_size);
-
 }  // namespace qx::backup::internal

@@ -139,11 +139,7 @@ class DiskDevice : public BKTape {
         head.id = spec.header.backup_id;
         std::vector<std::uint8_t> bytes;
         if (int rc = BKBackupDirBlock::Encode(head, spec, &bytes)) return rc;
-        for (std::size_t at = 0; at < bytes.size(); at += kDiskBlockSize) {
-            const auto n =
-                static_cast<std::uint32_t>(std::min<std::size_t>(kDiskBlockSize, bytes.size() - at));
-            if (int rc = Write(bytes.data() + at, n, err)) return rc;
-        }
+        if (int rc = WriteBlocks(bytes.data(), bytes.size(), err)) return rc;
         // The directory goes in whole or not at all: a listing never meets half a ".bkp".
         const std::u16string bkp_path = File(id_, u".bkp"), temp = bkp_path + u".tmp";
         HANDLE bkp = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,

@@ -23,27 +23,10 @@ std::mutex g_exceptions_mu;
 std::vector<std::u16string> g_exceptions;
 
 int BuildList(const char16_t* value) {
+    const auto list = qx::reg::GetMultiString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Backup", value);
     std::lock_guard<std::mutex> lock(g_exceptions_mu);
-    g_exceptions.clear();
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\KTRZ\\Backup", 0, KEY_READ, &key) != 0)
-        return 0;
-    DWORD type = 0, bytes = 0;
-    int rc = 0;
-    if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &bytes) == 0 && type == REG_MULTI_SZ) {
-        std::u16string data(bytes / 2 + 1, u'\0');
-        if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) == 0) {
-            for (std::size_t at = 0; at < data.size() && data[at];) {
-                const std::size_t end = data.find(u'\0', at);
-                g_exceptions.emplace_back(data.substr(at, end - at));
-                at = end + 1;
-            }
-        } else {
-            rc = ERROR_CANTREAD;
-        }
-    }
-    RegCloseKey(key);
-    return rc;
+    g_exceptions = list ? *list : std::vector<std::u16string>();
+    return 0;
 }
 
 std::uint64_t Ticks(const FILETIME& f) {
@@ -178,12 +161,7 @@ int BKFile::DoBackup(_KWbkp_tErr* err, int, int) {
         fatal_ = IsFull(rc);  // a full medium ends the whole job
         return rc;
     };
-    for (std::size_t at = 0; at < head.size(); at += bs) {
-        if (int rc =
-                device_->Write(head.data() + at,
-                               static_cast<std::uint32_t>(std::min<std::size_t>(bs, head.size() - at)), err))
-            return fail(rc);
-    }
+    if (int rc = device_->WriteBlocks(head.data(), head.size(), err)) return fail(rc);
     std::uint64_t written = 0;
     std::uint32_t blocks = 0;
     std::vector<std::uint8_t> block(bs);

@@ -1,5 +1,6 @@
 #include "backup/devices/bk_tape.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "backup/devices/bk_devices_internal.h"
@@ -28,6 +29,14 @@ int BKBackupDirBlock::Decode(const std::vector<std::uint8_t>& bytes, BKBackupDir
     std::memcpy(id, bytes.data() + 12, kIdUnits * sizeof(char16_t));
     head->id = id;
     return BKRecordFromBytes(bytes.data() + kSpecOffset, bytes.size() - kSpecOffset, spec);
+}
+
+int BKTape::WriteBlocks(const std::uint8_t* bytes, std::size_t size, _KWbkp_tErr* err) {
+    for (std::size_t at = 0; at < size; at += block_size_) {
+        const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(block_size_, size - at));
+        if (int rc = Write(bytes + at, n, err)) return rc;
+    }
+    return 0;
 }
 
 std::unique_ptr<BKTape> BKTape::Create(std::uint32_t type, BKMessage* msg, BKBackApp* engine,

@@ -76,6 +76,9 @@ class BKTape {
     virtual int Read(std::uint8_t* buffer, std::uint32_t size, _KWbkp_tErr* err) = 0;
     // Writes one block ("size" up to the block size; the rest is zero).
     virtual int Write(const std::uint8_t* buffer, std::uint32_t size, _KWbkp_tErr* err) = 0;
+    // Writes "bytes" as whole blocks, the last one zero-padded. Returns 0 or the
+    // first block's error.
+    int WriteBlocks(const std::uint8_t* bytes, std::size_t size, _KWbkp_tErr* err);
     virtual int WriteFilemark(_KWbkp_tErr* err) = 0;
     virtual int WriteSetmark(_KWbkp_tErr* err) = 0;
     // "long_erase" 0 asks for a short erase (a drive without one fails with 1).

@@ -11,10 +11,6 @@
 
 namespace qx::backup::internal {
 
-std::size_t BlockCount(std::size_t bytes, std::uint32_t block_size) {
-    return block_size ? (bytes + block_size - 1) / block_size : 0;
-}
-
 std::vector<std::uint8_t> TapeHeader(std::uint32_t block_size) {
     std::vector<std::uint8_t> block(block_size, 0);
     std::memcpy(block.data(), kTapeMagic, sizeof kTapeMagic);
@@ -143,7 +139,6 @@ class TapeDrive : public BKTape {
         auto spec = std::make_unique<CKWbkp_BSpec>();
         BKBackupDirBlock head;
         if ((*code = BKBackupDirBlock::Decode(bytes, &head, spec.get()))) return nullptr;
-        last_dir_ = head;
         return spec;
     }
     int WriteBackupDir(CKWbkp_BSpec& spec, _KWbkp_tErr* err) override {
@@ -153,11 +148,7 @@ class TapeDrive : public BKTape {
         std::vector<std::uint8_t> bytes;
         if (int rc = BKBackupDirBlock::Encode(head, spec, &bytes)) return rc;
         if (int rc = WriteSetmark(err)) return rc;
-        for (std::size_t at = 0; at < bytes.size(); at += block_size_) {
-            const std::uint32_t n =
-                static_cast<std::uint32_t>(std::min<std::size_t>(block_size_, bytes.size() - at));
-            if (int rc = Write(bytes.data() + at, n, err)) return rc;
-        }
+        if (int rc = WriteBlocks(bytes.data(), bytes.size(), err)) return rc;
         if (int rc = WriteSetmark(err)) return rc;
         backup_start_ = current_block_;
         return 0;
@@ -235,7 +226,6 @@ class TapeDrive : public BKTape {
     TAPE_GET_DRIVE_PARAMETERS drive_{};
     TAPE_GET_MEDIA_PARAMETERS media_{};
     std::uint32_t backup_start_ = 0;
-    BKBackupDirBlock last_dir_;
 };
 
 }  // namespace

@@ -119,32 +119,29 @@ void BKMessage::TraceFinished(std::uint32_t flags, int level, const std::u16stri
     DoTrace(Cut(std::move(text), kBkFormatRoom), flags, level);
 }
 
+std::u16string BKMessage::IdText(unsigned id, std::uint32_t flags, const char* suffix, const char* who,
+                                 va_list args) const {
+    std::string format;
+    // A text that cannot be loaded stands as its error text: no argument applies.
+    if (!StringFormat(id, flags, suffix, who, &format)) return qx::text::FromUtf8(format);
+    return FormatRoom(kBkStringRoom, format.c_str(), args);
+}
+
 void BKMessage::TraceId(std::uint32_t flags, int level, unsigned id, const char* suffix, ...) {
     if (!Passes(flags, level, true)) return;
-    std::string format;
-    if (!StringFormat(id, flags, suffix, "Trace", &format)) {
-        DoTrace(qx::text::FromUtf8(format), flags, level);  // arguments are not applied
-        return;
-    }
     va_list args;
     va_start(args, suffix);
-    const std::u16string text = FormatRoom(kBkStringRoom, format.c_str(), args);
+    const std::u16string text = IdText(id, flags, suffix, "Trace", args);
     va_end(args);
     DoTrace(text, flags, level);
 }
 
 void BKMessage::TraceIdTwoStage(std::uint32_t flags, int level, unsigned id, const char* suffix, ...) {
     if (!Passes(flags, level, true)) return;
-    std::string format;
-    std::u16string text;
-    if (!StringFormat(id, flags, suffix, "Trace", &format)) {
-        text = qx::text::FromUtf8(format);
-    } else {
-        va_list args;
-        va_start(args, suffix);
-        text = FormatRoom(kBkStringRoom, format.c_str(), args);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, suffix);
+    const std::u16string text = IdText(id, flags, suffix, "Trace", args);
+    va_end(args);
     TraceFinished(flags, level, text);
 }
 
@@ -164,15 +161,11 @@ void BKMessage::ReportId(std::uint32_t flags, int level, unsigned long error, un
                          const std::u16string& event_text, unsigned long severity, unsigned id,
                          const char* suffix, ...) {
     if (!Passes(flags, level, false)) return;
-    std::string format;
-    if (!StringFormat(id, flags, suffix, "Report", &format)) {
-        DoTrace(qx::text::FromUtf8(format), flags, level);
-    } else {
-        va_list args;
-        va_start(args, suffix);
-        DoTrace(FormatRoom(kBkStringRoom, format.c_str(), args), flags, level);
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, suffix);
+    const std::u16string text = IdText(id, flags, suffix, "Report", args);
+    va_end(args);
+    DoTrace(text, flags, level);
     if (error != 0) RaiseEvent(kBkEventId, error, second, severity, event_text);
 }
 

@@ -110,6 +110,9 @@ class BKMessage {
     // get_string error text) when the id cannot be loaded.
     bool StringFormat(unsigned id, std::uint32_t flags, const char* suffix, const char* who,
                       std::string* out) const;
+    // The text of string "id" formatted with "args", or its get_string error text.
+    std::u16string IdText(unsigned id, std::uint32_t flags, const char* suffix, const char* who,
+                          va_list args) const;
     void TraceFinished(std::uint32_t flags, int level, const std::u16string& text);
     unsigned long RaiseEvent(unsigned long event_id, unsigned long error, unsigned long second,
                              unsigned long severity, const std::u16string& text);

@@ -46,16 +46,8 @@ std::mutex g_mu;
 std::list<std::unique_ptr<Share>> g_shares;
 
 DWORD SmbPort() {
-    DWORD port = 445, size = sizeof port, type = 0;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\KTRZ\\Network", 0, KEY_READ, &key) == 0) {
-        DWORD v = 0;
-        if (RegQueryValueExW(key, u"SmbPort", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size) == 0 &&
-            type == REG_DWORD && v > 0 && v < 65536)
-            port = v;
-        RegCloseKey(key);
-    }
-    return port;
+    const auto port = qx::reg::GetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Network", u"SmbPort");
+    return port && *port > 0 && *port < 65536 ? *port : 445;
 }
 
 // "\\server\share[\...]" into its parts; false for anything else.

@@ -461,21 +461,9 @@ std::shared_ptr<Tape> FindTape(HANDLE h) {
 
 // Where drive "n" is: the registry setting, else the st driver's no-rewind node.
 std::string DriveLocation(unsigned n) {
-    std::u16string value(512, u'\0');
-    DWORD bytes = static_cast<DWORD>(value.size() * sizeof(char16_t)), type = 0;
-    const std::u16string name = u"TAPE" + qx::text::FormatUInt(n);
-    HKEY key = nullptr;
-    std::string where = "/dev/nst" + std::to_string(n);
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\KTRZ\\Tape", 0, KEY_READ, &key) == 0) {
-        if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(value.data()),
-                             &bytes) == 0 &&
-            type == REG_SZ) {
-            value.resize(qx::text::LengthBounded(value.c_str(), bytes / sizeof(char16_t)));
-            where = qx::text::ToUtf8(value);
-        }
-        RegCloseKey(key);
-    }
-    return where;
+    const auto value = qx::reg::GetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Tape",
+                                          u"TAPE" + qx::text::FormatUInt(n));
+    return value ? qx::text::ToUtf8(*value) : "/dev/nst" + std::to_string(n);
 }
 
 }  // namespace
