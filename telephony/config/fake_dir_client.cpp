@@ -29,7 +29,8 @@ std::vector<std::pair<std::string, std::string>> Terms(const std::string& filter
         std::size_t eq = filter.find('=', pos);
         if (end == std::string::npos) break;
         if (next > end && eq != std::string::npos && eq < end) {  // an innermost term
-            out.emplace_back(Lower(filter.substr(pos + 1, eq - pos - 1)), filter.substr(eq + 1, end - eq - 1));
+            out.emplace_back(Lower(filter.substr(pos + 1, eq - pos - 1)),
+                             filter.substr(eq + 1, end - eq - 1));
         }
         pos = pos + 1;
     }
@@ -113,7 +114,8 @@ class FakeClient : public KWtl_CDirClient {
     LONG Disconnect() override { return d_->Fail() ? d_->fail_rc : 0; }
     std::unique_ptr<KWtl_CDirResult> NewResult() override { return std::make_unique<FakeResult>(d_); }
     LONG Search(const char16_t* /*base*/, const char16_t* filter, const char16_t* const* attrs,
-                KWtl_CDirResult* result, const char16_t* const* sort, DWORD /*size_limit*/, DWORD scope) override {
+                KWtl_CDirResult* result, const char16_t* const* sort, DWORD /*size_limit*/,
+                DWORD scope) override {
         std::string f = qx::text::ToUtf8(filter);
         d_->searches.push_back({f, List(attrs), List(sort)});
         if (d_->Fail()) return d_->fail_rc;

@@ -73,8 +73,8 @@ void FreeSmdi() {
 std::u16string Filter(const char* cls, const char* a1, DWORD v1, const char* a2 = nullptr, DWORD v2 = 0) {
     char text[256];
     if (a2) {
-        std::snprintf(text, sizeof text, "(&(objectclass=%s)(%s=%d)(%s=%d))", cls, a1, static_cast<int>(v1), a2,
-                      static_cast<int>(v2));
+        std::snprintf(text, sizeof text, "(&(objectclass=%s)(%s=%d)(%s=%d))", cls, a1, static_cast<int>(v1),
+                      a2, static_cast<int>(v2));
     } else {
         std::snprintf(text, sizeof text, "(&(objectclass=%s)(%s=%d))", cls, a1, static_cast<int>(v1));
     }
@@ -87,7 +87,8 @@ std::u16string Filter(const char* cls, const char* a1, DWORD v1, const char* a2 
 DWORD Search(const std::u16string& filter, const char16_t* const* attrs, const char16_t* const* sort,
              KWtl_CDirResult* result, DWORD* count, bool expect_one) {
     if (!g_db.connected || !g_db.client) return kRcConnect;
-    if (Failed(g_db.client->Search(nullptr, filter.c_str(), attrs, result, sort, 0, kKWtl_SearchScopeSubtree)))
+    if (Failed(
+            g_db.client->Search(nullptr, filter.c_str(), attrs, result, sort, 0, kKWtl_SearchScopeSubtree)))
         return kRcSearch;
     *count = result->GetEntrycount();
     if (*count == 0) return kRcNoRecords;
@@ -116,8 +117,8 @@ DWORD GetProviderTable() {
                              &g_db.providerId);
     if (rc != 0) {
         EventLog(kCatError, kKWtl_EvError, kEvConfig, 0, nullptr,
-                 "GetProviderTable Failed rc=%u (%s) LDAP Rc=%d ConnType=%u", rc, KWtl_GetRcText(rc), g_db.ldapRc,
-                 kKWtl_SwitchConnectType);
+                 "GetProviderTable Failed rc=%u (%s) LDAP Rc=%d ConnType=%u", rc, KWtl_GetRcText(rc),
+                 g_db.ldapRc, kKWtl_SwitchConnectType);
     }
     return rc;
 }
@@ -139,15 +140,17 @@ DWORD ReadSmdiInfo(KWtl_SmdiTransport* t) {
     DWORD rc = kRcConnect;
     if (result) {
         DWORD count = 0;
-        rc = Search(Filter("HWRESOURCE", "resourceid", t->resourceId), attrs, nullptr, result.get(), &count, true);
+        rc = Search(Filter("HWRESOURCE", "resourceid", t->resourceId), attrs, nullptr, result.get(), &count,
+                    true);
         DWORD got = 0;
-        if (rc == 0 && Failed(result->GetValue(u"hwdata", t->hwData, kKWtl_HwDataBytes, &got))) rc = kRcGetValue;
+        if (rc == 0 && Failed(result->GetValue(u"hwdata", t->hwData, kKWtl_HwDataBytes, &got)))
+            rc = kRcGetValue;
         rc = Clear(result.get(), rc);
     }
     if (rc != 0) {
         EventLog(kCatError, kKWtl_EvError, kEvConfig, 0, nullptr,
-                 "ReadSmdiInfo Failed rc=%u (%s) LDAP Rc=%d ResourceId=%u ", rc, KWtl_GetRcText(rc), g_db.ldapRc,
-                 static_cast<unsigned>(t->resourceId));
+                 "ReadSmdiInfo Failed rc=%u (%s) LDAP Rc=%d ResourceId=%u ", rc, KWtl_GetRcText(rc),
+                 g_db.ldapRc, static_cast<unsigned>(t->resourceId));
     }
     return rc;
 }
@@ -161,7 +164,8 @@ DWORD ReadTransports(KWtl_CDirResult* result, DWORD count) {
         BYTE data[kKWtl_TransportDataReadBytes] = {};
         DWORD got = 0;
         if (Failed(result->GetValue(u"transportid", &t.transportId)) ||
-            Failed(result->GetValue(u"resourceid", &t.resourceId)) || Failed(result->GetValue(u"devid", &t.devId)) ||
+            Failed(result->GetValue(u"resourceid", &t.resourceId)) ||
+            Failed(result->GetValue(u"devid", &t.devId)) ||
             Failed(result->GetValue(u"transportdata", data, sizeof data, &got)))
             return kRcGetValue;
         std::memcpy(t.transportData, data, kKWtl_TransportDataBytes);
@@ -177,16 +181,16 @@ DWORD GetTransportTable() {
     DWORD rc = kRcConnect;
     if (result) {
         DWORD count = 0;
-        rc = Search(Filter("HALTRANSPORT", "tspid", g_db.tspId, "transporttype", kKWtl_SmdiTransportType), attrs,
-                    nullptr, result.get(), &count, false);
+        rc = Search(Filter("HALTRANSPORT", "tspid", g_db.tspId, "transporttype", kKWtl_SmdiTransportType),
+                    attrs, nullptr, result.get(), &count, false);
         if (rc == 0) rc = ReadTransports(result.get(), count);
         rc = Clear(result.get(), rc);
     }
     if (rc != 0) {
         FreeSmdi();
         EventLog(kCatError, kKWtl_EvError, kEvConfig, 0, nullptr,
-                 "GetTransportTable Failed rc=%u (%s) LDAP Rc=%d TspId=%u TransportType=%u", rc, KWtl_GetRcText(rc),
-                 g_db.ldapRc, g_db.tspId, kKWtl_SmdiTransportType);
+                 "GetTransportTable Failed rc=%u (%s) LDAP Rc=%d TspId=%u TransportType=%u", rc,
+                 KWtl_GetRcText(rc), g_db.ldapRc, g_db.tspId, kKWtl_SmdiTransportType);
     }
     return rc;
 }
@@ -198,10 +202,12 @@ DWORD ReadChannels(KWtl_CDirResult* result, KWtl_T1Link* link, DWORD count) {
         KWtl_T1Channel& c = link->channels[i];
         c.linkId = link->linkId;
         // Each text with its own field's size: the codes are shorter than the numbers.
-        if (Failed(result->GetValue(u"devid", &c.devId)) || Failed(result->GetValue(u"channelid", &c.channelId)) ||
+        if (Failed(result->GetValue(u"devid", &c.devId)) ||
+            Failed(result->GetValue(u"channelid", &c.channelId)) ||
             Failed(result->GetValue(u"groupdn", c.groupDn, kKWtl_DnChars)) ||
             Failed(result->GetValue(u"agentdn", c.agentDn, kKWtl_DnChars)) ||
-            Failed(result->GetValue(u"msgdesk", &c.msgDesk)) || Failed(result->GetValue(u"termnum", &c.termNum)) ||
+            Failed(result->GetValue(u"msgdesk", &c.msgDesk)) ||
+            Failed(result->GetValue(u"termnum", &c.termNum)) ||
             Failed(result->GetValue(u"logincode", c.loginCode, kKWtl_CodeChars)) ||
             Failed(result->GetValue(u"logoutcode", c.logoutCode, kKWtl_CodeChars)) ||
             Failed(result->GetValue(u"intdnlen", &c.intDnLen)))
@@ -216,14 +222,15 @@ DWORD ReadChannels(KWtl_CDirResult* result, KWtl_T1Link* link, DWORD count) {
 
 // A link whose channels cannot be read keeps none: a warning, and reading goes on.
 void GetT1ChannelTable(KWtl_T1Link* link) {
-    const char16_t* attrs[] = {u"devid",     u"channelid", u"groupdn",    u"agentdn",  u"msgdesk",
-                               u"termnum",   u"logincode", u"logoutcode", u"intdnlen", nullptr};
+    const char16_t* attrs[] = {u"devid",   u"channelid", u"groupdn",    u"agentdn",  u"msgdesk",
+                               u"termnum", u"logincode", u"logoutcode", u"intdnlen", nullptr};
     const char16_t* sort[] = {u"t1chlinkid", u"channelid", nullptr};
     auto result = g_db.client ? g_db.client->NewResult() : nullptr;
     DWORD rc = kRcConnect;
     if (result) {
         DWORD count = 0;
-        rc = Search(Filter("HALT1CHANNEL", "t1chlinkid", link->linkId), attrs, sort, result.get(), &count, false);
+        rc = Search(Filter("HALT1CHANNEL", "t1chlinkid", link->linkId), attrs, sort, result.get(), &count,
+                    false);
         if (rc == 0) rc = ReadChannels(result.get(), link, count);
         rc = Clear(result.get(), rc);
     }
@@ -248,7 +255,8 @@ DWORD ReadLinks(KWtl_CDirResult* result, DWORD count) {
         WORD link_id = 0;
         if (Failed(result->GetValue(u"t1llinkid", &link_id)) ||
             Failed(result->GetValue(u"customerid", &l.info.customerId)) ||
-            Failed(result->GetValue(u"devid", &l.devId)) || Failed(result->GetValue(u"nodeid", &l.info.nodeId)) ||
+            Failed(result->GetValue(u"devid", &l.devId)) ||
+            Failed(result->GetValue(u"nodeid", &l.info.nodeId)) ||
             Failed(result->GetValue(u"transportid", &l.info.transportId)) ||
             Failed(result->GetValue(u"lineinterfacetype", &l.info.lineInterfaceType)) ||
             Failed(result->GetValue(u"frameformat", &l.info.frameFormat)) ||
@@ -277,9 +285,9 @@ DWORD ReadLinks(KWtl_CDirResult* result, DWORD count) {
 }
 
 DWORD GetT1LinkTable() {
-    const char16_t* attrs[] = {u"t1llinkid",    u"customerid",   u"devid",         u"nodeid",
-                               u"transportid",  u"lineinterfacetype", u"frameformat", u"codingformat",
-                               u"cablelen",     u"debouncevalue", u"hookflashtime", nullptr};
+    const char16_t* attrs[] = {u"t1llinkid",   u"customerid",        u"devid",         u"nodeid",
+                               u"transportid", u"lineinterfacetype", u"frameformat",   u"codingformat",
+                               u"cablelen",    u"debouncevalue",     u"hookflashtime", nullptr};
     auto result = g_db.client ? g_db.client->NewResult() : nullptr;
     DWORD rc = kRcConnect;
     if (result) {
@@ -290,8 +298,9 @@ DWORD GetT1LinkTable() {
     }
     if (rc != 0) {
         FreeLinks();
-        EventLog(kCatError, kKWtl_EvError, kEvConfig, 0, nullptr, "GetT1LinkTable Failed rc=%u (%s) LDAP Rc=%d TspId=%u",
-                 rc, KWtl_GetRcText(rc), g_db.ldapRc, g_db.tspId);
+        EventLog(kCatError, kKWtl_EvError, kEvConfig, 0, nullptr,
+                 "GetT1LinkTable Failed rc=%u (%s) LDAP Rc=%d TspId=%u", rc, KWtl_GetRcText(rc), g_db.ldapRc,
+                 g_db.tspId);
     }
     return rc;
 }
@@ -340,8 +349,8 @@ DWORD KWtl_CDb::InitDb() {
         if (rc == 0) rc = LdapDisconnect();
     } catch (...) {
         if (!g_db.connected) {
-            EventLog(kCatError, kKWtl_EvError, kEvConnect, 0, nullptr, "LdapConnect Failed rc=%u (%s)", kRcException,
-                     KWtl_GetRcText(kRcException));
+            EventLog(kCatError, kKWtl_EvError, kEvConnect, 0, nullptr, "LdapConnect Failed rc=%u (%s)",
+                     kRcException, KWtl_GetRcText(kRcException));
         }
         rc = kRcException;
     }

@@ -47,11 +47,18 @@ void Site(FakeDirectory& d, int links, int channels, int transports) {
     }
     for (int l = 0; l < links; ++l) {
         const std::string id = std::to_string(11 + l);
-        d.Add("HALT1LINK", {{"tspid", "7"},          {"t1llinkid", id},         {"customerid", "3"},
-                            {"devid", std::to_string(70 + l)}, {"nodeid", "4"},
+        d.Add("HALT1LINK", {{"tspid", "7"},
+                            {"t1llinkid", id},
+                            {"customerid", "3"},
+                            {"devid", std::to_string(70 + l)},
+                            {"nodeid", "4"},
                             {"transportid", l == 0 ? "500" : "999"},
-                            {"lineinterfacetype", "1"}, {"frameformat", "2"},  {"codingformat", "3"},
-                            {"cablelen", "4"},          {"debouncevalue", "5"}, {"hookflashtime", "6"}});
+                            {"lineinterfacetype", "1"},
+                            {"frameformat", "2"},
+                            {"codingformat", "3"},
+                            {"cablelen", "4"},
+                            {"debouncevalue", "5"},
+                            {"hookflashtime", "6"}});
         // Entered in reverse so the sort key shows.
         for (int c = channels; c >= 1; --c) {
             d.Add("HALT1CHANNEL", {{"t1chlinkid", id},
@@ -189,8 +196,9 @@ TEST_F(CDbTest, ALinkWithoutChannelsIsKeptWithNoneAndAWarning) {
     KWtl_T1Channel ch{};
     EXPECT_EQ(KWtl_CDb::GetChannelInfo(2, 1, &ch), 2u);
     EXPECT_EQ(KWtl_CDb::GetTrunkLineDeviceId(2, 1), kKWtl_NoDevice);
-    EXPECT_NE(Log(root).find("GetT1ChannelTable Failed rc=50 (No records were found) LDAP Rc=0 TspId=7 LinkId=12"),
-              std::string::npos)
+    EXPECT_NE(
+        Log(root).find("GetT1ChannelTable Failed rc=50 (No records were found) LDAP Rc=0 TspId=7 LinkId=12"),
+        std::string::npos)
         << Log(root);
 }
 
@@ -233,10 +241,13 @@ TEST_F(CDbTest, MissingObjectsGiveTheirStepsCodeAndEntry) {
         const char* entry;
     } cases[] = {
         {"no switch provider", "SWITCHPROVIDER", 50, "GetProviderTable Failed rc=50"},
-        {"no TSP", "TSPCONFIG", 50, "GetTSPConfigTable Failed rc=50 (No records were found) LDAP Rc=0 providerId=42"},
-        {"no transport", "HALTRANSPORT", 50, "GetTransportTable Failed rc=50 (No records were found) LDAP Rc=0 "
-                                             "TspId=7 TransportType=2"},
-        {"no resource", "HWRESOURCE", 50, "ReadSmdiInfo Failed rc=50 (No records were found) LDAP Rc=0 ResourceId=60 "},
+        {"no TSP", "TSPCONFIG", 50,
+         "GetTSPConfigTable Failed rc=50 (No records were found) LDAP Rc=0 providerId=42"},
+        {"no transport", "HALTRANSPORT", 50,
+         "GetTransportTable Failed rc=50 (No records were found) LDAP Rc=0 "
+         "TspId=7 TransportType=2"},
+        {"no resource", "HWRESOURCE", 50,
+         "ReadSmdiInfo Failed rc=50 (No records were found) LDAP Rc=0 ResourceId=60 "},
         {"no link", "HALT1LINK", 50, "GetT1LinkTable Failed rc=50 (No records were found) LDAP Rc=0 TspId=7"},
     };
     for (const auto& c : cases) {
@@ -274,7 +285,8 @@ TEST_F(CDbTest, AThrowingConnectGives51AndTheConnectEntry) {
     dir.fail_at = 1;
     dir.throw_instead = true;
     EXPECT_EQ(KWtl_CDb::InitDb(), 51u);
-    EXPECT_NE(Log(root).find("LdapConnect Failed rc=51 (Exception was caught)"), std::string::npos) << Log(root);
+    EXPECT_NE(Log(root).find("LdapConnect Failed rc=51 (Exception was caught)"), std::string::npos)
+        << Log(root);
 }
 
 // Every call of the reading fails in turn: each run either ends in the step's

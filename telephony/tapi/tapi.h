@@ -29,8 +29,8 @@ using HPROVIDER = KWtl_OpaqueTapi*;
 using DRV_REQUESTID = DWORD;
 
 // Callbacks that TAPI hands in.
-using LINEEVENT = void (*)(HTAPILINE htLine, HTAPICALL htCall, DWORD dwMsg, DWORD_PTR dwParam1, DWORD_PTR dwParam2,
-                           DWORD_PTR dwParam3);
+using LINEEVENT = void (*)(HTAPILINE htLine, HTAPICALL htCall, DWORD dwMsg, DWORD_PTR dwParam1,
+                           DWORD_PTR dwParam2, DWORD_PTR dwParam3);
 using PHONEEVENT = void (*)(HTAPIPHONE htPhone, DWORD dwMsg, DWORD_PTR dwParam1, DWORD_PTR dwParam2,
                             DWORD_PTR dwParam3);
 using ASYNC_COMPLETION = void (*)(DRV_REQUESTID dwRequestID, LONG lResult);
