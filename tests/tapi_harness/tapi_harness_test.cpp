@@ -197,3 +197,51 @@ TEST(HarnessLoad, AMissingLibraryOrASecondHarnessIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string RunCommand(const std::string& command, int* status) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    *status = ::pclose(p);
+    return out;
+}
+
+TEST(HarnessWaits, AWaitForAReplyThatNeverComesEndsInTime) {
+    qx::testing::TempRoot root;
+    auto h = TapiHarness::Load(kLibrary);
+    ASSERT_TRUE(h.ok());
+    LONG result = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE((*h)->WaitForCompletion(7, &result, std::chrono::milliseconds(50)));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+TEST(HarnessConsole, ReportsTheSeededLineCountAndEveryOpen) {
+    qx::testing::TempRoot root;
+    std::filesystem::create_directories(root.path() / "db");
+    const std::string db = (root.path() / "db" / "tarn.db").string();
+    ASSERT_EQ(
+        std::system(
+            ("/usr/bin/python3 '" QX_SOURCE_DIR "/tests/tapi_harness/make_site.py' '" + db + "'").c_str()),
+        0);
+    int status = -1;
+    std::string out = RunCommand(
+        "QX_ROOT='" + root.path().string() + "' '" QX_BINARY_DIR "/bin/tapiharness' --base 10 2>&1", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("enumerate: rc=0x00000000 lines=5\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("negotiate: rc=0x00000000 version=0x00020000\n"), std::string::npos);
+    EXPECT_NE(out.find("open 14: rc=0x8000004b\n"), std::string::npos);  // no line exists yet
+    EXPECT_NE(out.find("shutdown: rc=0x00000000\n"), std::string::npos);
+    out = RunCommand("'" QX_BINARY_DIR "/bin/tapiharness' --help", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(out.find("usage: tapiharness"), std::string::npos);
+    out = RunCommand("'" QX_BINARY_DIR "/bin/tapiharness' --wait 99999 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(out.find("bad argument --wait 99999"), std::string::npos) << out;
+}
+
+}  // namespace
