@@ -90,6 +90,7 @@ class CProvider : public ProviderHooks {
     DWORD provider_id() const { return provider_id_; }
     HPROVIDER provider_handle() const { return provider_handle_; }
     DWORD line_base() const { return line_base_; }
+    DWORD phone_base() const { return phone_base_; }
     DWORD num_lines() const { return static_cast<DWORD>(lines_.size()); }
 
   private:
