@@ -367,6 +367,33 @@ TEST_F(ServerProcessTest, ServiceRunStopsOnSigtermAndRefusesASecondInstance) {
     EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1000)) << notify.received();
 }
 
+// A large registry import by another process neither fails the service's
+// start (its registry writes wait a batch, not the whole file) nor changes
+// the status of a SIGTERM stop.
+TEST_F(ServerProcessTest, ServiceStartedAndStoppedDuringALargeImportEndsWithZero) {
+    const std::string file = root_ + "/big.reg";
+    {
+        std::ofstream out(file);
+        out << "QXREG 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Bulk]\n";
+        for (int i = 0; i < 800000; ++i) out << "\"v" << i << "\"=sz:\"\"\n";
+    }
+    NotifySink notify(root_ + "/notify.sock");
+    auto import = ChildProcess::Start({kBin + "/qxreg", "import", file}, {"QX_ROOT=" + root_},
+                                      root_ + "/log/import.out");
+    ASSERT_NE(import, nullptr);
+    ::usleep(100000);  // the import is under way
+    StartServer({}, {"NOTIFY_SOCKET=" + root_ + "/notify.sock"});
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << ReadFile(output_);
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(kStopMs), 0) << ReadFile(output_);
+    int status = 0;
+    bool import_outlived_the_stop = !import->WaitExit(0, &status);
+    ASSERT_TRUE(import_outlived_the_stop || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    if (!import_outlived_the_stop) std::printf("note: the import ended before the stop\n");
+    ASSERT_TRUE(import->WaitExit(60000, &status)) << ReadFile(root_ + "/log/import.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(root_ + "/log/import.out");
+}
+
 // A service set up for a lengthy start-up waits for the daemon to be ready;
 // neither a stop nor a failed start may leave it waiting for ever.
 TEST_F(ServerProcessTest, LengthyStartUpEndsOnStopAndOnAFailedStart) {
