@@ -1,7 +1,9 @@
 // The registry: a hierarchical store of keys and typed values, as Windows has it,
 // kept in one SQLite file, registry.db under the runtime root (QX_ROOT). Several
 // processes may read and write it at once: every change is one transaction, the
-// file runs in WAL mode and waits for a busy writer instead of failing.
+// file runs in WAL mode (a reader never waits for a writer) and a writer waits
+// for a busy writer (up to 10 s) instead of failing. Commits are synced
+// (synchronous=FULL): a call that returned has its change on disk.
 //
 // Key and value names are compared without regard to case (ASCII and Latin-1
 // letters); they keep the spelling of their first writer. Value data is stored

@@ -27,6 +27,23 @@ namespace {
 using qx::testing::TempRoot;
 using Clock = std::chrono::steady_clock;
 
+// Under AddressSanitizer everything runs several times slower and resident
+// sizes include its shadow memory: sizes shrink there, memory is not measured.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr std::size_t Scaled(std::size_t n) {
+    return kSanitized ? n / 5 : n;
+}
+
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -97,7 +114,8 @@ TEST(RegistryErrorsRegression, ReadOfABrokenStoreIsAnErrorAndAMissingValueIsNotF
 TEST(RegistryImportRegression, WritersOfOtherProcessesWaitAtMostOneBatch) {
     TempRoot root;
     ASSERT_TRUE(qx::reg::SetDword(u"HKLM\\SOFTWARE\\Other", u"n", 0).ok());
-    const std::string text = ManyValues("HKLM\\SOFTWARE\\Big", 300000);
+    const std::size_t kValues = Scaled(300000);
+    const std::string text = ManyValues("HKLM\\SOFTWARE\\Big", kValues);
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -119,8 +137,8 @@ TEST(RegistryImportRegression, WritersOfOtherProcessesWaitAtMostOneBatch) {
     if (::waitpid(pid, &status, WNOHANG) == 0) status = WaitBounded(pid, 1);
     double import_took = Seconds(Clock::now() - started);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    std::printf("import of 300000 values: %.2f s; %d writes meanwhile, the slowest %.3f s\n", import_took,
-                writes, worst);
+    std::printf("import of %zu values: %.2f s; %d writes meanwhile, the slowest %.3f s\n", kValues,
+                import_took, writes, worst);
     EXPECT_LT(worst, 1.0);
     HKEY k = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Big", 0, KEY_READ, &k), ERROR_SUCCESS);
@@ -128,7 +146,7 @@ TEST(RegistryImportRegression, WritersOfOtherProcessesWaitAtMostOneBatch) {
     EXPECT_EQ(RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr,
                                nullptr, nullptr, nullptr),
               ERROR_SUCCESS);
-    EXPECT_EQ(values, 300000u);
+    EXPECT_EQ(values, kValues);
     RegCloseKey(k);
     // The WAL does not keep the size of the import once written back.
     ASSERT_TRUE(qx::reg::SetDword(u"HKLM\\SOFTWARE\\Other", u"n", 1).ok());
@@ -141,7 +159,7 @@ TEST(RegistryImportRegression, WritersOfOtherProcessesWaitAtMostOneBatch) {
 // passes SQLite's integrity check, and takes the same import again.
 TEST(RegistryImportRegression, ImportKilledPartWayLeavesAWorkingStore) {
     TempRoot root;
-    const std::string text = ManyValues("HKLM\\SOFTWARE\\Kill", 200000);
+    const std::string text = ManyValues("HKLM\\SOFTWARE\\Kill", Scaled(200000));
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -167,12 +185,15 @@ TEST(RegistryImportRegression, ImportKilledPartWayLeavesAWorkingStore) {
     sqlite3_close(db);
     std::string error;
     ASSERT_EQ(qx::win::internal::ImportRegText(text, &error), ERROR_SUCCESS) << error;
-    EXPECT_EQ(qx::reg::GetString(u"HKLM\\SOFTWARE\\Kill", u"v199999"), u"");
+    EXPECT_EQ(qx::reg::GetString(u"HKLM\\SOFTWARE\\Kill",
+                                 qx::text::FromUtf8("v" + std::to_string(Scaled(200000) - 1))),
+              u"");
 }
 
 // Import and restore keep a small multiple of the file in memory, not the
 // parsed entries of the whole file (many times its size).
 TEST(RegistryMemoryRegression, ImportAndRestoreOfALargeFileStayWithinASmallMultipleOfIt) {
+    if (kSanitized) GTEST_SKIP() << "resident sizes under AddressSanitizer include its shadow memory";
     TempRoot root;
     const std::string text = ManyValues("HKLM\\SOFTWARE\\Mem", 500000);
     const std::string hive_text = ManyValues("", 500000);

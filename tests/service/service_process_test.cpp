@@ -34,6 +34,18 @@ constexpr int kStopMs = 20000;   // the skeleton's own stop limit
 
 const std::string kBin = std::string(QX_BINARY_DIR) + "/bin";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
 // A fresh root made by scripts/init-root. The shared data of the root is
 // reached from this process too, so the root is set as our own QX_ROOT.
 class ServerProcessTest : public ::testing::Test {
@@ -375,7 +387,10 @@ TEST_F(ServerProcessTest, ServiceStartedAndStoppedDuringALargeImportEndsWithZero
     {
         std::ofstream out(file);
         out << "QXREG 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Bulk]\n";
-        for (int i = 0; i < 800000; ++i) out << "\"v" << i << "\"=sz:\"\"\n";
+        // Enough to outlast the start and the stop (everything is slower
+        // under AddressSanitizer, so fewer there).
+        constexpr int kValues = kUnderAsan ? 150000 : 800000;
+        for (int i = 0; i < kValues; ++i) out << "\"v" << i << "\"=sz:\"\"\n";
     }
     NotifySink notify(root_ + "/notify.sock");
     auto import = ChildProcess::Start({kBin + "/qxreg", "import", file}, {"QX_ROOT=" + root_},

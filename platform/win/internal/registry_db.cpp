@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/base/durable_file.h"
 #include "platform/base/root.h"
 #include "platform/text/text.h"
 
@@ -145,7 +146,9 @@ void OpenFresh(ConnState& st, const std::string& path) {
     const bool same_file = st.path == path;
     // Created by us first so the file is the service user's alone (0600): the
     // registry may hold settings that only the service may read.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         ThrowRegError(ERROR_REGISTRY_IO_FAILED, "cannot open " + path + ": " + std::strerror(errno));
     }
@@ -173,6 +176,11 @@ void OpenFresh(ConnState& st, const std::string& path) {
         // waits for a writer in WAL mode; only a file without the schema (a
         // fresh one) takes the write lock to create it.
         if (!SchemaReady(db, path)) CreateSchema(db, path);
+        // A new registry's name in the root survives a power loss with it.
+        if (created) {
+            if (qx::Status synced = qx::SyncFolderOf(path); !synced.ok())
+                ThrowRegError(ERROR_REGISTRY_IO_FAILED, synced.message());
+        }
     } catch (const RegDbError& e) {
         if (e.status == ERROR_REGISTRY_CORRUPT) t_last_error = path + " is not a registry: " + t_last_error;
         sqlite3_close(db);
