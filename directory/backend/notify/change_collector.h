@@ -10,7 +10,8 @@
 //
 // Calling order at the handler interface (the object-class handlers keep it):
 //  1. Construct after the access check, with the request context's bound-user
-//     proxy (null without one) and the operation's internal-request flag.
+//     proxy (null without one), the operation's internal-request flag and the
+//     back end's directory data (clOdbcBackEnd::MtaData()).
 //  2. Set once, after the SQL statements and validators succeeded and before
 //     the commit; a non-zero result fails the operation (LDAP 1, rolled back).
 //  3. A modify then calls its SetNotifyInfo_v hook (which may call SetNSTexts);
