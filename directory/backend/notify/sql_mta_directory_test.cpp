@@ -155,6 +155,13 @@ TEST_F(SqlMtaDirectoryTest, LookupsReadTheirRowsAndAnswerNoRowWhenNoneMatches) {
     EXPECT_EQ(configured, 1);
     SqlMtaDirectory unwired(&sql_, nullptr);
     EXPECT_EQ(unwired.IsGRConfigured(&configured), kGRCheckFailed);
+    // Between a close and the next start the directory has no connection: reads fail, nothing crashes.
+    unwired.SetConnection(nullptr);
+    EXPECT_EQ(unwired.ServerIdOfLocation(7, &server), QXldap_SQL_eLoginFail);
+    EXPECT_EQ(unwired.MarkResyncDone(kUserId, true), QXldap_SQL_eLoginFail);
+    GRLines data;
+    int entries = 0;
+    EXPECT_EQ(unwired.CollectFromDB(74, UserKeys(), &data, &entries, nullptr), QXldap_SQL_eLoginFail);
 }
 
 TEST_F(SqlMtaDirectoryTest, OutsideValuesNeverChangeTheStatement) {
