@@ -380,6 +380,8 @@ CREATE TABLE QXPdl (
   SpokenNameRecorded  INTEGER NOT NULL DEFAULT 0,
   PDLAddressList      TEXT,
   PRIMARY KEY (UserID, PDLNumber)
+);
+
 -- The telephony provider's configuration (classes SWITCHPROVIDER, TSPCONFIG,
 -- HALTRANSPORT, HWRESOURCE, HALT1LINK, HALT1CHANNEL): the columns carry the
 -- attribute names. The demo rows come from data/db/telephony_seed.py.
