@@ -2,7 +2,9 @@
 
 #include "telephony/dbg_trc.h"
 #include "telephony/event_ss.h"
+#include "telephony/provider/provider.h"
 #include "telephony/timer_ss.h"
+#include "telephony/tone/tone_ss.h"
 
 namespace {
 
@@ -59,12 +61,15 @@ DWORD KWtl_DefaultParts::TrkSSEnd() {
     return 0;
 }
 DWORD KWtl_DefaultParts::ToneSSBegin(DWORD num_lines) {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_ToneSSBegin (stub): numberOfLines=%u", num_lines);
-    return 0;
+    // A request of a line that is not logged in is answered on the line its id names.
+    KWtl_SetToneLineLookup([](DWORD id) -> CLine* {
+        CProvider* p = KWtl_GetProvider();
+        return p ? p->GetLine(id) : nullptr;
+    });
+    return KWtl_ToneSSBegin(num_lines);
 }
 DWORD KWtl_DefaultParts::ToneSSEnd() {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_ToneSSEnd (stub)");
-    return 0;
+    return KWtl_ToneSSEnd();
 }
 
 std::unique_ptr<KWtl_CSmdi> KWtl_DefaultParts::NewSmdi(DWORD index) {
