@@ -19,21 +19,6 @@ class StubLink : public CLink {
     DWORD id_;
 };
 
-class StubSmdi : public KWtl_CSmdi {
-  public:
-    explicit StubSmdi(DWORD index) : index_(index) {}
-    DWORD Init() override {
-        KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_CSmdi Init (stub): index=%u", index_);
-        return 0;
-    }
-    void Shutdown() override {
-        KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_CSmdi Shutdown (stub): index=%u", index_);
-    }
-
-  private:
-    DWORD index_;
-};
-
 std::mutex g_parts_mu;
 std::shared_ptr<KWtl_ProviderParts> g_parts;  // guarded by g_parts_mu
 
@@ -73,7 +58,7 @@ DWORD KWtl_DefaultParts::ToneSSEnd() {
 }
 
 std::unique_ptr<KWtl_CSmdi> KWtl_DefaultParts::NewSmdi(DWORD index) {
-    return std::make_unique<StubSmdi>(index);
+    return std::make_unique<KWtl_CSmdi>(index);
 }
 
 void KWtl_DefaultParts::InitializeCaps(LINEADDRESSCAPS* caps) {

@@ -16,16 +16,8 @@
 #include <vector>
 
 #include "telephony/provider_hooks.h"
+#include "telephony/smdi/smdi.h"
 #include "telephony/tapi/tapi.h"
-
-// An SMDI link: started by Init, stopped by Shutdown before it is destroyed.
-class KWtl_CSmdi {
-  public:
-    virtual ~KWtl_CSmdi() = default;
-    // Returns 0 or the failing return code.
-    virtual DWORD Init() = 0;
-    virtual void Shutdown() = 0;
-};
 
 class KWtl_ProviderParts {
   public:
