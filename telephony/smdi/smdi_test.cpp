@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -20,6 +21,7 @@
 #include "telephony/config/kwtl_cdb.h"
 #include "telephony/event_ss.h"
 #include "telephony/test_fakes.h"
+#include "telephony/test_peer.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -420,6 +422,85 @@ TEST_F(Smdi, PortThatCannotOpenFailsInit) {
     EXPECT_EQ(s.Init(), kSmdiOpenFailed);
     EXPECT_EQ(s.Stop(), kSmdiNotInitialized);
     qx::win::SetSerialDevice("COM9", "");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out;
+}
+
+// A socat pseudo-terminal pair: the provider opens "a", the switch "b".
+class SocatPair {
+  public:
+    explicit SocatPair(const std::filesystem::path& dir)
+        : a_((dir / "A").string()), b_((dir / "B").string()) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, 2);
+            std::string la = "pty,raw,echo=0,link=" + a_, lb = "pty,raw,echo=0,link=" + b_;
+            ::execl("/usr/bin/socat", "socat", "-d", "-d", la.c_str(), lb.c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 300 && !(std::filesystem::exists(a_) && std::filesystem::exists(b_)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~SocatPair() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool ready() const { return std::filesystem::exists(a_) && std::filesystem::exists(b_); }
+    const std::string& a() const { return a_; }
+    const std::string& b() const { return b_; }
+
+  private:
+    std::string a_, b_;
+    pid_t pid_ = -1;
+};
+
+TEST_F(Smdi, SwitchOverSocatWithPyserial) {
+    if (::access("/usr/bin/socat", X_OK) != 0) GTEST_SKIP() << "socat is not installed (scripts/deps)";
+    SocatPair pair(root.path());
+    ASSERT_TRUE(pair.ready());
+    qx::win::SetSerialDevice("COM7", pair.a());
+    kwtl_test::PeerProcess sw(
+        {"/usr/bin/python3", std::string(QX_SOURCE_DIR) + "/telephony/smdi/switch_peer.py"});
+    ASSERT_EQ(sw.Ask("open " + pair.b()), "ok");
+
+    g_config.audit_ms = 300;
+    KWtl_CSmdi s(0);
+    ASSERT_EQ(s.Init(), 0u);
+    std::string stty = Stty(pair.a());
+    for (const char* want : {"speed 1200 baud", " inpck ", " -ixon ", " -ixoff "})
+        EXPECT_NE(stty.find(want), std::string::npos) << want << " in " << stty;
+
+    s.LoginLine(1, 2, &line1);
+    ASSERT_EQ(sw.Ask("send " + Hex("\r\nMD0010002D 5551234 \r\n\x19")), "ok");
+    ASSERT_TRUE(WaitEvents(1));
+    EXPECT_EQ(Text(Events()[0], 0), "5551234");
+    EXPECT_EQ(KWtl_EventWord(Events()[0], 18), 1u);
+
+    ASSERT_EQ(s.SetMwi("1234", 1, 0), 0u);
+    EXPECT_EQ(sw.Ask("recv 16 3000"), "data " + Hex(std::string("OP:MWI 0001234!\x04")));
+    // The audit after a silent period, and its answer.
+    EXPECT_EQ(sw.Ask("recv 16 3000"), "data " + Hex(std::string("OP:MWI 5551212!\x04")));
+    ASSERT_EQ(sw.Ask("send " + Hex("\r\nMWI5551212 INV\r\n\x19")), "ok");
+    EXPECT_EQ(s.Stop(), 0u);
+    EXPECT_EQ(LogCount("Missed polls"), 0);
+    sw.Ask("quit");
+    qx::win::SetSerialDevice("COM7", "");
 }
 
 }  // namespace
