@@ -201,3 +201,60 @@ CREATE TABLE KWASDN (
   AccessPasswordKeyID  INTEGER,
   AccessPasswordVer    INTEGER
 );
+
+-- Bind and contexts: the login columns of mailbox users, the password policy of
+-- a customer, class-of-service rights, special application users, client
+-- restrictions, the server's version and the SMTP prefix codes of locations.
+ALTER TABLE QXMBoxUser ADD COLUMN MiddleName VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN IsAdministrator INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN LogonDisabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN LogonStatus INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN BadLogonCounts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN TimeLastLogon INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN InitializationTime INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN PasswdLastChanged INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN ForcePasswordChange INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN PsswdExpiryCount INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN PsswdExpiryAlarmCount INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN SDLAddressEnabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN BroadcastCap INTEGER NOT NULL DEFAULT 0;
+
+CREATE TABLE QXQVMSpecialUser (
+  QVMAppId   INTEGER NOT NULL,
+  MailboxID  INTEGER NOT NULL,
+  PRIMARY KEY (QVMAppId, MailboxID)
+);
+CREATE TABLE QXQVMAppObjectMap (
+  QVMAppId       INTEGER NOT NULL,
+  ObjectClassId  INTEGER NOT NULL
+);
+CREATE INDEX ix_qvmappobjectmap_app ON QXQVMAppObjectMap(QVMAppId);
+
+CREATE TABLE QXClientApps (
+  ClientAppID    INTEGER PRIMARY KEY,
+  ClientAppName  VARCHAR(64) COLLATE NOCASE NOT NULL
+);
+CREATE TABLE QXRestrictClientApps (
+  ClientAppID  INTEGER NOT NULL,
+  MinVersion   VARCHAR(32),
+  MaxVersion   VARCHAR(32)
+);
+CREATE INDEX ix_restrictclientapps_app ON QXRestrictClientApps(ClientAppID);
+
+CREATE TABLE KWServiceRecord (
+  ServiceName  VARCHAR(32) COLLATE NOCASE PRIMARY KEY,
+  VersionID    VARCHAR(32) NOT NULL
+);
+INSERT INTO KWServiceRecord (ServiceName, VersionID) VALUES ('KTRZ', '1.0.0');
+
+CREATE TABLE QXMsgLocation (
+  Location  INTEGER PRIMARY KEY
+);
+CREATE TABLE QXCodes (
+  Location  INTEGER NOT NULL,
+  Type      INTEGER NOT NULL,
+  Code      VARCHAR(32) COLLATE NOCASE NOT NULL,
+  Overlap   INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX ix_codes_type ON QXCodes(Type);
+INSERT INTO QXMsgLocation (Location) VALUES (1);
