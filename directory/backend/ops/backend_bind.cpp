@@ -93,7 +93,7 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
     tracer(kTraceFlow, 0, "iBind called\n");
     const char* dn_raw = request->GetPtr<const char>(kSlotDn);
     std::string dn = dn_raw ? dn_raw : "";
-    int method = request->GetInt(kSlotBindMethod);
+    int method = request->IsSet(kSlotBindMethod) ? request->GetInt(kSlotBindMethod) : 0;
     const berval* cred = request->GetPtr<berval>(kSlotCredentials);
     std::string credentials = cred && cred->bv_val ? std::string(cred->bv_val, cred->bv_len) : std::string();
     std::size_t eq = dn.find('=');
