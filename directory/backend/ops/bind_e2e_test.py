@@ -261,6 +261,22 @@ class Binds(unittest.TestCase):
                 self.assertEqual(rc, 0, text)
                 self.assertEqual(self.search("MLId=1000+1,o=quorvane", "wrong")[0], 49)
 
+    def test_after_ten_rotations_old_keys_go_and_the_password_still_reads(self):
+        with sqlite3.connect(self.db) as con:
+            first = con.execute("SELECT min(KeyID) FROM QXMasterKey").fetchone()[0]
+        for _ in range(11):
+            subprocess.run([os.path.join(BIN, "qxcrypttool"), "rotate", "0"], env=self.env, check=True,
+                           timeout=60, stdout=subprocess.DEVNULL)
+        with sqlite3.connect(self.db) as con:
+            keys = [k for (k,) in con.execute("SELECT KeyID FROM QXMasterKey")]
+            used = con.execute("SELECT MBoxPsswdKeyID FROM QXMBoxUser WHERE MailboxNum = '1000'").fetchone()[0]
+        self.assertNotIn(first, keys)
+        self.assertIn(used, keys)
+        self.assertLessEqual(len(keys), 11)
+        for mailbox, password in (("1000", PASSWORD), ("2000", OTHER_PASSWORD)):
+            rc, text = self.search("MLId=%s+1,o=quorvane" % mailbox, password)
+            self.assertEqual(rc, 0, text)
+
     def test_expired_and_expiring_passwords_answer_with_their_controls(self):
         dn = "MLId=1000+1,o=quorvane"
         try:
