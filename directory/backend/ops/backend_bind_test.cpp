@@ -6,12 +6,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "directory/backend/context/be_ctxt.h"
 #include "directory/backend/context/usr_proxy.h"
@@ -23,6 +26,7 @@
 #include "directory/protocol/backends/ldap_request.h"
 #include "directory/protocol/controls/ldap_control_context.h"
 #include "directory/shareddata/qxldpshareddata.h"
+#include "platform/sql/qxsql.h"
 
 namespace {
 
@@ -257,6 +261,9 @@ TEST_F(Bind, AFullRegistryOfContextIdsRefusesTheBindWith51) {
     EXPECT_EQ(a.pdu.code, 51);
     EXPECT_TRUE(a.context.empty());
     EXPECT_EQ(be_->ContextPool()->Size(), 0u);
+    std::ifstream events(root_ / "log" / "events.log");
+    std::string all((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
+    EXPECT_NE(all.find("36219"), std::string::npos) << all;
 }
 
 TEST_F(Bind, TheInProcessLogicalClientSharesOneMasterContext) {
@@ -325,6 +332,165 @@ TEST_F(Bind, AWrongPasswordTellsTheGrPartnerAnUnknownUserDoesNot) {
     EXPECT_EQ(directory.checks, 1);
     RunBind(kSeedDn, kPass);  // a logon is told as well
     EXPECT_EQ(directory.checks, 2);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> g_addresses;
+bool g_addresses_ok = true;
+bool TestAddresses(std::vector<std::string>* out) {
+    *out = g_addresses;
+    return g_addresses_ok;
+}
+
+class BindDn : public Bind {
+  protected:
+    void SetUp() override {
+        Bind::SetUp();
+        Exec("DELETE FROM QXCodes");
+        Exec("UPDATE QXMsgServer SET FQDN = 'mail.example'");
+        g_addresses = {"192.0.2.10", "198.51.100.3"};
+        g_addresses_ok = true;
+        SetLocalAddressSource(&TestAddresses);
+    }
+    void TearDown() override {
+        SetLocalAddressSource(nullptr);
+        Bind::TearDown();
+    }
+    struct Got {
+        int rc = 0, code = 0;
+        std::string text;
+        BindDnParts parts;
+    };
+    Got Resolve(const std::string& rdn, bool server = true) {
+        CQXSQLStmt stmt(be_->Connection(), true, 0);
+        Got g;
+        g.rc = ResolveBindDN(&stmt, rdn, &g.parts, &g.code, &g.text, server);
+        return g;
+    }
+};
+
+TEST_F(BindDn, EveryFormGivesItsKindAndParts) {
+    struct Case {
+        const char* rdn;
+        int rc, code, kind;
+        const char* mailbox;
+        const char* location;
+    } cases[] = {
+        {"MLId=1234+7", 0, 0, kBindDnMailbox, "1234", "7"},
+        {"mlid=1234", 0, 0, kBindDnMailbox, "1234", "1234"},  // no "+": the whole value twice
+        {"MLId=12+3+4", 0, 0, kBindDnMailbox, "12", "3+4"},
+        {"LogicalId=ldap,more", 0, 0, kBindDnLogical, "", ""},
+        {"UserId=0123456789abcdef0123456789ABCDEF", 0, 0, kBindDnUserId, "", ""},
+        {"UserId=0123456789abcdef0123456789ABCDEG", -1, 49, kBindDnUserId, "", ""},
+        {"UserId=0123", -1, 49, kBindDnUserId, "", ""},
+        {"cn=x", -1, 34, -1, "", ""},
+        {"=x", -1, 34, -1, "", ""},
+        {"novalue", -1, 34, -1, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rdn);
+        Got g = Resolve(c.rdn);
+        EXPECT_EQ(g.rc, c.rc);
+        if (c.rc) {
+            EXPECT_EQ(g.code, c.code);
+        }
+        EXPECT_EQ(g.parts.kind, c.kind);
+        if (c.rc == 0) {
+            EXPECT_EQ(g.parts.mailbox, c.mailbox);
+            EXPECT_EQ(g.parts.location, c.location);
+        }
+    }
+}
+
+TEST_F(BindDn, MailFormsNeedThisServersDomainAndOneSmtpPrefix) {
+    Exec("INSERT INTO QXMsgLocation (Location) VALUES (4)");
+    Exec("INSERT INTO QXCodes (Location, Type, Code, Overlap) VALUES (4, 8, '55', 0), (1, 9, '1', 0)");
+    Got g = Resolve("mail=55123@MAIL.example");
+    ASSERT_EQ(g.rc, 0) << g.text;
+    EXPECT_EQ(g.parts.location, "4");
+    EXPECT_EQ(g.parts.mailbox, "123");
+    EXPECT_EQ(Resolve("MMC=55123@198.51.100.3").rc, 0);  // one of the host's addresses
+    g = Resolve("mail=55123@elsewhere.example");
+    EXPECT_EQ(g.code, 49);
+    EXPECT_EQ(g.text, "invalid FQDN");
+    g_addresses_ok = false;
+    g = Resolve("mail=55123@elsewhere.example");
+    EXPECT_EQ(g.code, 1);
+    EXPECT_EQ(g.text, "fail to define local IP address");
+    g = Resolve("mail=1000@mail.example");
+    EXPECT_EQ(g.code, 34);
+    EXPECT_EQ(g.text, "SMTP pfx not found");
+    g = Resolve("mail=' OR ''='@mail.example");  // the local part is a quoted value, never SQL
+    EXPECT_EQ(g.code, 34);
+    Exec("INSERT INTO QXCodes (Location, Type, Code, Overlap) VALUES (1, 8, '551', 1)");
+    g = Resolve("mail=55123@mail.example");
+    EXPECT_EQ(g.code, 1);
+    EXPECT_EQ(g.text, "more than one SMTP pfx matched");
+    g = Resolve("mail=5519@mail.example");
+    EXPECT_EQ(g.code, 1);  // "55" and "551" both begin it
+    Exec("DELETE FROM QXCodes WHERE Code = '55'");
+    g = Resolve("mail=5519@mail.example");
+    ASSERT_EQ(g.rc, 0);
+    EXPECT_EQ(g.parts.mailbox, "19");  // overlap 1: the code's last digit stays
+    EXPECT_EQ(g.parts.location, "1");
+}
+
+TEST_F(BindDn, ClientVersionsAreCheckedOnlyForMailboxForms) {
+    Exec("DELETE FROM QXRestrictClientApps");
+    Exec(
+        "INSERT INTO QXRestrictClientApps (ClientAppID, MinVersion, MaxVersion) VALUES "
+        "(3, '2.0', '2.5'), (4, '', '1.9'), (5, '', ''), (6, '7.0', NULL)");
+    CQXSQLStmt stmt(be_->Connection(), true, 0);
+    struct Case {
+        const char* rdn;
+        int app;
+        const char* version;
+        int rc, restriction;
+    } cases[] = {
+        {"UserId=x", 0, nullptr, 0, 1}, {"MLId=1+-1", 0, nullptr, 0, 1}, {"MLId=1+1", 0, "1.0", 0, 2},
+        {"MLId=1+1", 3, "", 0, 2},      {"MLId=1+1", 3, "2.0", 0, 3},    {"MLId=1+1", 3, "2.5", 0, 3},
+        {"MLId=1+1", 3, "2.6", 0, 1},   {"MLId=1+1", 4, "1.0", 0, 3},    {"MLId=1+1", 4, "2.0", 0, 1},
+        {"MLId=1+1", 5, "9.9", 0, 3},   {"MLId=1+1", 6, "7.0", 0, 3},    {"MLId=1+1", 6, "6.9", 0, 1},
+        {"MLId=1+1", 8, "1.0", 0, 1},   {"noequals", 3, "2.0", 34, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.rdn) + " " + std::to_string(c.app) + " " + (c.version ? c.version : "-"));
+        int restriction = 0;
+        EXPECT_EQ(CheckClientVersion(&stmt, c.rdn, c.app, c.version, &restriction), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(restriction, c.restriction);
+        }
+    }
+    EXPECT_EQ(BindServerVersion(), "1.0.0");
+}
+
+TEST_F(Bind, ConcurrentBindsAndUnbindsKeepThePoolConsistent) {
+    CQXbeCtxtPool* pool = be_->ContextPool();
+    constexpr int kThreads = 6, kRounds = 200;
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                CtxtRef c = std::make_shared<CQXbeCtxt>(true, nullptr, false);
+                c->SetUserProxy(new CQXbeUsrProxy(u"AB", u"", u"1", false, 1, false, be_->Connection(), u""));
+                if (!pool->AddCtxt(c, false)) {
+                    ++failures;
+                    continue;
+                }
+                CtxtRef again = pool->GetCtxt(c->GetId());
+                if (again != c || again->GetUserProxy()->GetUserId() != u"AB") ++failures;
+                pool->ReleaseCtxt(c->GetId());
+                if (GetCtxtID(c->GetId().c_str())) ++failures;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(pool->Size(), 0u);
 }
 
 }  // namespace
