@@ -108,7 +108,8 @@ class CQXbeCtxtPool {
     // comes back as the first (master) one. On false (shared registry full:
     // event 36219) the caller keeps "ctx" and nothing of it stays in the pool.
     bool AddCtxt(CtxtRef& ctx, bool reserved_mailbox);
-    // Removes and unregisters the context of "id"; nothing when not here.
+    // Removes and unregisters the context of "id"; nothing when it is not
+    // here or is the master context (which lives as long as the pool).
     void ReleaseCtxt(const std::string& id);
     // The number of contexts held (tests and traces).
     std::size_t Size();
