@@ -10,6 +10,7 @@
 #include "directory/backend/be_cache.h"
 #include "directory/backend/crypt/be_crypt.h"
 #include "directory/backend/notify/change_collector.h"
+#include "messaging/msgstore/gr_config.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
 #include "platform/win/registry.h"
@@ -151,6 +152,12 @@ int clOdbcBackEnd::Start() {
     CQXBeCrypt::Create();
     if (!ctxt_pool_) ctxt_pool_ = std::make_unique<CQXbeCtxtPool>();
     ReadLogicalClientPassword();
+    // Kept deliveries of an earlier start hold this directory, so it lives as
+    // long as the back end and only its connection follows the starts.
+    if (!mta_directory_)
+        mta_directory_ = std::make_unique<qx::notify::SqlMtaDirectory>(
+            nullptr, [](int* configured) { return static_cast<long>(IsGRConfigured(configured)); });
+    mta_directory_->SetConnection(sql_.get());
     static qx::notify::SteadyNotifyClock clock;
     notifier_pool_ = std::make_unique<qx::notify::NotifierPool>(&clock);
     for (auto& job : kept_notifications_) notifier_pool_->Submit(std::move(job));
@@ -201,6 +208,7 @@ int clOdbcBackEnd::Close() {
     // Contexts hold bound users that read through the connection: they go first.
     ctxt_pool_.reset();
     CQXBeCrypt::Destroy();
+    if (mta_directory_) mta_directory_->SetConnection(nullptr);  // the pool is drained: no call runs
     CQXBeCache::Destroy();
     sql_.reset();
     schema_map_.reset();  // unmaps the file

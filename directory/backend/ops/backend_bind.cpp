@@ -26,6 +26,7 @@
 #include "directory/backend/context/pwd_login.h"
 #include "directory/backend/context/usr_proxy.h"
 #include "directory/backend/error_str.h"
+#include "directory/backend/notify/gr_partner_notify.h"
 #include "directory/backend/odbc_backend.h"
 #include "directory/backend/ops/bind_dn.h"
 #include "directory/protocol/backends/ldap_request.h"
@@ -134,6 +135,12 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
     bool address_taken = false;
     CtxtRef ctx;
     CQXSQLStmt stmt(sql_.get(), true, 0);
+    // The logon notice never fails the bind (the notifier only traces).
+    auto notify_partner = [&] {
+        qx::notify::MtaDirectory* directory = BindMtaDirectory() ? BindMtaDirectory() : MtaData();
+        qx::notify::NotifyGrPartner(directory, qx::text::FromUtf8(parts.mailbox),
+                                    qx::text::FromUtf8(parts.location));
+    };
     auto fail = [&](int c, const char* text) {
         code = c;
         error_text = text;
@@ -315,7 +322,7 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
         if (event) {
             tracerEventCode(kEventInfoMask, kEventComponent, kEventLogon, 0, "%s:%s",
                             Narrow(location).c_str(), Narrow(second).c_str());
-            NotifyGrPartner(&stmt, parts.mailbox, parts.location);
+            notify_partner();
         }
         if (login_rc != 0 && login_rc != kPwdExpired) {
             result = -1;
@@ -323,7 +330,7 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
             if (login_rc == kPwdInvalidUserId || login_rc == kPwdInvalidPassword) {
                 code = kInvalidCredentials;
                 error_text = "invalid password or DN";
-                if (login_rc == kPwdInvalidPassword) NotifyGrPartner(&stmt, parts.mailbox, parts.location);
+                if (login_rc == kPwdInvalidPassword) notify_partner();
             } else if (login_rc == kPwdLogonDisabled) {
                 code = kInvalidCredentials;
                 error_text = "logon disabled";
@@ -342,7 +349,7 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
             tracer(kTraceFlow, 0, "iBind - Password Expiring");
             response.Add(CQXldpCtrlPwdExpiring::Create(&record, 0, static_cast<int>(seconds_left)));
         }
-        if (partner) NotifyGrPartner(&stmt, parts.mailbox, parts.location);
+        if (partner) notify_partner();
         if (expired && ctrl_present) response.Add(CQXldpCtrlPwdExpired::Create(&record, 0));
 
         if (attach_by_login) {

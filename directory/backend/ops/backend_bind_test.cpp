@@ -406,7 +406,7 @@ TEST_F(BindDn, EveryFormGivesItsKindAndParts) {
 }
 
 TEST_F(BindDn, MailFormsNeedThisServersDomainAndOneSmtpPrefix) {
-    Exec("INSERT INTO QXMsgLocation (Location) VALUES (4)");
+    Exec("INSERT INTO QXMsgLocation (Location, ServerId) VALUES (4, 1)");
     Exec("INSERT INTO QXCodes (Location, Type, Code, Overlap) VALUES (4, 8, '55', 0), (1, 9, '1', 0)");
     Got g = Resolve("mail=55123@MAIL.example");
     ASSERT_EQ(g.rc, 0) << g.text;

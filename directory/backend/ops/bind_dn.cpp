@@ -12,9 +12,6 @@
 #include <mutex>
 
 #include "directory/backend/be_cache.h"
-#include "directory/backend/notify/attributes.h"
-#include "directory/backend/notify/mta_directory.h"
-#include "directory/backend/notify/notify_mta.h"
 #include "directory/protocol/backends/bei.h"
 #include "platform/sql/qxsql.h"
 #include "platform/text/text.h"
@@ -31,9 +28,6 @@ constexpr unsigned long kTraceFlow = 2;
 constexpr std::size_t kHostNameBytes = 260;
 constexpr std::size_t kSslRequiredBytes = 10;  // the value's buffer, terminator included
 constexpr int kSmtpPrefixCodeType = 8;
-constexpr unsigned long kEventMask = 0x1000FFFF;
-constexpr unsigned long kEventComponent = 19102;
-constexpr unsigned long kEventGrCheckFailed = 36209;
 
 std::mutex g_version_mu;
 std::string g_server_version;
@@ -56,13 +50,6 @@ bool IsHex32(const std::string& s) {
     if (s.size() != 32) return false;
     for (char c : s)
         if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
-bool IsDigits(const std::string& s) {
-    if (s.empty()) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
     return true;
 }
 
@@ -306,48 +293,8 @@ void SetBindMtaDirectory(qx::notify::MtaDirectory* directory) {
     g_mta_directory = directory;
 }
 
-void NotifyGrPartner(CQXSQLStmt* stmt, const std::string& mailbox, const std::string& location) {
-    if (mailbox.empty() || location.empty() || mailbox == " ") return;
-    if (!IsDigits(mailbox) || !IsDigits(location)) return;
-    try {
-        qx::notify::MtaDirectory* directory = g_mta_directory;
-        if (!directory) return;
-        int configured = 0;
-        long rc = directory->IsGRConfigured(&configured);
-        if (rc != 0) {
-            tracer(kTraceFlow, 0, "NotifyGrPartner: cannot check GR configuration, err = %d\n",
-                   static_cast<int>(rc));
-            tracerEventCode(kEventMask, kEventComponent, kEventGrCheckFailed, 0,
-                            "NotifyGrPartner, cannot check GR configuration, err = %d", static_cast<int>(rc));
-            return;
-        }
-        if (!configured) return;
-        CQXSQLStmt::CAttrList cols;
-        cols.Pushback(u"UserType");
-        std::u16string cond = u"MailboxNum=";
-        CQXSQLStmt::FormatValue(kSqlTypeVarChar, qx::text::FromUtf8(mailbox), true, true, cond);
-        cond += u" AND LocationID=" + qx::text::FromUtf8(location);
-        CQXSQLResultObM r;
-        if (!stmt || stmt->Search(u"QXMBoxUser", cols, cond.c_str(), r, nullptr) != 0) {
-            tracer(kTraceFlow, 0, "NotifyGrPartner: Cannot find user type\n");
-            return;
-        }
-        std::u16string user_type;
-        r.GetDataStr(0, user_type);
-        qx::notify::MemoryAttributes empty, logged_off, logged_on;
-        for (auto* m : {&logged_off, &logged_on}) {
-            m->Put("entrytype", user_type);
-            m->Put("locationid", qx::text::FromUtf8(location));
-            m->Put("usermailboxnum", qx::text::FromUtf8(mailbox));
-        }
-        logged_off.Put("userlogonstatus", u"0");
-        logged_on.Put("userlogonstatus", u"1");
-        qx::notify::CQXBeNotifyMTA notifier(directory);
-        notifier.Set(2, 1, &empty, &logged_off, &logged_on, 0);
-        notifier.NotifyMTA();
-    } catch (...) {
-        tracer(kTraceFlow, 0, "Unhandled exception occurred in NotifyGrPartner()\n");
-    }
+qx::notify::MtaDirectory* BindMtaDirectory() {
+    return g_mta_directory;
 }
 
 void SetBindIsServer(BindIsServerFn fn) {

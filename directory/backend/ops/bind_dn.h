@@ -1,6 +1,6 @@
 // The procedures of the bind: the bind DN forms, the SSL requirement, the
-// client version check, the local-address comparison and the logon notice to
-// the geographic-redundancy partner.
+// client version check, the local-address comparison, and the seam of the
+// logon notice to the geographic-redundancy partner.
 //
 // Thread-safety: every procedure may run on any worker at once. The server
 // version is filled once under its own lock. The seams are set at start-up or
@@ -54,12 +54,11 @@ void ResetBindServerVersion();
 // false when those cannot be learnt.
 bool CompareWithIP(const std::string& address, bool* matched);
 
-// Tells the GR partner of a logon of that user through the transfer-agent
-// notifier, when a directory for it is installed and a partner is configured.
-void NotifyGrPartner(CQXSQLStmt* stmt, const std::string& mailbox, const std::string& location);
-// The directory the logon notice reads (none: no notice). Borrowed; it
+// The directory that the bind's logon notice to the GR partner reads instead of
+// the back end's own (tests); none restores the back end's. Borrowed; it
 // outlives every bind.
 void SetBindMtaDirectory(qx::notify::MtaDirectory* directory);
+qx::notify::MtaDirectory* BindMtaDirectory();
 
 // The local addresses CompareWithIP walks (tests); none restores the resolver.
 using LocalAddressFn = bool (*)(std::vector<std::string>* addresses);
