@@ -348,9 +348,10 @@ bool TestAddresses(std::vector<std::string>* out) {
 class BindDn : public Bind {
   protected:
     void SetUp() override {
-        Bind::SetUp();
+        // Before the start, which reads the local server's FQDN into the cache.
         Exec("DELETE FROM QXCodes");
         Exec("UPDATE QXMsgServer SET FQDN = 'mail.example'");
+        Bind::SetUp();
         g_addresses = {"192.0.2.10", "198.51.100.3"};
         g_addresses_ok = true;
         SetLocalAddressSource(&TestAddresses);
