@@ -1,6 +1,7 @@
 // The progress window, the message window and their host services.
 #include "setup/framework/progress_window.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 
@@ -46,11 +47,12 @@ bool CProgressDlg::OnInitDialog() {
     ui::CDialog::OnInitDialog();
     SetDlgItemTextW(IDCANCEL, qx::setup::SetupString(IDCANCEL));
     SetDlgItemTextW(kProgressSecondLine, u"");
-    // The edit's inside, one step in from its frame on each side.
+    // The edit's inside, one step in from its frame on each side (the edit
+    // then never scrolls its text).
     for (const ui::ControlState& c : controls())
         if (c.templ.id == kProgressBarControl) {
             ui::CellRect r = ui::ToCells(c.templ.x, c.templ.y, c.templ.cx, c.templ.cy);
-            bar_.left = 0, bar_.top = 0, bar_.right = r.width, bar_.bottom = r.height;
+            bar_.left = 1, bar_.top = 0, bar_.right = std::max(1, r.width - 1), bar_.bottom = r.height;
         }
     SetDlgItemTextW(kProgressBarControl, bar_.Paint());
     SetWindowPos(HWND_TOPMOST, SWP_NOMOVE | SWP_NOSIZE | SWP_NOREDRAW);
