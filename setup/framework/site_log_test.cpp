@@ -239,6 +239,21 @@ TEST_F(SiteLog, ZeroLengthLogAndUnreadableLogs) {
     EXPECT_EQ(ok, 0);
     m = Open(1, u"", 0, &ok);
     EXPECT_EQ(ok, 0) << "a package without a log name";
+    m.reset();
+
+    // No memory for the text: the log is not taken as empty.
+    std::u16string header = u"\xFEFFLast Operation:0";
+    header.resize(48, u' ');
+    Put("kw.ntr", Bytes(header + u"\r\nOperation Begin\r\n1\r\n2\r\n3\r\n4\r\n5\r\nCheckPoint(1)\r\n"));
+    qx::win::sys::FailHeapAllocAt(1);
+    m = Open(0, u"kw", 0, &ok);
+    qx::win::sys::FailHeapAllocAt(0);
+    EXPECT_EQ(ok, 0);
+    EXPECT_EQ(m->pending, nullptr);
+    m = Open(0, u"kw", 0, &ok);
+    EXPECT_EQ(ok, 1);
+    ASSERT_NE(m->pending, nullptr);
+    EXPECT_EQ(*m->pending, LogLineList{u"CheckPoint(1)"});
 }
 
 TEST_F(SiteLog, BackUpLogMovesTheLogOrDeletesIt) {
