@@ -166,6 +166,7 @@ TEST_F(PackageInterface, AFailedLoadReturnsZeroAndFreesTheLibrary) {
 class Plain : public CTarnCodeBase {};
 
 TEST(PackageObject, DefaultsAndGettersWithoutAHost) {
+    qx::testing::TempRoot root;  // the package object reads the registry under the root
     Plain p;
     EXPECT_EQ(p.GetInventoryNumber(), 10);
     EXPECT_EQ(p.GetPackageType(), 0);
@@ -221,6 +222,7 @@ TEST(PackageObject, ConversionVersionIsReadOnlyWhenThePreviousVersionExists) {
 }
 
 TEST(PackageObject, IsSilentAndRebootRequest) {
+    qx::testing::TempRoot root;  // the package object reads the registry under the root
     Plain p;
     TarnHostContext host{};
     p.SetHostContext(&host);
@@ -260,6 +262,7 @@ TarnStatus RecordShortcut(const char16_t* linkFile, const TarnLinkData*, int ent
 }
 
 TEST(PackageObject, KWCreateShortcutChecksBeforeTheHostIsCalled) {
+    qx::testing::TempRoot root;  // the package object reads the registry under the root
     const std::u16string kPrefix = u"CTarnCodeBase::KWCreateShortcut(), ";
     struct Case {
         const char* name;
@@ -312,6 +315,7 @@ TEST(PackageObject, KWCreateShortcutChecksBeforeTheHostIsCalled) {
 }
 
 TEST(HostContext, FillSetsEveryEntryAndTheRunData) {
+    qx::testing::TempRoot root;  // the package object reads the registry under the root
     TarnHostContext host{};
     TarnFontRecord font;
     std::memset(&font, 0x5A, sizeof font);

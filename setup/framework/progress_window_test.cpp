@@ -4,6 +4,7 @@
 #include "setup/framework/host_context.h"
 #include "setup/framework/progress_window.h"
 #include "setup/framework/setup_utils.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ class HostWindows : public ::testing::Test {
         for (const auto& s : script_.shown()) n += s.template_id == template_id;
         return n;
     }
+    qx::testing::TempRoot root_;  // package objects read the registry under the root
     ui::ScriptedBackend script_;
     ui::CWnd parent_;
     TarnHostContext host_{};
