@@ -22,6 +22,18 @@ int OpenNoHang(const std::string& path, int flags) {
     return fd;
 }
 
+// Flushes the folder that holds "path" (its entry names). Returns false when
+// the folder cannot be opened or flushed.
+bool SyncFolderOf(const std::string& path) {
+    const std::string::size_type slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
 }  // namespace
 
 bool binary_ifstream::open(const std::string& path, bool read_only) {
@@ -91,14 +103,10 @@ bool binary_ofstream::open(const std::string& path) {
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd_ < 0) {
-        // A writable file in a folder we may not add to (a shared folder) is
-        // still saved, in place, as a plain truncating write would.
-        if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS)) return false;
-        temp_.clear();
-        fd_ = OpenNoHang(target_, O_WRONLY | O_TRUNC);
-        return fd_ >= 0;
-    }
+    // A folder that takes no temporary file (closed, full, read-only) refuses
+    // the save: writing the target in place would truncate the only copy
+    // first, and a full disk or a kill half-way would lose it.
+    if (fd_ < 0) return false;
     if (exists && ::fchmod(fd_, mode) != 0) {
         Abandon();
         return false;
@@ -126,10 +134,13 @@ bool binary_ofstream::close() {
     bool ok = !failed_ && ::fsync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
-    if (temp_.empty()) return ok;  // written in place
     if (ok) ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok) ::unlink(temp_.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temp_.c_str());
+        return false;
+    }
+    // The rename is durable only once the folder is on disk too.
+    return SyncFolderOf(target_);
 }
 
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
