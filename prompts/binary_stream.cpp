@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/base/durable_file.h"
+
 namespace qx::plan {
 namespace {
 
@@ -20,18 +22,6 @@ int OpenNoHang(const std::string& path, int flags) {
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-// Flushes the folder that holds "path" (its entry names). Returns false when
-// the folder cannot be opened or flushed.
-bool SyncFolderOf(const std::string& path) {
-    const std::string::size_type slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 }  // namespace
@@ -140,7 +130,7 @@ bool binary_ofstream::close() {
         return false;
     }
     // The rename is durable only once the folder is on disk too.
-    return SyncFolderOf(target_);
+    return qx::SyncFolderOf(target_).ok();
 }
 
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {
