@@ -65,18 +65,21 @@ int BKBackApp::SetupRuntimeDLL(const BKString& id, BKString* path, _KWbkp_tErr* 
     *path = BKString();
     *err = {1, 0};
     ClearRuntimeHooks();
-    const bool wanted = id.CompareNoCase(u"0C54AEA3-E8C6-11d1-910E-00C04FB6F94C") == 0 || m_nAction == kBkActBackup ||
-                        m_nAction == kBkActRestore || m_nAction == kBkActOneStepRestore;
+    const bool wanted = id.CompareNoCase(u"0C54AEA3-E8C6-11d1-910E-00C04FB6F94C") == 0 ||
+                        m_nAction == kBkActBackup || m_nAction == kBkActRestore ||
+                        m_nAction == kBkActOneStepRestore;
     if (!wanted) return 0;
     std::unique_ptr<CKWbkp_Application> app;
     if (int rc = LoadApplication(id.c_str(), &app)) {
-        m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::SetupRuntimeDLL-GetBackupApplication return error%u |%s| |%s|",
-                    unsigned(rc), id.ToUtf8().c_str(), app ? app->library_path.ToUtf8().c_str() : "no app");
+        m_Msg.Trace(kTrace, kLevel, "",
+                    "BKBackApp::SetupRuntimeDLL-GetBackupApplication return error%u |%s| |%s|", unsigned(rc),
+                    id.ToUtf8().c_str(), app ? app->library_path.ToUtf8().c_str() : "no app");
         return 0;
     }
     if (app->library_path.IsEmpty()) {
-        m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::SetupRuntimeDLL-GetBackupApplication return error%u |%s| |%s|",
-                    0u, id.ToUtf8().c_str(), "");
+        m_Msg.Trace(kTrace, kLevel, "",
+                    "BKBackApp::SetupRuntimeDLL-GetBackupApplication return error%u |%s| |%s|", 0u,
+                    id.ToUtf8().c_str(), "");
         return 0;
     }
     *path = app->library_path;
@@ -96,15 +99,17 @@ int BKBackApp::SetupRuntimeDLL(const BKString& id, BKString* path, _KWbkp_tErr* 
         int free_slot = kBkRuntimeSlots;
         for (int i = 0; i < kBkRuntimeSlots && free_slot == kBkRuntimeSlots; ++i)
             if (!m_RuntimeModules[i]) free_slot = i;
-        m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::SetupRuntimeDLL look for empty slot %u", unsigned(free_slot));
+        m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::SetupRuntimeDLL look for empty slot %u",
+                    unsigned(free_slot));
         if (free_slot == kBkRuntimeSlots) {
             error = 277;
         } else if (file.empty()) {
             error = ERROR_INVALID_PARAMETER;
-        } else if ((error = qx::backup::CheckSupportLibraryFile(qx::win::LibraryFolder() + "/" + file)) != 0) {
-            m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::SetupRuntimeDLL refuses '%s': not the service's own file",
-                        file.c_str());
-        } else if (HMODULE m = LoadLibraryA(file.c_str())) {
+        } else if ((error = qx::backup::CheckSupportLibraryFile(qx::win::LibraryFolder() + "/" + file)) !=
+                   0) {
+            m_Msg.Trace(kTrace, kLevel, "",
+                        "BKBackApp::SetupRuntimeDLL refuses '%s': not the service's own file", file.c_str());
+        } else if (HMODULE m = LoadLibraryA(BaseName(*path).ToUtf8().c_str())) {
             m_RuntimePaths[free_slot] = key;
             m_RuntimeModules[free_slot] = m;
             m_Hooks.module = m;
@@ -142,14 +147,16 @@ int BKBackApp::StartBackup(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* c
     BKString path;
     int rc = SetupRuntimeDLL(spec->header.application_id, &path, err);
     if (rc != 0) {
-        m_Msg.Trace(kBoth, kLevel, "", "Backup/Restore process stopped due to missing Backup/Restore support DLL %s",
+        m_Msg.Trace(kBoth, kLevel, "",
+                    "Backup/Restore process stopped due to missing Backup/Restore support DLL %s",
                     path.ToUtf8().c_str());
         m_Msg.ReportId(kBoth, kLevel, kBkJobFailed, kBkNoLibrary, Text(spec->header.description), 0, 141, "",
                        path.ToUtf8().c_str(), unsigned(err->code));
         return rc;
     }
     if (m_Hooks.environment) {
-        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle, reinterpret_cast<void*>(m_KWtrc_TraceText),
+        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle,
+                               reinterpret_cast<void*>(m_KWtrc_TraceText),
                                reinterpret_cast<void*>(m_KWtrc_ifTraceEnabled)};
         try {
             m_Hooks.environment(&env);
@@ -219,14 +226,16 @@ int BKBackApp::StartRestore(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* 
     BKString path;
     int rc = SetupRuntimeDLL(spec->header.application_id, &path, err);
     if (rc != 0) {
-        m_Msg.Trace(kBoth, kLevel, "", "Backup/Restore process stopped due to missing Backup/Restore support DLL %s",
+        m_Msg.Trace(kBoth, kLevel, "",
+                    "Backup/Restore process stopped due to missing Backup/Restore support DLL %s",
                     path.ToUtf8().c_str());
         m_Msg.ReportId(kBoth, kLevel, kBkJobFailed, kBkNoLibrary, Text(spec->header.description), 0, 141, "",
                        path.ToUtf8().c_str(), unsigned(err->code));
         return rc;
     }
     if (m_Hooks.environment) {
-        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle, reinterpret_cast<void*>(m_KWtrc_TraceText),
+        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle,
+                               reinterpret_cast<void*>(m_KWtrc_TraceText),
                                reinterpret_cast<void*>(m_KWtrc_ifTraceEnabled)};
         try {
             m_Hooks.environment(&env);
@@ -255,7 +264,8 @@ int BKBackApp::StartRestore(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* 
         case 0:
             break;
         case kBkLibPostponed:
-            m_Msg.Report(kBoth, kLevel, kBkPostponedEvent, 0, id_text, 0, "Restore postponed by application support DLL");
+            m_Msg.Report(kBoth, kLevel, kBkPostponedEvent, 0, id_text, 0,
+                         "Restore postponed by application support DLL");
             break;
         case kBkLibCancelled:
             m_Msg.Report(kBoth, kLevel, kBkJobFailed, kBkCancelledByLib, id_text, 0,

@@ -88,12 +88,12 @@ enum BKAction : std::uint32_t {
 };
 
 // Named limits.
-inline constexpr std::size_t kBkMaxBackupIdUnits = 80;     // client records and directory block hold this
-inline constexpr std::size_t kBkUpgradeIdUnits = 150;      // backup id + "#upgraderestore"
-inline constexpr int kBkRuntimeSlots = 5;                  // support libraries per process
-inline constexpr DWORD kBkStopWaitMs = 5000;               // worker's end at destruction
-inline constexpr DWORD kBkUtilityStepMs = 30000;           // default of "UtilityWaitStepMs"
-inline constexpr DWORD kBkUtilityLimitMs = 21600000;       // default of "UtilityTimeLimitMs" (6 h)
+inline constexpr std::size_t kBkMaxBackupIdUnits = 80;  // client records and directory block hold this
+inline constexpr std::size_t kBkUpgradeIdUnits = 150;   // backup id + "#upgraderestore"
+inline constexpr int kBkRuntimeSlots = 5;               // support libraries per process
+inline constexpr DWORD kBkStopWaitMs = 5000;            // worker's end at destruction
+inline constexpr DWORD kBkUtilityStepMs = 30000;        // default of "UtilityWaitStepMs"
+inline constexpr DWORD kBkUtilityLimitMs = 21600000;    // default of "UtilityTimeLimitMs" (6 h)
 inline constexpr const char16_t* kBkJobEventName = u"QXBACKUP_JOBINPROGRESS_EVENTNAME";
 inline constexpr const char16_t* kBkConfigKey = u"SOFTWARE\\Dravik\\Base\\Backup\\Configuration";
 inline constexpr const char16_t* kBkSystemApp = u"RVD_System";
@@ -122,8 +122,9 @@ class BKBackApp {
     // Takes "spec" (also on failure). 0, 41811, 41839 (no root), 41803 (a
     // backup id past 80 units).
     int SetOpBackup(std::unique_ptr<CKWbkp_BSpec> spec, std::uint32_t type, const BKString& name,
-                    const BKString& path, const BKString& user, const BKString& password, std::uint32_t overwrite,
-                    std::uint32_t auto_format, std::uint32_t cycle, const BKString& cycle_name);
+                    const BKString& path, const BKString& user, const BKString& password,
+                    std::uint32_t overwrite, std::uint32_t auto_format, std::uint32_t cycle,
+                    const BKString& cycle_name);
     int SetOpRestore(std::unique_ptr<CKWbkp_BSpec> spec, std::uint32_t type, const BKString& name,
                      const BKString& path, const BKString& user, const BKString& password);
     int SetOpOneStepRestore(const BKString& backup_id, std::uint32_t type, const BKString& name,
@@ -160,10 +161,11 @@ class BKBackApp {
     int ScanForLanguages(CKWbkp_Node* node, _KWbkp_tErr* err);
     int TotalBkpEstimates_BeginOfOp(CKWbkp_Node* root, _KWbkp_tErr* err, std::uint32_t* items,
                                     std::uint64_t* total_kb, bool system);
-    int AddDirectorySize(const BKString& folder, _KWbkp_tErr* err, std::uint32_t* items, std::uint64_t* total_kb,
-                         std::uint32_t recurse);
+    int AddDirectorySize(const BKString& folder, _KWbkp_tErr* err, std::uint32_t* items,
+                         std::uint64_t* total_kb, std::uint32_t recurse);
     int GetFileSizeKB(const BKString& file, std::uint64_t* kb, _KWbkp_tErr* err);
-    void EstimateRestore(CKWbkp_Node* node, std::uint32_t* items, std::uint64_t* total_kb, BKTimeSpan* duration);
+    void EstimateRestore(CKWbkp_Node* node, std::uint32_t* items, std::uint64_t* total_kb,
+                         BKTimeSpan* duration);
 
     // ---- application support libraries
     int LoadApplication(const char16_t* id, std::unique_ptr<CKWbkp_Application>* out);

@@ -37,7 +37,8 @@ bool UtilityAllowed(const std::string& program) {
     std::ifstream in(list);
     std::string line;
     for (int n = 0; n < 1000 && std::getline(in, line); ++n) {
-        while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t')) line.pop_back();
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\r' || line.back() == '\t'))
+            line.pop_back();
         if (!line.empty() && line[0] != '#' && line == program) return true;
     }
     return false;
@@ -80,9 +81,10 @@ int BKBackApp::SetOpBackup(std::unique_ptr<CKWbkp_BSpec> spec, std::uint32_t typ
     }
     spec->BeginOperation(name, cycle_name);
     if (spec->header.backup_id.GetLength() > kBkMaxBackupIdUnits) {
-        m_Msg.Trace(kTrace | kOpLog, kLevel, "",
-                    "SetOpBackup.  The backup id has %u characters, more than the %u a backup can be named by.",
-                    unsigned(spec->header.backup_id.GetLength()), unsigned(kBkMaxBackupIdUnits));
+        m_Msg.Trace(
+            kTrace | kOpLog, kLevel, "",
+            "SetOpBackup.  The backup id has %u characters, more than the %u a backup can be named by.",
+            unsigned(spec->header.backup_id.GetLength()), unsigned(kBkMaxBackupIdUnits));
         return refuse(kBkBadArgument);
     }
     m_nAction = kBkActBackup;
@@ -99,8 +101,8 @@ int BKBackApp::SetOpBackup(std::unique_ptr<CKWbkp_BSpec> spec, std::uint32_t typ
     m_Msg.TraceId(kOpLog | kCustLog, kLevel, 18, "", m_pBSpec->header.description.ToUtf8().c_str(),
                   name.ToUtf8().c_str());
     const BKString shown = (type == KWbkp_cDEVICE_REMOTE_TAPE && m_pDevice) ? m_pDevice->GetPath() : path;
-    m_Msg.Trace(kOpLog | kCustLog, kLevel, "", "The backup device is a %s at %s", DeviceKind().ToUtf8().c_str(),
-                shown.ToUtf8().c_str());
+    m_Msg.Trace(kOpLog | kCustLog, kLevel, "", "The backup device is a %s at %s",
+                DeviceKind().ToUtf8().c_str(), shown.ToUtf8().c_str());
     return 0;
 }
 
@@ -114,7 +116,8 @@ void BKBackApp::BackupThreadWorker() {
     try {
         rc = init();
         if (rc != 0) {
-            m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupThreadWorker. init function failed rc = %d.", rc);
+            m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupThreadWorker. init function failed rc = %d.",
+                        rc);
         } else {
             DeleteArchiveFiles();
             CheckDiskSpaceThreshold(&local);
@@ -124,10 +127,11 @@ void BKBackApp::BackupThreadWorker() {
                 m_Msg.TraceId(kOpLog | kCustLog, kLevel, 152, "", m_pDevice->Name().ToUtf8().c_str());
                 rc = m_pTape->Retension(&m_tErr);
                 if (rc != 0) {
-                    m_Msg.Trace(kTrace, kLevel, "",
-                                "BKBackApp::BackupThreadWorker. The m_pTape->ReTension function failed, PLV rc = %u, "
-                                "Win32 rc = %u",
-                                unsigned(rc), unsigned(m_pTape->LastError()));
+                    m_Msg.Trace(
+                        kTrace, kLevel, "",
+                        "BKBackApp::BackupThreadWorker. The m_pTape->ReTension function failed, PLV rc = %u, "
+                        "Win32 rc = %u",
+                        unsigned(rc), unsigned(m_pTape->LastError()));
                     m_Msg.Trace(kCustLog, kLevel, "", "The retension of the tape failed.");
                     m_tErr = {1, DWORD(rc)};
                 } else {
@@ -137,8 +141,8 @@ void BKBackApp::BackupThreadWorker() {
             if (rc == 0) {
                 rc = StartBackup(spec, &m_tErr, context);
                 if (rc != 0) {
-                    m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupThreadWorker. StartBackup function failed rc = %d.",
-                                rc);
+                    m_Msg.Trace(kTrace, kLevel, "",
+                                "BKBackApp::BackupThreadWorker. StartBackup function failed rc = %d.", rc);
                 } else {
                     backup_started_ = true;
                     m_Msg.Trace(kTrace, kLevel, "",
@@ -151,8 +155,9 @@ void BKBackApp::BackupThreadWorker() {
             if (rc == 0) {
                 if (IsSystemSpec()) {
                     if (BKBackupItem::BuildBackupExceptionsList() != 0)
-                        m_Msg.Trace(kTrace, kLevel, "",
-                                    "BKBackApp::BackupThreadWorker. BKBackupItem::BuildBackupExceptionsList failed.");
+                        m_Msg.Trace(
+                            kTrace, kLevel, "",
+                            "BKBackApp::BackupThreadWorker. BKBackupItem::BuildBackupExceptionsList failed.");
                 } else {
                     BKBackupItem::ClearExceptionsList();
                 }
@@ -161,17 +166,19 @@ void BKBackApp::BackupThreadWorker() {
                 rc = TotalBkpEstimates_BeginOfOp(spec->RootNode(), &m_tErr, &items, &kb, IsSystemSpec());
                 if (rc != 0) {
                     m_Msg.Trace(kTrace, kLevel, "",
-                                "BKBackApp::BackupThreadWorker. The TotalBkpEstimates_BeginOfOp function failed, rc = "
+                                "BKBackApp::BackupThreadWorker. The TotalBkpEstimates_BeginOfOp function "
+                                "failed, rc = "
                                 "%u.",
                                 unsigned(rc));
                 } else {
                     const std::uint32_t kb32 = kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : std::uint32_t(kb);
                     BeginStatus(KWbkp_cBACKUP, spec->header.backup_id, items, kb32, BKTimeSpan());
                     const BKOperationStatus s = GetOperationStatus();
-                    m_Msg.Trace(kOpLog | kCustLog, kLevel, "",
-                                "Backup initial estimates: Total items: %u, Total size: %u KB, nTotalItems: %u, "
-                                "nTotalSizeinKB: %u",
-                                unsigned(s.items_total), unsigned(s.size_total), unsigned(items), unsigned(kb32));
+                    m_Msg.Trace(
+                        kOpLog | kCustLog, kLevel, "",
+                        "Backup initial estimates: Total items: %u, Total size: %u KB, nTotalItems: %u, "
+                        "nTotalSizeinKB: %u",
+                        unsigned(s.items_total), unsigned(s.size_total), unsigned(items), unsigned(kb32));
                     if (m_bUtility) {
                         if (m_pTape) rc = m_pTape->Close(&local);
                         if (rc == 0) rc = RunUtility(&m_tErr);
@@ -179,7 +186,8 @@ void BKBackApp::BackupThreadWorker() {
                         rc = PositionForBackup(&m_tErr);
                         if (rc != 0) {
                             m_Msg.Trace(kTrace, kLevel, "",
-                                        "BKBackApp::BackupThreadWorker. The PositionForBackup function failed rc = %u.",
+                                        "BKBackApp::BackupThreadWorker. The PositionForBackup function "
+                                        "failed rc = %u.",
                                         unsigned(rc));
                         } else if (BK_CANCELLED(this)) {
                             rc = kBkCancelled;
@@ -189,16 +197,18 @@ void BKBackApp::BackupThreadWorker() {
                             if (rc == 0) {
                                 rc = BackupBSpec(spec, &m_tErr);
                                 if (rc != 0)
-                                    m_Msg.Trace(kTrace, kLevel, "",
-                                                "BKBackApp::BackupThreadWorker. The BackupBSpec function failed rc = "
-                                                "%u.",
-                                                unsigned(rc));
+                                    m_Msg.Trace(
+                                        kTrace, kLevel, "",
+                                        "BKBackApp::BackupThreadWorker. The BackupBSpec function failed rc = "
+                                        "%u.",
+                                        unsigned(rc));
                             } else {
                                 m_Msg.Trace(kTrace, kLevel, "",
                                             "BKBackApp::BackupThreadWorker. Could not write a setmark. "
                                             "BKTape::WriteSetmark returned %d, errType = %d, errCode = %d.",
                                             rc, int(mark.type), int(mark.code));
-                                m_Msg.Trace(kCustLog, kLevel, "", "Could not write a setmark, backup error %d.", rc);
+                                m_Msg.Trace(kCustLog, kLevel, "",
+                                            "Could not write a setmark, backup error %d.", rc);
                                 _KWbkp_tErr scratch;
                                 EndBackup(spec, &scratch, context);
                                 spec->SetResult(KWbkp_cFAILURE, std::uint32_t(rc), &mark);
@@ -220,7 +230,8 @@ void BKBackApp::BackupThreadWorker() {
         if (backup_started_) {
             const int rc2 = EndBackup(spec, &local, context);
             if (rc2 != 0) {
-                m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupThreadWorker. The EndBackup function failed. rc = %u.",
+                m_Msg.Trace(kTrace, kLevel, "",
+                            "BKBackApp::BackupThreadWorker. The EndBackup function failed. rc = %u.",
                             unsigned(rc2));
                 if (rc == 0) rc = rc2;
             }
@@ -231,7 +242,8 @@ void BKBackApp::BackupThreadWorker() {
             rc = kBkCancelled;
         }
         m_tErr = {1, DWORD(rc)};
-        if (rc == 0 && status != KWbkp_cFAILURE) {
+        // A utility job opened no device: it has no trailer to write.
+        if (rc == 0 && status != KWbkp_cFAILURE && !m_bUtility) {
             m_Msg.TraceId(kOpLog, kLevel, 107, "");
             rc = WriteBackupTrailer(&local);
             if (rc != 0)
@@ -245,7 +257,8 @@ void BKBackApp::BackupThreadWorker() {
         if (int h = StoreBackupHistory(spec)) {
             m_Msg.Trace(kCustLog | kWarn, kLevel, "", "Could not store the backup history log.");
             m_Msg.Trace(kTrace | kWarn, kLevel, "",
-                        "BKBackApp::BackupThreadWorker. The StoreBackupHistory function failed. BackupID: %s, rc: %u, "
+                        "BKBackApp::BackupThreadWorker. The StoreBackupHistory function failed. BackupID: "
+                        "%s, rc: %u, "
                         "Win32: %u.",
                         spec->header.backup_id.ToUtf8().c_str(), unsigned(h), unsigned(m_tErr.code));
         }
@@ -259,7 +272,8 @@ void BKBackApp::BackupThreadWorker() {
                 const BKString file = JoinPath(m_pDevice->GetPath(), spec->header.backup_id + BKString(ext));
                 if (!DeleteFileW(file.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND)
                     m_Msg.Trace(kTrace, kLevel, "",
-                                "BKBackApp::BackupThreadWorker. Could not delete the file %s from a remote disk, rc = "
+                                "BKBackApp::BackupThreadWorker. Could not delete the file %s from a remote "
+                                "disk, rc = "
                                 "%u",
                                 file.ToUtf8().c_str(), unsigned(GetLastError()));
             }
@@ -291,7 +305,8 @@ void BKBackApp::FinalBackupMessage(std::uint32_t status, int rc) {
     const std::u16string desc_text = Text(m_pBSpec->header.description);
     if (rc == kBkCancelled) {
         m_Status.current_status = KWbkp_cCANCELLED;
-        m_Msg.ReportId(flags, kLevel, kBkCancelled, 0, Text(m_pBSpec->header.spec_name), 0, 97, "", name.c_str());
+        m_Msg.ReportId(flags, kLevel, kBkCancelled, 0, Text(m_pBSpec->header.spec_name), 0, 97, "",
+                       name.c_str());
         return;
     }
     switch (status) {
@@ -310,7 +325,8 @@ void BKBackApp::FinalBackupMessage(std::uint32_t status, int rc) {
             break;
         case KWbkp_cFAILURE:
             m_Status.current_status = KWbkp_cCOMPLETED_NOTOK;
-            m_Msg.ReportId(flags, kLevel, kBkBackupFailed, unsigned(rc), desc_text, 0x10, 136, "", desc.c_str());
+            m_Msg.ReportId(flags, kLevel, kBkBackupFailed, unsigned(rc), desc_text, 0x10, 136, "",
+                           desc.c_str());
             break;
         case KWbkp_cPARTSUCCESS:
             m_Status.current_status = KWbkp_cCOMPLETED_PARTIAL;
@@ -352,17 +368,20 @@ int BKBackApp::BackupNode(CKWbkp_Node* node, _KWbkp_tErr* err) {
         hook_called = true;
         try {
             rc = m_Hooks.backup_hook(1, node, &hook_word);
-            if (rc != 0) m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. Backup hook failed with error %u.", unsigned(rc));
+            if (rc != 0)
+                m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. Backup hook failed with error %u.",
+                            unsigned(rc));
         } catch (...) {
-            m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. Unexpected exception in pre backup hook.");
+            m_Msg.Trace(kTrace, kLevel, "",
+                        "BKBackApp::BackupNode. Unexpected exception in pre backup hook.");
             rc = kBkUnexpected;
         }
     }
     if (rc == 0) {
         try {
             const std::uint32_t t = node->physical.type;
-            if (t == KWbkp_cNTFSBRANCH || t == KWbkp_cMMFSVOL || t == KWbkp_cMMFSBRANCH || t == KWbkp_cDATABASE ||
-                t == KWbkp_cREGISTRY)
+            if (t == KWbkp_cNTFSBRANCH || t == KWbkp_cMMFSVOL || t == KWbkp_cMMFSBRANCH ||
+                t == KWbkp_cDATABASE || t == KWbkp_cREGISTRY)
                 visit_children = false;
             auto item = BKBackupItem::Create(t);
             if (!item && t != KWbkp_cNOTYPE) {
@@ -374,18 +393,21 @@ int BKBackApp::BackupNode(CKWbkp_Node* node, _KWbkp_tErr* err) {
                 item->Init(m_bStatusDebug, node, m_pTape.get(), &m_Msg);
                 rc = item->GetParameters(node->physical.path.c_str(), err);
                 if (rc != 0) {
-                    m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. GetParameters function failed, %u.", unsigned(rc));
+                    m_Msg.Trace(kTrace, kLevel, "",
+                                "BKBackApp::BackupNode. GetParameters function failed, %u.", unsigned(rc));
                 } else {
                     rc = item->DoBackup(err, 0, 0);
                     if (rc != 0)
-                        m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. DoBackup function failed with error %u.",
+                        m_Msg.Trace(kTrace, kLevel, "",
+                                    "BKBackApp::BackupNode. DoBackup function failed with error %u.",
                                     unsigned(rc));
                 }
                 backed_kb = BKKilobytes(item->GetByteCount());
                 fatal = item->IsFatal() ? 1 : 0;
             }
         } catch (...) {
-            m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. Unexpected exception during the node backup.");
+            m_Msg.Trace(kTrace, kLevel, "",
+                        "BKBackApp::BackupNode. Unexpected exception during the node backup.");
             rc = kBkUnexpected;
         }
     }
@@ -396,7 +418,8 @@ int BKBackApp::BackupNode(CKWbkp_Node* node, _KWbkp_tErr* err) {
                 CKWbkp_Node* child = node->Children().GetAt(i);
                 rc = BackupNode(child, err);
                 if (rc != 0) {
-                    m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. The BackupNode function failed with error %u.",
+                    m_Msg.Trace(kTrace, kLevel, "",
+                                "BKBackApp::BackupNode. The BackupNode function failed with error %u.",
                                 unsigned(rc));
                     fatal = 1;
                 }
@@ -404,7 +427,8 @@ int BKBackApp::BackupNode(CKWbkp_Node* node, _KWbkp_tErr* err) {
             }
             status = combined;
         } catch (...) {
-            m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. Unexpected exception during the node's children backup.");
+            m_Msg.Trace(kTrace, kLevel, "",
+                        "BKBackApp::BackupNode. Unexpected exception during the node's children backup.");
             rc = kBkUnexpected;
         }
     }
@@ -414,19 +438,22 @@ int BKBackApp::BackupNode(CKWbkp_Node* node, _KWbkp_tErr* err) {
             node->SetResult(status, std::uint32_t(rc), nullptr);
             const int hr = m_Hooks.backup_hook(2, node, &hook_word);
             if (hr != 0) {
-                m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. The Backup Hook function failed with error %u.",
+                m_Msg.Trace(kTrace, kLevel, "",
+                            "BKBackApp::BackupNode. The Backup Hook function failed with error %u.",
                             unsigned(rc));
                 if (rc == 0) rc = hr;
             }
         } catch (...) {
-            m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::BackupNode. Unexpected exception in post backup operations.");
+            m_Msg.Trace(kTrace, kLevel, "",
+                        "BKBackApp::BackupNode. Unexpected exception in post backup operations.");
         }
     }
     if (node->physical.type == KWbkp_cTEMPFILE) DeleteFileW(node->physical.path.c_str());
     if (node->physical.type == KWbkp_cNTFSFILE && node->backup_sizes.estimated != backed_kb)
-        m_Msg.Trace(kTrace, kLevel, "",
-                    "BKBackApp::BackupNode. Item '%s', actually backed up size is different to the estimated size.",
-                    node->physical.path.ToUtf8().c_str());
+        m_Msg.Trace(
+            kTrace, kLevel, "",
+            "BKBackApp::BackupNode. Item '%s', actually backed up size is different to the estimated size.",
+            node->physical.path.ToUtf8().c_str());
     ResultToStatus(rc, &fatal, &status);
     const BKString item_name = node->physical.path.IsEmpty() ? node->info.description : node->physical.path;
     const std::string item_text = item_name.ToUtf8();
@@ -441,10 +468,12 @@ int BKBackApp::BackupNode(CKWbkp_Node* node, _KWbkp_tErr* err) {
         char buf[600];
         switch (status) {
             case KWbkp_cSUCCESS:
-                std::snprintf(buf, sizeof buf, "Item '%s' has been backed up successfully.", item_text.c_str());
+                std::snprintf(buf, sizeof buf, "Item '%s' has been backed up successfully.",
+                              item_text.c_str());
                 break;
             case KWbkp_cSKIPPED:
-                std::snprintf(buf, sizeof buf, "Item '%s' has been skipped (error: %u).", item_text.c_str(), unsigned(rc));
+                std::snprintf(buf, sizeof buf, "Item '%s' has been skipped (error: %u).", item_text.c_str(),
+                              unsigned(rc));
                 m_Status.items_skipped += 1;
                 break;
             case KWbkp_cFAILURE:
@@ -469,9 +498,10 @@ int BKBackApp::BackupNode(CKWbkp_Node* node, _KWbkp_tErr* err) {
         if (rc == kBkCancelled)
             m_Msg.Trace(kOpLog | kCustLog, kLevel, "", "The backup operation has been cancelled by user.");
         else
-            m_Msg.Trace(kOpLog | kCustLog, kLevel, "",
-                        "A fatal error (%u) occured during the backup. The backup operation will be cancelled.",
-                        unsigned(rc));
+            m_Msg.Trace(
+                kOpLog | kCustLog, kLevel, "",
+                "A fatal error (%u) occured during the backup. The backup operation will be cancelled.",
+                unsigned(rc));
         m_bFatalReported = 1;
     }
     return rc;
@@ -484,7 +514,8 @@ int BKBackApp::PositionForBackup(_KWbkp_tErr* err) {
             const int rc = m_pTape->Format(*m_pDevice, err);
             if (rc != 0) {
                 m_Msg.Trace(kTrace, kLevel, "",
-                            "BKBackApp::PositionForBackup. Could not format the tape. BKTape::TapeFormat returned %d, "
+                            "BKBackApp::PositionForBackup. Could not format the tape. BKTape::TapeFormat "
+                            "returned %d, "
                             "errType = %d, errCode = %d.",
                             rc, int(err->type), int(err->code));
                 m_Msg.Trace(kCustLog, kLevel, "", "Could not format the tape. Backup error %d.", rc);
@@ -498,17 +529,20 @@ int BKBackApp::PositionForBackup(_KWbkp_tErr* err) {
             const int rc = m_pTape->SpaceSetmarks(1, err);
             if (rc == 0) continue;
             if (m_pTape->LastError() == ERROR_NO_DATA_DETECTED) {
-                m_Msg.Trace(kTrace, kLevel, "",
-                            "BKBackApp::PositionForBackup. The end of the tape has been reached. The tape has been "
-                            "positioned for backup successfully.");
-                m_Msg.Trace(kCustLog, kLevel, "", "The tape has been positioned for the backup successfully.");
+                m_Msg.Trace(
+                    kTrace, kLevel, "",
+                    "BKBackApp::PositionForBackup. The end of the tape has been reached. The tape has been "
+                    "positioned for backup successfully.");
+                m_Msg.Trace(kCustLog, kLevel, "",
+                            "The tape has been positioned for the backup successfully.");
                 *err = {1, 0};
                 return 0;
             }
-            m_Msg.Trace(kTrace, kLevel, "",
-                        "BKBackApp::PositionForBackup. Could not position the tape for backup. BKTape::SpaceSetmarks "
-                        "returned %d, errType = %d, errCode = %d.",
-                        rc, int(err->type), int(err->code));
+            m_Msg.Trace(
+                kTrace, kLevel, "",
+                "BKBackApp::PositionForBackup. Could not position the tape for backup. BKTape::SpaceSetmarks "
+                "returned %d, errType = %d, errCode = %d.",
+                rc, int(err->type), int(err->code));
             m_Msg.Trace(kCustLog, kLevel, "", "Could not position the tape for backup. Backup error %d.", rc);
             return rc;
         }
@@ -552,12 +586,14 @@ int BKBackApp::StoreBackupHistory(CKWbkp_BSpec* spec) {
         rc = ar.IsOpen() ? spec->Serialize(ar) : kBkInvalidHandle;
         if (rc == 0) rc = ar.Truncate();
     }
-    if (rc == 0 && !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    if (rc == 0 &&
+        !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         rc = int(GetLastError());
     if (rc != 0) {
         DeleteFileW(tmp.c_str());
-        m_Msg.Trace(kTrace | kOpLog | kCustLog, kLevel, "", "BKBackApp::StoreBackupHistory '%s' for output fails %u",
-                    file.ToUtf8().c_str(), unsigned(rc));
+        m_Msg.Trace(kTrace | kOpLog | kCustLog, kLevel, "",
+                    "BKBackApp::StoreBackupHistory '%s' for output fails %u", file.ToUtf8().c_str(),
+                    unsigned(rc));
         return kBkUnexpected;
     }
     return 0;
@@ -571,7 +607,8 @@ void BKBackApp::RunBackupCycle() {
     WIN32_FIND_DATAW d{};
     HANDLE h = FindFirstFileW(JoinPath(folder, BKString(u"*.bkp")).c_str(), &d);
     if (h == INVALID_HANDLE_VALUE) {
-        m_Msg.Trace(kTrace, kLevel, "", "Backup cycle overwriting fails: error code =%d", int(GetLastError()));
+        m_Msg.Trace(kTrace, kLevel, "", "Backup cycle overwriting fails: error code =%d",
+                    int(GetLastError()));
         return;
     }
     std::map<std::string, BKString> by_time;
@@ -580,9 +617,11 @@ void BKBackApp::RunBackupCycle() {
         const BKString name(d.cFileName);
         if (!EndsWithNoCase(name, suffix.c_str())) continue;
         BKCalendar c{};
-        BKDateTime::ToCalendar(std::uint64_t{d.ftCreationTime.dwHighDateTime} << 32 | d.ftCreationTime.dwLowDateTime, &c);
+        BKDateTime::ToCalendar(
+            std::uint64_t{d.ftCreationTime.dwHighDateTime} << 32 | d.ftCreationTime.dwLowDateTime, &c);
         char key[32];
-        std::snprintf(key, sizeof key, "%04d%02d%02d%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute, c.second);
+        std::snprintf(key, sizeof key, "%04d%02d%02d%02d%02d%02d", c.year, c.month, c.day, c.hour, c.minute,
+                      c.second);
         by_time[key] = JoinPath(folder, name);
     } while (FindNextFileW(h, &d));
     FindClose(h);
@@ -608,8 +647,8 @@ int BKBackApp::RunUtility(_KWbkp_tErr* err) {
         *err = {3, DWORD(ERROR_INVALID_PARAMETER)};
         rc = kBkUtilityNotStarted;
     } else if (!UtilityAllowed(argv[0])) {
-        m_Msg.Trace(kTrace | kOpLog, kLevel, "", "BKBackApp::RunUtility. '%s' is not an allowed utility program.",
-                    argv[0].c_str());
+        m_Msg.Trace(kTrace | kOpLog, kLevel, "",
+                    "BKBackApp::RunUtility. '%s' is not an allowed utility program.", argv[0].c_str());
         *err = {3, DWORD(ERROR_ACCESS_DENIED)};
         rc = kBkUtilityNotStarted;
     } else {
@@ -623,7 +662,8 @@ int BKBackApp::RunUtility(_KWbkp_tErr* err) {
             const DWORD step = ConfigDword(u"UtilityWaitStepMs", kBkUtilityStepMs);
             const DWORD limit = ConfigDword(u"UtilityTimeLimitMs", kBkUtilityLimitMs);
             DWORD waited = 0, w = WAIT_TIMEOUT;
-            while (waited < limit && (w = child.Wait(std::min(step ? step : 1, limit - waited))) == WAIT_TIMEOUT)
+            while (waited < limit &&
+                   (w = child.Wait(std::min(step ? step : 1, limit - waited))) == WAIT_TIMEOUT)
                 waited += step ? step : 1;
             if (w != WAIT_OBJECT_0) {
                 // Past its limit the program is ended with its group: a job that
@@ -666,10 +706,12 @@ void BKBackApp::ReinitialiseMMFS(int after_restore) {
                     "Could not load OSA library - MMFS re-initialisation not performed");
     } else if (int f = m_Osa.Finalize()) {
         m_Msg.Trace(kOpLog | kCustLog | kWarn, kLevel, "",
-                    "Error %u returned from KWosa_finalize() - MMFS re-initialisation not performed", unsigned(f));
+                    "Error %u returned from KWosa_finalize() - MMFS re-initialisation not performed",
+                    unsigned(f));
     } else if (int i = m_Osa.Init()) {
         m_Msg.Trace(kOpLog | kCustLog | kWarn, kLevel, "",
-                    "Error %u returned from KWosa_init() - MMFS re-initialisation not performed", unsigned(i));
+                    "Error %u returned from KWosa_init() - MMFS re-initialisation not performed",
+                    unsigned(i));
     }
     if (after_restore && m_pBSpec) {
         for (const char16_t* ext : {u".arc", u".rst"}) {

@@ -84,7 +84,8 @@ bool BKBackApp::StopWorker(DWORD wait_ms) {
     quit_ = true;
     if (m_ThreadStartJob) SetEvent(m_ThreadStartJob);
     std::unique_lock lk(worker_mu_);
-    if (!worker_cv_.wait_for(lk, std::chrono::milliseconds(wait_ms), [&] { return worker_ended_; })) return false;
+    if (!worker_cv_.wait_for(lk, std::chrono::milliseconds(wait_ms), [&] { return worker_ended_; }))
+        return false;
     lk.unlock();
     worker_.join();
     return true;
@@ -106,9 +107,12 @@ void BKBackApp::StartTrace() {
     if (!m_hTrace) m_hTrace = LoadLibraryW(u"kwtrc.dll");
     if (!m_hTrace) return;
     auto get = [&](const char* n) { return GetProcAddress(m_hTrace, n); };
-    if (!m_KWtrc_InitTrace) m_KWtrc_InitTrace = reinterpret_cast<decltype(m_KWtrc_InitTrace)>(get("KWtrc_InitTrace"));
-    if (!m_KWtrc_EndTrace) m_KWtrc_EndTrace = reinterpret_cast<decltype(m_KWtrc_EndTrace)>(get("KWtrc_EndTrace"));
-    if (!m_KWtrc_TraceText) m_KWtrc_TraceText = reinterpret_cast<BKMessage::TraceWriteFn>(get("KWtrc_TraceText"));
+    if (!m_KWtrc_InitTrace)
+        m_KWtrc_InitTrace = reinterpret_cast<decltype(m_KWtrc_InitTrace)>(get("KWtrc_InitTrace"));
+    if (!m_KWtrc_EndTrace)
+        m_KWtrc_EndTrace = reinterpret_cast<decltype(m_KWtrc_EndTrace)>(get("KWtrc_EndTrace"));
+    if (!m_KWtrc_TraceText)
+        m_KWtrc_TraceText = reinterpret_cast<BKMessage::TraceWriteFn>(get("KWtrc_TraceText"));
     if (!m_KWtrc_ifTraceEnabled)
         m_KWtrc_ifTraceEnabled = reinterpret_cast<BKMessage::TraceEnabledFn>(get("KWtrc_ifTraceEnabled"));
     const bool all = m_KWtrc_InitTrace && m_KWtrc_EndTrace && m_KWtrc_TraceText && m_KWtrc_ifTraceEnabled;
@@ -119,7 +123,8 @@ void BKBackApp::StartTrace() {
 
 // ---------------------------------------------------------------- set-up
 
-int BKBackApp::CommonSetUp(std::uint32_t action, std::uint32_t type, const BKString& name, const BKString& path) {
+int BKBackApp::CommonSetUp(std::uint32_t action, std::uint32_t type, const BKString& name,
+                           const BKString& path) {
     if (m_nAction != 0) return kBkJobRunning;
     CreateDevice(type, name, path);
     m_nAction = action;
@@ -201,8 +206,8 @@ int BKBackApp::SetOpOneStepRestore(const BKString& backup_id, std::uint32_t type
     m_strTarget = backup_id;
     if (int rc = CommonSetUp(kBkActOneStepRestore, type, name, path)) return rc;
     m_Msg.TraceId(kOpLog | kCustLog, kLevel, 29, "", backup_id.ToUtf8().c_str(), name.ToUtf8().c_str());
-    m_Msg.Trace(kOpLog | kCustLog, kLevel, "", "The restore device is a %s at %s", DeviceKind().ToUtf8().c_str(),
-                path.ToUtf8().c_str());
+    m_Msg.Trace(kOpLog | kCustLog, kLevel, "", "The restore device is a %s at %s",
+                DeviceKind().ToUtf8().c_str(), path.ToUtf8().c_str());
     return 0;
 }
 
@@ -297,7 +302,8 @@ int BKBackApp::Run() {
 int BKBackApp::SendJobToThread() {
     const std::u16string ctx = u"SendJobToThread. See log for details.";
     if (!m_ThreadStartJob) {
-        m_Msg.Report(kBoth, kLevel, kBkUnexpected, 0, ctx, 0, "Could not start job - no worker thread available");
+        m_Msg.Report(kBoth, kLevel, kBkUnexpected, 0, ctx, 0,
+                     "Could not start job - no worker thread available");
         m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::SendJobToThread has NULL m_ThreadStartJob");
         return kBkNoWorker;
     }
@@ -312,9 +318,11 @@ int BKBackApp::SendJobToThread() {
     }
     if (!SetEvent(m_ThreadStartJob)) {
         const DWORD e = GetLastError();
-        m_Msg.Report(kBoth, kLevel, kBkUnexpected, 0, ctx, 0, "Could not start operation - could not set event");
+        m_Msg.Report(kBoth, kLevel, kBkUnexpected, 0, ctx, 0,
+                     "Could not start operation - could not set event");
         m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::SendJobToThread SetEvent(0x%.8lx) error %u",
-                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(m_ThreadStartJob)), unsigned(e));
+                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(m_ThreadStartJob)),
+                    unsigned(e));
         CloseHandle(m_JobInProgress);
         m_JobInProgress = nullptr;
         std::lock_guard lk(worker_mu_);
@@ -330,7 +338,8 @@ void BKBackApp::WorkerLoop(HANDLE started) {
                 static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(started)));
     if (!SetEvent(started))
         m_Msg.Trace(kTrace, kLevel, "", "Worker thread has started. 0x%.8lx fail to notify %u",
-                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(started)), unsigned(GetLastError()));
+                    static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(started)),
+                    unsigned(GetLastError()));
     for (;;) {
         if (WaitForSingleObject(m_ThreadStartJob, INFINITE) != WAIT_OBJECT_0 || quit_) break;
         if (!m_JobInProgress) continue;
@@ -356,8 +365,9 @@ void BKBackApp::WorkerLoop(HANDLE started) {
                     EndJob();
                     break;
                 default:
-                    m_Msg.Report(kOpLog | kCustLog, kLevel, kBkUnexpected, 0, u"CWorkerThreadProc. See log for details.",
-                                 0, "Do not know how to perform action %u", unsigned(m_nAction));
+                    m_Msg.Report(kOpLog | kCustLog, kLevel, kBkUnexpected, 0,
+                                 u"CWorkerThreadProc. See log for details.", 0,
+                                 "Do not know how to perform action %u", unsigned(m_nAction));
             }
         } catch (...) {
             m_Msg.Trace(kBoth, kLevel, "", "CWorkerThreadProc. Unexpected exception.");
@@ -384,7 +394,8 @@ void BKBackApp::BkpThreadReleaseRunning() {
         if (!SetEvent(h))
             m_Msg.Report(kTrace, kLevel, kBkBackupFailed, 0, u"", 0,
                          "BKBackApp::BkpThreadReleaseRunning SetEvent(0x%.8lx) error %u",
-                         static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(h)), unsigned(GetLastError()));
+                         static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(h)),
+                         unsigned(GetLastError()));
         CloseHandle(h);
     }
 }
@@ -493,8 +504,8 @@ void BKBackApp::CreateDevice(std::uint32_t type, const BKString& name, const BKS
     }
 }
 
-void BKBackApp::CreateDevice(std::uint32_t type, const BKString& name, const BKString& path, const BKString& user,
-                             const BKString& password) {
+void BKBackApp::CreateDevice(std::uint32_t type, const BKString& name, const BKString& path,
+                             const BKString& user, const BKString& password) {
     if (m_pDevice) return;
     CreateDevice(type, name, path);
     if (m_pDevice) {
@@ -568,25 +579,30 @@ int BKBackApp::init() {
         return 0;
     }
     int rc = 0;
+    // Only a share ("\\server\share") is connected: a tape needs nothing (the
+    // share layer's 1019) and neither does a folder of a local drive.
     if (!m_pDevice || !m_pTape) {
         // A remote tape has no device object here: the job cannot touch one.
         rc = kBkNoRoutine;
-    } else if (!m_NetShare.Connect(m_pDevice->GetPath(), m_pDevice->UserName(), m_pDevice->Password(),
+    } else if (m_pDevice->GetPath().Left(2) == BKString(u"\\\\") &&
+               !m_NetShare.Connect(m_pDevice->GetPath(), m_pDevice->UserName(), m_pDevice->Password(),
                                    m_pDevice->Type()) &&
                m_NetShare.GetErrorCode() != kBkNetTapeDevice) {
         m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::init(). %s", m_NetShare.GetErrorText().ToUtf8().c_str());
         rc = kBkShareFailed;
     } else {
         if (int p = EnablePrivilege(u"SeBackupPrivilege", &m_tErr))
-            m_Msg.Trace(kTrace, kLevel, "",
-                        "BKBackApp::init(). Could not enable the SE_BACKUP_NAME privilege rc=%u (err type = %u, err "
-                        "code = %u).",
-                        unsigned(p), m_tErr.type, m_tErr.code);
+            m_Msg.Trace(
+                kTrace, kLevel, "",
+                "BKBackApp::init(). Could not enable the SE_BACKUP_NAME privilege rc=%u (err type = %u, err "
+                "code = %u).",
+                unsigned(p), m_tErr.type, m_tErr.code);
         if (int p = EnablePrivilege(u"SeRestorePrivilege", &m_tErr))
-            m_Msg.Trace(kTrace, kLevel, "",
-                        "BKBackApp::init(). Could not enable the SE_RESTORE_NAME privilege rc = %u (err type = %u, "
-                        "err code = %u).",
-                        unsigned(p), m_tErr.type, m_tErr.code);
+            m_Msg.Trace(
+                kTrace, kLevel, "",
+                "BKBackApp::init(). Could not enable the SE_RESTORE_NAME privilege rc = %u (err type = %u, "
+                "err code = %u).",
+                unsigned(p), m_tErr.type, m_tErr.code);
         m_tErr = {1, 0};
         BKString target = !m_strTarget.IsEmpty() ? m_strTarget
                           : m_pBSpec             ? m_pBSpec->header.backup_id
@@ -598,7 +614,8 @@ int BKBackApp::init() {
             _KWbkp_tErr scratch;
             m_pTape->ReadTapeDir(&scratch);
         }
-        if (rc == 0 && m_nAction != kBkActFormat && m_nAction != kBkActErase && m_nAction != kBkActRetension) {
+        if (rc == 0 && m_nAction != kBkActFormat && m_nAction != kBkActErase &&
+            m_nAction != kBkActRetension) {
             const std::uint32_t type = m_pTape->TapeType();
             if (m_nAction == kBkActBackup) {
                 m_bFormatFirst = 0;
@@ -628,7 +645,8 @@ int BKBackApp::init() {
         if (own)
             m_Msg.ReportEvent(kBkEventId, unsigned(rc), 0, 0, "%s", qx::text::ToUtf8(text).c_str());
         else
-            m_Msg.ReportEvent(kBkEventId, kBkJobFailed, unsigned(rc), 0, "%s", qx::text::ToUtf8(text).c_str());
+            m_Msg.ReportEvent(kBkEventId, kBkJobFailed, unsigned(rc), 0, "%s",
+                              qx::text::ToUtf8(text).c_str());
     }
     return rc;
 }
@@ -637,12 +655,30 @@ int BKBackApp::init() {
 // Their routines come with the restore and the tape maintenance; until then
 // every one of them answers that it has none.
 
-int BKBackApp::format() { return kBkNoRoutine; }
-int BKBackApp::DeviceStatus() { return kBkNoRoutine; }
-int BKBackApp::list_tape() { return kBkNoRoutine; }
-int BKBackApp::list_backup() { return kBkNoRoutine; }
-int BKBackApp::erase() { return kBkNoRoutine; }
-int BKBackApp::retension() { return kBkNoRoutine; }
-void BKBackApp::ListTapeWorker() { m_tErr = {1, kBkNoRoutine}; }
-void BKBackApp::ListBackupWorker() { m_tErr = {1, kBkNoRoutine}; }
-void BKBackApp::RestoreThreadWorker() { m_tErr = {1, kBkNoRoutine}; }
+int BKBackApp::format() {
+    return kBkNoRoutine;
+}
+int BKBackApp::DeviceStatus() {
+    return kBkNoRoutine;
+}
+int BKBackApp::list_tape() {
+    return kBkNoRoutine;
+}
+int BKBackApp::list_backup() {
+    return kBkNoRoutine;
+}
+int BKBackApp::erase() {
+    return kBkNoRoutine;
+}
+int BKBackApp::retension() {
+    return kBkNoRoutine;
+}
+void BKBackApp::ListTapeWorker() {
+    m_tErr = {1, kBkNoRoutine};
+}
+void BKBackApp::ListBackupWorker() {
+    m_tErr = {1, kBkNoRoutine};
+}
+void BKBackApp::RestoreThreadWorker() {
+    m_tErr = {1, kBkNoRoutine};
+}

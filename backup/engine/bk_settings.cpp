@@ -47,8 +47,8 @@ BKString DriveRoot(const BKString& path) {
     return BKString(u"D:\\");
 }
 
-CKWbkp_Node* NewNode(CKWbkp_Node* parent, const BKString& description, std::uint32_t type, const BKString& path,
-                     bool tree) {
+CKWbkp_Node* NewNode(CKWbkp_Node* parent, const BKString& description, std::uint32_t type,
+                     const BKString& path, bool tree) {
     auto* node = new CKWbkp_Node(parent);
     node->info.description = description;
     node->physical.type = type;
@@ -150,22 +150,25 @@ int BKBackApp::CleanLogFolder(const BKString& folder, int days, _KWbkp_tErr* err
     for (const auto& d : entries) {
         if (IsDir(d)) continue;
         const BKString name(d.cFileName);
-        if (!EndsWithNoCase(name, u".bkp") && !EndsWithNoCase(name, u".rst") && !EndsWithNoCase(name, u".log"))
+        if (!EndsWithNoCase(name, u".bkp") && !EndsWithNoCase(name, u".rst") &&
+            !EndsWithNoCase(name, u".log"))
             continue;
         const BKString full = JoinPath(folder, name);
         BKCalendar made{};
-        if (!BKDateTime::ToCalendar(std::uint64_t{d.ftCreationTime.dwHighDateTime} << 32 |
-                                        d.ftCreationTime.dwLowDateTime,
-                                    &made)) {
-            m_Msg.Trace(kTrace | kWarn, kLevel, "", "FileTimeToSystemTime() returns error for '%s', Win32 rc=%u",
-                        full.ToUtf8().c_str(), unsigned(ERROR_INVALID_PARAMETER));
+        if (!BKDateTime::ToCalendar(
+                std::uint64_t{d.ftCreationTime.dwHighDateTime} << 32 | d.ftCreationTime.dwLowDateTime,
+                &made)) {
+            m_Msg.Trace(kTrace | kWarn, kLevel, "",
+                        "FileTimeToSystemTime() returns error for '%s', Win32 rc=%u", full.ToUtf8().c_str(),
+                        unsigned(ERROR_INVALID_PARAMETER));
             continue;
         }
-        const int age = (today.day - made.day) + (today.month - made.month) * 30 + (today.year - made.year) * 365;
+        const int age =
+            (today.day - made.day) + (today.month - made.month) * 30 + (today.year - made.year) * 365;
         if (age < days) continue;
         if (!SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL))
-            m_Msg.Trace(kTrace, kLevel, "", "Cannot set file attributes for '%s', Win32 rc=%u", full.ToUtf8().c_str(),
-                        unsigned(GetLastError()));
+            m_Msg.Trace(kTrace, kLevel, "", "Cannot set file attributes for '%s', Win32 rc=%u",
+                        full.ToUtf8().c_str(), unsigned(GetLastError()));
         if (!DeleteFileW(full.c_str()))
             m_Msg.Trace(kTrace, kLevel, "", "Cannot delete '%s', Win32 rc=%u", full.ToUtf8().c_str(),
                         unsigned(GetLastError()));
@@ -185,8 +188,8 @@ void BKBackApp::DeleteArchiveFiles() {
         if (IsDir(d)) continue;
         const BKString full = JoinPath(m_strBackupLogs, BKString(d.cFileName));
         if (!SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL))
-            m_Msg.Trace(kTrace, kLevel, "", "Cannot set file attributes for '%s', Win32 rc=%u", full.ToUtf8().c_str(),
-                        unsigned(GetLastError()));
+            m_Msg.Trace(kTrace, kLevel, "", "Cannot set file attributes for '%s', Win32 rc=%u",
+                        full.ToUtf8().c_str(), unsigned(GetLastError()));
         if (!DeleteFileW(full.c_str()))
             m_Msg.Trace(kTrace, kLevel, "", "Cannot delete '%s', Win32 rc=%u", full.ToUtf8().c_str(),
                         unsigned(GetLastError()));
@@ -219,7 +222,8 @@ int BKBackApp::ScanForLanguages(CKWbkp_Node* node, _KWbkp_tErr* err) {
     bool found = false;
     for (std::uint32_t i = 0; i < node->Children().GetCount() && !found; ++i) {
         CKWbkp_Node* c = node->Children().GetAt(i);
-        found = c->physical.type == KWbkp_cNOTYPE && c->info.description.CompareNoCase(u"Dravik Prompt Languages") == 0;
+        found = c->physical.type == KWbkp_cNOTYPE &&
+                c->info.description.CompareNoCase(u"Dravik Prompt Languages") == 0;
     }
     if (!found) return 0;
     BKString main;
@@ -230,9 +234,10 @@ int BKBackApp::ScanForLanguages(CKWbkp_Node* node, _KWbkp_tErr* err) {
         root = main;
         FindAll(main + BKString(u"lang*"), &hits, &end);
     } else {
-        m_Msg.Trace(kTrace, kLevel, "",
-                    "BKBackApp::ScanForLanguages() : Can not get QV languages path from the registry. QV languages "
-                    "will be found on D and F drives.");
+        m_Msg.Trace(
+            kTrace, kLevel, "",
+            "BKBackApp::ScanForLanguages() : Can not get QV languages path from the registry. QV languages "
+            "will be found on D and F drives.");
         root = u"D:\\Dravik\\";
         if (FindAll(BKString(u"D:\\Dravik\\lang*"), &hits, &end) != 0 || hits.empty()) {
             hits.clear();
@@ -241,7 +246,8 @@ int BKBackApp::ScanForLanguages(CKWbkp_Node* node, _KWbkp_tErr* err) {
         }
     }
     if (hits.empty()) {
-        m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::ScanForLanguages() : QV languages have not been found on the system.");
+        m_Msg.Trace(kTrace, kLevel, "",
+                    "BKBackApp::ScanForLanguages() : QV languages have not been found on the system.");
     } else {
         for (const auto& d : hits) {
             if (!IsDir(d)) continue;
@@ -250,8 +256,10 @@ int BKBackApp::ScanForLanguages(CKWbkp_Node* node, _KWbkp_tErr* err) {
             NewNode(node, desc, KWbkp_cNTFSBRANCH, root + BKString(d.cFileName), true);
         }
     }
-    NewNode(node, BKString(u"L&H configuration file"), KWbkp_cNTFSFILE, BKString(u"D:\\asrlex\\bin\\asrapi.ini"), false);
-    NewNode(node, BKString(u"L&H configuration database"), KWbkp_cNTFSBRANCH, BKString(u"D:\\asrlex\\tel1500"), true);
+    NewNode(node, BKString(u"L&H configuration file"), KWbkp_cNTFSFILE,
+            BKString(u"D:\\asrlex\\bin\\asrapi.ini"), false);
+    NewNode(node, BKString(u"L&H configuration database"), KWbkp_cNTFSBRANCH,
+            BKString(u"D:\\asrlex\\tel1500"), true);
     char16_t windows[MAX_PATH + 1] = {};
     const UINT n = GetWindowsDirectoryW(windows, MAX_PATH);
     if (n > 0 && n < MAX_PATH) {
@@ -302,7 +310,8 @@ int BKBackApp::TotalBkpEstimates_BeginOfOp(CKWbkp_Node* root, _KWbkp_tErr* err, 
                 AddDirectorySize(c->physical.path, &ignored, items, total_kb, c->physical.recurse);
                 BKString db;
                 std::uint64_t kb = 0;
-                if (RegQueryStringOr(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\Database", u"DBPath", &db, u"")) {
+                if (RegQueryStringOr(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\Database", u"DBPath", &db,
+                                     u"")) {
                     rc = GetFileSizeKB(JoinPath(db, BKString(u"Tarnlog1.log")), &kb, err);
                 } else {
                     rc = GetFileSizeKB(BKString(u"D:\\Dravik\\Database\\Tarnlog1.log"), &kb, err);
@@ -322,10 +331,11 @@ int BKBackApp::TotalBkpEstimates_BeginOfOp(CKWbkp_Node* root, _KWbkp_tErr* err, 
                 break;
         }
         if (*total_kb <= before)
-            m_Msg.Trace(kTrace, kLevel, "",
-                        "BKBackApp::TotalBkpEstimates_BeginOfOp node not used for progress indicator type %u %u %u "
-                        "%u %u",
-                        unsigned(c->physical.type), unsigned(*items), unsigned(*total_kb), unsigned(before), 0u);
+            m_Msg.Trace(
+                kTrace, kLevel, "",
+                "BKBackApp::TotalBkpEstimates_BeginOfOp node not used for progress indicator type %u %u %u "
+                "%u %u",
+                unsigned(c->physical.type), unsigned(*items), unsigned(*total_kb), unsigned(before), 0u);
         else
             c->backup_sizes.estimated = static_cast<std::uint32_t>(*total_kb - before);
     }
@@ -383,7 +393,8 @@ void BKBackApp::EstimateRestore(CKWbkp_Node* node, std::uint32_t* items, std::ui
                                 n->Specification()->header.application_id.CompareNoCase(kBkSystemApp) == 0;
             if (system || n->info.restore_hook) *items += 1;
             *total += n->backup_sizes.actual;
-            for (std::uint32_t i = 0; i < n->Children().GetCount(); ++i) Go(app, n->Children().GetAt(i), items, total);
+            for (std::uint32_t i = 0; i < n->Children().GetCount(); ++i)
+                Go(app, n->Children().GetAt(i), items, total);
         }
     };
     Walk::Go(this, node, items, total_kb);

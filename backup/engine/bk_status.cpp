@@ -11,7 +11,8 @@ int BKOperationStatus::Serialize(BKArchive& ar) {
         if (int rc = ar.Transfer32(w)) return rc;
     if (int rc = time_completed.Serialize(ar)) return rc;
     if (int rc = time_total.Serialize(ar)) return rc;
-    std::uint32_t* words3[] = {&items_completed, &items_total, &items_skipped, &items_in_error, &number_of_errors};
+    std::uint32_t* words3[] = {&items_completed, &items_total, &items_skipped, &items_in_error,
+                               &number_of_errors};
     for (auto* w : words3)
         if (int rc = ar.Transfer32(w)) return rc;
     return 0;

@@ -44,7 +44,9 @@ class BKOperationStatus : public BKSerializable {
 
     std::uint32_t SizeCompleted() const { return size_completed_; }
     // Never past a non-zero total: the total is stored instead.
-    void SetSizeCompleted(std::uint32_t kb) { size_completed_ = (size_total != 0 && size_total < kb) ? size_total : kb; }
+    void SetSizeCompleted(std::uint32_t kb) {
+        size_completed_ = (size_total != 0 && size_total < kb) ? size_total : kb;
+    }
 
     int Serialize(BKArchive& ar) override;
 
