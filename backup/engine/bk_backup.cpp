@@ -555,9 +555,10 @@ int BKBackApp::PositionForBackup(_KWbkp_tErr* err) {
 
 int BKBackApp::WriteBackupTrailer(_KWbkp_tErr* err) {
     try {
-        int rc = m_pTape->WriteSetmark(err);
-        if (rc == 0) rc = m_pTape->WriteBackupDir(*m_pBSpec, err);
-        if (rc == 0) rc = m_pTape->WriteSetmark(err);
+        // The devices write the directory block between its two setmarks
+        // themselves (docs/formats/backup_devices.md), so the medium reads
+        // setmark, items, setmark, directory block, setmark.
+        int rc = m_pTape->WriteBackupDir(*m_pBSpec, err);
         if (rc == 0) {
             rc = m_pTape->Erase(0, err);
             if (rc != 0 && m_pTape->LastError() == 1) {

@@ -686,3 +686,105 @@ TEST_F(EngineTest, TheStatusRecordNeverPassesItsTotal) {
 }
 
 }  // namespace
+
+namespace {
+
+class TapeEngineTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        tape_file_ = root_.path().string() + "/tape0.vt";
+        ASSERT_EQ(qx::win::tape::CreateVirtualTape(tape_file_, 512, 4000), 0u);
+        SetString(u"SOFTWARE\\Dravik\\KTRZ\\Tape", u"TAPE0", u"virtual:tape0.vt");
+        def_.SetType(KWbkp_cDEVICE_TAPE);
+        def_.SetPath(BKString(u"\\\\.\\TAPE0"));
+    }
+    std::uint32_t BackUpToTape(BKBackApp& engine, const char16_t* name, std::uint32_t overwrite,
+                               std::uint32_t auto_format) {
+        g_clock += 60ull * 10'000'000;
+        EXPECT_EQ(engine.ReserveJob(), 0);
+        EXPECT_EQ(engine.SetOpBackup(MakeSpec(u"FilesApp", name), KWbkp_cDEVICE_TAPE, BKString(u"Tape1"),
+                                     BKString(u"\\\\.\\TAPE0"), BKString(), BKString(), overwrite,
+                                     auto_format, 0, BKString()),
+                  0);
+        last_id_ = engine.Specification()->header.backup_id;
+        EXPECT_EQ(engine.Run(), 0);
+        EXPECT_TRUE(engine.WaitIdleForTest(20000));
+        return engine.GetOperationStatus().current_status;
+    }
+    // The ids of the directory blocks on the tape, in order.
+    std::vector<std::string> IdsOnTape() {
+        auto tape = BKTape::Create(KWbkp_cDEVICE_TAPE, nullptr, nullptr, BKString());
+        _KWbkp_tErr err;
+        std::vector<std::string> ids;
+        if (tape->Open(def_, BKString(), kBkOpenRead, &err) != 0 || tape->ReadTapeDir(&err) != 0) return ids;
+        // Each backup: setmark, items, setmark, directory block, setmark (the
+        // directory read ends on it); then the end of the recorded data.
+        for (int i = 0; i < 20; ++i) {
+            if (tape->SpaceSetmarks(1, &err) != 0 || tape->SpaceSetmarks(1, &err) != 0) {
+                EXPECT_EQ(tape->LastError(), DWORD(ERROR_NO_DATA_DETECTED));
+                break;
+            }
+            int code = 0;
+            auto spec = tape->ReadBackupDir(&err, &code);
+            if (!spec) {
+                ids.push_back("no directory block: " + std::to_string(code));
+                break;
+            }
+            ids.push_back(spec->header.backup_id.ToUtf8());
+        }
+        return ids;
+    }
+    int HistoryStatus(const BKString& id, std::uint32_t* error) {
+        CKWbkp_BSpec spec;
+        BKArchive ar(qx::backup::engine::JoinPath(BKString(u"D:\\Dravik\\Data\\Backup\\BackupLogs"),
+                                                  id + BKString(u".bkp"))
+                         .c_str(),
+                     BKArchive::kLoading);
+        EXPECT_EQ(spec.Serialize(ar), 0);
+        *error = spec.backup_result.error;
+        return int(spec.backup_result.status);
+    }
+    std::string tape_file_;
+    CKWbkp_Device def_;
+    BKString last_id_;
+};
+
+TEST_F(TapeEngineTest, BackupsAppendOnTheVirtualTapeBetweenSetmarks) {
+    auto tape = BKTape::Create(KWbkp_cDEVICE_TAPE, nullptr, nullptr, BKString());
+    _KWbkp_tErr err;
+    ASSERT_EQ(tape->Format(def_, &err), 0);
+    tape.reset();
+    BKBackApp engine;
+    ASSERT_EQ(BackUpToTape(engine, u"First", 0, 0), KWbkp_cCOMPLETED_OK);
+    const std::string first = last_id_.ToUtf8();
+    ASSERT_EQ(BackUpToTape(engine, u"Second", 0, 0), KWbkp_cCOMPLETED_OK);
+    const std::string second = last_id_.ToUtf8();
+    EXPECT_NE(Slurp(logs_ / ("cust" + second + ".log"))
+                  .find("The tape has been positioned for the backup successfully."),
+              std::string::npos);
+    EXPECT_EQ(IdsOnTape(), (std::vector<std::string>{first, second}));
+    std::uint32_t error = 0;
+    EXPECT_EQ(HistoryStatus(last_id_, &error), int(KWbkp_cSUCCESS));
+}
+
+TEST_F(TapeEngineTest, AForeignTapeIsFormattedOnlyWhenAsked) {
+    {
+        auto tape = BKTape::Create(KWbkp_cDEVICE_TAPE, nullptr, nullptr, BKString());
+        _KWbkp_tErr err;
+        ASSERT_EQ(tape->Open(def_, BKString(), kBkOpenWrite, &err), 0);
+        const std::uint8_t foreign[16] = {'T', 'A', 'P', 'E', 'X'};
+        ASSERT_EQ(tape->Write(foreign, sizeof foreign, &err), 0);
+    }
+    BKBackApp engine;
+    EXPECT_EQ(BackUpToTape(engine, u"Refused", 0, 0), KWbkp_cCOMPLETED_NOTOK);
+    std::uint32_t error = 0;
+    EXPECT_EQ(HistoryStatus(last_id_, &error), int(KWbkp_cFAILURE));
+    EXPECT_EQ(error, std::uint32_t(kBkForeignTape));
+    EXPECT_NE(Slurp(root_.path() / "log" / "events.log").find("comp=1810 event=41825"), std::string::npos);
+    EXPECT_TRUE(IdsOnTape().empty());
+    EXPECT_EQ(BackUpToTape(engine, u"Formatted", 0, 1), KWbkp_cCOMPLETED_OK);
+    EXPECT_EQ(IdsOnTape(), (std::vector<std::string>{last_id_.ToUtf8()}));
+}
+
+}  // namespace
