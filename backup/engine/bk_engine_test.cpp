@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "backup/engine/bk_engine_internal.h"
+#include "backup/engine/bk_spec_text.h"
 #include "platform/text/text.h"
 #include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
@@ -785,6 +786,83 @@ TEST_F(TapeEngineTest, AForeignTapeIsFormattedOnlyWhenAsked) {
     EXPECT_TRUE(IdsOnTape().empty());
     EXPECT_EQ(BackUpToTape(engine, u"Formatted", 0, 1), KWbkp_cCOMPLETED_OK);
     EXPECT_EQ(IdsOnTape(), (std::vector<std::string>{last_id_.ToUtf8()}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EngineSeed, InitRootWritesTheSettingsDefinitionsAndSeed) {
+    qx::testing::TempRoot temp;
+    const fs::path root = temp.path() / "root";
+    const std::string cmd =
+        "QX_BIN=" QX_BINARY_DIR "/bin " QX_SOURCE_DIR "/scripts/init-root " + root.string() + " >/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ::setenv("QX_ROOT", root.c_str(), 1);
+    BKBackApp engine;
+    EXPECT_EQ(engine.BackupLogFolder().ToUtf8(), "D:\\Dravik\\Data\\Backup\\BackupLogs");
+    EXPECT_EQ(qx::backup::engine::ConfigDword(u"UtilityTimeLimitMs", 0), kBkUtilityLimitMs);
+    EXPECT_EQ(qx::backup::engine::ConfigDword(u"DiskThreshold", 0), 90u);
+    const fs::path bk = root / "Dravik" / "Data" / "Backup";
+    for (const char* d : {"Definitions", "Devices", "BackupLogs", "RestoreLogs", "Applications"})
+        EXPECT_TRUE(fs::is_directory(bk / d)) << d;
+    std::unique_ptr<CKWbkp_Application> app;
+    ASSERT_EQ(engine.LoadApplication(u"RVD_System", &app), 0);
+    EXPECT_EQ(app->application_name.ToUtf8(), "Dravik system");
+    CKWbkp_Device dev;
+    ASSERT_EQ(dev.Load(u"D:\\Dravik\\Data\\Backup\\Devices\\PrimaryServerTape.dev"), 0);
+    EXPECT_EQ(dev.Name().ToUtf8(), "PrimaryServerTape");
+    EXPECT_EQ(dev.Type(), KWbkp_cDEVICE_TAPE);
+    CKWbkp_BSpec spec;
+    {
+        BKArchive ar(u"D:\\Dravik\\Data\\Backup\\Definitions\\RVD_System.bsp", BKArchive::kLoading);
+        ASSERT_EQ(spec.Serialize(ar), 0);
+    }
+    EXPECT_EQ(spec.header.application_id.ToUtf8(), "RVD_System");
+    ASSERT_NE(spec.RootNode(), nullptr);
+    std::vector<std::string> children;
+    for (std::uint32_t i = 0; i < spec.RootNode()->Children().GetCount(); ++i)
+        children.push_back(spec.RootNode()->Children().GetAt(i)->info.description.ToUtf8());
+    EXPECT_EQ(children, (std::vector<std::string>{"Dravik Prompt Languages", "Dravik registry", "Dravik data",
+                                                  "Dravik database"}));
+    // The language group makes the start add the language and speech nodes.
+    fs::create_directories(root / "Dravik" / "langENU");
+    _KWbkp_tErr err;
+    EXPECT_EQ(engine.ScanForLanguages(spec.RootNode(), &err), 0);
+    EXPECT_EQ(spec.RootNode()->Children().GetAt(4)->info.description.ToUtf8(), "Dravik Language langENU");
+    ::setenv("QX_ROOT", temp.path().c_str(), 1);
+}
+
+TEST(EngineSeed, SpecificationTextErrorsNameTheirLine) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* error;  // null: parses
+    } cases[] = {
+        {"tree", "name N\nnode 64 \"R\" path=\"D:\\x\"\n  node 32 \"F\" path=\"D:\\x\\f\" hook=1\n", nullptr},
+        {"no node", "name N\n", "no node"},
+        {"unknown field", "colour red\nnode 0 \"R\"\n", "line 1: unknown field 'colour'"},
+        {"jump", "node 0 \"R\"\n    node 0 \"C\"\n", "line 2: node out of place"},
+        {"two roots", "node 0 \"R\"\nnode 0 \"S\"\n", "line 2: node out of place"},
+        {"open quote", "node 0 \"R\n", "line 1: node TYPE \"DESCRIPTION\" [attributes]"},
+        {"bad flag", "node 0 \"R\" recurse=2\n", "line 1: bad attribute 'recurse=2'"},
+        {"odd indent", "node 0 \"R\"\n node 0 \"C\"\n", "line 2: indentation is two spaces a level"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        auto spec = qx::backup::ParseSpecText(c.text, &error);
+        if (!c.error) {
+            ASSERT_NE(spec, nullptr) << error;
+            const CKWbkp_Node* f = spec->RootNode()->Children().GetAt(0);
+            EXPECT_EQ(f->physical.path.ToUtf8(), "D:\\x\\f");
+            EXPECT_EQ(f->info.backup_hook, 1u);
+            EXPECT_EQ(f->Parent(), spec->RootNode());
+        } else {
+            EXPECT_EQ(spec, nullptr);
+            EXPECT_EQ(error, c.error);
+        }
+    }
 }
 
 }  // namespace
