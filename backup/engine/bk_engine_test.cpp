@@ -1,8 +1,10 @@
 #include "backup/engine/bk_back_app.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -863,6 +865,81 @@ TEST(EngineSeed, SpecificationTextErrorsNameTheirLine) {
             EXPECT_EQ(error, c.error);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, TheServerLibraryHasOneEngine) {
+    const int rc = qx::testing::RunInChild([] {
+        using EngineFn = BKBackApp* (*)();
+        void* lib = dlopen(QXVAULTSRV, RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return 10;
+        auto engine_of = reinterpret_cast<EngineFn>(dlsym(lib, "QXVault_Engine"));
+        if (!engine_of || !engine_of() || engine_of() != engine_of()) return 11;
+        dlclose(lib);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// A worker that does not end in time is left running, never killed: the
+// engine stays usable by it, and the job still finishes.
+TEST_F(EngineTest, AWorkerThatDoesNotStopInTimeIsLeftToFinish) {
+    auto engine = std::make_unique<BKBackApp>();
+    WriteApp(*engine, u"HookApp", u"bktest1.dll");
+    ::setenv("BKTEST_HOOK_SLEEP_MS", "600", 1);
+    ASSERT_EQ(engine->ReserveJob(), 0);
+    ASSERT_EQ(
+        engine->SetOpBackup(MakeSpec(u"HookApp", u"Late", true), KWbkp_cDEVICE_DISK, BKString(u"Disk1"),
+                            BKString(u"D:\\backups"), BKString(), BKString(), 0, 0, 0, BKString(u"Disk")),
+        0);
+    ASSERT_EQ(engine->Run(), 0);
+    EXPECT_FALSE(engine->StopWorker(50));
+    // The cancel flag the stop set ends the job at its next check.
+    EXPECT_TRUE(engine->StopWorker(10000));
+    EXPECT_EQ(engine->GetOperationStatus().current_status, KWbkp_cCANCELLED);
+    EXPECT_TRUE(fs::exists(logs_ / "Late SRV1 261227 0030 Disk.bkp"));
+}
+
+// A backup killed at its worst moment, while items are being written: the
+// history is written whole or not at all; what remains is the half-written
+// ".dat" of the device, which the next backup under the same id replaces.
+TEST_F(EngineTest, ABackupKilledWhileWritingLeavesNoTornHistory) {
+    BKBackApp probe;
+    WriteApp(probe, u"HookApp", u"bktest1.dll");
+    const pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(20);
+        ::setenv("BKTEST_HOOK_SLEEP_MS", "5000", 1);
+        BKBackApp engine;
+        if (engine.ReserveJob() != 0) ::_exit(2);
+        engine.SetOpBackup(MakeSpec(u"HookApp", u"Killed", true), KWbkp_cDEVICE_DISK, BKString(u"Disk1"),
+                           BKString(u"D:\\backups"), BKString(), BKString(), 0, 0, 0, BKString(u"Disk"));
+        engine.Run();
+        ::pause();
+        ::_exit(3);
+    }
+    ASSERT_GT(kid, 0);
+    const fs::path dat = root_.path() / "backups" / "Killed SRV1 261227 0030 Disk.dat";
+    bool writing = false;
+    for (int i = 0; i < 400 && !writing; ++i) {
+        writing = fs::exists(dat) && !Records().empty();
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(writing);
+    ::kill(kid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    // No history and no temporary history; the slot is free for the next job.
+    EXPECT_FALSE(fs::exists(logs_ / "Killed SRV1 261227 0030 Disk.bkp"));
+    EXPECT_FALSE(fs::exists(logs_ / "Killed SRV1 261227 0030 Disk.bkp.tmp"));
+    EXPECT_TRUE(fs::exists(dat));
+    BKBackApp engine;
+    ASSERT_EQ(BackUpToDisk(engine, MakeSpec(u"FilesApp", u"Killed")), 0);
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_OK);
+    EXPECT_TRUE(fs::exists(logs_ / "Killed SRV1 261227 0030 Disk.bkp"));
 }
 
 }  // namespace
