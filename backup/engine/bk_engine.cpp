@@ -65,11 +65,13 @@ BKBackApp::~BKBackApp() {
     if (m_hTrace) FreeLibrary(m_hTrace);
     m_hTrace = nullptr;
     if (!StopWorker(stop_wait_ms_)) {
-        // Never killed: a thread ended from outside could hold any lock. The
-        // caller keeps the library loaded; here the thread is left to finish.
+        // Never killed: a thread ended from outside could hold any lock. An
+        // owner that destroys the engine itself waits for the end the cancel
+        // flag brings; the server library instead keeps the engine and itself
+        // loaded (bk_vault_server.cpp) and never gets here.
         m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::~BKBackApp. The worker thread has not ended in %u ms.",
                     unsigned(stop_wait_ms_));
-        worker_.detach();
+        worker_.join();
     }
     if (m_JobInProgress) CloseHandle(m_JobInProgress);
     m_JobInProgress = nullptr;

@@ -183,6 +183,7 @@ const char* kLine = R"(^\d{6} \d{4} - )";
 
 TEST_F(EngineTest, ADiskBackupLeavesDataHistoryLogsEventAndStatus) {
     BKBackApp engine;
+    engine.StartTrace();
     EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cNOTRUNNING);
     ASSERT_EQ(BackUpToDisk(engine, MakeSpec(u"FilesApp", u"Nightly")), 0);
     const std::string id = "Nightly SRV1 261227 0030 Disk";
@@ -220,6 +221,9 @@ TEST_F(EngineTest, ADiskBackupLeavesDataHistoryLogsEventAndStatus) {
     EXPECT_EQ(s.operation_name.ToUtf8(), id);
     EXPECT_EQ(s.items_total, 2u);  // the root's children
     EXPECT_EQ(s.items_skipped + s.items_in_error, 0u);
+    EXPECT_NE(
+        Slurp(root_.path() / "log" / "QXRPXBackupRestore.trace").find("BackupThreadWorker has been started"),
+        std::string::npos);
     EXPECT_EQ(engine.Action(), 0u);  // the job ended and the slot is free again
     EXPECT_EQ(engine.ReserveJob(), 0);
     engine.BkpThreadReleaseRunning();
@@ -896,6 +900,9 @@ TEST_F(EngineTest, AWorkerThatDoesNotStopInTimeIsLeftToFinish) {
                             BKString(u"D:\\backups"), BKString(), BKString(), 0, 0, 0, BKString(u"Disk")),
         0);
     ASSERT_EQ(engine->Run(), 0);
+    for (int i = 0; i < 400 && Records().size() < 3; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(Records().size(), 3u);  // inside the first node's hook
     EXPECT_FALSE(engine->StopWorker(50));
     // The cancel flag the stop set ends the job at its next check.
     EXPECT_TRUE(engine->StopWorker(10000));
@@ -940,6 +947,61 @@ TEST_F(EngineTest, ABackupKilledWhileWritingLeavesNoTornHistory) {
     ASSERT_EQ(BackUpToDisk(engine, MakeSpec(u"FilesApp", u"Killed")), 0);
     EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_OK);
     EXPECT_TRUE(fs::exists(logs_ / "Killed SRV1 261227 0030 Disk.bkp"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(EngineTest, ArchivesGoFromTheConfiguredFolderOnly) {
+    const fs::path other = root_.path() / "elsewhere";
+    fs::create_directories(other);
+    SetString(kBkConfigKey, u"BackupLogs", u"D:\\elsewhere");
+    Spit(other / "a.arc", "x");
+    Spit(other / "B.ARC", "x");
+    Spit(other / "keep.bsp", "x");
+    Spit(logs_ / "default.arc", "x");
+    BKBackApp engine;
+    EXPECT_EQ(engine.BackupLogFolder().ToUtf8(), "D:\\elsewhere");
+    engine.DeleteArchiveFiles();
+    EXPECT_FALSE(fs::exists(other / "a.arc"));
+    EXPECT_FALSE(fs::exists(other / "B.ARC"));
+    EXPECT_TRUE(fs::exists(other / "keep.bsp"));
+    EXPECT_TRUE(fs::exists(logs_ / "default.arc"));
+}
+
+TEST_F(EngineTest, RestoreEstimatesAndTheUpgradeRestoreId) {
+    BKBackApp engine;
+    auto spec = MakeSpec(u"HookApp", u"R", true);
+    CKWbkp_Node* root = spec->RootNode();
+    auto mark = [](CKWbkp_Node* n, std::uint32_t status, std::uint32_t kb) {
+        n->info.checked = kBkCheckedYes;
+        n->backup_result.status = status;
+        n->backup_sizes.actual = kb;
+    };
+    mark(root, KWbkp_cPARTSUCCESS, 1);
+    root->backup_durations.actual = BKTimeSpan(90);
+    mark(root->Children().GetAt(0), KWbkp_cSUCCESS, 2);  // a.txt, restore hook below
+    root->Children().GetAt(0)->info.restore_hook = 1;
+    mark(root->Children().GetAt(1), KWbkp_cSKIPPED, 4);  // sub: not restored, nor its file
+    std::uint32_t items = 0;
+    std::uint64_t kb = 0;
+    BKTimeSpan duration;
+    engine.EstimateRestore(root, &items, &kb, &duration);
+    EXPECT_EQ(items, 1u);
+    EXPECT_EQ(kb, 3u);
+    EXPECT_EQ(duration.GetTotalSeconds(), 90);
+    // An id near its limit gets "#upgraderestore" cut to 150 units, never more.
+    WriteApp(engine, u"HookApp", u"bktest3.dll");
+    engine.m_nAction = kBkActRestore;
+    engine.m_bUpgradeRestore = 1;
+    spec->header.backup_id = BKString(std::u16string(140, u'i'));
+    std::uint8_t ctx[8] = {};
+    _KWbkp_tErr err;
+    EXPECT_EQ(engine.StartRestore(spec.get(), &err, ctx), 0);
+    EXPECT_EQ(spec->header.backup_id.GetLength(), 150u);
+    EXPECT_EQ(Records().back(), "bktest3 StartRestore 150 " + std::string(140, 'i') + "#upgradere");
+    engine.m_nAction = 0;
 }
 
 }  // namespace

@@ -48,6 +48,12 @@ EXPORT std::int32_t KWbkp_StartBackup(CKWbkp_BSpec* spec, void* context) {
 }
 #endif
 
+EXPORT std::int32_t KWbkp_StartRestore(CKWbkp_BSpec* spec, void*) {
+    Record("StartRestore " + std::to_string(spec->header.backup_id.GetLength()) + " " +
+           spec->header.backup_id.ToUtf8());
+    return Env("BKTEST_START_RC");
+}
+
 EXPORT std::int32_t KWbkp_EndBackup(std::uint32_t error, CKWbkp_BSpec*, void* context) {
     char ctx[9] = {};
     std::memcpy(ctx, context, 8);
