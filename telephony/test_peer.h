@@ -23,15 +23,16 @@ class PeerProcess {
     explicit PeerProcess(const std::vector<std::string>& argv) {
         int in[2], out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        // Built before the fork: the child of a threaded process must not allocate.
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
             ::close(in[1]);
             ::close(out[0]);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execv(args[0], args.data());
             ::_exit(127);
         }

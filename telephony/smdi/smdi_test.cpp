@@ -443,11 +443,12 @@ class SocatPair {
   public:
     explicit SocatPair(const std::filesystem::path& dir)
         : a_((dir / "A").string()), b_((dir / "B").string()) {
+        // Built before the fork: the child of a threaded process must not allocate.
+        const std::string la = "pty,raw,echo=0,link=" + a_, lb = "pty,raw,echo=0,link=" + b_;
         pid_ = ::fork();
         if (pid_ == 0) {
             int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, 2);
-            std::string la = "pty,raw,echo=0,link=" + a_, lb = "pty,raw,echo=0,link=" + b_;
             ::execl("/usr/bin/socat", "socat", "-d", "-d", la.c_str(), lb.c_str(),
                     static_cast<char*>(nullptr));
             ::_exit(127);

@@ -68,6 +68,9 @@ DWORD KWtl_ToneSSEnd();
 // breaks before the result.
 DWORD KWtl_CptdRequest(DWORD line_id, BYTE enable, WORD mask, DWORD timeout_ms);
 DWORD KWtl_DtmfOutpulse(DWORD line_id, BYTE mode, const char* digits);
+// Reconnects the line's pipe (it listens for the media process again). Called
+// off the tone thread it is handed to that thread, which owns the pipe's I/O,
+// and 0 means handed over.
 DWORD KWtl_ToneSSFreeConn(DWORD line_id);
 DWORD KWtl_ToneSSLineLogin(DWORD line_id, CLine* line);
 DWORD KWtl_ToneSSLineLogout(DWORD line_id);
