@@ -2,6 +2,7 @@
 // neutral defaults of its hook table.
 #include "directory/objectclass/oc_tree.h"
 #include "directory/validation/val_base.h"
+#include "platform/trace/qxldptrace.h"
 
 CQXBeOcDB::~CQXBeOcDB() = default;
 
@@ -19,6 +20,29 @@ long CQXBeOcDB::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* 
     distinct_rows_ = false;
     InitNonSQLAttribs_v();
     return 0;
+}
+
+void CQXBeOcDB::AddPostCommitAction(const char* name, PostCommitAction action) {
+    post_commit_.emplace_back(name ? name : "", std::move(action));
+}
+
+int CQXBeOcDB::RunPostCommitActions() {
+    auto actions = std::move(post_commit_);
+    post_commit_.clear();
+    int failed = 0;
+    for (auto& [name, action] : actions) {
+        long rc = 0;
+        try {
+            rc = action ? action() : 0;
+        } catch (...) {
+            rc = -1;
+        }
+        if (rc != 0) {
+            ++failed;
+            tracer(0x20000, 0, "CQXBeOcDB: after commit, %s failed with %ld\n", name.c_str(), rc);
+        }
+    }
+    return failed;
 }
 
 long CQXBeOcDB::InitCachedAttribs_v(int) {

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -151,11 +152,79 @@ class CQXBeOcDefault : public virtual CQXBeOcInterface, public virtual CQXBeOcHe
     std::int32_t deadline_ = 0;
 };
 
+// The per-table value lists of an add or modify, ordered by table name.
+using OcTableValues = std::map<std::u16string, std::unique_ptr<CQXSQLStmt::CAttrValueList>>;
+// Client-cache tables an operation changed (table number -> changed), refreshed after a roll-back.
+using OcTouchedTables = std::map<int, bool>;
+
 class CQXBeOcHelperDB : public virtual CQXBeOcHelper {
   public:
     // Adds extra key columns of a modify or delete; the default adds none. Returns 0.
     virtual long GetExtraKeys_v(CQXSQLStmt::CAttrValueList& keys);
     CQXSQL* GetConnection() const { return connection_; }
+
+    // The SQL half of a table-mapped handler (generic/db_helper.cpp).
+    // OUT: "out" = "(" column "=" value " and " ... ")" over the class's own
+    // attributes, each value the first of "map" formatted for its column
+    // ("UserID" as a binary literal). Returns 0, 60600 when "map" lacks one,
+    // or the formatting's code.
+    long ClassAttribCondition(const CQXBeAttributeMap& map, std::u16string& out) const;
+    // Pushes each name's column. False with *failed = the first name the class lacks.
+    bool AddColumns(const std::vector<std::string>& names, CQXSQLStmt::CAttrList& list, int* failed) const;
+    // Pushes each pair's column with its value. False with *failed as above.
+    bool AddEntryValues(const RdnPairList& pairs, CQXSQLStmt::CAttrValueList& list, int* failed) const;
+
+    // The user row of "user_id" (hex) in "QXMboxUser". Returns 0 for exactly
+    // one row, 32 (SQL code at level 1 in "err") for none, 1 for a bad read or a second row.
+    long GetFid(const char16_t* user_id, CQXSQLStmt* stmt, CQXldpErrorStr* err, std::int32_t* admin,
+                std::int32_t* mailbox, std::int32_t* customer, std::int32_t* user_type,
+                std::u16string& folder, std::u16string& spoken_name);
+    // Customer and user type of mailbox "mailbox". Returns as GetFid (level 0 for none).
+    long GetUserType(const char16_t* mailbox, CQXSQLStmt* stmt, CQXldpErrorStr* err, std::int32_t* customer,
+                     std::int32_t* user_type);
+
+    // The writes. Each maps a failure through "validator" (HandleSQLError)
+    // and returns it; after a database success it applies the same change to
+    // the client cache when "table" is cached, marking it in "touched". A
+    // cache failure never fails the write: it leaves 60670 and a refreshed table.
+    long SQLInsert(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, const char16_t* table,
+                   const CQXSQLStmt::CAttrValueList& values, OcTouchedTables& touched,
+                   CQXBeSQLErr* err = nullptr);
+    long SQLModify(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, const char16_t* table,
+                   const CQXSQLStmt::CAttrValueList& values, const CQXSQLStmt::CAttrValueList& keys,
+                   OcTouchedTables& touched);
+    // No row matched is success; OUT: *rows deleted (may be none).
+    long SQLDelete(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, const char16_t* table,
+                   const CQXSQLStmt::CAttrValueList& keys, OcTouchedTables& touched, long* rows = nullptr);
+    // True with *number when a client cache runs and "table" is one of its five (exact name).
+    static bool CacheTableOf(std::u16string_view table, int* number);
+
+    static long AddTableValue(OcTableValues& values, std::u16string_view table, std::u16string_view column,
+                              std::u16string_view value);
+    static void ClearTableValues(OcTableValues& values);
+
+    // Rewrites the side-table rows of multi-valued "attr" (paired attributes'
+    // values go into the same rows). Returns 0 or the first failure.
+    long ModifyStandardMultiValue(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, CQXldpErrorStr* err,
+                                  OcTouchedTables& touched, const CQXBeAttributeMap& entry,
+                                  const CQXBeAttributeMap& request, const CQXBeAttribute* attr,
+                                  const CQXBeAttribute* paired, const CQXBeAttribute* paired2,
+                                  bool delete_old, bool insert_new);
+    // 60600 when neither name is in "request", 60640 when only one is or their
+    // counts differ, else 0 with both attributes.
+    static long CheckPairedMultiValue(CQXldpErrorStr* err, const CQXBeAttributeMap& request,
+                                      const char* first, const char* second, const CQXBeAttribute** a1,
+                                      const CQXBeAttribute** a2);
+    long ModifyPairedMultiValue(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, CQXldpErrorStr* err,
+                                OcTouchedTables& touched, const CQXBeAttributeMap& entry,
+                                const CQXBeAttributeMap& request, const char* first, const char* second,
+                                const char* third, bool delete_old, bool insert_new);
+
+    static void SetErrorById(CQXldpErrorStr* err, long code, const tSchemaMapAttr* attr, const char* text1,
+                             const char* text2);
+    static void SetErrorS(CQXldpErrorStr* err, long code, const std::string& attr, const std::string& text1);
+    static void SetAppErrorS(CQXldpErrorStr* err, long code, const std::string& attr,
+                             const std::string& text1, const std::string& text2);
 
   protected:
     CQXSQL* connection_ = nullptr;
@@ -203,12 +272,25 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     void SetDistinctRows(bool on) { distinct_rows_ = on; }
     bool DistinctRows() const { return distinct_rows_; }
 
+    // Work that must happen only when the operation's change is kept (events,
+    // file removals, background updates): hooks register it during the
+    // operation; it runs in order after the commit and is dropped on a
+    // roll-back. An action returns 0 or a code; a failure is traced under
+    // "name" and never changes the operation's result.
+    using PostCommitAction = std::function<long()>;
+    void AddPostCommitAction(const char* name, PostCommitAction action);
+    // Runs and clears the list (after Transact(0)). Returns the number that failed.
+    int RunPostCommitActions();
+    // Clears the list without running it (after a roll-back).
+    void DropPostCommitActions() { post_commit_.clear(); }
+    std::size_t PostCommitCount() const { return post_commit_.size(); }
+
   protected:
     CQXBeAttributeMap request_attrs_;
     CQXBeAttributeMap entry_attrs_;
     CQXBeAttributeMap cached_attrs_;
     CQXBeAttributeMap backup_attrs_;
-    std::map<std::u16string, std::unique_ptr<CQXSQLStmt::CAttrValueList>> table_values_;
+    OcTableValues table_values_;
     std::unique_ptr<CQXSQLStmt> stmt_;
     CQXSQLStmt::CAttrValueList key_values_;
     std::unique_ptr<CQXBeOcValBaseClass> validator_;
@@ -217,6 +299,7 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     CQXbeCtxt* ctx_ = nullptr;
     char** requested_attrs_ = nullptr;
     bool distinct_rows_ = false;
-    std::set<int> changed_cache_tables_;
+    OcTouchedTables touched_tables_;
     CQXBeSQLErr sql_err_;
+    std::vector<std::pair<std::string, PostCommitAction>> post_commit_;
 };

@@ -1,0 +1,61 @@
+// Attribute descriptors and the names of a record's table and column.
+#include "directory/objectclass/generic/attr_descriptor.h"
+
+#include "directory/objectclass/attributes/oc_values.h"
+
+std::vector<std::u16string> OcDescriptor::FurtherTables() const {
+    std::vector<std::u16string> out;
+    std::u16string rest = tables, head;
+    while (!rest.empty()) {
+        SplitFieldW(rest, u'+', head);
+        if (!head.empty()) out.push_back(head);
+    }
+    return out;
+}
+
+OcDescriptor SplitDescriptorText(std::u16string_view text) {
+    OcDescriptor d;
+    std::u16string rest(text);
+    std::u16string* fields[] = {&d.syntax, &d.key_attribute, &d.key_column, &d.tables, &d.fixed};
+    for (std::u16string* f : fields) {
+        if (rest.empty()) break;
+        SplitFieldW(rest, u':', *f);
+    }
+    return d;
+}
+
+OcDescriptor SplitDescriptor(const tSchemaMapAttr* attr) {
+    if (attr == nullptr || attr->GetConstraintRef() == 0) return {};
+    return SplitDescriptorText(SchemaMapConstraintText(attr->GetConstraintRef()));
+}
+
+std::u16string AttribTable(const tSchemaMapAttr* attr) {
+    std::u16string out;
+    if (AttribTableRef(attr) != 0) SchemaTableName(AttribTableRef(attr), out);
+    return out;
+}
+
+std::u16string AttribColumn(const tSchemaMapAttr* attr) {
+    std::u16string out;
+    if (attr) SchemaColumnName(attr->GetColumnRef(), out);
+    return out;
+}
+
+bool IsApiAttrib(const tSchemaMapAttr* attr) {
+    return AttribTable(attr) == u"API";
+}
+
+bool IsSQLLiteral(std::u16string_view text) {
+    return !text.empty() && (text[0] == u'\'' || (text[0] >= u'0' && text[0] <= u'9'));
+}
+
+std::u16string LiteralText(std::u16string_view literal) {
+    if (literal.size() < 2 || literal.front() != u'\'' || literal.back() != u'\'')
+        return std::u16string(literal);
+    std::u16string out;
+    for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+        out += literal[i];
+        if (literal[i] == u'\'' && i + 2 < literal.size() && literal[i + 1] == u'\'') ++i;
+    }
+    return out;
+}
