@@ -1,5 +1,8 @@
 // CQXBeOcDB: the table-mapped handler's data, its initialisation and the
 // neutral defaults of its hook table.
+#include <stdexcept>
+
+#include "directory/objectclass/attributes/oc_values.h"
 #include "directory/objectclass/oc_tree.h"
 #include "directory/validation/val_base.h"
 #include "platform/trace/qxldptrace.h"
@@ -19,6 +22,32 @@ long CQXBeOcDB::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* 
     requested_attrs_ = nullptr;
     distinct_rows_ = false;
     InitNonSQLAttribs_v();
+    return 0;
+}
+
+long CQXBeOcDB::OperationInit(int op) {
+    try {
+        stmt_.reset();
+        switch (op) {
+            case kOcOpModify:
+            case kOcOpDelete:
+            case kOcOpAdd:
+                stmt_ = std::make_unique<CQXSQLStmt>(connection_, false, 1);  // one transaction
+                break;
+            case kOcOpSearch:
+                stmt_ = std::make_unique<CQXSQLStmt>(connection_, true, 0);
+                break;
+            default:
+                throw std::invalid_argument("operation code");
+        }
+    } catch (...) {
+        stmt_.reset();
+        tracer(0x10000, 0, "CQXBeOcDB::OperationInit\n");
+        if (QXldpTrace_ShouldRethrowException()) throw;
+        tracerEventCode(0x10000, 19101, 36207, 0, "Server exception not rethrown. [%s:line %d]", "qxbeocdb",
+                        __LINE__);
+        return 1;
+    }
     return 0;
 }
 
@@ -67,6 +96,12 @@ long CQXBeOcDB::InitNonSQLAttribs_v() {
     return 0;
 }
 bool CQXBeOcDB::IsNonSQLAttrib_v(const tSchemaMapAttr* attr) {
+    // No column, a side-table attribute (its descriptor names a key syntax), or listed by the class.
+    if (attr == nullptr || AttribTableRef(attr) == 0) return true;
+    if (attr->GetConstraintRef() != 0) {
+        std::u16string d = SchemaMapConstraintText(attr->GetConstraintRef());
+        if (!d.empty() && d[0] != u':') return true;
+    }
     return non_sql_attrs_.count(attr) != 0;
 }
 long CQXBeOcDB::SetNotifyInfo_v(int) {
@@ -90,8 +125,8 @@ long CQXBeOcDB::InitComputedAttribs_v() {
 long CQXBeOcDB::AddComputedAttribs_v() {
     return 0;
 }
-bool CQXBeOcDB::SkipAttribOnAdd_v(const tSchemaMapAttr*) {
-    return false;
+bool CQXBeOcDB::SkipAttribOnAdd_v(const tSchemaMapAttr* attr) {
+    return IsNonSQLAttrib_v(attr);
 }
 long CQXBeOcDB::ExtraOpsBeforeSQLadd_v() {
     return 0;
@@ -102,8 +137,8 @@ long CQXBeOcDB::ExtraOpsAfterSQLadd_v() {
 long CQXBeOcDB::UndoAdd_v() {
     return 0;
 }
-bool CQXBeOcDB::SkipAttribOnModify_v(const tSchemaMapAttr*) {
-    return false;
+bool CQXBeOcDB::SkipAttribOnModify_v(const tSchemaMapAttr* attr) {
+    return IsNonSQLAttrib_v(attr);
 }
 long CQXBeOcDB::ExtraOpsBeforeSQLmodify_v() {
     return 0;

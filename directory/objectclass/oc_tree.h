@@ -39,6 +39,8 @@ class CQXldpCtrlVlvReq;
 class CQXldpCtrlSortReq;
 class CQXldpErrorStr;
 class CQXbeCtxt;
+class CQXMmfsRecordCopy;
+class CQXSQLResultStr;
 
 // LDAP result codes the operation base answers.
 inline constexpr int kOcLdapSuccess = 0;
@@ -266,6 +268,64 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     virtual long ExtraOpsBeforeSQLdelete_v();
 
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    // Codes 1, 2 and 4 make the statement of one transaction, 8 a reading
+    // statement; any other code leaves none (traced by the exception rule).
+    long OperationInit(int op) override;
+
+    // Attribute values of the operation (generic/oc_db_core.cpp). Names are
+    // LDAP names; results are 0 or a back-end code.
+    // The request attribute gets this one value, which joins its table's values. 60600: no such attribute.
+    long SetAttribValue(const char* name, std::u16string_view value);
+    void PushAttribToTable(const char* name);
+    // As PushAttribToTable, only for a request that carries "existingentry".
+    void PushAttribIfExistingEntry(const char* name);
+    // 60605 (with its error entry) when the request lacks "name" or its first value is empty.
+    long GetRequiredValue(const char* name, const CQXBeAttribute** out);
+    long CheckRequiredValue(const char* name) { return GetRequiredValue(name, nullptr); }
+    // OUT: the stored text of "name" in the row the naming attributes key
+    // (request values when "request_keys", else the entry's); empty when no row.
+    long GetStoredValue(std::u16string& out, const char* name, bool request_keys,
+                        const tSchemaMapClass* cls = nullptr);
+    long GetStoredValueByRecord(std::u16string& out, const tSchemaMapAttr* attr, bool request_keys,
+                                const tSchemaMapClass* cls = nullptr);
+    // Completes "target" with the values of "names" that neither it nor the entry holds.
+    long FillJournalValues(const std::vector<std::string>& names, CQXBeAttributeMap& target,
+                           bool request_keys);
+    // Writes the request's "name" into its own table, keyed by "key_name"'s value.
+    long UpdateLinkedValue(const char* name, const char* key_name, bool request_keys);
+    long DeclareMultiValue(const char* name, bool delete_old, bool insert_new);
+    long DeclareMultiValue(int* status, const char* name, bool delete_old, bool insert_new);
+    long DeclarePairedMultiValue(const char* first, const char* second, bool delete_old, bool insert_new);
+    long DeclarePairedMultiValue(int* status, const char* first, const char* second, bool delete_old,
+                                 bool insert_new);
+    long DeclareTripleMultiValue(const char* first, const char* second, const char* third, bool delete_old,
+                                 bool insert_new);
+    long DeclareTripleMultiValue(int* status, const char* first, const char* second, const char* third,
+                                 bool delete_old, bool insert_new);
+    long AddNonSQLAttrib(const char* name);
+    long AddNonSQLAttribs(const char* const* names, int* count);
+    bool IsNonSQLAttrib(const tSchemaMapAttr* attr) const { return non_sql_attrs_.count(attr) != 0; }
+    // Copies the recording the request names into the entry's own file (record 2).
+    long CopyGreetingFiles(const char* name, std::int16_t first, std::int16_t second,
+                           CQXMmfsRecordCopy& copy);
+    // Stores the request's password "pwd" encrypted with its key id and version.
+    long EncryptionHelper(std::u16string& out, const char* pwd, const char* key_id, const char* version,
+                          bool translated);
+    // OUT: the plain password of "row"; an old encryption is rewritten in its
+    // own transaction. "form" 100..105 tells how a version-1 row was stored.
+    long DecryptionHelper(std::u16string& out, CQXSQLResultStr& row, const char* pwd, const char* key_id,
+                          const char* version, int form, bool hex_output, const char16_t* table);
+    long InitBackupAttribs(const char* const* names, const std::u16string& condition, const char16_t* table);
+    // Reloads every touched client-cache table from the database (after a roll-back).
+    void RefreshCachedTables();
+
+    CQXBeAttributeMap& RequestAttribs() { return request_attrs_; }
+    CQXBeAttributeMap& EntryAttribs() { return entry_attrs_; }
+    CQXBeAttributeMap& BackupAttribs() { return backup_attrs_; }
+    OcTableValues& TableValues() { return table_values_; }
+    OcTouchedTables& TouchedTables() { return touched_tables_; }
+    CQXSQLStmt* Statement() const { return stmt_.get(); }
+    void SetErrorRecord(CQXldpErrorStr* err) { error_ = err; }
 
     void SetDeleteAnyway(bool on) { delete_anyway_ = on; }
     bool DeleteAnyway() const { return delete_anyway_; }

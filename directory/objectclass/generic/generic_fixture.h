@@ -29,7 +29,15 @@ inline std::string GenericSchemaSource() {
         "table 2 QXFixVal\n"
         "table 3 QXHolidays\n"
         "table 4 API\n";
-    for (int i = 0; i <= kHoliday; ++i) {
+    // The catalogue's rows are table-mapped classes (55 a registry one), the rest reserved.
+    auto catalogued = [](int i) {
+        static const int kRows[] = {2,  25, 26, 30,  31,  66,  67,  68,  69,  73,  74,  76,  77,  78,  83,
+                                    85, 94, 98, 104, 108, 110, 111, 114, 115, 116, 117, 124, 125, 126, 128};
+        for (int r : kRows)
+            if (r == i) return true;
+        return false;
+    };
+    for (int i = 0; i <= 130; ++i) {
         if (i == kFixBase) {
             s += "class 9 FIXBASE kind=2 rights=FFFF\n"
                  "attr fixname table=1 column=Name\n"
@@ -38,13 +46,23 @@ inline std::string GenericSchemaSource() {
                  "attr fixa table=2 column=A constraint=\"C:fixid:\"\n"
                  "attr fixb table=2 column=B constraint=\"C:fixid:\"\n"
                  "attr fixnokey table=2 column=Val constraint=\"C:fixmissing:\"\n"
-                 "attr fixapi table=4 column=Computed\n";
+                 "attr fixapi table=4 column=Computed\n"
+                 "attr fixpwd table=1 column=Pwd\n"
+                 "attr fixpwdkey table=1 column=PwdKey\n"
+                 "attr fixpwdver table=1 column=PwdVer\n"
+                 "attr lang1grt table=1 column=Lang1Grt\n"
+                 "attr custprofid table=1 column=CustProf\n"
+                 "attr existingentry\n";
         } else if (i == kFix) {
             s += "class 10 FIX kind=2 deletable rights=FFFF super=FIXBASE\n"
                  "attr fixid table=1 column=FixID\n";
         } else if (i == kHoliday) {
             s += "class 47 HOLIDAY kind=2 deletable rights=FFFF\n"
                  "attr holidayid table=3 column=HolidayID\n";
+        } else if (catalogued(i)) {
+            s += "class " + std::to_string(i) + " CAT" + std::to_string(i) + " kind=2 rights=FFFF\n";
+        } else if (i == 55) {
+            s += "class 55 REG55 kind=4 rights=FFFF\n";
         } else {
             s += "class " + std::to_string(i) + " RES" + std::to_string(i) + " kind=0\n";
         }
@@ -71,7 +89,8 @@ inline const tSchemaMapClass* GenericClass(int index) {
 }
 
 inline const char* kGenericDdl =
-    "CREATE TABLE QXFix (FixID INTEGER PRIMARY KEY, Name TEXT COLLATE NOCASE UNIQUE);"
+    "CREATE TABLE QXFix (FixID INTEGER PRIMARY KEY, Name TEXT COLLATE NOCASE UNIQUE, Pwd BLOB,"
+    " PwdKey INTEGER, PwdVer INTEGER, Lang1Grt BLOB, CustProf INTEGER);"
     "CREATE TABLE QXFixVal (FixID INTEGER NOT NULL REFERENCES QXFix(FixID), Val TEXT COLLATE NOCASE,"
     " A TEXT COLLATE NOCASE, B TEXT COLLATE NOCASE, Kind TEXT COLLATE NOCASE);"
     "CREATE UNIQUE INDEX ux_fixval ON QXFixVal(FixID, Val, Kind);"
@@ -83,7 +102,7 @@ inline const char* kGenericDdl =
     "CREATE TABLE KWFeature (FeatureID INTEGER PRIMARY KEY);"
     "CREATE TABLE QXHolidays (HolidayID INTEGER PRIMARY KEY, CustID INTEGER,"
     " HolidayDate VARCHAR(16) COLLATE NOCASE, Name VARCHAR(64) COLLATE NOCASE UNIQUE);"
-    "INSERT INTO QXFix VALUES (1, 'one'), (2, 'two');"
+    "INSERT INTO QXFix (FixID, Name) VALUES (1, 'one'), (2, 'two');"
     "INSERT INTO QXHolidays VALUES (1, 1, '20260101', 'New Year');";
 
 // A database in a fresh root, the map loaded and a loaded client cache.
@@ -95,8 +114,11 @@ class GenericTest : public ::testing::Test {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
         char* msg = nullptr;
-        ASSERT_EQ(sqlite3_exec(db, kGenericDdl, nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+        int rc = sqlite3_exec(db, kGenericDdl, nullptr, nullptr, &msg);
+        std::string why = msg ? msg : "";
+        sqlite3_free(msg);
         sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK) << why;
         ASSERT_EQ(sql_.InitPath(path_), 0);
         CQXBeCache::Destroy();
         CQXBeCacheStart start;
