@@ -113,9 +113,6 @@ long CQXBeOcDB::AddSearchCondition_v(std::u16string&) {
 long CQXBeOcDB::InitExtAttrLists_v() {
     return 0;
 }
-long CQXBeOcDB::filter_candidates(clBeiFilter*, std::u16string&) {
-    return 0;
-}
 long CQXBeOcDB::ApplySortControl_v(CQXldpCtrlSortReq*, std::u16string&) {
     return 0;
 }

@@ -319,6 +319,15 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     // Reloads every touched client-cache table from the database (after a roll-back).
     void RefreshCachedTables();
 
+    // The search's condition from "filter" through hook filter_candidates
+    // (generic/oc_db_filter.cpp). Returns 0, 16 (no such attribute), 87 (an
+    // item or attribute that cannot be searched), 1 (a column not described)
+    // or a formatting code; errors go to the error record.
+    long BuildWhere(clBeiFilter* filter, std::u16string& where);
+    // OUT: "table.column" and the column's ODBC type of filter attribute "name".
+    long ResolveFilterAttrib(const char* name, std::u16string& column, int& type);
+    long GetColumnType(const tSchemaMapAttr* attr, int& type);
+
     CQXBeAttributeMap& RequestAttribs() { return request_attrs_; }
     CQXBeAttributeMap& EntryAttribs() { return entry_attrs_; }
     CQXBeAttributeMap& BackupAttribs() { return backup_attrs_; }
