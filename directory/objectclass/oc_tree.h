@@ -328,6 +328,13 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     long ResolveFilterAttrib(const char* name, std::u16string& column, int& type);
     long GetColumnType(const tSchemaMapAttr* attr, int& type);
 
+    // The subtree search of a table-mapped class (generic/oc_db_search.cpp):
+    // sends every matching entry itself and returns the LDAP result.
+    int Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, int time_limit, char** attrs,
+               clBeiFilter* filter, CQXldpControlList* request_controls, CQXldpCtrlVlvReq* vlv,
+               CQXldpCtrlSortReq* sort, CQXldpControlList* response_controls, CQXldpErrorStr* err,
+               int* sent) override;
+
     CQXBeAttributeMap& RequestAttribs() { return request_attrs_; }
     CQXBeAttributeMap& EntryAttribs() { return entry_attrs_; }
     CQXBeAttributeMap& BackupAttribs() { return backup_attrs_; }

@@ -58,7 +58,8 @@ inline std::string GenericSchemaSource() {
                  "attr fixid table=1 column=FixID\n";
         } else if (i == kHoliday) {
             s += "class 47 HOLIDAY kind=2 deletable rights=FFFF\n"
-                 "attr holidayid table=3 column=HolidayID\n";
+                 "attr holidayid table=3 column=HolidayID\n"
+                 "attr holidayname table=3 column=Name\n";
         } else if (catalogued(i)) {
             s += "class " + std::to_string(i) + " CAT" + std::to_string(i) + " kind=2 rights=FFFF\n";
         } else if (i == 55) {
