@@ -19,6 +19,8 @@ class OcBoundUser {
     virtual bool IsPasswordExpired() const = 0;
     virtual bool HasSpecialApps() const = 0;
     virtual bool IsSpecialAppClass(int class_index) const = 0;
+    // The user's mailbox id; 0 for the server's own login. Unknown counts as a mailbox.
+    virtual unsigned long GetMailboxId() const { return 1; }
 };
 
 // The user of "ctx", or none when the context has no user yet.

@@ -40,6 +40,9 @@ class CQXldpCtrlSortReq;
 class CQXldpErrorStr;
 class CQXbeCtxt;
 class CQXMmfsRecordCopy;
+namespace qx::notify {
+class CQXAdmJourNotify;
+}
 class CQXSQLResultStr;
 
 // LDAP result codes the operation base answers.
@@ -335,6 +338,24 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
                CQXldpCtrlSortReq* sort, CQXldpControlList* response_controls, CQXldpErrorStr* err,
                int* sent) override;
 
+    // Add, modify and delete (generic/oc_db_write.cpp): one transaction each,
+    // committed or rolled back at the end; the change collector and the
+    // post-commit actions run only after a commit.
+    int Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched_dn, CQXldpErrorStr* err,
+            int internal) override;
+    int Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del,
+               clBeiEntry* replace, CQXldpErrorStr* err, int internal) override;
+    int Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, CQXldpErrorStr* err,
+               int internal) override;
+    // The key values from the target's RDN (values unescaped). Returns 0, or 32 with *failed.
+    long BuildKeyFromDN(const RdnPairList& rdn, int* failed);
+    // 60690 (with 60650 naming it) when the request names a naming attribute, else 0.
+    long CheckRDNModified();
+    // "existingentry" relaxes rules only for internal requests and administrators without a mailbox.
+    bool MayUseExistingEntry(CQXbeCtxt* ctx) const;
+    std::u16string MainTable() const;
+    void GenerateEntryDN(clLdapRequest* request, std::string* dn);
+
     CQXBeAttributeMap& RequestAttribs() { return request_attrs_; }
     CQXBeAttributeMap& EntryAttribs() { return entry_attrs_; }
     CQXBeAttributeMap& BackupAttribs() { return backup_attrs_; }
@@ -378,4 +399,12 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     OcTouchedTables touched_tables_;
     CQXBeSQLErr sql_err_;
     std::vector<std::pair<std::string, PostCommitAction>> post_commit_;
+
+  private:
+    void CopyKeysToSideTables(const std::u16string& main_table);
+    long SQLAddAll(const std::u16string& main_table);
+    long SQLModifyAll();
+    bool MakeValidator();
+    int EndChange(int op, long result, qx::notify::CQXAdmJourNotify* collector,
+                  const std::vector<std::string>* names);
 };

@@ -57,9 +57,9 @@ inline std::string GenericSchemaSource() {
             s += "class 10 FIX kind=2 deletable rights=FFFF super=FIXBASE\n"
                  "attr fixid table=1 column=FixID\n";
         } else if (i == kHoliday) {
-            s += "class 47 HOLIDAY kind=2 deletable rights=FFFF\n"
+            s += "class 47 HOLIDAY kind=2 deletable rights=FFFF super=FIXBASE\n"
                  "attr holidayid table=3 column=HolidayID\n"
-                 "attr holidayname table=3 column=Name\n";
+                 "attr holidayname table=3 column=Name rights=FFFF\n";
         } else if (catalogued(i)) {
             s += "class " + std::to_string(i) + " CAT" + std::to_string(i) + " kind=2 rights=FFFF\n";
         } else if (i == 55) {
