@@ -8,6 +8,7 @@
 #include "directory/backend/be_cache.h"
 #include "directory/backend/notify/change_collector.h"
 #include "directory/protocol/backends/bei.h"
+#include "messaging/msgstore/gr_config.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
 #include "platform/win/registry.h"
@@ -148,6 +149,12 @@ int clOdbcBackEnd::Start() {
     // Notification category table, reporter broker, then the pool that delivers.
     qx::notify::CQXAdmJourNotify::BuildCategoryMap();
     qx::notify::CQXBeNotifyReporter::InitBroker();
+    // Kept deliveries of an earlier start hold this directory, so it lives as
+    // long as the back end and only its connection follows the starts.
+    if (!mta_directory_)
+        mta_directory_ = std::make_unique<qx::notify::SqlMtaDirectory>(
+            nullptr, [](int* configured) { return static_cast<long>(IsGRConfigured(configured)); });
+    mta_directory_->SetConnection(sql_.get());
     static qx::notify::SteadyNotifyClock clock;
     notifier_pool_ = std::make_unique<qx::notify::NotifierPool>(&clock);
     for (auto& job : kept_notifications_) notifier_pool_->Submit(std::move(job));
@@ -186,6 +193,7 @@ int clOdbcBackEnd::Close() {
         notifier_pool_.reset();
         qx::notify::CQXBeNotifyReporter::UninitBroker();
     }
+    if (mta_directory_) mta_directory_->SetConnection(nullptr);  // the pool is drained: no call runs
     CQXBeCache::Destroy();
     sql_.reset();
     schema_map_.reset();  // unmaps the file

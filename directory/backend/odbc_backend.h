@@ -22,6 +22,7 @@
 
 #include "directory/backend/cl_string.h"
 #include "directory/backend/notify/notifier_pool.h"
+#include "directory/backend/notify/sql_mta_directory.h"
 #include "directory/backend/schemamap/schema_map.h"
 #include "directory/protocol/backends/backend_object.h"
 #include "platform/sql/qxsql.h"
@@ -95,6 +96,10 @@ class clOdbcBackEnd : public clBackEnd {
     // The pool on which committed changes are delivered to the other services
     // (change collectors' Notify); null before Init and after Close.
     qx::notify::NotifierPool* Notifiers() const { return notifier_pool_.get(); }
+    // The directory data the transfer-agent notifier reads (on Connection(),
+    // GR asked of the message library); null before the first Init, and
+    // without a connection (every read fails) after Close.
+    qx::notify::MtaDirectory* MtaData() const { return mta_directory_.get(); }
     // Deliveries that Close could not finish within its limit, handed to the
     // next start's pool.
     std::size_t KeptNotifications() const { return kept_notifications_.size(); }
@@ -153,6 +158,7 @@ class clOdbcBackEnd : public clBackEnd {
     int stmt_cache_size_ = 0;
     std::unique_ptr<CQXldapSchemaMap> schema_map_;
     std::unique_ptr<CQXSQL> sql_;
+    std::unique_ptr<qx::notify::SqlMtaDirectory> mta_directory_;  // outlives the pool and the kept jobs
     std::unique_ptr<qx::notify::NotifierPool> notifier_pool_;
     std::vector<std::unique_ptr<qx::notify::NotifyJob>> kept_notifications_;
     std::string start_failure_;

@@ -2,12 +2,14 @@
 
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace qx::win::internal {
 namespace {
 
-std::mutex g_mu;
+// Shared for look-ups: every wait, set and completion finds its object here.
+std::shared_mutex g_mu;
 std::unordered_map<std::uintptr_t, std::shared_ptr<HandleObject>> g_handles;
 // Handle values count up from an odd start and are never reused, so a stale
 // handle can never reach a newer object.
@@ -24,7 +26,7 @@ HANDLE AddHandle(std::shared_ptr<HandleObject> object) {
 }
 
 std::shared_ptr<HandleObject> FindHandle(HANDLE handle) {
-    std::lock_guard lk(g_mu);
+    std::shared_lock lk(g_mu);
     auto it = g_handles.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == g_handles.end() ? nullptr : it->second;
 }
