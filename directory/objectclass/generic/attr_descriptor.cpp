@@ -59,3 +59,24 @@ std::u16string LiteralText(std::u16string_view literal) {
     }
     return out;
 }
+
+std::vector<const tSchemaMapAttr*> OcNamingAttributes(const CQXldapSchemaMap* map, const tSchemaMapClass* cls) {
+    std::vector<const tSchemaMapAttr*> out;
+    if (map == nullptr || cls == nullptr) return out;
+    std::vector<std::string> keys;
+    map->GetNamingKeys(cls, keys);
+    if (!keys.empty()) {
+        std::string rest = keys.front();
+        std::size_t pos = 0;
+        while (pos <= rest.size()) {
+            std::size_t blank = rest.find(' ', pos);
+            std::string type = rest.substr(pos, blank == std::string::npos ? std::string::npos : blank - pos);
+            const tSchemaMapAttr* rec = nullptr;
+            if (!type.empty() && cls->FindAttribute(type.c_str(), &rec)) out.push_back(rec);
+            if (blank == std::string::npos) break;
+            pos = blank + 1;
+        }
+        if (!out.empty()) return out;
+    }
+    return map->GetClassAttributes(cls);
+}

@@ -53,7 +53,7 @@ void CacheFailed(CQXBeOcValBaseClass* validator, Cldapcltcache* cache, int numbe
 long CQXBeOcHelperDB::ClassAttribCondition(const CQXBeAttributeMap& map, std::u16string& out) const {
     out.assign(1, u'(');
     bool first = true;
-    for (const tSchemaMapAttr* attr : schema_map_->GetClassAttributes(class_)) {
+    for (const tSchemaMapAttr* attr : OcNamingAttributes(schema_map_, class_)) {
         const CQXBeAttribute* a = map.GetAttribute(attr->GetName());
         if (a == nullptr) return kBeNotFoundCode;
         std::u16string column = AttribColumn(attr), value;

@@ -59,7 +59,8 @@ inline std::string GenericSchemaSource() {
         } else if (i == kHoliday) {
             s += "class 47 HOLIDAY kind=2 deletable rights=FFFF super=FIXBASE\n"
                  "attr holidayid table=3 column=HolidayID\n"
-                 "attr holidayname table=3 column=Name rights=FFFF\n";
+                 "attr holidayname table=3 column=Name rights=FFFF\n"
+                 "naming HOLIDAY holidayid\n";
         } else if (catalogued(i)) {
             s += "class " + std::to_string(i) + " CAT" + std::to_string(i) + " kind=2 rights=FFFF\n";
         } else if (i == 55) {

@@ -90,7 +90,7 @@ long CQXBeOcDB::GetStoredValueByRecord(std::u16string& out, const tSchemaMapAttr
     const tSchemaMapClass* c = cls ? cls : class_;
     // The main table: that of the class's naming attributes.
     std::u16string table;
-    const auto& naming = schema_map_->GetClassAttributes(c);
+    const auto& naming = OcNamingAttributes(schema_map_, c);
     table = naming.empty() ? AttribTable(attr) : AttribTable(naming.front());
     CQXSQLStmt::CAttrList cols;
     cols.Pushback(AttribColumn(attr).c_str());

@@ -131,7 +131,7 @@ int CQXBeOcDB::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, in
         step = 2;
         Plan plan;
         plan.distinct = distinct_rows_;
-        const auto& naming = schema_map_->GetClassAttributes(class_);
+        const auto& naming = OcNamingAttributes(schema_map_, class_);
         for (const tSchemaMapAttr* n : naming)
             if (!plan.Add(n, false)) return kOcLdapOperationsError;
         requested_attrs_ = attrs;

@@ -130,7 +130,7 @@ TEST_F(SearchTest, TheClientCacheServesUnlessSorted) {
     sqlite3_close(db);
     ASSERT_EQ(Run(qx::test::kHoliday, {"holidayname"}), 0);
     EXPECT_EQ(sent_.size(), 1u) << "served from the cache";
-    EXPECT_EQ(sent_[0].dn, "holidayid=1,holidayname=New Year,o=tarn") << "the class's own attributes name it";
+    EXPECT_EQ(sent_[0].dn, "holidayid=1,o=tarn") << "the naming key names it";
 
     CQXldpSortKeyList keys;
     keys.Add("holidayname", nullptr, 0);

@@ -107,7 +107,7 @@ long CQXBeOcDB::BuildKeyFromDN(const RdnPairList& rdn, int* failed) {
 }
 
 long CQXBeOcDB::CheckRDNModified() {
-    for (const tSchemaMapAttr* n : schema_map_->GetClassAttributes(class_)) {
+    for (const tSchemaMapAttr* n : OcNamingAttributes(schema_map_, class_)) {
         if (request_attrs_.GetAttribute(n->GetName()) == nullptr) continue;
         if (error_) error_->SetUserError(kBeIllegalRdnModify, n->GetName(), "", "");
         return kBeValidationFailed;
@@ -120,7 +120,7 @@ void CQXBeOcDB::CopyKeysToSideTables(const std::u16string& main_table) {
     if (main == table_values_.end()) return;
     for (auto& [table, list] : table_values_) {
         if (table == main_table) continue;
-        for (const tSchemaMapAttr* n : schema_map_->GetClassAttributes(class_)) {
+        for (const tSchemaMapAttr* n : OcNamingAttributes(schema_map_, class_)) {
             std::u16string column = AttribColumn(n);
             if (list->Find(column.c_str()) >= 0) continue;
             const char16_t* v = main->second->Value(column.c_str());
@@ -156,13 +156,13 @@ long CQXBeOcDB::SQLModifyAll() {
 }
 
 std::u16string CQXBeOcDB::MainTable() const {
-    const auto& naming = schema_map_->GetClassAttributes(class_);
+    const auto& naming = OcNamingAttributes(schema_map_, class_);
     return naming.empty() ? std::u16string() : AttribTable(naming.front());
 }
 
 void CQXBeOcDB::GenerateEntryDN(clLdapRequest* request, std::string* dn) {
     if (dn == nullptr) return;
-    for (const tSchemaMapAttr* n : schema_map_->GetClassAttributes(class_)) {
+    for (const tSchemaMapAttr* n : OcNamingAttributes(schema_map_, class_)) {
         const CQXBeAttribute* a = request_attrs_.GetAttribute(n->GetName());
         std::string v;
         if (a) a->GetValueA(v);
@@ -236,7 +236,7 @@ int CQXBeOcDB::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched_
             if (err) err->SetUserError(kBeAddAccDenied, "existingentry", "", "");
             return kLdapInsufficientAccess;
         }
-        const auto& naming = schema_map_->GetClassAttributes(class_);
+        const auto& naming = OcNamingAttributes(schema_map_, class_);
         if (result == 0) {
             entry_attrs_.AddAttributes(naming, class_);
             entry_attrs_.UpdateValues(naming, request_attrs_);
@@ -354,7 +354,7 @@ int CQXBeOcDB::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
             if (err) err->SetUserError(kBeModAccDenied, "existingentry", "", "");
             return EndChange(kOcOpModify, kLdapInsufficientAccess, nullptr, nullptr);
         }
-        const auto& naming = schema_map_->GetClassAttributes(class_);
+        const auto& naming = OcNamingAttributes(schema_map_, class_);
         long rc = 0;
         if (result == 0) {
             entry_attrs_.AddAttributes(naming, class_);
@@ -429,7 +429,7 @@ int CQXBeOcDB::Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
             if (err) err->SetUserError(kOcLdapNoSuchObject, name, "", "");
             result = kOcLdapNoSuchObject;
         }
-        const auto& naming = schema_map_->GetClassAttributes(class_);
+        const auto& naming = OcNamingAttributes(schema_map_, class_);
         long rc = 0;
         if (result == 0) {
             entry_attrs_.AddAttributes(naming, class_);

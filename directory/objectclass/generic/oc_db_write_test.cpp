@@ -102,7 +102,7 @@ class WriteTest : public qx::test::GenericTest {
 TEST_F(WriteTest, AddModifyDeleteKeepDatabaseAndCacheEqual) {
     std::string dn;
     ASSERT_EQ(Add({{"holidayid", "9"}, {"holidayname", "Nine"}}, &dn), 0);
-    EXPECT_EQ(dn, "holidayid=9,holidayname=Nine,o=tarn");
+    EXPECT_EQ(dn, "holidayid=9,o=tarn");
     EXPECT_EQ(Rows(false), "1:New Year;9:Nine;");
     EXPECT_EQ(Rows(true), Rows(false));
     EXPECT_EQ(ran_, 1) << "post-commit work ran after the commit";
