@@ -60,7 +60,8 @@ std::u16string LiteralText(std::u16string_view literal) {
     return out;
 }
 
-std::vector<const tSchemaMapAttr*> OcNamingAttributes(const CQXldapSchemaMap* map, const tSchemaMapClass* cls) {
+std::vector<const tSchemaMapAttr*> OcNamingAttributes(const CQXldapSchemaMap* map,
+                                                      const tSchemaMapClass* cls) {
     std::vector<const tSchemaMapAttr*> out;
     if (map == nullptr || cls == nullptr) return out;
     std::vector<std::string> keys;

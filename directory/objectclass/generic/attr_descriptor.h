@@ -38,4 +38,5 @@ std::u16string LiteralText(std::u16string_view literal);
 class CQXldapSchemaMap;
 // The attributes that name an entry of "cls": those of its first naming key
 // when the map gives it one, else the class's own attributes.
-std::vector<const tSchemaMapAttr*> OcNamingAttributes(const CQXldapSchemaMap* map, const tSchemaMapClass* cls);
+std::vector<const tSchemaMapAttr*> OcNamingAttributes(const CQXldapSchemaMap* map,
+                                                      const tSchemaMapClass* cls);

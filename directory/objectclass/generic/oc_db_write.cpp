@@ -220,6 +220,8 @@ int CQXBeOcDB::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched_
         clBeiEntry* entry = request ? request->GetPtr<clBeiEntry>(kSlotEntry) : nullptr;
         request_attrs_.SetObjectClass(class_);
         for (SdAttribute* a = entry ? entry->GetFirstAttr() : nullptr; a && result == 0; a = a->next) {
+            // The object class chose this handler; it is stored in no column.
+            if (qx::text::EqualsNoCase(std::string_view(a->type), std::string_view("objectclass"))) continue;
             const tSchemaMapAttr* rec = request_attrs_.AddAttribute(a->type, ValuesOf(a), class_);
             if (rec == nullptr) {
                 if (err) err->SetUserError(0, a->type, "", "");
