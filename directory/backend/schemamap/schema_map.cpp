@@ -339,7 +339,8 @@ void CQXldapSchemaMap::GetNamingKeys(const tSchemaMapClass* cls, std::vector<std
     MapState& m = State();
     const int index = cls->GetIndex();
     for (std::uint32_t i = 0; i < m.naming_count; ++i)
-        if (m.naming_index[i].classIndex == index) out.emplace_back(m.naming_pool + m.naming_index[i].keyOffset);
+        if (m.naming_index[i].classIndex == index)
+            out.emplace_back(m.naming_pool + m.naming_index[i].keyOffset);
 }
 
 long CQXldapSchemaMap::GetClassByIndex(int index, const tSchemaMapClass** out) const {
