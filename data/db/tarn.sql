@@ -381,3 +381,38 @@ CREATE TABLE QXPdl (
   PDLAddressList      TEXT,
   PRIMARY KEY (UserID, PDLNumber)
 );
+
+-- Bind and contexts: the login columns of mailbox users that the notifier's
+-- columns above lack, the password policy of a customer, class-of-service
+-- rights, the classes of special applications, client restrictions, the
+-- server's version and the overlap of SMTP prefix codes.
+ALTER TABLE QXMBoxUser ADD COLUMN MiddleName VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN LogonDisabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN PsswdExpiryCount INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN PsswdExpiryAlarmCount INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN SDLAddressEnabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN BroadcastCap INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCodes ADD COLUMN Overlap INTEGER NOT NULL DEFAULT 0;
+
+CREATE TABLE QXQVMAppObjectMap (
+  QVMAppId       INTEGER NOT NULL,
+  ObjectClassId  INTEGER NOT NULL
+);
+CREATE INDEX ix_qvmappobjectmap_app ON QXQVMAppObjectMap(QVMAppId);
+
+CREATE TABLE QXClientApps (
+  ClientAppID    INTEGER PRIMARY KEY,
+  ClientAppName  VARCHAR(64) COLLATE NOCASE NOT NULL
+);
+CREATE TABLE QXRestrictClientApps (
+  ClientAppID  INTEGER NOT NULL,
+  MinVersion   VARCHAR(32),
+  MaxVersion   VARCHAR(32)
+);
+CREATE INDEX ix_restrictclientapps_app ON QXRestrictClientApps(ClientAppID);
+
+CREATE TABLE KWServiceRecord (
+  ServiceName  VARCHAR(32) COLLATE NOCASE PRIMARY KEY,
+  VersionID    VARCHAR(32) NOT NULL
+);
+INSERT INTO KWServiceRecord (ServiceName, VersionID) VALUES ('KTRZ', '1.0.0');

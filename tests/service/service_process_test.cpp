@@ -34,6 +34,18 @@ constexpr int kStopMs = 20000;   // the skeleton's own stop limit
 
 const std::string kBin = std::string(QX_BINARY_DIR) + "/bin";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
 // A fresh root made by scripts/init-root. The shared data of the root is
 // reached from this process too, so the root is set as our own QX_ROOT.
 class ServerProcessTest : public ::testing::Test {
@@ -365,6 +377,36 @@ TEST_F(ServerProcessTest, ServiceRunStopsOnSigtermAndRefusesASecondInstance) {
     server_->Signal(SIGTERM);
     EXPECT_EQ(WaitExit(kStopMs), 0);
     EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1000)) << notify.received();
+}
+
+// A large registry import by another process neither fails the service's
+// start (its registry writes wait a batch, not the whole file) nor changes
+// the status of a SIGTERM stop.
+TEST_F(ServerProcessTest, ServiceStartedAndStoppedDuringALargeImportEndsWithZero) {
+    const std::string file = root_ + "/big.reg";
+    {
+        std::ofstream out(file);
+        out << "QXREG 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Bulk]\n";
+        // Enough to outlast the start and the stop (everything is slower
+        // under AddressSanitizer, so fewer there).
+        constexpr int kValues = kUnderAsan ? 150000 : 800000;
+        for (int i = 0; i < kValues; ++i) out << "\"v" << i << "\"=sz:\"\"\n";
+    }
+    NotifySink notify(root_ + "/notify.sock");
+    auto import = ChildProcess::Start({kBin + "/qxreg", "import", file}, {"QX_ROOT=" + root_},
+                                      root_ + "/log/import.out");
+    ASSERT_NE(import, nullptr);
+    ::usleep(100000);  // the import is under way
+    StartServer({}, {"NOTIFY_SOCKET=" + root_ + "/notify.sock"});
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << ReadFile(output_);
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(kStopMs), 0) << ReadFile(output_);
+    int status = 0;
+    bool import_outlived_the_stop = !import->WaitExit(0, &status);
+    ASSERT_TRUE(import_outlived_the_stop || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    if (!import_outlived_the_stop) std::printf("note: the import ended before the stop\n");
+    ASSERT_TRUE(import->WaitExit(60000, &status)) << ReadFile(root_ + "/log/import.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(root_ + "/log/import.out");
 }
 
 // A service set up for a lengthy start-up waits for the daemon to be ready;

@@ -486,16 +486,16 @@ TEST_F(BackEndOps, OperationsWithoutAHandler) {
     EXPECT_EQ(be_->iUnbind(&r), 0);
     EXPECT_EQ(NextPdu().code, 0);
 
-    // Only the anonymous bind succeeds until the directory's bind joins.
-    berval empty{0, nullptr}, secret{6, const_cast<char*>("secret")};
-    r.Set(kSlotDn, "");
-    r.Set(kSlotCredentials, &empty);
-    EXPECT_EQ(be_->iBind(&r), 0);
-    EXPECT_EQ(NextPdu().code, 0);
+    // A bind DN of no known form is refused (the front end answers the
+    // anonymous bind itself).
+    berval secret{6, const_cast<char*>("secret")};
+    int simple = 128;
+    r.Set(kSlotBindMethod, &simple);
     r.Set(kSlotDn, kUserDn);
     r.Set(kSlotCredentials, &secret);
-    EXPECT_EQ(be_->iBind(&r), 53);
-    EXPECT_EQ(NextPdu().code, 53);
+    r.Set(kSlotControls, nullptr);
+    EXPECT_EQ(be_->iBind(&r), -1);
+    EXPECT_EQ(NextPdu().code, 34);
 
     EXPECT_EQ(be_->iCompare(&r), -1);
     PeerPdu pdu = NextPdu();
