@@ -416,3 +416,59 @@ CREATE TABLE KWServiceRecord (
   VersionID    VARCHAR(32) NOT NULL
 );
 INSERT INTO KWServiceRecord (ServiceName, VersionID) VALUES ('KTRZ', '1.0.0');
+
+-- The telephony provider's configuration (classes SWITCHPROVIDER, TSPCONFIG,
+-- HALTRANSPORT, HWRESOURCE, HALT1LINK, HALT1CHANNEL): the columns carry the
+-- attribute names. The demo rows come from data/db/telephony_seed.py.
+CREATE TABLE KWSwitchProvider (
+  providerid     INTEGER PRIMARY KEY,
+  connecttype    INTEGER NOT NULL
+);
+
+CREATE TABLE KWTspConfig (
+  tspid          INTEGER PRIMARY KEY,
+  providerid     INTEGER NOT NULL
+);
+
+CREATE TABLE KWHalTransport (
+  transportid    INTEGER PRIMARY KEY,
+  tspid          INTEGER NOT NULL,
+  transporttype  INTEGER NOT NULL,
+  resourceid     INTEGER NOT NULL,
+  devid          INTEGER NOT NULL DEFAULT 0,
+  transportdata  BLOB
+);
+
+CREATE TABLE KWHwResource (
+  resourceid     INTEGER PRIMARY KEY,
+  hwdata         BLOB
+);
+
+CREATE TABLE KWHalT1Link (
+  t1llinkid          INTEGER PRIMARY KEY,
+  tspid              INTEGER NOT NULL,
+  customerid         INTEGER NOT NULL DEFAULT 0,
+  devid              INTEGER NOT NULL DEFAULT 0,
+  nodeid             INTEGER NOT NULL DEFAULT 0,
+  transportid        INTEGER NOT NULL DEFAULT 0,
+  lineinterfacetype  INTEGER NOT NULL DEFAULT 0,
+  frameformat        INTEGER NOT NULL DEFAULT 0,
+  codingformat       INTEGER NOT NULL DEFAULT 0,
+  cablelen           INTEGER NOT NULL DEFAULT 0,
+  debouncevalue      INTEGER NOT NULL DEFAULT 0,
+  hookflashtime      INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE KWHalT1Channel (
+  t1chlinkid     INTEGER NOT NULL,
+  channelid      INTEGER NOT NULL,
+  devid          INTEGER NOT NULL DEFAULT 0,
+  groupdn        TEXT COLLATE NOCASE,
+  agentdn        TEXT COLLATE NOCASE,
+  msgdesk        INTEGER NOT NULL DEFAULT 0,
+  termnum        INTEGER NOT NULL DEFAULT 0,
+  logincode      TEXT COLLATE NOCASE,
+  logoutcode     TEXT COLLATE NOCASE,
+  intdnlen       INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (t1chlinkid, channelid)
+);

@@ -91,6 +91,11 @@ int KWsm_RegisterConsoleStopHandler(KWsm_tHandlerProc handler);
 // signals their default handling back. For orderly ends and tests.
 void KWsm_CloseServiceCtrlHandler();
 
+// Removes this process's control socket and leaves the rest (the thread, the
+// service lock) to the end of the process. For an orderly end by _exit, which
+// would otherwise leave run/<service>.ctl behind.
+void KWsm_RemoveControlSocket();
+
 // ---- Status ----
 
 // Reports "state" for the service: sent to systemd when NOTIFY_SOCKET is set
