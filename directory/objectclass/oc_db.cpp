@@ -98,10 +98,7 @@ long CQXBeOcDB::InitNonSQLAttribs_v() {
 bool CQXBeOcDB::IsNonSQLAttrib_v(const tSchemaMapAttr* attr) {
     // No column, a side-table attribute (its descriptor names a key syntax), or listed by the class.
     if (attr == nullptr || AttribTableRef(attr) == 0) return true;
-    if (attr->GetConstraintRef() != 0) {
-        std::u16string d = SchemaMapConstraintText(attr->GetConstraintRef());
-        if (!d.empty() && d[0] != u':') return true;
-    }
+    if (IsSideTableAttrib(attr)) return true;
     return non_sql_attrs_.count(attr) != 0;
 }
 long CQXBeOcDB::SetNotifyInfo_v(int) {

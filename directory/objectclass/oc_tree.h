@@ -157,6 +157,9 @@ class CQXBeOcDefault : public virtual CQXBeOcInterface, public virtual CQXBeOcHe
     std::int32_t deadline_ = 0;
 };
 
+// True when "attr"'s values are rows of a table of their own (generic/attr_descriptor.cpp).
+bool IsSideTableAttrib(const tSchemaMapAttr* attr);
+
 // The per-table value lists of an add or modify, ordered by table name.
 using OcTableValues = std::map<std::u16string, std::unique_ptr<CQXSQLStmt::CAttrValueList>>;
 // Client-cache tables an operation changed (table number -> changed), refreshed after a roll-back.

@@ -2,6 +2,7 @@
 #include "directory/objectclass/generic/attr_descriptor.h"
 
 #include "directory/objectclass/attributes/oc_values.h"
+#include "platform/text/text.h"
 
 std::vector<std::u16string> OcDescriptor::FurtherTables() const {
     std::vector<std::u16string> out;
@@ -26,7 +27,10 @@ OcDescriptor SplitDescriptorText(std::u16string_view text) {
 
 OcDescriptor SplitDescriptor(const tSchemaMapAttr* attr) {
     if (attr == nullptr || attr->GetConstraintRef() == 0) return {};
-    return SplitDescriptorText(SchemaMapConstraintText(attr->GetConstraintRef()));
+    OcDescriptor d = SplitDescriptorText(SchemaMapConstraintText(attr->GetConstraintRef()));
+    // An attribute name never begins with a digit: "I:4:" is a column's syntax and length.
+    if (!d.key_attribute.empty() && d.key_attribute[0] >= u'0' && d.key_attribute[0] <= u'9') return {};
+    return d;
 }
 
 std::u16string AttribTable(const tSchemaMapAttr* attr) {
@@ -80,4 +84,8 @@ std::vector<const tSchemaMapAttr*> OcNamingAttributes(const CQXldapSchemaMap* ma
         if (!out.empty()) return out;
     }
     return map->GetClassAttributes(cls);
+}
+
+bool IsSideTableAttrib(const tSchemaMapAttr* attr) {
+    return SplitDescriptor(attr).IsSideTable();
 }

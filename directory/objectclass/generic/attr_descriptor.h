@@ -22,7 +22,9 @@ struct OcDescriptor {
     std::vector<std::u16string> FurtherTables() const;
 };
 
-// The descriptor of "attr" (all fields empty when it has none).
+// The descriptor of "attr" (all fields empty when it has none). A text whose
+// second field is a number is a column's syntax and length ("I:4:"), not a
+// descriptor: it reads as none.
 OcDescriptor SplitDescriptor(const tSchemaMapAttr* attr);
 OcDescriptor SplitDescriptorText(std::u16string_view text);
 // The record's table name (empty for none) and column name.

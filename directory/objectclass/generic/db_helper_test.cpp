@@ -69,6 +69,12 @@ TEST(AttrDescriptor, FieldsAndLiterals) {
     EXPECT_EQ(d.FurtherTables(), (std::vector<std::u16string>{u"T2", u"T3"}));
     EXPECT_EQ(d.fixed, u"Kind='V'");
     EXPECT_FALSE(SplitDescriptorText(u":x").IsSideTable());
+    const tSchemaMapAttr* plain = nullptr;
+    ASSERT_TRUE(GenericClass(qx::test::kFix)->FindAttribute("fixsyntax", &plain));
+    EXPECT_FALSE(SplitDescriptor(plain).IsSideTable()) << "a syntax and length, not a side table";
+    const tSchemaMapAttr* side = nullptr;
+    ASSERT_TRUE(GenericClass(qx::test::kFix)->FindAttribute("fixval", &side));
+    EXPECT_TRUE(SplitDescriptor(side).IsSideTable());
     EXPECT_TRUE(IsSQLLiteral(u"'a'"));
     EXPECT_TRUE(IsSQLLiteral(u"7"));
     EXPECT_FALSE(IsSQLLiteral(u"col"));

@@ -41,6 +41,7 @@ inline std::string GenericSchemaSource() {
         if (i == kFixBase) {
             s += "class 9 FIXBASE kind=2 rights=FFFF\n"
                  "attr fixname table=1 column=Name\n"
+                 "attr fixsyntax table=1 column=CustProf constraint=\"I:4:\"\n"
                  "attr fixval table=2 column=Val constraint=\"C:fixid:::Kind='V'\"\n"
                  "attr fixtag table=2 column=Val constraint=\"C:fixid:::Kind='T'\"\n"
                  "attr fixa table=2 column=A constraint=\"C:fixid:\"\n"
