@@ -219,6 +219,7 @@ DWORD KWtl_TrkSSBegin(WORD num_links, DWORD link_base, KWtl_TrkSSOptions options
 }
 
 DWORD KWtl_TrkSSEnd() {
+    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_TrkSSEnd");
     std::unique_ptr<CTrkSS> ss;
     {
         std::lock_guard lk(g_mu);
