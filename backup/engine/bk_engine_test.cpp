@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -305,7 +306,7 @@ TEST_F(EngineTest, SetUpDuringAJobCancelAndActionNames) {
     EXPECT_NE(Slurp(logs_.parent_path() / "RestoreLogs" / "UnknBackupOp.log")
                   .find("The erase operation was terminated by user request."),
               std::string::npos);
-    EXPECT_EQ(engine.Run(), kBkNoRoutine);  // tape jobs come later
+    EXPECT_EQ(engine.Run(), ERROR_FILE_NOT_FOUND);  // no drive TAPE0 is configured here
     engine.EndJob();
     for (std::uint32_t code = 0; code < 20; ++code) {
         engine.m_nAction = code;
@@ -1002,6 +1003,381 @@ TEST_F(EngineTest, RestoreEstimatesAndTheUpgradeRestoreId) {
     EXPECT_EQ(spec->header.backup_id.GetLength(), 150u);
     EXPECT_EQ(Records().back(), "bktest3 StartRestore 150 " + std::string(140, 'i') + "#upgradere");
     engine.m_nAction = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- trees, keys, restore, tape jobs
+
+namespace {
+
+std::unique_ptr<CKWbkp_BSpec> LoadHistory(const BKString& file) {
+    auto spec = std::make_unique<CKWbkp_BSpec>();
+    BKArchive ar(file.c_str(), BKArchive::kLoading);
+    if (spec->Serialize(ar) != 0) return nullptr;
+    return spec;
+}
+
+CKWbkp_Node* FindPath(CKWbkp_Node* n, const std::string& path) {
+    if (!n) return nullptr;
+    if (n->physical.path.ToUtf8() == path) return n;
+    for (std::uint32_t i = 0; i < n->Children().GetCount(); ++i)
+        if (CKWbkp_Node* f = FindPath(n->Children().GetAt(i), path)) return f;
+    return nullptr;
+}
+
+class ItemEngineTest : public EngineTest {
+  protected:
+    // One item node as the whole specification.
+    std::unique_ptr<CKWbkp_BSpec> ItemSpec(std::uint32_t type, const char16_t* path, const char16_t* filter,
+                                           std::uint32_t recurse, const char16_t* name) {
+        auto spec = std::make_unique<CKWbkp_BSpec>(u"ItemsApp");
+        spec->header.application_id = u"ItemsApp";
+        spec->header.spec_name = name;
+        spec->header.description = name;
+        auto* root = new CKWbkp_Node;
+        root->physical.type = type;
+        root->physical.path = path;
+        root->physical.filter = filter;
+        root->physical.recurse = recurse;
+        root->info.description = u"Mail";
+        spec->SetRootNode(root);
+        root->SetSpecification(spec.get());
+        return spec;
+    }
+    // Backs up, returns the history of the backup.
+    std::unique_ptr<CKWbkp_BSpec> BackUp(BKBackApp& engine, std::unique_ptr<CKWbkp_BSpec> spec) {
+        g_clock += 60ull * 10'000'000;
+        EXPECT_EQ(engine.ReserveJob(), 0);
+        EXPECT_EQ(
+            engine.SetOpBackup(std::move(spec), KWbkp_cDEVICE_DISK, BKString(u"Disk1"),
+                               BKString(u"D:\\backups"), BKString(), BKString(), 0, 0, 0, BKString(u"Disk")),
+            0);
+        const BKString id = engine.Specification()->header.backup_id;
+        EXPECT_EQ(engine.Run(), 0);
+        EXPECT_TRUE(engine.WaitIdleForTest(20000));
+        return LoadHistory(qx::backup::engine::JoinPath(engine.BackupLogFolder(), id + BKString(u".bkp")));
+    }
+    // Restores every node of "history" from the disk; returns the restore's history.
+    std::unique_ptr<CKWbkp_BSpec> Restore(BKBackApp& engine, std::unique_ptr<CKWbkp_BSpec> history) {
+        g_clock += 60ull * 10'000'000;
+        history->RootNode()->SetCheckedRecursive(true);
+        EXPECT_EQ(engine.ReserveJob(), 0);
+        EXPECT_EQ(engine.SetOpRestore(std::move(history), KWbkp_cDEVICE_DISK, BKString(u"Disk1"),
+                                      BKString(u"D:\\backups"), BKString(), BKString()),
+                  0);
+        const BKString id = engine.Specification()->header.restore_id;
+        EXPECT_EQ(engine.Run(), 0);
+        EXPECT_TRUE(engine.WaitIdleForTest(20000));
+        return LoadHistory(qx::backup::engine::JoinPath(engine.RestoreLogFolder(), id + BKString(u".rst")));
+    }
+};
+
+TEST_F(ItemEngineTest, TreesBackUpAsNodesAndRestoreExactly) {
+    const fs::path data = root_.path() / "data";
+    Spit(data / "c.log", "log");
+    Spit(data / "nomatch" / "x.log", "not taken");
+    Spit(data / "nomatch" / "deep" / "d.txt", std::string(7000, 'd'));
+    Spit(data / "skipme" / "e.txt", "excepted");
+    SetString(u"SOFTWARE\\Dravik\\KTRZ\\Backup", u"Unused", u"");
+    BKBackApp engine;
+    engine.StartTrace();
+    auto history = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data\\*.txt", u"", 1, u"Tree"));
+    ASSERT_TRUE(history);
+    CKWbkp_Node* root = history->RootNode();
+    // The path is normalised into folder and filter.
+    EXPECT_EQ(root->physical.path.ToUtf8(), "D:\\data");
+    EXPECT_EQ(root->physical.filter.ToUtf8(), "*.txt");
+    EXPECT_EQ(root->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    ASSERT_EQ(root->Children().GetCount(), 1u);  // the top folder
+    EXPECT_TRUE(FindPath(root, "D:\\data\\a.txt"));
+    EXPECT_FALSE(FindPath(root, "D:\\data\\c.log"));
+    EXPECT_FALSE(FindPath(root, "D:\\data\\nomatch\\x.log"));
+    // A folder without a matching file still has its subfolders walked.
+    ASSERT_TRUE(FindPath(root, "D:\\data\\nomatch\\deep\\d.txt"));
+    EXPECT_FALSE(FindPath(root, "D:\\data\\."));
+    // Delete and restore: the taken files come back exactly.
+    fs::rename(data, root_.path() / "data.orig");
+    auto restored = Restore(engine, std::move(history));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    for (const char* f : {"a.txt", "sub/b.txt", "nomatch/deep/d.txt", "skipme/e.txt"})
+        EXPECT_EQ(Slurp(data / f), Slurp(root_.path() / "data.orig" / f)) << f;
+    EXPECT_FALSE(fs::exists(data / "c.log"));
+    const std::string cust = Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                                   ("cust" + restored->header.restore_id.ToUtf8() + ".log"));
+    EXPECT_NE(cust.find("Item ( Mail | D:\\data ) has been successfully restored."), std::string::npos)
+        << cust;
+    EXPECT_NE(cust.find("Item ( a.txt | D:\\data\\a.txt ) has been successfully restored."),
+              std::string::npos);
+}
+
+TEST_F(ItemEngineTest, TreePathsAndRecursionEdgeCases) {
+    struct Case {
+        const char16_t* path;
+        const char16_t* filter;
+        std::uint32_t recurse;
+        std::uint32_t status;
+        std::uint32_t error;
+        const char* folder;
+        const char* pattern;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {u"D:\\data\\", u"", 1, KWbkp_cSUCCESS, 0, "D:\\data", "*.*", "D:\\data\\sub\\b.txt", nullptr},
+        // Without a filter the last part is the pattern: no file is named "data".
+        {u"D:\\data", u"", 1, KWbkp_cSUCCESS, 0, "D:\\", "data", nullptr, "D:\\data\\a.txt"},
+        {u"D:\\", u"", 0, KWbkp_cSUCCESS, 0, "D:\\", "*.*", nullptr, "D:\\data\\a.txt"},
+        {u"D:\\data", u"*.txt", 0, KWbkp_cSUCCESS, 0, "D:\\data", "*.txt", "D:\\data\\a.txt",
+         "D:\\data\\sub"},
+        {u"D:data", u"", 1, KWbkp_cSKIPPED, 41823, nullptr, nullptr, nullptr, nullptr},
+        {u"\\data", u"", 1, KWbkp_cSKIPPED, 41823, nullptr, nullptr, nullptr, nullptr},
+        {u"D:\\absent\\", u"", 1, KWbkp_cSKIPPED, 41809, nullptr, nullptr, nullptr, nullptr},
+    };
+    BKBackApp engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qx::text::ToUtf8(c.path));
+        auto h = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, c.path, c.filter, c.recurse, u"Edge"));
+        ASSERT_TRUE(h);
+        CKWbkp_Node* root = h->RootNode();
+        EXPECT_EQ(root->backup_result.status, c.status);
+        EXPECT_EQ(root->backup_result.error, c.error);
+        if (c.folder) EXPECT_EQ(root->physical.path.ToUtf8(), c.folder);
+        if (c.pattern) EXPECT_EQ(root->physical.filter.ToUtf8(), c.pattern);
+        if (c.present) EXPECT_TRUE(FindPath(root, c.present));
+        if (c.absent) EXPECT_FALSE(FindPath(root, c.absent));
+        if (c.recurse == 0 && c.folder) EXPECT_EQ(root->Children().GetCount(), 1u);  // the top folder's node
+    }
+}
+
+DWORD ReadValue(const char16_t* key, const char16_t* name, DWORD* type, std::vector<BYTE>* data) {
+    HKEY k = nullptr;
+    if (DWORD e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k)) return e;
+    DWORD size = 4096;
+    data->assign(size, 0);
+    const DWORD e = RegQueryValueExW(k, name, nullptr, type, data->data(), &size);
+    data->resize(size);
+    RegCloseKey(k);
+    return e;
+}
+
+TEST_F(ItemEngineTest, RegistryKeysRoundTripAndUpgradeRestoreWritesBeside) {
+    const char16_t* key = u"SOFTWARE\\QxItems\\X";
+    SetString(key, u"Text", u"hello");
+    SetDword(key, u"Number", 42);
+    SetString(u"SOFTWARE\\QxItems\\X\\Sub", u"Deep", u"below");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k), 0);
+    const BYTE bin[5] = {0, 1, 2, 0xFE, 0xFF};
+    ASSERT_EQ(RegSetValueExW(k, u"Bin", 0, REG_BINARY, bin, 5), 0);
+    const char16_t multi[] = u"a\0bb\0";
+    ASSERT_EQ(
+        RegSetValueExW(k, u"Multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi), 0);
+    const char16_t expand[] = u"%ROOT%\\x";
+    ASSERT_EQ(
+        RegSetValueExW(k, u"Exp", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand), sizeof expand), 0);
+    const std::uint64_t q = 0x0102030405060708ull;
+    ASSERT_EQ(RegSetValueExW(k, u"Q", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&q), 8), 0);
+    RegCloseKey(k);
+    const fs::path regdata = root_.path() / "Dravik" / "Sysops" / "Backup" / "RegData";
+
+    BKBackApp engine;
+    auto h = BackUp(engine,
+                    ItemSpec(KWbkp_cREGISTRY, u"hkey_local_machine\\SOFTWARE\\QxItems\\X", u"", 0, u"Keys"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->RootNode()->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    EXPECT_FALSE(fs::exists(regdata));
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QxItems"), 0);
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    EXPECT_FALSE(fs::exists(regdata));
+    DWORD type = 0;
+    std::vector<BYTE> v;
+    ASSERT_EQ(ReadValue(key, u"Bin", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_BINARY));
+    EXPECT_EQ(v, std::vector<BYTE>(bin, bin + 5));
+    ASSERT_EQ(ReadValue(key, u"Multi", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_MULTI_SZ));
+    EXPECT_EQ(v.size(), sizeof multi);
+    ASSERT_EQ(ReadValue(key, u"Q", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_QWORD));
+    ASSERT_EQ(ReadValue(key, u"Number", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    ASSERT_EQ(ReadValue(u"SOFTWARE\\QxItems\\X\\Sub", u"Deep", &type, &v), 0u);
+    ASSERT_EQ(ReadValue(key, u"Exp", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_EXPAND_SZ));
+
+    // An upgrade restore writes beside the live key and leaves it alone.
+    SetString(key, u"Text", u"live");
+    auto h2 = BackUp(
+        engine, ItemSpec(KWbkp_cREGISTRY, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\QxItems\\X", u"", 0, u"Keys2"));
+    ASSERT_TRUE(h2);
+    SetString(key, u"Text", u"changed");
+    engine.m_bUpgradeRestore = 1;
+    auto r2 = Restore(engine, std::move(h2));
+    engine.m_bUpgradeRestore = 0;
+    ASSERT_TRUE(r2);
+    ASSERT_EQ(ReadValue(u"SOFTWARE\\QxItems\\X_upgraderestore", u"Text", &type, &v), 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.data())), u"live");
+    ASSERT_EQ(ReadValue(key, u"Text", &type, &v), 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.data())), u"changed");
+
+    // An abbreviation is no top-level name.
+    auto h3 = BackUp(engine, ItemSpec(KWbkp_cREGISTRY, u"HKLM\\SOFTWARE\\QxItems", u"", 0, u"Keys3"));
+    ASSERT_TRUE(h3);
+    EXPECT_EQ(h3->RootNode()->backup_result.error, 41809u);
+    EXPECT_FALSE(fs::exists(regdata));
+}
+
+TEST_F(ItemEngineTest, AWholeRootBacksUpOneNodePerSubkey) {
+    HKEY k = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_CONFIG, u"One", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(k, u"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), 0);
+    RegCloseKey(k);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_CONFIG, u"Two", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    RegCloseKey(k);
+    BKBackApp engine;
+    auto h = BackUp(engine, ItemSpec(KWbkp_cREGISTRY, u"HKEY_CURRENT_CONFIG", u"", 0, u"Root"));
+    ASSERT_TRUE(h);
+    CKWbkp_Node* root = h->RootNode();
+    EXPECT_EQ(root->physical.type, std::uint32_t(KWbkp_cNOTYPE));
+    ASSERT_EQ(root->Children().GetCount(), 2u);
+    EXPECT_EQ(root->Children().GetAt(0)->info.description.ToUtf8(), "Registry subkey");
+    EXPECT_EQ(root->Children().GetAt(0)->physical.path.ToUtf8(), "HKEY_CURRENT_CONFIG\\One");
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_CONFIG, u"One"), 0);
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_CONFIG, u"One", 0, KEY_READ, &k), 0);
+    DWORD type = 0, v = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(k, u"V", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), 0);
+    EXPECT_EQ(v, 1u);
+    RegCloseKey(k);
+}
+
+TEST_F(TapeEngineTest, OneStepRestoreFindsTheThirdBackupAndListingsReadTheTape) {
+    auto tape = BKTape::Create(KWbkp_cDEVICE_TAPE, nullptr, nullptr, BKString());
+    _KWbkp_tErr err;
+    ASSERT_EQ(tape->Format(def_, &err), 0);
+    tape.reset();
+    BKBackApp engine;
+    engine.StartTrace();
+    // A blank tape lists empty, with 0, while another thread reads the list.
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpTapeListAsync(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")),
+              0);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        for (int i = 0; i < 100000 && !stop; ++i) {
+            std::lock_guard lk(engine.m_csListing);
+            EXPECT_LE(engine.m_ListResult.GetCount(), 3u);
+        }
+    });
+    ASSERT_EQ(engine.Run(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(engine.LastError().code, 0u);
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_OK);
+    {
+        std::lock_guard lk(engine.m_csListing);
+        EXPECT_EQ(engine.m_ListResult.GetCount(), 0u);
+    }
+    engine.EndJob();
+    std::vector<std::string> ids;
+    for (const char16_t* n : {u"One", u"Two", u"Three"}) {
+        ASSERT_EQ(BackUpToTape(engine, n, 0, 0), KWbkp_cCOMPLETED_OK);
+        ids.push_back(last_id_.ToUtf8());
+    }
+    // The tape listing: three entries without trees.
+    // (the synchronous listing is selected by the COM layer's own set-up)
+    ASSERT_EQ(engine.SetOpTapeListAsync(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")),
+              0);
+    engine.m_nAction = kBkActTapeList;
+    EXPECT_EQ(engine.Run(), 0);
+    {
+        std::lock_guard lk(engine.m_csListing);
+        ASSERT_EQ(engine.m_ListResult.GetCount(), 3u);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(engine.m_ListResult.GetAt(i)->header.backup_id.ToUtf8(), ids[i]);
+            EXPECT_EQ(engine.m_ListResult.GetAt(i)->RootNode(), nullptr);
+        }
+    }
+    engine.EndJob();
+    // An absent id: the listing of one backup ends with 41809.
+    ASSERT_EQ(engine.SetOpBackupList(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0"),
+                                     BKString(), BKString(), BKString(u"No such backup"), nullptr),
+              0);
+    EXPECT_EQ(engine.Run(), 41809);
+    engine.EndJob();
+    // The second backup's whole tree.
+    ASSERT_EQ(engine.SetOpBackupList(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0"),
+                                     BKString(), BKString(),
+                                     BKString(std::u16string_view(qx::text::FromUtf8(ids[1]))), nullptr),
+              0);
+    EXPECT_EQ(engine.Run(), 0);
+    {
+        std::lock_guard lk(engine.m_csListing);
+        ASSERT_TRUE(engine.m_pListSpec);
+        EXPECT_EQ(engine.m_pListSpec->header.backup_id.ToUtf8(), ids[1]);
+        EXPECT_TRUE(FindPath(engine.m_pListSpec->RootNode(), "D:\\data\\sub\\b.txt"));
+    }
+    engine.EndJob();
+
+    // One-step restore of the third backup.
+    fs::rename(root_.path() / "data", root_.path() / "data.orig");
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpOneStepRestore(BKString(std::u16string_view(qx::text::FromUtf8(ids[2]))),
+                                         KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0"),
+                                         BKString(), BKString()),
+              0);
+    ASSERT_EQ(engine.Run(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_OK);
+    EXPECT_EQ(Slurp(root_.path() / "data" / "sub" / "b.txt"),
+              Slurp(root_.path() / "data.orig" / "sub" / "b.txt"));
+
+    // An id on no directory block.
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpOneStepRestore(BKString(u"Missing"), KWbkp_cDEVICE_TAPE, BKString(u"Tape1"),
+                                         BKString(u"\\\\.\\TAPE0"), BKString(), BKString()),
+              0);
+    ASSERT_EQ(engine.Run(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    EXPECT_NE(Slurp(root_.path() / "log" / "QXRPXBackupRestore.trace")
+                  .find("Could not start operation, error 41809"),
+              std::string::npos);
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_NOTOK);
+}
+
+TEST(RestoreSelection, ALeafChecksItsAncestors) {
+    CKWbkp_Node root;
+    auto* a = new CKWbkp_Node;
+    ASSERT_EQ(root.AddChild(a), 0);
+    auto* b = new CKWbkp_Node;
+    ASSERT_EQ(a->AddChild(b), 0);
+    auto* leaf = new CKWbkp_Node;
+    ASSERT_EQ(b->AddChild(leaf), 0);
+    auto* other = new CKWbkp_Node;
+    ASSERT_EQ(root.AddChild(other), 0);
+    auto* other_leaf = new CKWbkp_Node;
+    ASSERT_EQ(other->AddChild(other_leaf), 0);
+    leaf->info.checked = kBkCheckedYes;
+    BKBackApp::PrepareSelection(&root);
+    EXPECT_TRUE(root.IsChecked());
+    EXPECT_TRUE(a->IsChecked());
+    EXPECT_TRUE(b->IsChecked());
+    EXPECT_FALSE(other->IsChecked());
+    EXPECT_FALSE(other_leaf->IsChecked());
+}
+
+TEST(PlainNames, IdsWithFolderPartsAreRefused) {
+    for (const char16_t* bad : {u"..", u".", u"a\\b", u"a/b", u"c:x", u""})
+        EXPECT_FALSE(qx::backup::engine::IsPlainFileName(BKString(bad)));
+    EXPECT_TRUE(qx::backup::engine::IsPlainFileName(BKString(u"Nightly SRV1 261227 0030 Disk")));
 }
 
 }  // namespace

@@ -141,17 +141,12 @@ LSTATUS RegRestoreKeyW(HKEY key, const char16_t* file, DWORD /*flags*/) {
 namespace qx::win::internal {
 namespace {
 
-std::int64_t RootId(HKEY root) {
-    if (root == HKEY_CLASSES_ROOT) return kRootClassesId;
-    if (root == HKEY_CURRENT_USER) return kRootCurrentUserId;
-    if (root == HKEY_USERS) return kRootUsersId;
-    return kRootLocalMachineId;
-}
-
 const char16_t* RootName(HKEY root) {
     if (root == HKEY_CLASSES_ROOT) return u"HKEY_CLASSES_ROOT";
     if (root == HKEY_CURRENT_USER) return u"HKEY_CURRENT_USER";
     if (root == HKEY_USERS) return u"HKEY_USERS";
+    if (root == HKEY_CURRENT_CONFIG) return u"HKEY_CURRENT_CONFIG";
+    if (root == HKEY_DYN_DATA) return u"HKEY_DYN_DATA";
     return u"HKEY_LOCAL_MACHINE";
 }
 
@@ -163,7 +158,7 @@ LSTATUS ImportRegText(std::string_view text, std::string* error) {
         *error = sections.status().message();
         return ERROR_REGISTRY_CORRUPT;
     }
-    std::vector<std::pair<std::int64_t, RegSection>> placed;
+    std::vector<std::pair<HKEY, RegSection>> placed;
     for (RegSection& sec : *sections) {
         HKEY root;
         std::u16string sub;
@@ -176,11 +171,11 @@ LSTATUS ImportRegText(std::string_view text, std::string* error) {
             return ERROR_INVALID_PARAMETER;
         }
         sec.path = sub;
-        placed.emplace_back(RootId(root), std::move(sec));
+        placed.emplace_back(root, std::move(sec));
     }
     LSTATUS rc = RegDbRun([&](RegConn& conn) -> LSTATUS {
         WriteTx tx(conn.db);
-        for (const auto& [root_id, sec] : placed) LoadTree(conn, root_id, {sec});
+        for (const auto& [root, sec] : placed) LoadTree(conn, RootKeyId(conn, root), {sec});
         tx.Commit();
         return ERROR_SUCCESS;
     });
@@ -198,7 +193,7 @@ LSTATUS ExportRegText(std::u16string_view key_path, std::string* text, std::stri
     LSTATUS rc = RegDbRun([&](RegConn& conn) -> LSTATUS {
         Exec(conn.db, "BEGIN");
         try {
-            std::int64_t id = WalkPath(conn, RootId(root), sub, false, nullptr);
+            std::int64_t id = WalkPath(conn, RootKeyId(conn, root), sub, false, nullptr);
             if (id == 0) {
                 Exec(conn.db, "ROLLBACK");
                 return ERROR_FILE_NOT_FOUND;
