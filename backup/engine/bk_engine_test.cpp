@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "backup/devices/bk_item.h"
 #include "backup/engine/bk_engine_internal.h"
 #include "backup/engine/bk_spec_text.h"
 #include "platform/text/text.h"
@@ -116,7 +117,8 @@ class EngineTest : public ::testing::Test {
         Spit(root_.path() / "data" / "a.txt", std::string(1300, 'a'));
         Spit(root_.path() / "data" / "sub" / "b.txt", std::string(5000, 'b'));
         ::setenv("BKTEST_RECORD", record_.c_str(), 1);
-        for (const char* v : {"BKTEST_START_RC", "BKTEST_END_RC", "BKTEST_HOOK_RC", "BKTEST_HOOK_SLEEP_MS"})
+        for (const char* v : {"BKTEST_START_RC", "BKTEST_END_RC", "BKTEST_HOOK_RC", "BKTEST_HOOK_SLEEP_MS",
+                              "BKTEST_RESTORE_HOOK_RC"})
             ::unsetenv(v);
     }
     void TearDown() override {
@@ -1142,11 +1144,17 @@ TEST_F(ItemEngineTest, TreePathsAndRecursionEdgeCases) {
         CKWbkp_Node* root = h->RootNode();
         EXPECT_EQ(root->backup_result.status, c.status);
         EXPECT_EQ(root->backup_result.error, c.error);
-        if (c.folder) EXPECT_EQ(root->physical.path.ToUtf8(), c.folder);
-        if (c.pattern) EXPECT_EQ(root->physical.filter.ToUtf8(), c.pattern);
-        if (c.present) EXPECT_TRUE(FindPath(root, c.present));
-        if (c.absent) EXPECT_FALSE(FindPath(root, c.absent));
-        if (c.recurse == 0 && c.folder) EXPECT_EQ(root->Children().GetCount(), 1u);  // the top folder's node
+        if (c.folder) {
+            EXPECT_EQ(root->physical.path.ToUtf8(), c.folder);
+            EXPECT_EQ(root->physical.filter.ToUtf8(), c.pattern);
+            EXPECT_EQ(root->Children().GetCount(), 1u);  // the top folder's node, also without recursion
+        }
+        if (c.present) {
+            EXPECT_TRUE(FindPath(root, c.present));
+        }
+        if (c.absent) {
+            EXPECT_FALSE(FindPath(root, c.absent));
+        }
     }
 }
 
@@ -1351,6 +1359,169 @@ TEST_F(TapeEngineTest, OneStepRestoreFindsTheThirdBackupAndListingsReadTheTape) 
                   .find("Could not start operation, error 41809"),
               std::string::npos);
     EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_NOTOK);
+}
+
+// Opens of one file fail as a sharing violation: a file that cannot be read.
+class LockedFile : public qx::win::fs::FaultyFileSystem {
+  public:
+    LockedFile() : FaultyFileSystem(&real_) { ShareViolationOn("locked.txt"); }
+
+  private:
+    qx::win::fs::PosixFileSystem real_;
+};
+
+TEST_F(ItemEngineTest, AnUnreadableFileAndAnUnmatchedFolderMakeATreePartial) {
+    Spit(root_.path() / "data" / "locked.txt", "cannot be read");
+    Spit(root_.path() / "data" / "empty" / "deeper" / "f.txt", "found below");
+    Spit(root_.path() / "data" / "empty" / "g.log", "not taken");
+    LockedFile fs_seam;
+    qx::win::fs::SetFileSystemForTest(&fs_seam);
+    BKBackApp engine;
+    auto h = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data", u"*.txt", 1, u"Partial"));
+    qx::win::fs::SetFileSystemForTest(nullptr);
+    ASSERT_TRUE(h);
+    CKWbkp_Node* root = h->RootNode();
+    CKWbkp_Node* locked = FindPath(root, "D:\\data\\locked.txt");
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->backup_result.status, std::uint32_t(KWbkp_cSKIPPED));
+    EXPECT_TRUE(FindPath(root, "D:\\data\\empty\\deeper\\f.txt"));
+    EXPECT_EQ(root->backup_result.status, std::uint32_t(KWbkp_cPARTSUCCESS));
+    const BKOperationStatus s = engine.GetOperationStatus();
+    EXPECT_GE(s.items_skipped, 1u);
+    // Its restore leaves the skipped file out and names its status.
+    fs::remove(root_.path() / "data" / "locked.txt");
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(fs::exists(root_.path() / "data" / "locked.txt"));
+    EXPECT_EQ(Slurp(root_.path() / "data" / "empty" / "deeper" / "f.txt"), "found below");
+    const std::string cust = Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                                   ("cust" + r->header.restore_id.ToUtf8() + ".log"));
+    EXPECT_NE(cust.find("is not about to be restored since it was not backed up properly (SKIPPED)."),
+              std::string::npos)
+        << cust;
+    EXPECT_NE(cust.find("Item ( locked.txt | D:\\data\\locked.txt ) has been skipped due to error 41816."),
+              std::string::npos);
+}
+
+TEST_F(ItemEngineTest, RestoreHooksLinesCountsCancelAndTheEndCall) {
+    BKBackApp engine;
+    engine.StartTrace();
+    WriteApp(engine, u"HookApp", u"bktest1.dll");
+    auto h = BackUp(engine, MakeSpec(u"HookApp", u"Hooked", true));
+    ASSERT_TRUE(h);
+    // A hook answering 41852: "already exists", counted as skipped.
+    FindPath(h->RootNode(), "D:\\data\\a.txt")->info.restore_hook = 1;
+    ::setenv("BKTEST_RESTORE_HOOK_RC", "41852", 1);
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    const auto cust_of = [&](const CKWbkp_BSpec& spec) {
+        return Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                     ("cust" + spec.header.restore_id.ToUtf8() + ".log"));
+    };
+    std::string cust = cust_of(*r);
+    EXPECT_NE(cust.find("Item ( A | D:\\data\\a.txt ) has not been restored because it already exists."),
+              std::string::npos)
+        << cust;
+    EXPECT_EQ(engine.GetOperationStatus().items_skipped, 1u);
+    EXPECT_EQ(r->restore_result.status, std::uint32_t(KWbkp_cPARTSUCCESS));
+    ::unsetenv("BKTEST_RESTORE_HOOK_RC");
+
+    // The end call asking to cancel: 41830.
+    auto h2 = LoadHistory(
+        qx::backup::engine::JoinPath(engine.BackupLogFolder(), r->header.backup_id + BKString(u".bkp")));
+    ASSERT_TRUE(h2);
+    ::setenv("BKTEST_END_RC", "41817", 1);
+    auto r2 = Restore(engine, std::move(h2));
+    ::unsetenv("BKTEST_END_RC");
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
+    EXPECT_EQ(r2->restore_result.error, std::uint32_t(kBkCancelledByLib));
+
+    // A cancel while a node's hook runs.
+    auto h3 = LoadHistory(
+        qx::backup::engine::JoinPath(engine.BackupLogFolder(), r->header.backup_id + BKString(u".bkp")));
+    ASSERT_TRUE(h3);
+    h3->RootNode()->SetCheckedRecursive(true);
+    FindPath(h3->RootNode(), "D:\\data\\a.txt")->info.restore_hook = 1;
+    ::setenv("BKTEST_HOOK_SLEEP_MS", "400", 1);
+    g_clock += 60ull * 10'000'000;
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpRestore(std::move(h3), KWbkp_cDEVICE_DISK, BKString(u"Disk1"),
+                                  BKString(u"D:\\backups"), BKString(), BKString()),
+              0);
+    const BKString rid = engine.Specification()->header.restore_id;
+    ASSERT_EQ(engine.Run(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(engine.CancelJob(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    ::unsetenv("BKTEST_HOOK_SLEEP_MS");
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCANCELLED);
+    auto r3 = LoadHistory(qx::backup::engine::JoinPath(engine.RestoreLogFolder(), rid + BKString(u".rst")));
+    ASSERT_TRUE(r3);
+    EXPECT_EQ(r3->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
+    EXPECT_EQ(r3->restore_result.pair.type, 3u);
+    EXPECT_EQ(r3->restore_result.pair.code, 1223u);
+    EXPECT_NE(cust_of(*r3).find("was cancelled by the administrator."), std::string::npos) << cust_of(*r3);
+}
+
+TEST_F(ItemEngineTest, VolumeProgressTellsTheLibraryOncePerInterval) {
+    BKBackApp engine;
+    engine.StartTrace();
+    engine.m_Osa.Load();
+    if (!engine.m_Osa.IsLoaded()) GTEST_SKIP() << "kwosa is not built";
+    BKMMFSVolumeFile f;
+    f.SetEngine(&engine);
+    f.Init(0, nullptr, nullptr, &engine.Messages());
+    f.SetProgress(1000, 8192);
+    f.volume_type = 2;
+    f.volume_number = 3;
+    const fs::path trace = root_.path() / "log" / "QXRPXBackupRestore.trace";
+    const auto count = [&] {
+        const std::string t = Slurp(trace);
+        std::size_t n = 0;
+        for (std::size_t at = t.find("MMFS progress: volume 3, type 2"); at != std::string::npos;
+             at = t.find("MMFS progress: volume 3, type 2", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = count();
+    f.Progress(251, 65536);
+    EXPECT_EQ(count(), before);
+    // The library here has no volume backup: its answer is traced.
+    f.Progress(250, 65536);
+    EXPECT_EQ(count(), before + 1);
+    EXPECT_NE(Slurp(trace).find("MMFS progress: volume 3, type 2, blocks 2000, KWosa rc="),
+              std::string::npos);
+    f.Progress(250, 0);
+    EXPECT_EQ(count(), before + 1);
+}
+
+TEST_F(TapeEngineTest, EraseRetensionAndFormatOnTheVirtualTape) {
+    BKBackApp engine;
+    engine.StartTrace();
+    ASSERT_EQ(engine.SetOpFormat(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")), 0);
+    EXPECT_EQ(engine.Run(), 0);
+    engine.EndJob();
+    ASSERT_EQ(BackUpToTape(engine, u"One", 0, 0), KWbkp_cCOMPLETED_OK);
+    ASSERT_EQ(IdsOnTape().size(), 1u);
+    ASSERT_EQ(engine.SetOpErase(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")), 0);
+    EXPECT_EQ(engine.Run(), 0);
+    engine.EndJob();
+    EXPECT_TRUE(IdsOnTape().empty());
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpRetension(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")), 0);
+    EXPECT_EQ(engine.Run(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_OK);
+    EXPECT_EQ(engine.GetOperationStatus().operation_type, KWbkp_cRETENSION);
+    // Device status is not offered.
+    engine.m_nAction = kBkActDeviceStatus;
+    EXPECT_EQ(engine.Run(), 41899);
+    engine.m_nAction = 0;
+    // A format of a drive that is not there has a text of its own.
+    ASSERT_EQ(engine.SetOpFormat(KWbkp_cDEVICE_TAPE, BKString(u"Tape9"), BKString(u"\\\\.\\TAPE9")), 0);
+    EXPECT_NE(engine.Run(), 0);
+    engine.EndJob();
 }
 
 TEST(RestoreSelection, ALeafChecksItsAncestors) {

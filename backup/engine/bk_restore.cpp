@@ -169,15 +169,6 @@ void BKBackApp::RestoreThreadWorker() {
             op_status = spec->restore_result.status;
         }
     }
-    if (spec) {
-        if (int h = StoreRestoreHistory(spec)) {
-            m_Msg.Trace(
-                kTrace, kLevel, "",
-                "BKBackApp::RestoreThreadWorker. The StoreRestoreHistory function failed, rc=%u, Win32 = %u",
-                unsigned(h), unsigned(m_tErr.code));
-            m_Msg.Trace(kCustLog | kWarn | kTrace, kLevel, "", "Could not store the restore history log.");
-        }
-    }
     if (m_bCancel) {
         status = {3, kBkCancelPair};
         rc = kBkCancelled;
@@ -189,6 +180,17 @@ void BKBackApp::RestoreThreadWorker() {
     if (spec) {
         spec->SetResult(op_status, std::uint32_t(rc), &status);
         spec->EndOperation(0);
+    }
+    // The history is written once the outcome is final, so that it records
+    // a cancel or a failure of the end call too.
+    if (spec) {
+        if (int h = StoreRestoreHistory(spec)) {
+            m_Msg.Trace(
+                kTrace, kLevel, "",
+                "BKBackApp::RestoreThreadWorker. The StoreRestoreHistory function failed, rc=%u, Win32 = %u",
+                unsigned(h), unsigned(m_tErr.code));
+            m_Msg.Trace(kCustLog | kWarn | kTrace, kLevel, "", "Could not store the restore history log.");
+        }
     }
     if (m_pTape) {
         _KWbkp_tErr scratch;
