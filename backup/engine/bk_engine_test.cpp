@@ -1195,6 +1195,9 @@ TEST_F(ItemEngineTest, RegistryKeysRoundTripAndUpgradeRestoreWritesBeside) {
     ASSERT_TRUE(h);
     EXPECT_EQ(h->RootNode()->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
     EXPECT_FALSE(fs::exists(regdata));
+    // The key went to the medium as hive text.
+    EXPECT_NE(Slurp(root_.path() / "backups" / (h->header.backup_id.ToUtf8() + ".dat")).find("QXREG 1"),
+              std::string::npos);
     ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QxItems"), 0);
     auto r = Restore(engine, std::move(h));
     ASSERT_TRUE(r);
@@ -1522,6 +1525,103 @@ TEST_F(TapeEngineTest, EraseRetensionAndFormatOnTheVirtualTape) {
     ASSERT_EQ(engine.SetOpFormat(KWbkp_cDEVICE_TAPE, BKString(u"Tape9"), BKString(u"\\\\.\\TAPE9")), 0);
     EXPECT_NE(engine.Run(), 0);
     engine.EndJob();
+}
+
+// Every write takes a while: a restore can be caught half way.
+class SlowWrites : public qx::win::fs::FileSystemWrapper {
+  public:
+    SlowWrites() : FileSystemWrapper(&real_) {}
+    ssize_t Write(int fd, const void* b, size_t n) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        return FileSystemWrapper::Write(fd, b, n);
+    }
+
+  private:
+    qx::win::fs::PosixFileSystem real_;
+};
+
+TEST_F(ItemEngineTest, ARestoreKilledWhileWritingAFileLeavesTheOldFileWhole) {
+    const fs::path big = root_.path() / "data" / "big.bin";
+    const std::string backed(3 << 20, 'N'), old(1 << 20, 'o');
+    Spit(big, backed);
+    BKBackApp engine;
+    auto h = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data\\", u"", 1, u"Big"));
+    ASSERT_TRUE(h);
+    const BKString history =
+        qx::backup::engine::JoinPath(engine.BackupLogFolder(), h->header.backup_id + BKString(u".bkp"));
+    Spit(big, old);
+    const pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(30);
+        static SlowWrites slow;
+        qx::win::fs::SetFileSystemForTest(&slow);
+        BKBackApp child;
+        auto spec = LoadHistory(history);
+        if (!spec || child.ReserveJob() != 0) ::_exit(2);
+        spec->RootNode()->SetCheckedRecursive(true);
+        child.SetOpRestore(std::move(spec), KWbkp_cDEVICE_DISK, BKString(u"Disk1"), BKString(u"D:\\backups"),
+                           BKString(), BKString());
+        child.Run();
+        ::pause();
+        ::_exit(3);
+    }
+    ASSERT_GT(kid, 0);
+    const fs::path tmp = big.string() + ".tmp";
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+        writing = fs::exists(tmp) && fs::file_size(tmp) > 0;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(writing);
+    ::kill(kid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    // The file under its name is the old one, whole; no restore history is torn.
+    EXPECT_EQ(Slurp(big), old);
+    for (const auto& e : fs::directory_iterator(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs"))
+        EXPECT_NE(e.path().extension(), ".rst") << e.path();
+    // The next restore puts the backed-up file in place and clears the leftover.
+    auto r = Restore(engine, LoadHistory(history));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    EXPECT_EQ(Slurp(big), backed);
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST_F(TapeEngineTest, AnIdWithFolderPartsNeverNamesAFile) {
+    auto tape = BKTape::Create(KWbkp_cDEVICE_TAPE, nullptr, nullptr, BKString());
+    _KWbkp_tErr err;
+    ASSERT_EQ(tape->Format(def_, &err), 0);
+    tape.reset();
+    BKBackApp engine;
+    engine.StartTrace();
+    for (const char16_t* id : {u"..\\..\\evil", u"a/b", u".."}) {
+        ASSERT_EQ(engine.ReserveJob(), 0);
+        ASSERT_EQ(engine.SetOpOneStepRestore(BKString(id), KWbkp_cDEVICE_TAPE, BKString(u"Tape1"),
+                                             BKString(u"\\\\.\\TAPE0"), BKString(), BKString()),
+                  0);
+        ASSERT_EQ(engine.Run(), 0);
+        ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    }
+    EXPECT_NE(Slurp(root_.path() / "log" / "QXRPXBackupRestore.trace")
+                  .find("Could not start operation, error 41803"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(root_.path() / "Dravik" / "evil.rst"));
+    EXPECT_FALSE(fs::exists(root_.path() / "evil.rst"));
+}
+
+TEST(RegistryRoots, TheLaterRootsHaveNamesAndKeys) {
+    qx::testing::TempRoot root;
+    HKEY r = nullptr;
+    std::u16string sub;
+    ASSERT_TRUE(qx::reg::SplitPath(u"HKEY_DYN_DATA\\A\\B", &r, &sub));
+    EXPECT_EQ(r, HKEY_DYN_DATA);
+    EXPECT_EQ(sub, u"A\\B");
+    ASSERT_TRUE(qx::reg::SplitPath(u"hkey_current_config", &r, &sub));
+    EXPECT_EQ(r, HKEY_CURRENT_CONFIG);
+    ASSERT_TRUE(qx::reg::SetDword(u"HKEY_DYN_DATA\\A", u"V", 7).ok());
+    EXPECT_EQ(qx::reg::GetDword(u"HKEY_DYN_DATA\\A", u"V").value_or(0), 7u);
+    EXPECT_FALSE(qx::reg::GetDword(u"HKEY_CURRENT_CONFIG\\A", u"V").has_value());
 }
 
 TEST(RestoreSelection, ALeafChecksItsAncestors) {
