@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/base/durable_file.h"
+
 namespace qx::plan {
 namespace {
 
@@ -91,14 +93,10 @@ bool binary_ofstream::open(const std::string& path) {
         fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd_ < 0 && errno != EEXIST) break;
     }
-    if (fd_ < 0) {
-        // A writable file in a folder we may not add to (a shared folder) is
-        // still saved, in place, as a plain truncating write would.
-        if (!exists || (errno != EACCES && errno != EPERM && errno != EROFS)) return false;
-        temp_.clear();
-        fd_ = OpenNoHang(target_, O_WRONLY | O_TRUNC);
-        return fd_ >= 0;
-    }
+    // A folder that takes no temporary file (closed, full, read-only) refuses
+    // the save: writing the target in place would truncate the only copy
+    // first, and a full disk or a kill half-way would lose it.
+    if (fd_ < 0) return false;
     if (exists && ::fchmod(fd_, mode) != 0) {
         Abandon();
         return false;
@@ -126,10 +124,13 @@ bool binary_ofstream::close() {
     bool ok = !failed_ && ::fsync(fd_) == 0;
     ok = ::close(fd_) == 0 && ok;
     fd_ = -1;
-    if (temp_.empty()) return ok;  // written in place
     if (ok) ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok) ::unlink(temp_.c_str());
-    return ok;
+    if (!ok) {
+        ::unlink(temp_.c_str());
+        return false;
+    }
+    // The rename is durable only once the folder is on disk too.
+    return qx::SyncFolderOf(target_).ok();
 }
 
 bool WriteWholeFile(const std::string& path, std::span<const uint8_t> bytes) {

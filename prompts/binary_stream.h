@@ -50,16 +50,16 @@ class binary_ofstream {
 
     // Prepares to replace "path": an existing file must be openable for writing
     // (a symbolic link is followed to the file it names), and a temporary file
-    // is made beside it. When the folder refuses new files but the file itself
-    // is writable, the file is written in place instead. Returns false when the
-    // file cannot be written; nothing is changed then.
+    // is made beside it. A folder that takes no new file refuses the save: the
+    // file is never written in place, where a failure would lose it. Returns
+    // false when the file cannot be written; nothing is changed then.
     bool open(const std::string& path);
     // Appends bytes; returns false (and fails close()) on a write error.
     bool write(std::span<const uint8_t> bytes);
     // Flushes to disk and renames the temporary file over the target, keeping
-    // the target's permission bits. Returns false on any failure, in which case
-    // the target is unchanged (unless written in place) and the temporary file
-    // is removed.
+    // the target's permission bits, then flushes the folder. Returns false on
+    // any failure, in which case the temporary file is removed and the target
+    // is unchanged (or, when only the folder's flush failed, already replaced).
     bool close();
 
   private:
@@ -67,7 +67,7 @@ class binary_ofstream {
     int fd_ = -1;
     bool failed_ = false;
     std::string target_;
-    std::string temp_;  // empty when writing in place
+    std::string temp_;
 };
 
 // Writes "bytes" to "path" through a binary_ofstream. Returns false on failure.

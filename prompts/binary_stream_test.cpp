@@ -1,7 +1,10 @@
 #include "prompts/binary_stream.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -105,17 +108,43 @@ TEST(BinaryOfstreamTest, FailedOpenOrAbandonedWriteLeavesTheOldFile) {
     EXPECT_EQ(ReadBytes(dir.File("keep")), (std::vector<uint8_t>{3}));
 }
 
-TEST(BinaryOfstreamTest, AWritableFileInAClosedFolderIsWrittenInPlace) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root may add files to any folder";
+// A writable file in a folder that takes no new file: writing it in place
+// would truncate the only copy before the new bytes are down, so a full disk
+// (here a file-size limit) would lose it. The save is refused instead. Run in
+// a child as an ordinary user: root may add files to any folder.
+TEST(BinaryOfstreamRegression, AClosedFolderRefusesTheSaveAndKeepsTheOnlyCopy) {
     TempDir dir;
-    std::filesystem::create_directory(dir.File("shared"));
+    const std::string folder = dir.File("shared");
     const std::string path = dir.File("shared/file");
+    std::filesystem::create_directory(folder);
     WriteBytes(path, {1, 1, 1});
-    ::chmod(dir.File("shared").c_str(), 0500);
-    EXPECT_TRUE(WriteWholeFile(path, std::vector<uint8_t>{2}));
-    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{2}));
-    EXPECT_FALSE(WriteWholeFile(dir.File("shared/new"), std::vector<uint8_t>{2})) << "no new files there";
-    ::chmod(dir.File("shared").c_str(), 0700);
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+        ASSERT_EQ(::chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    const pid_t kid = ::fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        ::alarm(20);
+        if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+        ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small{2, 2};
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        const bool saved = WriteWholeFile(path, std::vector<uint8_t>{2, 2, 2, 2, 2, 2, 2, 2});
+        const bool added = WriteWholeFile(dir.File("shared/new"), std::vector<uint8_t>{2});
+        ::_exit(saved ? 3 : added ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    ::chmod(folder.c_str(), 0700);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: no ordinary user; 3: the save went through; 4: a new file was made";
+    EXPECT_EQ(ReadBytes(path), (std::vector<uint8_t>{1, 1, 1})) << "the only copy is kept";
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kOpenCreate = 0, kOpenModify = 1, kOpenRead = 2;
 inline constexpr int kSaveAndClose = 1, kDiscard = 2;
+// Template ids a file can hold (16 bits): the range "list" walks.
+inline constexpr int kListFirstId = -32768, kListLastId = 32767;
 
 const char kUsage[] =
     "usage: qxplantool [--c-header] COMMAND ARGS...\n"
@@ -187,16 +189,16 @@ int List(const char* cmd, const OpenFile& f, bool components) {
         std::printf("library %d.%d\n", major, minor);
         return 0;
     }
-    std::vector<char*> names(static_cast<std::size_t>(count) + 1);
-    if (int rc = QXplan_GetTemplateNames(f.handle(), names.data())) return Report(cmd, rc);
-    // The library's texts change when templates do; copy them first.
-    std::vector<std::string> copies;
-    for (char* n = nullptr; (n = names[copies.size()]) != nullptr;) copies.emplace_back(n);
-    for (const auto& tname : copies) {
-        int id = 0, ncomp = 0;
+    // By id, ascending: a name may stand for two templates (a file from
+    // elsewhere), and a look-up by name would find the same one twice.
+    int listed = 0;
+    for (int id = kListFirstId; id <= kListLastId && listed < count; ++id) {
+        int ncomp = 0;
         char tn[QXPLAN_TEMPLATE_NAME_BUFFER], comment[QXPLAN_COMMENT_BUFFER];
-        if (int rc = QXplan_GetTemplateHandle(f.handle(), tname.c_str(), &id)) return Report(cmd, rc);
-        if (int rc = QXplan_GetTemplateHeader(f.handle(), id, &ncomp, tn, comment)) return Report(cmd, rc);
+        const int rc = QXplan_GetTemplateHeader(f.handle(), id, &ncomp, tn, comment);
+        if (rc == QXPLAN_E_NO_TEMPLATE) continue;
+        if (rc != 0) return Report(cmd, rc);
+        ++listed;
         std::printf("template %d %s components=%d comment=%s\n", id, tn, ncomp, comment);
         for (int i = 1; i <= ncomp; ++i) {
             int type, subtype, value;

@@ -110,6 +110,21 @@ expect 1 "*" segments 1 7 5 -1
 expect 0 "" check app 2
 expect 1 "" check missing 2
 
+# Two templates of one name (a file from elsewhere: the editing calls refuse a
+# second name) are both listed, each once, in ascending id order.
+twins=$root/mmfs/lang/1/twins.L
+printf '\x02\x00\x00\x00\x00\x00\x01\x00\x01\x00\x02\x00\x00\x00\x00\x00\x65\x00\x00\x00' > "$twins"
+printf '\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x00\x00\x64\x00' >> "$twins"
+printf '\x02\x00\x00\x00\x78\x00\x02\x00\x00\x00\x2d\x00\x02\x00\x00\x00\x78\x00\x04\x00\x00\x00two\x00' >> "$twins"
+expect 0 "file $twins
+language 0
+version 0
+templates 2
+product-data 0 bytes
+template 1 x components=0 comment=
+template 2 x components=1 comment=two
+  1 type=0 subtype=0 value=101" list "$twins"
+
 # A damaged file is refused, not read, by the editing side and the run time.
 head -c 9 "$file" > "$root/mmfs/lang/1/cut.L"
 expect 1 "" list "$root/mmfs/lang/1/cut.L"

@@ -9,6 +9,7 @@
 #include "prompts/qxplan.h"
 #include "prompts/template_file.h"
 #include "prompts/testing/temp_dir.h"
+#include "tests/support/hex.h"
 
 namespace qx::plan {
 namespace {
@@ -81,6 +82,90 @@ TEST(QXplanRegression, OversizedProductDataOrStringsAreRefusedAtOpenAndLoad) {
         int rh = -1;
         EXPECT_EQ(QXplan_RTLoad(&rh, "big", 1, nullptr), c.ok ? 0 : QXPLAN_E_SAVE_OR_LOAD);
         QXplan_RTTidy();
+    }
+}
+
+// A file whose templates are id 32767 and then id 0 (which takes the next id
+// above every id seen). The reader once gave it id 32768, which no file can
+// hold: the file opened, listed its template twice and refused every save
+// (58151). Reader and writer agree now: what opens saves unchanged, and this
+// file is refused at open.
+TEST(QXplanRegression, WhatOpensSavesUnchangedAndId0After32767IsRefusedAtOpen) {
+    testing::ScopedRoot root;
+    const std::string folder = root.LanguageFolder(1);
+    // Template words and component counts of hand-made files, then an empty
+    // header named "f" and texts "t"/"-" per template.
+    auto build = [](std::vector<std::pair<int32_t, int>> templates) {
+        std::vector<uint8_t> b;
+        auto i32 = [&](uint32_t v) {
+            for (int s = 0; s < 32; s += 8) b.push_back(static_cast<uint8_t>(v >> s));
+        };
+        i32(static_cast<uint32_t>(templates.size()));
+        for (auto [id, components] : templates) {
+            i32(static_cast<uint32_t>(id) << 16 | static_cast<uint32_t>(components));
+            for (int c = 0; c < components; ++c) {
+                i32(0);
+                i32(101);
+            }
+        }
+        auto text = [&](char c) {
+            i32(2);
+            b.push_back(static_cast<uint8_t>(c));
+            b.push_back(0);
+        };
+        for (uint32_t v : {0u, 0u, 0u}) i32(v);  // product data length, version, language
+        b.push_back(0);                          // patched flag
+        text('f');
+        for (std::size_t t = 0; t < templates.size(); ++t) {
+            text('t');
+            text('-');
+        }
+        return b;
+    };
+    const std::string issue = qx::testing::HexToBytes(
+        "020001fe0100ff7f00000004210002ff0000000000000000010000b9000000000065000000ff8fffffffffffff"
+        "ffffffffffffffffffffffff00ff010000b900000000000017000000000000000000ddfffffffff8003a00000000"
+        "00000000ffffff00000000080800000a000000001122334455667788990400010001100000f80000000000023000"
+        "00010000000004000000005b000001000000000400000000620000");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    } const kCases[] = {
+        {"the file of the report", std::vector<uint8_t>(issue.begin(), issue.end()), false},
+        {"id 32767 then id 0", build({{32767, 1}, {0, 0}}), false},
+        {"id 0 then id 32767", build({{0, 1}, {32767, 0}}), true},
+        {"id 32767 alone", build({{32767, 2}}), true},
+        {"ids -32768 and 0", build({{-32768, 0}, {0, 1}}), true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "edge.L";
+        testing::WriteBytes(path, c.bytes);
+        int h = -1;
+        const int rc = QXplan_Open(&h, path.c_str(), 1);
+        ASSERT_EQ(rc, c.opens ? 0 : QXPLAN_E_OPEN);
+        int rh = -1;
+        EXPECT_EQ(QXplan_RTLoad(&rh, "edge", 1, nullptr), c.opens ? 0 : QXPLAN_E_SAVE_OR_LOAD);
+        QXplan_RTTidy();
+        if (!c.opens) continue;
+        // Saved as it is, then opened again: the same templates, and it saves again.
+        int count = 0, language = 0, version = 0;
+        char name[QXPLAN_NAME_BUFFER];
+        ASSERT_EQ(QXplan_GetHeader(h, &count, &language, &version, name), 0);
+        EXPECT_EQ(QXplan_Close(h, 1), 0) << "saved unchanged";
+        const std::vector<uint8_t> saved = testing::ReadBytes(path);
+        ASSERT_EQ(QXplan_Open(&h, path.c_str(), 1), 0);
+        int again = 0;
+        ASSERT_EQ(QXplan_GetHeader(h, &again, &language, &version, name), 0);
+        EXPECT_EQ(again, count);
+        EXPECT_EQ(QXplan_Close(h, 1), 0);
+        // Bytes 2 and 3 hold the handle the file was open under, which readers ignore.
+        std::vector<uint8_t> resaved = testing::ReadBytes(path);
+        ASSERT_EQ(resaved.size(), saved.size());
+        resaved[2] = saved[2];
+        resaved[3] = saved[3];
+        EXPECT_EQ(resaved, saved) << "a second save changes nothing";
     }
 }
 

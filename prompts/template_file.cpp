@@ -118,6 +118,10 @@ Result<std::unique_ptr<TemplateFile>> ReadTemplateFile(std::span<const uint8_t> 
         // making any of them.
         if (in.remaining() / 8 < static_cast<std::size_t>(component_count))
             return Truncated("component records");
+        // Id 0 stands for "the next id above every id seen": with 32767 seen
+        // there is none left, and the file could never be saved again.
+        if (Upper(template_word) == 0 && file->last_id() >= kMaxTemplateId)
+            return Status::Corruption("template id 0 after id 32767: no id left to give it");
         auto tmpl = std::make_unique<Template>();
         tmpl->set_id(Upper(template_word));
         for (int32_t c = 0; c < component_count; ++c) {

@@ -18,3 +18,8 @@ bool KWtl_AsyncRequests::IsPending(DWORD request_id) {
     std::lock_guard lk(mu_);
     return pending_.count(request_id) != 0;
 }
+
+void KWtl_AsyncRequests::Cancel(DWORD request_id) {
+    std::lock_guard lk(mu_);
+    pending_.erase(request_id);
+}

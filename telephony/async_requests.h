@@ -1,5 +1,6 @@
 // The pending asynchronous TAPI requests of the provider: every request id
-// that was answered "later" is recorded when its TSPI call returns, and its
+// is recorded before its TSPI call hands it on (a handler may answer it before
+// the call returns) and forgotten when the call refuses it at once; its
 // completion goes through Complete, which answers each id at most once. So a
 // request that a handler answered and the event subsystem then discarded is
 // never answered twice, and an id that TAPI does not wait for is never sent.
@@ -25,6 +26,8 @@ class KWtl_AsyncRequests {
     // Returns false (and delivers nothing) otherwise.
     bool Complete(DWORD request_id, LONG result);
     bool IsPending(DWORD request_id);
+    // Forgets "request_id" without delivering anything (the TSPI call refused it).
+    void Cancel(DWORD request_id);
 
   private:
     Completion complete_;

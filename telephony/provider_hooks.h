@@ -10,9 +10,11 @@
 
 #include "platform/win/win_types.h"
 #include "telephony/event.h"
+#include "telephony/tapi/tapi.h"
 
-// The TAPI result that answers a request the provider could not carry out.
-inline constexpr LONG kLINEERR_INVALCALLSTATE = static_cast<LONG>(0x80000018u);
+// The TAPI result that answers a request the provider could not carry out
+// (0x80000018, used before, is LINEERR_INVALCALLHANDLE).
+inline constexpr LONG kLINEERR_INVALCALLSTATE = LINEERR_INVALCALLSTATE;
 
 class CCall {
   public:

@@ -155,9 +155,8 @@ int BKBackApp::StartBackup(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* c
         return rc;
     }
     if (m_Hooks.environment) {
-        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle,
-                               reinterpret_cast<void*>(m_KWtrc_TraceText),
-                               reinterpret_cast<void*>(m_KWtrc_ifTraceEnabled)};
+        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle, m_KWtrc_TraceText,
+                               m_KWtrc_ifTraceEnabled};
         try {
             m_Hooks.environment(&env);
         } catch (...) {
@@ -234,9 +233,8 @@ int BKBackApp::StartRestore(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* 
         return rc;
     }
     if (m_Hooks.environment) {
-        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle,
-                               reinterpret_cast<void*>(m_KWtrc_TraceText),
-                               reinterpret_cast<void*>(m_KWtrc_ifTraceEnabled)};
+        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle, m_KWtrc_TraceText,
+                               m_KWtrc_ifTraceEnabled};
         try {
             m_Hooks.environment(&env);
         } catch (...) {

@@ -115,6 +115,7 @@ class BKBackApp {
 
     // ---- start-up
     void StartTrace();
+    void EndTrace();
     void ResetCancel() { m_bCancel = 0; }
     void LoadDataPaths();
 
@@ -280,10 +281,11 @@ class BKBackApp {
 
     HMODULE m_hTrace = nullptr;
     void* m_TraceHandle = nullptr;
-    int (*m_KWtrc_InitTrace)(const char*, int, int, const char*, void**) = nullptr;
-    int (*m_KWtrc_EndTrace)(const char*, void**) = nullptr;
-    BKMessage::TraceWriteFn m_KWtrc_TraceText = nullptr;
-    BKMessage::TraceEnabledFn m_KWtrc_ifTraceEnabled = nullptr;
+    // The trace library's entries, as found; called through their own types.
+    void* m_KWtrc_InitTrace = nullptr;
+    void* m_KWtrc_EndTrace = nullptr;
+    void* m_KWtrc_TraceText = nullptr;
+    void* m_KWtrc_ifTraceEnabled = nullptr;
 
     BKString m_RuntimePaths[kBkRuntimeSlots];
     HMODULE m_RuntimeModules[kBkRuntimeSlots] = {};

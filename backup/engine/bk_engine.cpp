@@ -2,6 +2,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <cstring>
 
 #include "backup/engine/bk_back_app.h"
@@ -9,6 +10,7 @@
 #include "backup/engine/bk_items.h"
 #include "backup/messages/bk_strings.h"
 #include "backup/outside/bk_system.h"
+#include "platform/kwtrc/kwtrc.h"
 #include "platform/text/text.h"
 #include "platform/win/named_event.h"
 #include "platform/win/registry.h"
@@ -62,8 +64,7 @@ BKBackApp::~BKBackApp() {
         m_RuntimeModules[i] = nullptr;
     }
     ClearRuntimeHooks();
-    if (m_TraceHandle && m_KWtrc_EndTrace) m_KWtrc_EndTrace("QXRPXBackupRestore", &m_TraceHandle);
-    m_Msg.SetTrace(nullptr, nullptr, nullptr);
+    EndTrace();
     if (m_hTrace) FreeLibrary(m_hTrace);
     m_hTrace = nullptr;
     if (!StopWorker(stop_wait_ms_)) {
@@ -107,22 +108,66 @@ bool BKBackApp::WaitIdleForTest(DWORD ms) {
     }
 }
 
+namespace {
+
+// The trace library's own entry types; BKMessage speaks through untyped
+// handles, so two small adapters stand between (a call through a pointer of
+// another type is undefined).
+using InitFn = int (*)(const char*, int, int, const char*, KWtrc_tHandle*);
+using EndFn = int (*)(const char*, KWtrc_tHandle*);
+using VTextFn = int (*)(KWtrc_tHandle, unsigned long, unsigned long, int, int, const char*, va_list);
+using EnabledFn = int (*)(KWtrc_tHandle);
+std::atomic<VTextFn> g_vtext{nullptr};
+std::atomic<EnabledFn> g_enabled{nullptr};
+
+int TraceTextAdapter(void* handle, unsigned long thread, unsigned long mask, int level, int kind,
+                     const char* format, ...) {
+    VTextFn fn = g_vtext.load(std::memory_order_acquire);
+    if (!fn) return 0;
+    va_list args;
+    va_start(args, format);
+    const int rc = fn(static_cast<KWtrc_tHandle>(handle), thread, mask, level, kind, format, args);
+    va_end(args);
+    return rc;
+}
+
+int TraceEnabledAdapter(void* handle) {
+    EnabledFn fn = g_enabled.load(std::memory_order_acquire);
+    return fn ? fn(static_cast<KWtrc_tHandle>(handle)) : 0;
+}
+
+}  // namespace
+
 void BKBackApp::StartTrace() {
     if (!m_hTrace) m_hTrace = LoadLibraryW(u"kwtrc.dll");
     if (!m_hTrace) return;
     auto get = [&](const char* n) { return GetProcAddress(m_hTrace, n); };
-    if (!m_KWtrc_InitTrace)
-        m_KWtrc_InitTrace = reinterpret_cast<decltype(m_KWtrc_InitTrace)>(get("KWtrc_InitTrace"));
-    if (!m_KWtrc_EndTrace)
-        m_KWtrc_EndTrace = reinterpret_cast<decltype(m_KWtrc_EndTrace)>(get("KWtrc_EndTrace"));
-    if (!m_KWtrc_TraceText)
-        m_KWtrc_TraceText = reinterpret_cast<BKMessage::TraceWriteFn>(get("KWtrc_TraceText"));
+    if (!m_KWtrc_InitTrace) m_KWtrc_InitTrace = reinterpret_cast<void*>(get("KWtrc_InitTrace"));
+    if (!m_KWtrc_EndTrace) m_KWtrc_EndTrace = reinterpret_cast<void*>(get("KWtrc_EndTrace"));
+    if (!m_KWtrc_TraceText) m_KWtrc_TraceText = reinterpret_cast<void*>(get("KWtrc_TraceText"));
     if (!m_KWtrc_ifTraceEnabled)
-        m_KWtrc_ifTraceEnabled = reinterpret_cast<BKMessage::TraceEnabledFn>(get("KWtrc_ifTraceEnabled"));
-    const bool all = m_KWtrc_InitTrace && m_KWtrc_EndTrace && m_KWtrc_TraceText && m_KWtrc_ifTraceEnabled;
+        m_KWtrc_ifTraceEnabled = reinterpret_cast<void*>(get("KWtrc_ifTraceEnabled"));
+    void* vtext = reinterpret_cast<void*>(get("KWtrc_vTraceText"));
+    const bool all =
+        m_KWtrc_InitTrace && m_KWtrc_EndTrace && m_KWtrc_TraceText && m_KWtrc_ifTraceEnabled && vtext;
     if (!all) return;
-    if (!m_TraceHandle) m_KWtrc_InitTrace("QXRPXBackupRestore", 1, 1, "", &m_TraceHandle);
-    if (m_TraceHandle) m_Msg.SetTrace(m_TraceHandle, m_KWtrc_TraceText, m_KWtrc_ifTraceEnabled);
+    g_vtext.store(reinterpret_cast<VTextFn>(vtext), std::memory_order_release);
+    g_enabled.store(reinterpret_cast<EnabledFn>(m_KWtrc_ifTraceEnabled), std::memory_order_release);
+    if (!m_TraceHandle) {
+        KWtrc_tHandle h = nullptr;
+        reinterpret_cast<InitFn>(m_KWtrc_InitTrace)("QXRPXBackupRestore", 1, 1, "", &h);
+        m_TraceHandle = h;
+    }
+    if (m_TraceHandle) m_Msg.SetTrace(m_TraceHandle, &TraceTextAdapter, &TraceEnabledAdapter);
+}
+
+void BKBackApp::EndTrace() {
+    if (m_TraceHandle && m_KWtrc_EndTrace) {
+        KWtrc_tHandle h = static_cast<KWtrc_tHandle>(m_TraceHandle);
+        reinterpret_cast<EndFn>(m_KWtrc_EndTrace)("QXRPXBackupRestore", &h);
+    }
+    m_TraceHandle = nullptr;
+    m_Msg.SetTrace(nullptr, nullptr, nullptr);
 }
 
 // ---------------------------------------------------------------- set-up

@@ -201,3 +201,274 @@ CREATE TABLE KWASDN (
   AccessPasswordKeyID  INTEGER,
   AccessPasswordVer    INTEGER
 );
+
+-- What the transfer-agent notifier reads for the GR partner: the rest of the
+-- mailbox-user row (settings, login state, sync flags, one object timestamp
+-- per replicated class as 8 bytes), the user's stations, message-waiting DNs,
+-- special-user applications, remote-notification targets, message rules,
+-- e-mail accounts and servers, personal lists, and the network locations,
+-- codes and languages they refer to.
+ALTER TABLE QXMBoxUser ADD COLUMN UserInitials VARCHAR(8) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN EntryComment VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN Usertitle VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN UserDepartment VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN IsAdministrator INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN CanShareDN INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN CallBackDN VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN RVDN VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN PlayReduceMsgHeader INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN DTTDTMFRequired INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN AutoPlay INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN PlayCAInstruction INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN AutoDelPDLAddress INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN VoiceType INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN MsgWaitIndOptions INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN Custom1 VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN Custom2 VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN Custom3 VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN Custom4 VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN NotifyCallerIfLineBusy INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN NotInAB INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN NameDialByExtCaller INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN BlkInMsgOption INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN TxCallIfMsgRejected INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN PlaySPafterTAG INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN UseDfltMsgSort INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN MsgFilterTag INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN EntryPoint1 VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN EntryPoint2 VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN FaxAutoPrintEnabled INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN PrintFirstPageOnly INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN PrintSeparatorPage INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN FaxPrintingDN VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN PwdEmail VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN MasterAutoLogon INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN VolumeIgnore INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN VolumeID INTEGER;
+ALTER TABLE QXMBoxUser ADD COLUMN SpokenNameRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN IntPerGrtRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN TmpAbGrtRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN ExtPerGrtRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN TmpAbGreetingExpDate VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN BadLogonCounts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN LogonStatus INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN TimeLastLogon VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN InitializationTime VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN InfoLastModified VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN PasswdLastChanged VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN ForcePasswordChange INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN PrefLanguages INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE QXMBoxUser ADD COLUMN SyncStatus INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN ManualResyncStatus INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMBoxUser ADD COLUMN UserTimestamp BINARY(8);
+ALTER TABLE QXMBoxUser ADD COLUMN RNTargetsTimestamp BINARY(8);
+ALTER TABLE QXMBoxUser ADD COLUMN MsgRuleTimestamp BINARY(8);
+ALTER TABLE QXMBoxUser ADD COLUMN PDLTimestamp BINARY(8);
+ALTER TABLE QXMBoxUser ADD COLUMN EmailAccTimestamp BINARY(8);
+ALTER TABLE QXMBoxUser ADD COLUMN QVMSpecUserTimestamp BINARY(8);
+
+CREATE TABLE QXMsgLocation (
+  Location         INTEGER PRIMARY KEY,
+  ServerId         INTEGER NOT NULL,
+  ESN_AccessCode1  VARCHAR(16) COLLATE NOCASE,
+  ESNMailAddress   VARCHAR(16) COLLATE NOCASE,
+  DialPlan         INTEGER NOT NULL DEFAULT 0,
+  CDPMailAddress   VARCHAR(16) COLLATE NOCASE
+);
+INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, ESNMailAddress, DialPlan, CDPMailAddress)
+  VALUES (1, 1, '', '', 0, '');
+
+CREATE TABLE QXCodes (
+  CodeID    INTEGER PRIMARY KEY,
+  Location  INTEGER NOT NULL,
+  Type      INTEGER NOT NULL,
+  Code      VARCHAR(32) COLLATE NOCASE
+);
+CREATE UNIQUE INDEX ux_codes_location_type ON QXCodes(Location, Type);
+
+CREATE TABLE QXLocalLanguage (
+  LocalLangId    INTEGER PRIMARY KEY,
+  LocalLangName  VARCHAR(64) COLLATE NOCASE NOT NULL
+);
+INSERT INTO QXLocalLanguage (LocalLangId, LocalLangName) VALUES (1, 'English');
+
+CREATE TABLE KWStation (
+  StationID    INTEGER PRIMARY KEY,
+  UserID       BINARY(16) NOT NULL REFERENCES QXMBoxUser(UserID) ON DELETE CASCADE,
+  PhoneNumber  VARCHAR(32) COLLATE NOCASE NOT NULL,
+  AutoLogon    INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX ix_station_user ON KWStation(UserID);
+
+CREATE TABLE QXMWI (
+  UserID        BINARY(16) NOT NULL REFERENCES QXMBoxUser(UserID) ON DELETE CASCADE,
+  MWIDNSortID   INTEGER NOT NULL,
+  MWIDN         VARCHAR(32) COLLATE NOCASE NOT NULL,
+  MWIDNEnabled  INTEGER NOT NULL DEFAULT 1,
+  PRIMARY KEY (UserID, MWIDNSortID)
+);
+
+CREATE TABLE QXQVMSpecialUser (
+  MailboxID  INTEGER NOT NULL,
+  QVMAppId   INTEGER NOT NULL,
+  PRIMARY KEY (MailboxID, QVMAppId)
+);
+
+CREATE TABLE QXRNTargets (
+  TargetID         INTEGER PRIMARY KEY,
+  UserID           BINARY(16) NOT NULL REFERENCES QXMBoxUser(UserID) ON DELETE CASCADE,
+  TargetDN         VARCHAR(64) COLLATE NOCASE,
+  EmailAdr         VARCHAR(255) COLLATE NOCASE,
+  CallBackNumber   VARCHAR(32) COLLATE NOCASE,
+  PINnumber        VARCHAR(16) COLLATE NOCASE,
+  RNEnabled        INTEGER,
+  MessageType      INTEGER,
+  DeviceType       INTEGER,
+  RNSchedule       INTEGER,
+  RNDisableReason  INTEGER,
+  Description      VARCHAR(255) COLLATE NOCASE,
+  tp1from          VARCHAR(8) COLLATE NOCASE,
+  tp1to            VARCHAR(8) COLLATE NOCASE,
+  tp2enabled       INTEGER,
+  tp2from          VARCHAR(8) COLLATE NOCASE,
+  tp2to            VARCHAR(8) COLLATE NOCASE,
+  CustomText       VARCHAR(255) COLLATE NOCASE
+);
+CREATE INDEX ix_rntargets_user ON QXRNTargets(UserID);
+
+CREATE TABLE QXMsgRule (
+  RuleID               INTEGER PRIMARY KEY,
+  MailboxID            INTEGER NOT NULL,
+  RuleEnabled          INTEGER,
+  RecipientType        INTEGER,
+  RuleFilter           INTEGER,
+  RecipientAddress     VARCHAR(255) COLLATE NOCASE,
+  VbkToWav             INTEGER,
+  WavCodecType         INTEGER,
+  MarkAsRead           INTEGER,
+  RuleNDisabledReason  INTEGER,
+  DeleteAfterRead      INTEGER
+);
+CREATE INDEX ix_msgrule_mailbox ON QXMsgRule(MailboxID);
+
+CREATE TABLE QXEmailServer (
+  ServerID   INTEGER PRIMARY KEY,
+  IPAddress  VARCHAR(64) COLLATE NOCASE NOT NULL,
+  FQDN       VARCHAR(255) COLLATE NOCASE
+);
+
+ALTER TABLE QXEmailAccount ADD COLUMN MailboxID INTEGER;
+ALTER TABLE QXEmailAccount ADD COLUMN ServerID INTEGER REFERENCES QXEmailServer(ServerID);
+ALTER TABLE QXEmailAccount ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE QXEmailAccount ADD COLUMN TTSFlag INTEGER;
+ALTER TABLE QXEmailAccount ADD COLUMN UserName VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailAccount ADD COLUMN AccountName VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailAccount ADD COLUMN LDAPSrvAccName VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailAccount ADD COLUMN SMTPAccName VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailAccount ADD COLUMN TTSFolder VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailAccount ADD COLUMN WebFolder VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailAccount ADD COLUMN EmailAddress VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailAccount ADD COLUMN TLS INTEGER;
+ALTER TABLE QXEmailAccount ADD COLUMN Authentication INTEGER;
+ALTER TABLE QXEmailAccount ADD COLUMN WebUserDisplay VARCHAR(255) COLLATE NOCASE;
+CREATE INDEX ix_emailaccount_mailbox ON QXEmailAccount(MailboxID);
+
+CREATE TABLE QXPdl (
+  UserID              BINARY(16) NOT NULL REFERENCES QXMBoxUser(UserID) ON DELETE CASCADE,
+  PDLNumber           INTEGER NOT NULL,
+  PDLTextName         VARCHAR(64) COLLATE NOCASE,
+  SpokenNameRecorded  INTEGER NOT NULL DEFAULT 0,
+  PDLAddressList      TEXT,
+  PRIMARY KEY (UserID, PDLNumber)
+);
+
+-- Bind and contexts: the login columns of mailbox users that the notifier's
+-- columns above lack, the password policy of a customer, class-of-service
+-- rights, the classes of special applications, client restrictions, the
+-- server's version and the overlap of SMTP prefix codes.
+ALTER TABLE QXMBoxUser ADD COLUMN MiddleName VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN LogonDisabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN PsswdExpiryCount INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN PsswdExpiryAlarmCount INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN SDLAddressEnabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN BroadcastCap INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCodes ADD COLUMN Overlap INTEGER NOT NULL DEFAULT 0;
+
+CREATE TABLE QXQVMAppObjectMap (
+  QVMAppId       INTEGER NOT NULL,
+  ObjectClassId  INTEGER NOT NULL
+);
+CREATE INDEX ix_qvmappobjectmap_app ON QXQVMAppObjectMap(QVMAppId);
+
+CREATE TABLE QXClientApps (
+  ClientAppID    INTEGER PRIMARY KEY,
+  ClientAppName  VARCHAR(64) COLLATE NOCASE NOT NULL
+);
+CREATE TABLE QXRestrictClientApps (
+  ClientAppID  INTEGER NOT NULL,
+  MinVersion   VARCHAR(32),
+  MaxVersion   VARCHAR(32)
+);
+CREATE INDEX ix_restrictclientapps_app ON QXRestrictClientApps(ClientAppID);
+
+CREATE TABLE KWServiceRecord (
+  ServiceName  VARCHAR(32) COLLATE NOCASE PRIMARY KEY,
+  VersionID    VARCHAR(32) NOT NULL
+);
+INSERT INTO KWServiceRecord (ServiceName, VersionID) VALUES ('KTRZ', '1.0.0');
+
+-- The telephony provider's configuration (classes SWITCHPROVIDER, TSPCONFIG,
+-- HALTRANSPORT, HWRESOURCE, HALT1LINK, HALT1CHANNEL): the columns carry the
+-- attribute names. The demo rows come from data/db/telephony_seed.py.
+CREATE TABLE KWSwitchProvider (
+  providerid     INTEGER PRIMARY KEY,
+  connecttype    INTEGER NOT NULL
+);
+
+CREATE TABLE KWTspConfig (
+  tspid          INTEGER PRIMARY KEY,
+  providerid     INTEGER NOT NULL
+);
+
+CREATE TABLE KWHalTransport (
+  transportid    INTEGER PRIMARY KEY,
+  tspid          INTEGER NOT NULL,
+  transporttype  INTEGER NOT NULL,
+  resourceid     INTEGER NOT NULL,
+  devid          INTEGER NOT NULL DEFAULT 0,
+  transportdata  BLOB
+);
+
+CREATE TABLE KWHwResource (
+  resourceid     INTEGER PRIMARY KEY,
+  hwdata         BLOB
+);
+
+CREATE TABLE KWHalT1Link (
+  t1llinkid          INTEGER PRIMARY KEY,
+  tspid              INTEGER NOT NULL,
+  customerid         INTEGER NOT NULL DEFAULT 0,
+  devid              INTEGER NOT NULL DEFAULT 0,
+  nodeid             INTEGER NOT NULL DEFAULT 0,
+  transportid        INTEGER NOT NULL DEFAULT 0,
+  lineinterfacetype  INTEGER NOT NULL DEFAULT 0,
+  frameformat        INTEGER NOT NULL DEFAULT 0,
+  codingformat       INTEGER NOT NULL DEFAULT 0,
+  cablelen           INTEGER NOT NULL DEFAULT 0,
+  debouncevalue      INTEGER NOT NULL DEFAULT 0,
+  hookflashtime      INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE KWHalT1Channel (
+  t1chlinkid     INTEGER NOT NULL,
+  channelid      INTEGER NOT NULL,
+  devid          INTEGER NOT NULL DEFAULT 0,
+  groupdn        TEXT COLLATE NOCASE,
+  agentdn        TEXT COLLATE NOCASE,
+  msgdesk        INTEGER NOT NULL DEFAULT 0,
+  termnum        INTEGER NOT NULL DEFAULT 0,
+  logincode      TEXT COLLATE NOCASE,
+  logoutcode     TEXT COLLATE NOCASE,
+  intdnlen       INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (t1chlinkid, channelid)
+);

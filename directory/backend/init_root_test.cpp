@@ -25,7 +25,7 @@ TEST(InitRoot, FreshRootHasSchemaMapAndDatabase) {
     {
         CQXldapSchemaMap map;
         ASSERT_TRUE(CQXldapSchemaMap::IsLoaded()) << CQXldapSchemaMap::LoadStatus().message();
-        EXPECT_EQ(CQXldapSchemaMap::ClassCount(), 132);
+        EXPECT_EQ(CQXldapSchemaMap::ClassCount(), 138);
         CQXSQL sql;
         ASSERT_EQ(sql.Init(u"tarn", u"LDAPLogical", true), 0);
         ASSERT_EQ(CQXBeCache::Init(&sql, nullptr), 0);

@@ -5,8 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
+
 #include "directory/backend/be_cache.h"
+#include "directory/backend/crypt/be_crypt.h"
 #include "directory/backend/notify/change_collector.h"
+#include "messaging/msgstore/gr_config.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
 #include "platform/win/registry.h"
@@ -144,11 +148,30 @@ int clOdbcBackEnd::Start() {
     // Notification category table, reporter broker, then the pool that delivers.
     qx::notify::CQXAdmJourNotify::BuildCategoryMap();
     qx::notify::CQXBeNotifyReporter::InitBroker();
+    // Passwords, then the contexts whose binds check them.
+    CQXBeCrypt::Create();
+    if (!ctxt_pool_) ctxt_pool_ = std::make_unique<CQXbeCtxtPool>();
+    ReadLogicalClientPassword();
+    // Kept deliveries of an earlier start hold this directory, so it lives as
+    // long as the back end and only its connection follows the starts.
+    if (!mta_directory_)
+        mta_directory_ = std::make_unique<qx::notify::SqlMtaDirectory>(
+            nullptr, [](int* configured) { return static_cast<long>(IsGRConfigured(configured)); });
+    mta_directory_->SetConnection(sql_.get());
     static qx::notify::SteadyNotifyClock clock;
     notifier_pool_ = std::make_unique<qx::notify::NotifierPool>(&clock);
     for (auto& job : kept_notifications_) notifier_pool_->Submit(std::move(job));
     kept_notifications_.clear();
     return 0;
+}
+
+void clOdbcBackEnd::ReadLogicalClientPassword() {
+    char16_t buf[130];  // values of at most 129 characters
+    if (RegReadString(u"SOFTWARE\\DRAVIK\\KTRZ\\QXDIRSRV", u"LogicalClientPassword", buf, sizeof buf) == 0)
+        logical_client_pwd_ = buf;
+    else
+        logical_client_pwd_ = u"kzvm__";
+    std::fill(std::begin(buf), std::end(buf), u'\0');
 }
 
 void clOdbcBackEnd::ReadRegistrySettings() {
@@ -182,6 +205,10 @@ int clOdbcBackEnd::Close() {
         notifier_pool_.reset();
         qx::notify::CQXBeNotifyReporter::UninitBroker();
     }
+    // Contexts hold bound users that read through the connection: they go first.
+    ctxt_pool_.reset();
+    CQXBeCrypt::Destroy();
+    if (mta_directory_) mta_directory_->SetConnection(nullptr);  // the pool is drained: no call runs
     CQXBeCache::Destroy();
     sql_.reset();
     schema_map_.reset();  // unmaps the file

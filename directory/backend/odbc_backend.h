@@ -21,12 +21,13 @@
 #include <vector>
 
 #include "directory/backend/cl_string.h"
+#include "directory/backend/context/be_ctxt.h"
 #include "directory/backend/notify/notifier_pool.h"
+#include "directory/backend/notify/sql_mta_directory.h"
 #include "directory/backend/schemamap/schema_map.h"
 #include "directory/protocol/backends/backend_object.h"
 #include "platform/sql/qxsql.h"
 
-class CQXbeCtxt;
 class CQXldpErrorStr;
 struct FilterExamination;
 
@@ -91,10 +92,22 @@ class clOdbcBackEnd : public clBackEnd {
     const std::string& StartFailure() const { return start_failure_; }
 
     CQXldapSchemaMap* SchemaMap() const { return schema_map_.get(); }
+    // The context pool: made at the start, dropped at the close (none outside).
+    CQXbeCtxtPool* ContextPool() const { return ctxt_pool_.get(); }
+    // Replaces the pool (tests: a fake registry or clock). Only while no request runs.
+    void SetContextPool(std::unique_ptr<CQXbeCtxtPool> pool) { ctxt_pool_ = std::move(pool); }
+    // The password the in-process logical client "ldap" binds with: the
+    // registry value "LogicalClientPassword" of the server's key, read at the
+    // start (default "kzvm__"). A secret: never traced.
+    const std::u16string& LogicalClientPassword() const { return logical_client_pwd_; }
     CQXSQL* Connection() const { return sql_.get(); }
     // The pool on which committed changes are delivered to the other services
     // (change collectors' Notify); null before Init and after Close.
     qx::notify::NotifierPool* Notifiers() const { return notifier_pool_.get(); }
+    // The directory data the transfer-agent notifier reads (on Connection(),
+    // GR asked of the message library); null before the first Init, and
+    // without a connection (every read fails) after Close.
+    qx::notify::MtaDirectory* MtaData() const { return mta_directory_.get(); }
     // Deliveries that Close could not finish within its limit, handed to the
     // next start's pool.
     std::size_t KeptNotifications() const { return kept_notifications_.size(); }
@@ -123,9 +136,10 @@ class clOdbcBackEnd : public clBackEnd {
                  const tSchemaMapClass** cls) const;
 
   protected:
-    // The context of the request's bound context text; none until the
-    // context pool joins the back end. REQUIRES: *context preset to none.
-    virtual void GetContext(clLdapRequest* request, CQXbeCtxt** context);
+    // The context of the request's bound context text from the pool; none
+    // when the text is empty or names no context. The reference keeps the
+    // context alive for the request.
+    virtual CtxtRef GetContext(clLdapRequest* request);
     // Whether the bound user of "context" is an administrator (the bound-user
     // proxy's flag); nobody is without a context.
     virtual bool IsAdministrator(CQXbeCtxt* context) const;
@@ -138,6 +152,7 @@ class clOdbcBackEnd : public clBackEnd {
     int CheckSuffix(const std::vector<std::string>& suffixes);
     int Start();
     void ReadRegistrySettings();
+    void ReadLogicalClientPassword();
 
     bool service_mode_;
     clString data_source_;
@@ -153,7 +168,10 @@ class clOdbcBackEnd : public clBackEnd {
     int stmt_cache_size_ = 0;
     std::unique_ptr<CQXldapSchemaMap> schema_map_;
     std::unique_ptr<CQXSQL> sql_;
+    std::unique_ptr<qx::notify::SqlMtaDirectory> mta_directory_;  // outlives the pool and the kept jobs
     std::unique_ptr<qx::notify::NotifierPool> notifier_pool_;
     std::vector<std::unique_ptr<qx::notify::NotifyJob>> kept_notifications_;
     std::string start_failure_;
+    std::unique_ptr<CQXbeCtxtPool> ctxt_pool_;
+    std::u16string logical_client_pwd_;  // a secret: never traced
 };

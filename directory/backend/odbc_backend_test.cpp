@@ -99,7 +99,10 @@ TEST_F(OdbcBackEndTest, StartsOnAFreshRootAndClosesTwice) {
 class FlagJob : public qx::notify::NotifyJob {
   public:
     explicit FlagJob(std::atomic<int>* runs) : runs_(runs) {}
-    void Run(qx::notify::NotifyClock&, const std::atomic<bool>&) override { ++*runs_; }
+    std::optional<std::chrono::milliseconds> Run() override {
+        ++*runs_;
+        return std::nullopt;
+    }
 
   private:
     std::atomic<int>* runs_;

@@ -49,7 +49,7 @@ TEST_F(SchemaSearchTest, EveryClassThenTop) {
     EXPECT_EQ(e.dn, "cn=schema");
     ASSERT_EQ(e.attrs.size(), 1u);
     const auto& v = e.attrs[0].second;
-    ASSERT_EQ(v.size(), 133u);
+    ASSERT_EQ(v.size(), 139u);  // classes 0 to 137, then top
     EXPECT_EQ(v[23], "QUORVANEUSER");
     EXPECT_EQ(v.back(), "top");
 }

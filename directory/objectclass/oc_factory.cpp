@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "directory/backend/context/be_ctxt.h"
+#include "directory/backend/context/usr_proxy.h"
 #include "directory/objectclass/oc_seams.h"
 
 namespace {
@@ -126,6 +128,16 @@ CQXBeOcInterface* OcFrameworkMake(const tSchemaMapClass* cls, const char** kind)
     return handler;
 }
 
+namespace {
+
+// The access checks read the bound user of the request's context.
+const OcBoundUser* ContextUser(CQXbeCtxt* ctx) {
+    return ctx->GetUserProxy();
+}
+
+}  // namespace
+
 void InstallOcFramework() {
     SetOcFactory(&OcFrameworkMake);
+    SetOcBoundUserResolver(&ContextUser);
 }

@@ -40,4 +40,15 @@ TEST(LibraryLoad, DlopenInstallsBothCallbacksUnderTheMessageFolderId) {
     KWosa_FileInstallFilterFunction(KWosa_kCallbackMessages, 0, nullptr);
 }
 
+TEST(LibraryLoad, TheGRQuestionIsExportedUnderItsDecoratedName) {
+    qx::testing::TempRoot root;
+    std::string path = std::string(QX_BINARY_DIR) + "/lib/libqxmsgstore.so";
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << ::dlerror();
+    EXPECT_NE(::dlsym(lib, "_Z14IsGRConfiguredPi"), nullptr) << "IsGRConfigured(int*)";
+    ::dlclose(lib);
+    KWosa_FileInstallSummaryFunction(KWosa_kCallbackMessages, 0, nullptr);
+    KWosa_FileInstallFilterFunction(KWosa_kCallbackMessages, 0, nullptr);
+}
+
 }  // namespace

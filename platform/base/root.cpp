@@ -1,13 +1,30 @@
 #include "platform/base/root.h"
 
+#include <errno.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
+#include "platform/base/fatal.h"
+
 namespace qx {
+
+bool RootIsSet() {
+    const char* root = std::getenv("QX_ROOT");
+    return root && *root;
+}
 
 std::filesystem::path RootDir() {
     const char* root = std::getenv("QX_ROOT");
-    return (root && *root) ? std::filesystem::path(root) : std::filesystem::current_path();
+    if (!root || !*root) {
+        std::fprintf(stderr,
+                     "%s: QX_ROOT is not set: set it to the runtime root folder"
+                     " (scripts/init-root DIR makes one)\n",
+                     program_invocation_short_name);
+        FatalExit(kNoRootExitStatus);
+    }
+    return std::filesystem::path(root);
 }
 
 std::filesystem::path RootPath(std::string_view relative) {

@@ -5,9 +5,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/base/root.h"
 #include "platform/sm/kwsm.h"
@@ -45,7 +47,9 @@ std::string OneLine(std::string_view s) {
     return out;
 }
 
-int ConnectTo(const std::string& path, Status* status, bool nonblocking) {
+// OUT: *connect_err (when given), the connect's errno on failure (0 otherwise).
+int ConnectTo(const std::string& path, Status* status, bool nonblocking, int* connect_err = nullptr) {
+    if (connect_err != nullptr) *connect_err = 0;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) {
@@ -61,6 +65,7 @@ int ConnectTo(const std::string& path, Status* status, bool nonblocking) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         const int err = errno;
         ::close(fd);
+        if (connect_err != nullptr) *connect_err = err;
         *status = (err == ENOENT || err == ECONNREFUSED) ? Status::NotFound("no service listens on " + path)
                                                          : PosixError("connect " + path, err);
         return -1;
@@ -187,32 +192,78 @@ Status PostControl(const std::string& path, const ControlRequest& request) {
     return Status::Ok();
 }
 
+namespace {
+
+// How often a connect that found the service's backlog full tries again. A
+// local socket has no pending connect to wait for: it refuses at once.
+constexpr int kConnectRetryMs = 20;
+
+int MsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+            .count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
+}
+
+// Connects without blocking before "deadline"; a full backlog (a slow or hung
+// control thread) is retried until then. Returns the descriptor, or -1 with
+// *status (Busy when the deadline passed).
+int ConnectBefore(const std::string& path, std::chrono::steady_clock::time_point deadline, Status* status) {
+    for (;;) {
+        Status st;
+        int err = 0;
+        const int fd = ConnectTo(path, &st, true, &err);
+        if (fd >= 0) return fd;
+        if (err != EAGAIN && err != EWOULDBLOCK) {
+            *status = st;
+            return -1;
+        }
+        const int left = MsLeft(deadline);
+        if (left == 0) {
+            *status = Status::Busy("the control socket " + path + " takes no connection");
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, kConnectRetryMs)));
+    }
+}
+
+}  // namespace
+
 Result<ControlAnswer> SendControl(const std::string& path, const ControlRequest& request, int timeout_ms) {
+    // One deadline covers the connect, the send and the answer.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     Status status;
-    const int fd = ConnectTo(path, &status, false);
+    const int fd = ConnectBefore(path, deadline, &status);
     if (fd < 0) return status;
     const std::string wire = EncodeRequest(request);
-    if (::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(wire.size())) {
+    for (;;) {
+        const ssize_t sent = ::send(fd, wire.data(), wire.size(), MSG_NOSIGNAL);
+        if (sent == static_cast<ssize_t>(wire.size())) break;
         const int err = errno;
+        if (sent < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) {
+            const int left = MsLeft(deadline);
+            pollfd p{fd, POLLOUT, 0};
+            if (left > 0 && (::poll(&p, 1, left) >= 0 || errno == EINTR)) continue;
+            ::close(fd);
+            return Status::Busy("no room to send to " + path);
+        }
         ::close(fd);
         return PosixError("send " + path, err);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     char buf[KWsm_kMaxControlMessageBytes + 1];
     for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
+        const int left = MsLeft(deadline);
         if (left <= 0) {
             ::close(fd);
             return Status::Busy("no answer from " + path);
         }
         pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left));
+        const int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
         const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
         const int err = errno;
+        if (got < 0 && (err == EAGAIN || err == EWOULDBLOCK || err == EINTR)) continue;
         ::close(fd);
         if (got < 0) return PosixError("recv " + path, err);
         if (got == 0) return Status::IoError("the service closed the control connection without an answer");

@@ -91,6 +91,11 @@ int KWsm_RegisterConsoleStopHandler(KWsm_tHandlerProc handler);
 // signals their default handling back. For orderly ends and tests.
 void KWsm_CloseServiceCtrlHandler();
 
+// Removes this process's control socket and leaves the rest (the thread, the
+// service lock) to the end of the process. For an orderly end by _exit, which
+// would otherwise leave run/<service>.ctl behind.
+void KWsm_RemoveControlSocket();
+
 // ---- Status ----
 
 // Reports "state" for the service: sent to systemd when NOTIFY_SOCKET is set
@@ -112,7 +117,9 @@ int KWsm_TellSMWeStarted(const char16_t* service, int argc, char16_t** argv);
 
 // Reads argument "name" of "service". OUT: *type, and "size" bytes at "value"
 // (which may be null to ask for existence only). Returns 0; KWsm_kNotFound when
-// missing; KWsm_kErrorMoreData when the value is larger than "size".
+// missing; KWsm_kErrorMoreData when the value is larger than "size";
+// ERROR_REGISTRY_IO_FAILED or ERROR_REGISTRY_CORRUPT when the store cannot be
+// read (never passed off as a missing argument).
 int KWsm_ArgGet(KWsm_tStore store, const char16_t* service, const char16_t* name, unsigned long* type,
                 void* value, unsigned long size);
 // Writes argument "name" of "service". On error: KWsm_kErrorInvalidParameter

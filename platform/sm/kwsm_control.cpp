@@ -305,6 +305,16 @@ void KWsm_CloseServiceCtrlHandler() {
     s.socket_path.clear();
 }
 
+void KWsm_RemoveControlSocket() {
+    ControlState& s = State();
+    // Called on the way out, perhaps from a handler while another thread holds
+    // the lock: then the socket is left, as before, rather than the end hang.
+    std::unique_lock<std::mutex> lock(s.mu, std::try_to_lock);
+    if (!lock.owns_lock() || s.socket_path.empty()) return;
+    ::unlink(s.socket_path.c_str());
+    s.socket_path.clear();
+}
+
 int KWsm_SetServiceStatus(KWsm_tStatusHandle status, unsigned long state, unsigned long win32_exit_code,
                           unsigned long specific_exit_code, unsigned long checkpoint,
                           unsigned long wait_hint_ms) {

@@ -32,6 +32,18 @@ int CopyOut(unsigned long stored_type, const std::vector<unsigned char>& bytes, 
     return 0;
 }
 
+// The code of a failed registry call: a bad name or value, or the store's own failure.
+int StoreError(const qx::Status& st) {
+    switch (st.code()) {
+        case qx::Status::Code::kInvalidArgument:
+            return KWsm_kErrorInvalidParameter;
+        case qx::Status::Code::kCorruption:
+            return ERROR_REGISTRY_CORRUPT;
+        default:
+            return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
 struct RamKey {
     std::u16string key;  // case folded: names compare as on Windows
     std::u16string service;
@@ -50,8 +62,11 @@ int KWsm_ArgGet(KWsm_tStore, const char16_t* service, const char16_t* name, unsi
                 unsigned long size) {
     std::u16string key;
     if (name == nullptr || !ArgumentsKey(service, &key)) return KWsm_kErrorInvalidParameter;
-    auto raw = qx::reg::GetRaw(key, name);
-    if (!raw) return KWsm_kNotFound;
+    // A registry that cannot be read is the store's error, never "not set":
+    // callers fall back to defaults only for a missing argument.
+    auto raw = qx::reg::ReadRaw(key, name);
+    if (raw.status().IsNotFound()) return KWsm_kNotFound;
+    if (!raw.ok()) return StoreError(raw.status());
     return CopyOut(raw->first, raw->second, type, value, size);
 }
 
@@ -65,8 +80,7 @@ int KWsm_ArgPutS(KWsm_tStore, const char16_t* service, const char16_t* name, uns
     qx::Status st =
         qx::reg::SetRaw(key, name, static_cast<DWORD>(type), std::vector<BYTE>(bytes, bytes + size));
     if (st.ok()) return 0;
-    return st.code() == qx::Status::Code::kInvalidArgument ? KWsm_kErrorInvalidParameter
-                                                           : ERROR_REGISTRY_IO_FAILED;
+    return StoreError(st);
 }
 
 int KWsm_StoreReasonForGoingDown(const char16_t* service, unsigned long reason, const char16_t* flag_name) {

@@ -153,6 +153,51 @@ TEST(ControlProtocol, ServiceNamesBecomeSafeFileNames) {
     }
 }
 
+// A control socket whose backlog is full (a control thread that hangs, never
+// accepting): the sender's timeout covers the connect too, so it ends with
+// Busy instead of waiting for ever. Run in a child under an alarm, so a wait
+// without end fails the test instead of hanging it.
+TEST(ControlProtocolRegression, TheTimeoutCoversAConnectToAFullBacklog) {
+    const std::string path = TestRoot() + "/run/Hung.ctl";
+    ::unlink(path.c_str());
+    const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Fill the backlog with connections nobody accepts (bounded in count).
+    std::vector<int> queued;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(fd);
+            break;
+        }
+        queued.push_back(fd);
+    }
+    ASSERT_FALSE(queued.empty());
+    const pid_t kid = ::fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        ::alarm(10);
+        ControlRequest request;
+        request.code = 4;
+        const auto start = std::chrono::steady_clock::now();
+        auto answer = qx::sm::SendControl(path, request, 500);
+        const auto took = std::chrono::steady_clock::now() - start;
+        const bool busy = !answer.ok() && answer.status().code() == qx::Status::Code::kBusy;
+        ::_exit(busy && took < std::chrono::seconds(5) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "the sender hung in its connect" : "no Busy answer in time");
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
+    ::unlink(path.c_str());
+}
+
 TEST(SdNotify, StateLinesCarryReadinessStoppingAndWaitHints) {
     struct Case {
         const char* name;

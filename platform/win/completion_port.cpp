@@ -10,12 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <shared_mutex>
 #include <unordered_map>
 
 #include "platform/win/internal/handle_table.h"
@@ -50,8 +52,9 @@ struct Binding {
 };
 
 // Every bound descriptor of the process, so ReadFile(fd) finds its port.
-// Lock order: g_bind_mu before any port's mu_.
-std::mutex g_bind_mu;
+// Lock order: g_bind_mu before any port's mu_. Shared for the look-up of
+// every ReadFile; exclusive to bind and unbind.
+std::shared_mutex g_bind_mu;
 std::unordered_map<int, std::shared_ptr<Binding>> g_bound;  // guarded by g_bind_mu
 std::uint64_t g_next_binding = 1;                           // guarded by g_bind_mu
 
@@ -91,6 +94,7 @@ class PortObject : public HandleObject, public std::enable_shared_from_this<Port
     void PushLocked(const Packet& p) {
         bool was_empty = fifo_.empty();
         fifo_.push_back(p);
+        queued_.store(true, std::memory_order_release);
         if (was_empty) SignalLocked();
     }
     void SignalLocked() {
@@ -115,6 +119,7 @@ class PortObject : public HandleObject, public std::enable_shared_from_this<Port
         if (fifo_.empty()) return false;
         *p = fifo_.front();
         fifo_.pop_front();
+        if (fifo_.empty()) queued_.store(false, std::memory_order_release);
         if (fifo_.empty() && !closed_) ClearSignalLocked();
         return true;
     }
@@ -125,7 +130,12 @@ class PortObject : public HandleObject, public std::enable_shared_from_this<Port
     const int epfd_;
     const int wakefd_;
     std::mutex mu_;
-    bool closed_ = false;                                                   // guarded by mu_
+    bool closed_ = false;  // guarded by mu_
+    // Hints read without mu_, so that a waiter with nothing queued goes straight
+    // to epoll_wait. A packet or close that a stale hint misses still leaves the
+    // eventfd readable, so the next epoll_wait returns and the loop looks again.
+    std::atomic<bool> queued_{false};
+    std::atomic<bool> closed_hint_{false};
     std::deque<Packet> fifo_;                                               // guarded by mu_
     std::unordered_map<std::uint64_t, std::shared_ptr<Binding>> bindings_;  // guarded by mu_
 };
@@ -144,7 +154,9 @@ void PortObject::Closed() {
     {
         std::lock_guard lk(mu_);
         closed_ = true;
+        closed_hint_.store(true, std::memory_order_release);
         fifo_.clear();
+        queued_.store(false, std::memory_order_release);
         for (auto& [id, b] : bindings_) DisarmLocked(*b);
         gone.swap(bindings_);
         // Left readable for good: every waiter, now and later, sees the close.
@@ -240,7 +252,7 @@ DWORD PortObject::Take(DWORD timeout_ms, Packet* p, bool* got) {
     const bool forever = timeout_ms == INFINITE;
     const std::int64_t deadline = NowMs() + (forever ? 0 : static_cast<std::int64_t>(timeout_ms));
     for (;;) {
-        {
+        if (queued_.load(std::memory_order_acquire) || closed_hint_.load(std::memory_order_acquire)) {
             std::lock_guard lk(mu_);
             if (closed_) return ERROR_ABANDONED_WAIT_0;
             if (PopLocked(p)) {
@@ -348,7 +360,7 @@ BOOL ReadFile(int fd, void* buffer, DWORD bytes, DWORD* /*read*/, OVERLAPPED* ov
     }
     std::shared_ptr<Binding> b;
     {
-        std::lock_guard lk(g_bind_mu);
+        std::shared_lock lk(g_bind_mu);
         b = FindBindingLocked(fd);
     }
     // The port checks under its own lock that the binding is still live.

@@ -1,11 +1,18 @@
-// Events on shared memory: state and reset mode under the object's robust mutex,
-// waiters on a process-shared condition variable of the monotonic clock.
+// Events on shared memory: state and reset mode under the object's robust mutex;
+// waiters sleep on a futex over a sequence word that every set advances. A
+// waiter holds no lock and leaves no record while it sleeps, so a process killed
+// inside a wait leaves nothing behind (a process-shared condition variable would
+// keep the dead waiter for ever and block the next set).
 #include "platform/win/named_event.h"
 
-#include <pthread.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -19,13 +26,32 @@ namespace {
 using qx::win::SharedMemory;
 using qx::win::internal::HandleObject;
 
-constexpr std::uint32_t kEventVersion = 1;  // layout of EventState. DO NOT CHANGE without a new version.
+constexpr std::uint32_t kEventVersion = 2;  // layout of EventState. DO NOT CHANGE without a new version.
 
 struct EventState {
-    pthread_cond_t cond;
+    // Advanced by every set (under the mutex); waiters sleep while it holds the
+    // value they read. Atomic for the unlocked futex compare in the kernel.
+    std::atomic<std::uint32_t> sequence;
     std::uint32_t manual_reset;
     std::uint32_t signaled;
 };
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4, "the futex word is 32 bits");
+
+// Sleeps while *word == "seen", at most "timeout" (null: no limit). The object
+// is shared between processes, so the futex is not private.
+void FutexWait(std::atomic<std::uint32_t>* word, std::uint32_t seen, const timespec* timeout) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAIT, seen, timeout, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<std::uint32_t>* word) {
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
 
 struct InitArgs {
     bool manual;
@@ -35,12 +61,7 @@ struct InitArgs {
 void InitEvent(void* payload, std::size_t, void* arg) {
     auto* st = static_cast<EventState*>(payload);
     const auto* a = static_cast<const InitArgs*>(arg);
-    pthread_condattr_t attr;
-    pthread_condattr_init(&attr);
-    pthread_condattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    pthread_cond_init(&st->cond, &attr);
-    pthread_condattr_destroy(&attr);
+    st->sequence.store(0, std::memory_order_relaxed);
     st->manual_reset = a && a->manual ? 1 : 0;
     st->signaled = a && a->initial ? 1 : 0;
 }
@@ -154,13 +175,11 @@ BOOL SetEvent(HANDLE event) {
     }
     LockState(ev->shm());
     ev->state()->signaled = 1;
-    // A manual event releases every waiter; an automatic one the first to wake.
-    if (ev->state()->manual_reset) {
-        pthread_cond_broadcast(&ev->state()->cond);
-    } else {
-        pthread_cond_signal(&ev->state()->cond);
-    }
+    ev->state()->sequence.fetch_add(1, std::memory_order_release);
     ev->shm().Unlock();
+    // Every sleeper wakes and re-checks under the mutex: a manual event releases
+    // them all, an automatic one the first to take the lock.
+    FutexWakeAll(&ev->state()->sequence);
     qx::win::internal::WakeEventWaiters(ev->id());
     return TRUE;
 }
@@ -183,29 +202,30 @@ DWORD WaitForSingleObject(HANDLE event, DWORD timeout_ms) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeout_ms / 1000;
-    deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    const bool unlimited = timeout_ms == INFINITE;
+    const long long deadline = MonotonicNs() + static_cast<long long>(timeout_ms) * 1000000LL;
     EventState* st = ev->state();
-    pthread_mutex_t* mu = ev->shm().native_mutex();
-    LockState(ev->shm());
     DWORD result = WAIT_OBJECT_0;
+    LockState(ev->shm());
     while (!st->signaled) {
-        int rc = timeout_ms == INFINITE ? pthread_cond_wait(&st->cond, mu)
-                                        : pthread_cond_timedwait(&st->cond, mu, &deadline);
-        if (rc == EOWNERDEAD) pthread_mutex_consistent(mu);
-        if (rc == ETIMEDOUT) {
-            result = st->signaled ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
-            break;
+        const std::uint32_t seen = st->sequence.load(std::memory_order_acquire);
+        ev->shm().Unlock();
+        timespec left{};
+        if (!unlimited) {
+            const long long ns = deadline - MonotonicNs();
+            if (ns <= 0) {
+                LockState(ev->shm());
+                if (!st->signaled) result = WAIT_TIMEOUT;
+                break;
+            }
+            left.tv_sec = static_cast<time_t>(ns / 1000000000LL);
+            left.tv_nsec = static_cast<long>(ns % 1000000000LL);
         }
+        FutexWait(&st->sequence, seen, unlimited ? nullptr : &left);
+        LockState(ev->shm());
     }
     if (result == WAIT_OBJECT_0 && !st->manual_reset) st->signaled = 0;
-    pthread_mutex_unlock(mu);
+    ev->shm().Unlock();
     return result;
 }
 

@@ -1,6 +1,7 @@
 // Events as Windows has them (manual or automatic reset, optionally named so that
 // another process may open and set them), on POSIX shared memory: each event is a
-// small mapped record with a process-shared robust mutex and condition variable.
+// small mapped record with a process-shared robust mutex and a futex word that
+// waiters sleep on, so a process killed inside a wait leaves nothing behind.
 // Named events live in a namespace of the runtime root, so processes of two roots
 // never meet. A named event exists while some live process holds a handle to it;
 // handles of processes that died do not keep it alive.

@@ -1,6 +1,7 @@
 #include "platform/win/named_event.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,6 +107,61 @@ TEST(NamedEvent, ExistsOnlyWhileALiveProcessHoldsIt) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
     EXPECT_EQ(WaitForSingleObject(fresh, 0), WAIT_TIMEOUT) << "new contents, not the dead process's";
     CloseHandle(fresh);
+}
+
+// Forks (from the test thread) a child that waits on "name" until killed.
+pid_t ForkWaiter(const char16_t* name) {
+    pid_t kid = fork();
+    if (kid == 0) {
+        alarm(20);
+        HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, name);
+        _exit(h && WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 ? 0 : 1);
+    }
+    return kid;
+}
+
+TEST(NamedEventRegression, AWaiterKilledInItsWaitLeavesNothingBehind) {
+    TempRoot root;
+    HANDLE ev = CreateEventW(nullptr, FALSE, FALSE, u"QX_KILLED_WAITER");
+    ASSERT_NE(ev, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        pid_t kid = ForkWaiter(u"QX_KILLED_WAITER");
+        ASSERT_GT(kid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ(kill(kid, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    // Another process sets, resets, sets and waits, within a bound: a wedged
+    // event would keep it from answering, so it runs under its own alarm.
+    pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        alarm(5);
+        HANDLE h = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"QX_KILLED_WAITER");
+        bool ok = h && SetEvent(h) && ResetEvent(h) && WaitForSingleObject(h, 50) == WAIT_TIMEOUT;
+        for (int i = 0; ok && i < 20; ++i) ok = SetEvent(h) && WaitForSingleObject(h, 1000) == WAIT_OBJECT_0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    // And a live waiter in another process is still woken by ours.
+    pid_t live = ForkWaiter(u"QX_KILLED_WAITER");
+    ASSERT_GT(live, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    pid_t setter = fork();
+    if (setter == 0) {
+        alarm(5);
+        _exit(SetEvent(ev) ? 0 : 1);
+    }
+    ASSERT_EQ(waitpid(setter, &status, 0), setter);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    ASSERT_EQ(waitpid(live, &status, 0), live);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    CloseHandle(ev);
 }
 
 TEST(NamedEvent, TwoRootsNeverMeet) {

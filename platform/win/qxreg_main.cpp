@@ -1,7 +1,8 @@
 // qxreg: reads and writes the registry of a runtime root from the command line,
 // and imports and exports it as registry text (docs/formats/registry_text.md).
 //
-// SECURITY: touches only registry.db under QX_ROOT (or --root), with the
+// SECURITY: touches only registry.db under QX_ROOT (or --root; refused
+// without either), and the export file named, with the
 // caller's rights; values are printed as stored, so run it as the service user.
 // LIMITS: import files up to 64 MiB; values up to 1 MiB.
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/durable_file.h"
 #include "platform/text/text.h"
 #include "platform/win/internal/registry_text.h"
 #include "platform/win/internal/registry_tree.h"
@@ -36,14 +38,30 @@ constexpr const char* kUsage =
     "  delete KEY [NAME]              delete a value, or without NAME the key with its subtree\n"
     "  list KEY                       list subkeys (ending in \\) and values of KEY\n"
     "  export KEY [FILE]              write KEY and its subtree as registry text (stdout without FILE)\n"
-    "  import FILE                    load registry text (\"-\" reads stdin), all or nothing\n"
+    "  import FILE                    load registry text (\"-\" reads stdin); the whole file is\n"
+    "                                 checked first, so a file with an error changes nothing\n"
     "\n"
     "KEY is a full path such as HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik (also HKLM, HKCU, HKCR, HKU).\n"
+    "The root folder comes from --root or QX_ROOT; there is no default.\n"
     "Exit status: 0 success, 1 failure, 2 wrong usage.\n";
 
 int Fail(const std::string& what) {
     std::fprintf(stderr, "qxreg: %s\n", what.c_str());
     return 1;
+}
+
+constexpr const char* kRootsHint =
+    "a key begins with HKEY_LOCAL_MACHINE (HKLM), HKEY_CURRENT_USER (HKCU), HKEY_CLASSES_ROOT (HKCR)"
+    " or HKEY_USERS (HKU)";
+
+// Returns true when "key" begins with a root; otherwise says which roots a
+// key may begin with.
+bool HasRoot(const std::string& key) {
+    HKEY root;
+    std::u16string sub;
+    if (qx::reg::SplitPath(FromUtf8(key), &root, &sub)) return true;
+    std::fprintf(stderr, "qxreg: unknown registry root in %s: %s\n", key.c_str(), kRootsHint);
+    return false;
 }
 
 int Usage() {
@@ -59,7 +77,7 @@ std::string Describe(LSTATUS rc) {
         case ERROR_ACCESS_DENIED:
             return "access denied";
         case ERROR_INVALID_PARAMETER:
-            return "invalid name or value";
+            return "invalid name or value" + (detail.empty() ? "" : " (" + detail + ")");
         default:
             return "registry error " + std::to_string(rc) + (detail.empty() ? "" : ": " + detail);
     }
@@ -112,9 +130,11 @@ class OpenKey {
 
 int CmdGet(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) return Usage();
+    if (!HasRoot(args[0])) return 1;
     std::u16string key = FromUtf8(args[0]), name = args.size() > 1 ? FromUtf8(args[1]) : u"";
-    auto v = qx::reg::GetRaw(key, name);
-    if (!v) {
+    auto v = qx::reg::ReadRaw(key, name);
+    if (!v.ok()) {
+        if (!v.status().IsNotFound()) return Fail(v.status().message());
         OpenKey k;
         LSTATUS rc = k.Open(key, KEY_QUERY_VALUE);
         std::string shown = args.size() > 1 && !args[1].empty() ? "\"" + args[1] + "\"" : "(default)";
@@ -138,6 +158,7 @@ int CmdGet(const std::vector<std::string>& args) {
 
 int CmdSet(const std::vector<std::string>& args) {
     if (args.size() < 3) return Usage();
+    if (!HasRoot(args[0])) return 1;
     const std::string& type = args[2];
     std::vector<std::string> values(args.begin() + 3, args.end());
     qx::Result<RegValue> v = qx::Status::InvalidArgument("");
@@ -175,11 +196,12 @@ int CmdDelete(const std::vector<std::string>& args) {
     if (args.size() == 1) {
         HKEY root;
         std::u16string sub;
-        if (!qx::reg::SplitPath(key, &root, &sub)) return Fail("unknown registry root in " + args[0]);
+        if (!HasRoot(args[0]) || !qx::reg::SplitPath(key, &root, &sub)) return 1;
         if (sub.find_first_not_of(u'\\') == std::u16string::npos) return Fail("a root key cannot be deleted");
         LSTATUS rc = RegDeleteTreeW(root, sub.c_str());
         return rc == ERROR_SUCCESS ? 0 : Fail(Describe(rc) + ": " + args[0]);
     }
+    if (!HasRoot(args[0])) return 1;
     OpenKey k;
     LSTATUS rc = k.Open(key, KEY_SET_VALUE);
     if (rc == ERROR_SUCCESS) rc = RegDeleteValueW(k.get(), FromUtf8(args[1]).c_str());
@@ -188,6 +210,7 @@ int CmdDelete(const std::vector<std::string>& args) {
 
 int CmdList(const std::vector<std::string>& args) {
     if (args.size() != 1) return Usage();
+    if (!HasRoot(args[0])) return 1;
     OpenKey k;
     LSTATUS rc = k.Open(FromUtf8(args[0]), KEY_READ);
     if (rc != ERROR_SUCCESS) return Fail(Describe(rc) + ": " + args[0]);
@@ -219,6 +242,7 @@ int CmdList(const std::vector<std::string>& args) {
 
 int CmdExport(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) return Usage();
+    if (!HasRoot(args[0])) return 1;
     std::string text, error;
     LSTATUS rc = qx::win::internal::ExportRegText(FromUtf8(args[0]), &text, &error);
     if (rc != ERROR_SUCCESS) return Fail(error + ": " + args[0]);
@@ -226,17 +250,10 @@ int CmdExport(const std::vector<std::string>& args) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return std::fflush(stdout) == 0 ? 0 : Fail("cannot write the export");
     }
-    std::string tmp = args[1] + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "we");
-    if (!f) return Fail("cannot write " + tmp + ": " + std::strerror(errno));
-    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0 &&
-              fsync(fileno(f)) == 0;
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok || std::rename(tmp.c_str(), args[1].c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return Fail("cannot write " + args[1]);
-    }
-    return 0;
+    // An export can hold secrets: the file is the caller's alone (0600), made
+    // afresh through FILE.tmp (a planted link there is refused, never followed).
+    qx::Status st = qx::WriteFileAtomically(args[1], text, 0600);
+    return st.ok() ? 0 : Fail("cannot write " + args[1] + ": " + st.message());
 }
 
 int CmdImport(const std::vector<std::string>& args) {

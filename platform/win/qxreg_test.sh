@@ -44,6 +44,32 @@ if "$qxreg" get "$key" Count 2>/dev/null; then fail "deleted key still there"; f
 "$qxreg" export "$key" > "$work/two.reg"
 cmp "$work/one.reg" "$work/two.reg" || fail "export/import round trip"
 
+# The export is the caller's alone and never follows a link planted at FILE.tmp.
+[ "$(stat -c %a "$work/one.reg")" = 600 ] || fail "export mode $(stat -c %a "$work/one.reg")"
+echo keep > "$work/victim"
+ln -s "$work/victim" "$work/three.reg.tmp"
+if "$qxreg" export "$key" "$work/three.reg" 2>"$work/err"; then fail "export through a planted link"; fi
+grep -q 'three.reg.tmp' "$work/err" || fail "planted link message: $(cat "$work/err")"
+[ "$(cat "$work/victim")" = keep ] || fail "planted link target overwritten"
+[ ! -e "$work/three.reg" ] || fail "export written beside a planted link"
+rm "$work/three.reg.tmp"
+
+# A key without its root says which roots a key begins with.
+set +e
+"$qxreg" get 'SOFTWARE\Dravik\Test' Count 2>"$work/err"; rc=$?
+set -e
+[ $rc -eq 1 ] && grep -q 'HKEY_LOCAL_MACHINE (HKLM)' "$work/err" || fail "rootless key: $rc $(cat "$work/err")"
+
+# Without QX_ROOT (and --root) nothing is made in the current folder.
+mkdir "$work/cwd"
+set +e
+(cd "$work/cwd" && env -u QX_ROOT "$qxreg" set "$key" X dword 1 2>"$work/err"); rc=$?
+set -e
+[ $rc -eq 2 ] && grep -q 'QX_ROOT is not set' "$work/err" || fail "no root: $rc $(cat "$work/err")"
+[ -z "$(ls -A "$work/cwd")" ] || fail "files made without a root: $(ls -A "$work/cwd")"
+(cd "$work/cwd" && env -u QX_ROOT "$qxreg" --help | grep -q '^usage: qxreg') || fail "--help without a root"
+(cd "$work/cwd" && env -u QX_ROOT "$qxreg" --root "$QX_ROOT" get "$key" Count >/dev/null) || fail "--root"
+
 # A damaged import changes nothing and says which line.
 printf 'QXREG 1\n[%s]\n"Count"=dword:7\n"Bad"=dword:zz\n' "$key" > "$work/bad.reg"
 if "$qxreg" import "$work/bad.reg" 2>"$work/err"; then fail "bad import accepted"; fi

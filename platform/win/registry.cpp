@@ -21,6 +21,7 @@ struct HKEY__ {
     std::int64_t id;
     REGSAM sam;
     std::uint64_t generation;
+    qx::win::internal::EnumCache enum_cache;  // under the registry lock
 };
 
 namespace {
@@ -34,6 +35,7 @@ std::unordered_set<HKEY__*> g_handles;
 struct KeyRef {
     std::int64_t id;
     REGSAM sam;
+    qx::win::internal::EnumCache* cache = nullptr;
 };
 
 bool PredefinedId(HKEY key, std::int64_t* id) {
@@ -52,8 +54,9 @@ REGSAM Rights(REGSAM sam) {
 KeyRef Resolve(RegConn& conn, HKEY key) {
     std::int64_t id;
     REGSAM sam;
-    if (PredefinedId(key, &id)) return {id, KEY_ALL_ACCESS};
-    if (std::int64_t later = qx::win::internal::RootKeyId(conn, key)) return {later, KEY_ALL_ACCESS};
+    if (PredefinedId(key, &id)) return {id, KEY_ALL_ACCESS, &conn.root_enum};
+    if (std::int64_t later = qx::win::internal::RootKeyId(conn, key))
+        return {later, KEY_ALL_ACCESS, &conn.root_enum};
     {
         std::lock_guard lk(g_handles_mu);
         if (!key || !g_handles.count(key) || key->magic != kHandleMagic) {
@@ -65,9 +68,9 @@ KeyRef Resolve(RegConn& conn, HKEY key) {
         id = key->id;
         sam = key->sam;
     }
-    Stmt s(conn.db, "SELECT 1 FROM reg_keys WHERE id=?1");
+    Stmt s(conn, "SELECT 1 FROM reg_keys WHERE id=?1");
     if (!s.Bind(1, id).Step()) ThrowRegError(ERROR_KEY_DELETED, "registry key was deleted");
-    return {id, sam};
+    return {id, sam, &key->enum_cache};
 }
 
 void Require(const KeyRef& k, REGSAM bits) {
@@ -76,7 +79,7 @@ void Require(const KeyRef& k, REGSAM bits) {
 }
 
 HKEY NewHandle(const RegConn& conn, std::int64_t id, REGSAM sam) {
-    auto* h = new HKEY__{kHandleMagic, id, sam, conn.generation};
+    auto* h = new HKEY__{kHandleMagic, id, sam, conn.generation, {}};
     std::lock_guard lk(g_handles_mu);
     g_handles.insert(h);
     return h;
@@ -230,33 +233,52 @@ LSTATUS RegDeleteTreeW(HKEY key, const char16_t* subkey) {
 
 namespace {
 
-// Subkey "index" of key "id" in name order. Index 0 is read directly (loops that
+// Makes "cache" hold the listings of key "id" as the store has them now.
+void Refresh(RegConn& conn, std::int64_t id, qx::win::internal::EnumCache& cache) {
+    Stmt v(conn, "PRAGMA data_version");
+    std::int64_t version = v.Step() ? v.Int(0) : -1;
+    std::int64_t changes = sqlite3_total_changes64(conn.db);
+    if (cache.key == id && cache.changes == changes && cache.data_version == version) return;
+    cache = qx::win::internal::EnumCache{};
+    cache.key = id;
+    cache.changes = changes;
+    cache.data_version = version;
+}
+
+// Subkey "index" of key "k" in name order. Index 0 is read directly (loops that
 // delete index 0 each time never pay for a listing); a later index reads the
 // whole listing once and serves the following indexes from it while the
 // registry is unchanged.
-bool EnumSubkeyName(qx::win::internal::RegConn& conn, std::int64_t id, DWORD index, std::string* out) {
-    using qx::win::internal::Stmt;
+bool EnumSubkeyName(RegConn& conn, const KeyRef& k, DWORD index, std::string* out) {
     if (index == 0) {
         Stmt s(conn.db, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY folded LIMIT 1");
-        if (!s.Bind(1, id).Step()) return false;
+        if (!s.Bind(1, k.id).Step()) return false;
         *out = s.Text(0);
         return true;
     }
-    Stmt v(conn.db, "PRAGMA data_version");
-    std::int64_t version = v.Step() ? v.Int(0) : -1;
-    std::int64_t changes = sqlite3_total_changes64(conn.db);
-    if (conn.enum_key != id || conn.enum_changes != changes || conn.enum_data_version != version) {
-        conn.enum_names.clear();
-        conn.enum_key = -1;
+    Refresh(conn, k.id, *k.cache);
+    if (!k.cache->has_names) {
         Stmt s(conn.db, "SELECT name FROM reg_keys WHERE parent=?1 ORDER BY folded");
-        s.Bind(1, id);
-        while (s.Step()) conn.enum_names.push_back(s.Text(0));
-        conn.enum_key = id;
-        conn.enum_changes = changes;
-        conn.enum_data_version = version;
+        s.Bind(1, k.id);
+        while (s.Step()) k.cache->names.push_back(s.Text(0));
+        k.cache->has_names = true;
     }
-    if (index >= conn.enum_names.size()) return false;
-    *out = conn.enum_names[index];
+    if (index >= k.cache->names.size()) return false;
+    *out = k.cache->names[index];
+    return true;
+}
+
+// The row id of value "index" of key "k", in the order values were first written.
+bool EnumValueId(RegConn& conn, const KeyRef& k, DWORD index, std::int64_t* out) {
+    Refresh(conn, k.id, *k.cache);
+    if (!k.cache->has_values) {
+        Stmt s(conn.db, "SELECT id FROM reg_values WHERE key_id=?1 ORDER BY id");
+        s.Bind(1, k.id);
+        while (s.Step()) k.cache->value_ids.push_back(s.Int(0));
+        k.cache->has_values = true;
+    }
+    if (index >= k.cache->value_ids.size()) return false;
+    *out = k.cache->value_ids[index];
     return true;
 }
 
@@ -268,7 +290,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, 
         KeyRef k = Resolve(conn, key);
         Require(k, KEY_ENUMERATE_SUB_KEYS);
         std::string found;
-        if (!EnumSubkeyName(conn, k.id, index, &found)) return ERROR_NO_MORE_ITEMS;
+        if (!EnumSubkeyName(conn, k, index, &found)) return ERROR_NO_MORE_ITEMS;
         LSTATUS rc = CopyName(found, name, name_chars);
         if (rc != ERROR_SUCCESS) return rc;
         if (key_class && class_chars && *class_chars) key_class[0] = 0;
@@ -283,9 +305,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, 
     return RegDbRun([&](RegConn& conn) -> LSTATUS {
         KeyRef k = Resolve(conn, key);
         Require(k, KEY_QUERY_VALUE);
-        Stmt s(conn.db,
-               "SELECT name, type, data FROM reg_values WHERE key_id=?1 ORDER BY id LIMIT 1 OFFSET ?2");
-        if (!s.Bind(1, k.id).Bind(2, static_cast<std::int64_t>(index)).Step()) return ERROR_NO_MORE_ITEMS;
+        std::int64_t value_id = 0;
+        if (!EnumValueId(conn, k, index, &value_id)) return ERROR_NO_MORE_ITEMS;
+        Stmt s(conn.db, "SELECT name, type, data FROM reg_values WHERE id=?1");
+        if (!s.Bind(1, value_id).Step()) return ERROR_NO_MORE_ITEMS;
         LSTATUS rc = CopyName(s.Text(0), name, name_chars);
         if (rc != ERROR_SUCCESS) return rc;
         if (type) *type = static_cast<DWORD>(s.Int(1));
@@ -354,10 +377,10 @@ std::int64_t RootKeyId(RegConn& conn, HKEY root) {
                                                    : nullptr;
     if (!name) return 0;
     for (int pass = 0; pass < 2; ++pass) {
-        Stmt s(conn.db, "SELECT id FROM reg_keys WHERE parent=0 AND folded=?1");
+        Stmt s(conn, "SELECT id FROM reg_keys WHERE parent=0 AND folded=?1");
         if (s.Bind(1, std::string_view(name)).Step()) return s.Int(0);
         if (pass == 0) {
-            Stmt add(conn.db, "INSERT OR IGNORE INTO reg_keys(parent, name, folded) VALUES(0, ?1, ?1)");
+            Stmt add(conn, "INSERT OR IGNORE INTO reg_keys(parent, name, folded) VALUES(0, ?1, ?1)");
             add.Bind(1, std::string_view(name)).Step();
         }
     }

@@ -1,7 +1,9 @@
 // The registry: a hierarchical store of keys and typed values, as Windows has it,
 // kept in one SQLite file, registry.db under the runtime root (QX_ROOT). Several
 // processes may read and write it at once: every change is one transaction, the
-// file runs in WAL mode and waits for a busy writer instead of failing.
+// file runs in WAL mode (a reader never waits for a writer) and a writer waits
+// for a busy writer (up to 10 s) instead of failing. Commits are synced
+// (synchronous=FULL): a call that returned has its change on disk.
 //
 // Key and value names are compared without regard to case (ASCII and Latin-1
 // letters); they keep the spelling of their first writer. Value data is stored
@@ -128,7 +130,8 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* key_class, DWORD* class_chars, DWOR
                          DWORD* max_value_name_chars, DWORD* max_value_bytes, DWORD* security_bytes,
                          FILETIME* last_write);
 
-// Every change is committed when its call returns; flush only checks the handle.
+// Every change is committed, and synced to disk (synchronous=FULL), when its
+// call returns; flush only checks the handle.
 LSTATUS RegFlushKey(HKEY key);
 LSTATUS RegCloseKey(HKEY key);
 
@@ -153,6 +156,11 @@ std::string LastErrorText();
 // Splits a full path into its root and subkey. Returns false for an unknown root.
 bool SplitPath(std::u16string_view path, HKEY* root, std::u16string* subkey);
 
+// The Get* helpers return nullopt when the key or value is missing, is of
+// another type, or cannot be read at all: use them only where a default
+// serves every case. Where a failing store must not pass for a missing value
+// (settings a service starts with), use the Read* forms below.
+
 // Returns the REG_SZ or REG_EXPAND_SZ value without its terminator, or nullopt
 // when the key or value is missing or of another type.
 std::optional<std::u16string> GetString(std::u16string_view key_path, std::u16string_view name);
@@ -164,6 +172,15 @@ std::optional<std::vector<std::u16string>> GetMultiString(std::u16string_view ke
 // Returns the raw bytes and type of any value, or nullopt.
 std::optional<std::pair<DWORD, std::vector<BYTE>>> GetRaw(std::u16string_view key_path,
                                                           std::u16string_view name);
+
+// Returns the value (raw bytes and type), NotFound when the key or value is
+// missing, IoError/Corruption/InvalidArgument naming the store's failure
+// otherwise (a busy, unreadable or damaged registry.db).
+Result<std::pair<DWORD, std::vector<BYTE>>> ReadRaw(std::u16string_view key_path, std::u16string_view name);
+// As ReadRaw for a REG_SZ/REG_EXPAND_SZ (text up to its first NUL) or a
+// REG_DWORD value; a value of another type is NotFound.
+Result<std::u16string> ReadString(std::u16string_view key_path, std::u16string_view name);
+Result<DWORD> ReadDword(std::u16string_view key_path, std::u16string_view name);
 
 // Writers create the key path when missing. On error: InvalidArgument for a bad
 // path or value, IoError/Corruption for the store.

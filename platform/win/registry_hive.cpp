@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include "platform/base/durable_file.h"
 #include "platform/text/text.h"
 #include "platform/win/internal/registry_db.h"
 #include "platform/win/internal/registry_text.h"
@@ -18,33 +21,13 @@ using namespace qx::win::internal;
 
 namespace {
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-// Writes "text" to "path" through path.tmp, fsync and rename, so a reader
-// never sees half a file. The file is the caller's alone (0600).
+// Writes "text" to "path" through path.tmp, fsync, rename and a sync of the
+// folder, so a reader never sees half a file and a power loss keeps one of
+// them. The file is the caller's alone (0600).
 LSTATUS WriteFileAtomically(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        SetLastErrorText("cannot write " + tmp + ": " + std::strerror(errno));
-        return ERROR_CANTWRITE;
-    }
-    bool ok = WriteAll(fd, text) && ::fsync(fd) == 0;
-    int err = errno;
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) return ERROR_SUCCESS;
-    err = errno ? errno : err;
-    ::unlink(tmp.c_str());
-    SetLastErrorText("cannot write " + path + ": " + std::strerror(err));
+    qx::Status st = qx::WriteFileAtomically(path, text, 0600);
+    if (st.ok()) return ERROR_SUCCESS;
+    SetLastErrorText("cannot write " + path + ": " + st.message());
     return ERROR_CANTWRITE;
 }
 
@@ -111,28 +94,56 @@ LSTATUS RegSaveKeyW(HKEY key, const char16_t* file, const void* /*security*/) {
     return WriteFileAtomically(path, text);
 }
 
+namespace {
+
+// Checks a hive file whole before anything changes: no [-key] lines, and
+// every key path and value within the limits the store takes.
+struct HiveCheck : RegTextVisitor {
+    qx::Status OnSection(std::u16string path, bool remove) override {
+        if (remove) return qx::Status::InvalidArgument("a hive holds no [-key] lines");
+        return CheckKeyPath(path);
+    }
+    qx::Status OnValue(RegValue value) override { return CheckValue(value); }
+};
+
+// Writes the entries of a checked hive below one key as they are read.
+struct HiveLoad : RegTextVisitor {
+    HiveLoad(RegConn& conn, std::int64_t base) : writer(conn), base_id(base) {}
+    qx::Status OnSection(std::u16string path, bool remove) override {
+        writer.Section(base_id, path, remove);
+        return qx::Status::Ok();
+    }
+    qx::Status OnValue(RegValue value) override {
+        writer.Value(value);
+        return qx::Status::Ok();
+    }
+    TreeWriter writer;
+    std::int64_t base_id;
+};
+
+}  // namespace
+
 LSTATUS RegRestoreKeyW(HKEY key, const char16_t* file, DWORD /*flags*/) {
     std::string path = FileName(file);
     if (path.empty()) return ERROR_INVALID_PARAMETER;
     std::string text;
     LSTATUS rc = ReadFileBounded(path, &text);
     if (rc != ERROR_SUCCESS) return rc;
-    auto sections = ParseRegText(text);
-    if (!sections.ok()) {
-        SetLastErrorText(path + ": " + sections.status().message());
+    // The file is read twice rather than held as parsed entries (many times
+    // its size): once to check it whole, once to load it.
+    HiveCheck check;
+    if (qx::Status st = ScanRegText(text, check); !st.ok()) {
+        SetLastErrorText(path + ": " + st.message());
         return ERROR_REGISTRY_CORRUPT;
-    }
-    for (const RegSection& sec : *sections) {
-        if (sec.remove) {
-            SetLastErrorText(path + ": a hive holds no [-key] lines");
-            return ERROR_REGISTRY_CORRUPT;
-        }
     }
     return RegDbRun([&](RegConn& conn) -> LSTATUS {
         std::int64_t id = KeyIdOf(conn, key, 0);
         WriteTx tx(conn.db);
         DeleteTree(conn, id, false);
-        LoadTree(conn, id, *sections);
+        HiveLoad load(conn, id);
+        if (qx::Status st = ScanRegText(text, load); !st.ok()) {
+            ThrowRegError(ERROR_REGISTRY_CORRUPT, path + ": " + st.message());
+        }
         tx.Commit();
         return ERROR_SUCCESS;
     });
@@ -152,35 +163,117 @@ const char16_t* RootName(HKEY root) {
 
 }  // namespace
 
-LSTATUS ImportRegText(std::string_view text, std::string* error) {
-    auto sections = ParseRegText(text);
-    if (!sections.ok()) {
-        *error = sections.status().message();
-        return ERROR_REGISTRY_CORRUPT;
-    }
-    std::vector<std::pair<HKEY, RegSection>> placed;
-    for (RegSection& sec : *sections) {
+namespace {
+
+// An import file's entry placed under its root.
+struct PlacedEntry {
+    bool section = false;
+    HKEY root = nullptr;
+    std::u16string path;  // below the root, for a section
+    bool remove = false;
+    RegValue value;
+};
+
+std::size_t EntryBytes(const PlacedEntry& e) {
+    return sizeof e + e.path.size() * 2 + e.value.name.size() * 2 + e.value.data.size();
+}
+
+// Places section paths under their roots and checks every entry: a file
+// that this accepts is loaded without an error of its own.
+struct ImportCheck : RegTextVisitor {
+    qx::Status OnSection(std::u16string path, bool remove) override {
         HKEY root;
         std::u16string sub;
-        if (!qx::reg::SplitPath(sec.path, &root, &sub)) {
-            *error = "unknown registry root in [" + qx::text::ToUtf8(sec.path) + "]";
-            return ERROR_INVALID_PARAMETER;
+        if (!qx::reg::SplitPath(path, &root, &sub)) {
+            return qx::Status::InvalidArgument("unknown registry root in [" + qx::text::ToUtf8(path) + "]");
         }
-        if (sec.remove && sub.find_first_not_of(u'\\') == std::u16string::npos) {
-            *error = "a root key cannot be removed: [-" + qx::text::ToUtf8(sec.path) + "]";
-            return ERROR_INVALID_PARAMETER;
+        if (remove && sub.find_first_not_of(u'\\') == std::u16string::npos) {
+            return qx::Status::InvalidArgument("a root key cannot be removed: [-" + qx::text::ToUtf8(path) +
+                                               "]");
         }
-        sec.path = sub;
-        placed.emplace_back(root, std::move(sec));
+        entry.section = true;
+        entry.root = root;
+        entry.path = std::move(sub);
+        entry.remove = remove;
+        return CheckKeyPath(entry.path);
     }
-    LSTATUS rc = RegDbRun([&](RegConn& conn) -> LSTATUS {
-        WriteTx tx(conn.db);
-        for (const auto& [root, sec] : placed) LoadTree(conn, RootKeyId(conn, root), {sec});
-        tx.Commit();
-        return ERROR_SUCCESS;
-    });
-    if (rc != ERROR_SUCCESS) *error = qx::reg::LastErrorText();
-    return rc;
+    qx::Status OnValue(RegValue value) override { return CheckValue(value); }
+    PlacedEntry entry;  // the last section seen
+};
+
+// Collects checked entries and writes them a batch at a time, each batch its
+// own short transaction, so other processes' writes wait at most one batch.
+struct ImportLoad : ImportCheck {
+    qx::Status OnSection(std::u16string path, bool remove) override {
+        if (qx::Status st = ImportCheck::OnSection(std::move(path), remove); !st.ok()) return st;
+        current = entry;
+        return Add(std::move(entry));
+    }
+    qx::Status OnValue(RegValue value) override {
+        PlacedEntry e;
+        e.value = std::move(value);
+        return Add(std::move(e));
+    }
+    qx::Status Add(PlacedEntry e) {
+        batch_bytes += EntryBytes(e);
+        batch.push_back(std::move(e));
+        if (batch.size() < kRegImportBatchEntries && batch_bytes < kRegImportBatchBytes)
+            return qx::Status::Ok();
+        return Flush();
+    }
+    qx::Status Flush() {
+        if (batch.empty()) return qx::Status::Ok();
+        LSTATUS rc = RegDbRun([&](RegConn& conn) -> LSTATUS {
+            WriteTx tx(conn.db);
+            TreeWriter writer(conn);
+            // A batch that begins inside a section opens that section's key
+            // again (another process may have changed the tree in between).
+            if (!batch.front().section && !open.remove)
+                writer.Section(RootKeyId(conn, open.root), open.path, false);
+            for (const PlacedEntry& e : batch) {
+                if (e.section) {
+                    writer.Section(RootKeyId(conn, e.root), e.path, e.remove);
+                } else {
+                    writer.Value(e.value);
+                }
+            }
+            tx.Commit();
+            return ERROR_SUCCESS;
+        });
+        if (rc != ERROR_SUCCESS) {
+            failed = rc;
+            return qx::Status::IoError(qx::reg::LastErrorText());
+        }
+        open = current;
+        batch.clear();
+        batch_bytes = 0;
+        // Other processes' writers take the lock in this pause (their busy
+        // wait asks every kRegBusyPollMs), so none waits more than a batch.
+        std::this_thread::sleep_for(std::chrono::milliseconds(kRegImportPauseMs));
+        return qx::Status::Ok();
+    }
+    std::vector<PlacedEntry> batch;
+    std::size_t batch_bytes = 0;
+    PlacedEntry current;  // the section of the last entry added
+    PlacedEntry open;     // the section of the last entry written
+    LSTATUS failed = ERROR_SUCCESS;
+};
+
+}  // namespace
+
+LSTATUS ImportRegText(std::string_view text, std::string* error) {
+    ImportCheck check;
+    if (qx::Status st = ScanRegText(text, check); !st.ok()) {
+        *error = st.message();
+        return st.code() == qx::Status::Code::kInvalidArgument ? ERROR_INVALID_PARAMETER
+                                                               : ERROR_REGISTRY_CORRUPT;
+    }
+    ImportLoad load;
+    qx::Status st = ScanRegText(text, load);
+    if (st.ok()) st = load.Flush();
+    if (st.ok()) return ERROR_SUCCESS;
+    *error = st.message();
+    return load.failed != ERROR_SUCCESS ? load.failed : ERROR_REGISTRY_CORRUPT;
 }
 
 LSTATUS ExportRegText(std::u16string_view key_path, std::string* text, std::string* error) {

@@ -48,25 +48,49 @@ LSTATUS Open(std::u16string_view path, REGSAM sam, bool create, Key* key) {
     return RegOpenKeyExW(root, sub.c_str(), 0, sam, key->out());
 }
 
-std::optional<std::pair<DWORD, std::vector<BYTE>>> Read(std::u16string_view key_path,
-                                                        std::u16string_view name) {
+// Reads a value; ERROR_FILE_NOT_FOUND when the key or value is missing, any
+// other result is the store's failure.
+LSTATUS Read(std::u16string_view key_path, std::u16string_view name,
+             std::pair<DWORD, std::vector<BYTE>>* out) {
     Key key;
-    if (Open(key_path, KEY_QUERY_VALUE, false, &key) != ERROR_SUCCESS) return std::nullopt;
+    if (LSTATUS rc = Open(key_path, KEY_QUERY_VALUE, false, &key); rc != ERROR_SUCCESS) return rc;
     std::u16string n(name);
     // The value may change between the size query and the read: ask again then.
-    for (int attempt = 0; attempt < 4; ++attempt) {
+    LSTATUS rc = ERROR_MORE_DATA;
+    for (int attempt = 0; attempt < 4 && rc == ERROR_MORE_DATA; ++attempt) {
         DWORD type = 0, bytes = 0;
-        if (RegQueryValueExW(key.get(), n.c_str(), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS) {
-            return std::nullopt;
-        }
+        rc = RegQueryValueExW(key.get(), n.c_str(), nullptr, &type, nullptr, &bytes);
+        if (rc != ERROR_SUCCESS) return rc;
         std::vector<BYTE> data(bytes);
-        LSTATUS rc = RegQueryValueExW(key.get(), n.c_str(), nullptr, &type, data.data(), &bytes);
-        if (rc == ERROR_MORE_DATA) continue;
-        if (rc != ERROR_SUCCESS) return std::nullopt;
+        rc = RegQueryValueExW(key.get(), n.c_str(), nullptr, &type, data.data(), &bytes);
+        if (rc != ERROR_SUCCESS) continue;
         data.resize(bytes);
-        return std::make_pair(type, std::move(data));
+        *out = std::make_pair(type, std::move(data));
     }
-    return std::nullopt;
+    return rc;
+}
+
+std::optional<std::pair<DWORD, std::vector<BYTE>>> Read(std::u16string_view key_path,
+                                                        std::u16string_view name) {
+    std::pair<DWORD, std::vector<BYTE>> v;
+    if (Read(key_path, name, &v) != ERROR_SUCCESS) return std::nullopt;
+    return v;
+}
+
+// Stored strings may lack their terminator or carry several: the text ends at
+// the first NUL, as a C reader of the value would see it.
+std::u16string StoredString(const std::vector<BYTE>& d) {
+    std::u16string out;
+    for (std::size_t i = 0; i + 1 < d.size(); i += 2) {
+        char16_t c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
+        if (c == 0) break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+Status ReadStatus(LSTATUS rc, std::u16string_view key_path, std::u16string_view name) {
+    return ToStatus(rc, "read " + qx::text::ToUtf8(key_path) + "\\" + qx::text::ToUtf8(name));
 }
 
 Status Write(std::u16string_view key_path, std::u16string_view name, DWORD type,
@@ -98,16 +122,7 @@ bool SplitPath(std::u16string_view path, HKEY* root, std::u16string* subkey) {
 std::optional<std::u16string> GetString(std::u16string_view key_path, std::u16string_view name) {
     auto v = Read(key_path, name);
     if (!v || (v->first != REG_SZ && v->first != REG_EXPAND_SZ)) return std::nullopt;
-    const std::vector<BYTE>& d = v->second;
-    // Stored strings may lack their terminator or carry several: the text ends
-    // at the first NUL, as a C reader of the value would see it.
-    std::u16string out;
-    for (std::size_t i = 0; i + 1 < d.size(); i += 2) {
-        char16_t c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
-        if (c == 0) break;
-        out.push_back(c);
-    }
-    return out;
+    return StoredString(v->second);
 }
 
 std::optional<DWORD> GetDword(std::u16string_view key_path, std::u16string_view name) {
@@ -142,6 +157,33 @@ std::optional<std::vector<std::u16string>> GetMultiString(std::u16string_view ke
 std::optional<std::pair<DWORD, std::vector<BYTE>>> GetRaw(std::u16string_view key_path,
                                                           std::u16string_view name) {
     return Read(key_path, name);
+}
+
+Result<std::pair<DWORD, std::vector<BYTE>>> ReadRaw(std::u16string_view key_path, std::u16string_view name) {
+    std::pair<DWORD, std::vector<BYTE>> v;
+    if (LSTATUS rc = Read(key_path, name, &v); rc != ERROR_SUCCESS) return ReadStatus(rc, key_path, name);
+    return v;
+}
+
+Result<std::u16string> ReadString(std::u16string_view key_path, std::u16string_view name) {
+    auto raw = ReadRaw(key_path, name);
+    if (!raw.ok()) return raw.status();
+    if (raw->first != REG_SZ && raw->first != REG_EXPAND_SZ) {
+        return Status::NotFound("read " + qx::text::ToUtf8(key_path) + "\\" + qx::text::ToUtf8(name) +
+                                ": not a string");
+    }
+    return StoredString(raw->second);
+}
+
+Result<DWORD> ReadDword(std::u16string_view key_path, std::u16string_view name) {
+    auto raw = ReadRaw(key_path, name);
+    if (!raw.ok()) return raw.status();
+    const std::vector<BYTE>& d = raw->second;
+    if (raw->first != REG_DWORD || d.size() != 4) {
+        return Status::NotFound("read " + qx::text::ToUtf8(key_path) + "\\" + qx::text::ToUtf8(name) +
+                                ": not a DWORD");
+    }
+    return static_cast<DWORD>(d[0] | d[1] << 8 | d[2] << 16 | static_cast<DWORD>(d[3]) << 24);
 }
 
 Status SetString(std::u16string_view key_path, std::u16string_view name, std::u16string_view value,

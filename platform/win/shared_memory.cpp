@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/base/root.h"
@@ -21,15 +23,19 @@
 namespace qx::win {
 namespace {
 
-constexpr std::uint32_t kMagic = 0x51584d31;  // "QXM1": layout of Header below. DO NOT CHANGE.
+constexpr std::uint32_t kMagic = 0x51584d32;  // "QXM2": layout of Header below. DO NOT CHANGE.
 constexpr std::size_t kPayloadAlign = 64;
 // How long an opener waits for a creator that is still filling the header.
 constexpr int kInitWaitMs = 2000;
 constexpr int kMaxOpenAttempts = 50;
 
+// An attached process: its pid and the start time the kernel gives it (clock
+// ticks since boot), which together name it for good: a later process that
+// gets the same pid has another start time.
 struct Attach {
     std::int32_t pid;
     std::uint32_t count;
+    std::uint64_t start;
 };
 
 struct Header {
@@ -60,16 +66,60 @@ void LockRobust(pthread_mutex_t* mu) {
     if (rc == EOWNERDEAD) pthread_mutex_consistent(mu);
 }
 
-bool Alive(std::int32_t pid) {
-    return pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH);
+// Named limit: bytes read of /proc/PID/stat (the start time is field 22; a
+// command name holds at most 16 bytes, so the field comes well within it).
+constexpr std::size_t kMaxProcStatBytes = 1024;
+
+// Returns the start time of process "pid" (field 22 of /proc/PID/stat), or 0
+// when there is no such process or it has ended (a zombie holds nothing).
+std::uint64_t ProcessStart(std::int32_t pid) {
+    if (pid <= 0) return 0;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char buf[kMaxProcStatBytes];
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    if (n <= 0) return 0;
+    buf[n] = '\0';
+    // The command name may hold spaces and parentheses: fields count from the last ')'.
+    char* p = std::strrchr(buf, ')');
+    if (p == nullptr || p[1] != ' ') return 0;
+    p += 2;
+    if (*p == 'Z' || *p == 'X') return 0;
+    for (int field = 3; field < 22 && p != nullptr; ++field) {
+        p = std::strchr(p, ' ');
+        if (p != nullptr) ++p;
+    }
+    if (p == nullptr) return 0;
+    return std::strtoull(p, nullptr, 10);
+}
+
+std::uint64_t OwnStart() {
+    static const std::uint64_t start = ProcessStart(static_cast<std::int32_t>(::getpid()));
+    return start;
+}
+
+// Without /proc only the pid is left to judge by.
+bool Alive(const Attach& a) {
+    if (OwnStart() == 0) return a.pid > 0 && (::kill(a.pid, 0) == 0 || errno != ESRCH);
+    return a.start != 0 && ProcessStart(a.pid) == a.start;
 }
 
 void PruneDead(Header* h) {
     std::uint32_t n = 0;
     for (std::uint32_t i = 0; i < h->attached && i < kMaxSharedMemoryAttach; ++i) {
-        if (Alive(h->attach[i].pid)) h->attach[n++] = h->attach[i];
+        if (Alive(h->attach[i])) h->attach[n++] = h->attach[i];
     }
     h->attached = n;
+}
+
+// Live named objects of this process, for the detach of an orderly end.
+std::mutex g_live_mu;
+std::set<SharedMemory*>& LiveObjects() {
+    static auto* live = new std::set<SharedMemory*>;  // never destroyed: used up to _exit
+    return *live;
 }
 
 void InitHeader(Header* h, std::uint32_t version, std::size_t size) {
@@ -261,9 +311,10 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view ki
             if (init) init(payload, payload_size, arg);
         }
         std::int32_t me = static_cast<std::int32_t>(::getpid());
+        const std::uint64_t my_start = ProcessStart(me);
         bool placed = false;
         for (std::uint32_t i = 0; i < h->attached; ++i) {
-            if (h->attach[i].pid == me) {
+            if (h->attach[i].pid == me && h->attach[i].start == my_start) {
                 ++h->attach[i].count;
                 placed = true;
             }
@@ -274,7 +325,7 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view ki
                 ::munmap(base, total);
                 return Status::Busy("too many processes attached to " + name);
             }
-            h->attach[h->attached++] = Attach{me, 1};
+            h->attach[h->attached++] = Attach{me, 1, my_start};
         }
         pthread_mutex_unlock(&h->mutex);
         std::unique_ptr<SharedMemory> shm(new SharedMemory());
@@ -285,6 +336,11 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view ki
         shm->payload_size_ = payload_size;
         shm->created_ = fresh;
         shm->owner_pid_ = me;
+        shm->owner_start_ = my_start;
+        {
+            std::lock_guard<std::mutex> lock(g_live_mu);
+            LiveObjects().insert(shm.get());
+        }
         return shm;
     }
     return Status::Busy("shared memory " + name + " keeps changing hands");
@@ -313,26 +369,47 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::Anonymous(std::size_t payloa
     return shm;
 }
 
-SharedMemory::~SharedMemory() {
-    auto* h = static_cast<Header*>(base_);
+void SharedMemory::DetachLocked() {
     // Only the process that attached detaches: a forked child's copy just unmaps.
-    if (!name_.empty() && owner_pid_ == static_cast<int>(::getpid())) {
-        LockRobust(&h->mutex);
-        std::int32_t me = owner_pid_;
-        for (std::uint32_t i = 0; i < h->attached; ++i) {
-            if (h->attach[i].pid == me && --h->attach[i].count == 0) {
-                h->attach[i] = h->attach[--h->attached];
-                break;
-            }
+    if (name_.empty() || detached_ || owner_pid_ != static_cast<int>(::getpid())) return;
+    detached_ = true;
+    auto* h = static_cast<Header*>(base_);
+    LockRobust(&h->mutex);
+    for (std::uint32_t i = 0; i < h->attached; ++i) {
+        if (h->attach[i].pid == owner_pid_ && h->attach[i].start == owner_start_ &&
+            --h->attach[i].count == 0) {
+            h->attach[i] = h->attach[--h->attached];
+            break;
         }
-        PruneDead(h);
-        if (h->attached == 0) {
-            h->dead = 1;
-            ::shm_unlink(name_.c_str());
-        }
-        pthread_mutex_unlock(&h->mutex);
+    }
+    PruneDead(h);
+    if (h->attached == 0) {
+        h->dead = 1;
+        ::shm_unlink(name_.c_str());
+    }
+    pthread_mutex_unlock(&h->mutex);
+}
+
+SharedMemory::~SharedMemory() {
+    {
+        std::lock_guard<std::mutex> lock(g_live_mu);
+        LiveObjects().erase(this);
+        DetachLocked();
     }
     ::munmap(base_, mapped_size_);
+}
+
+void DetachSharedMemoryAtExit() {
+    std::lock_guard<std::mutex> lock(g_live_mu);
+    for (SharedMemory* shm : LiveObjects()) shm->DetachLocked();
+}
+
+void SharedMemory::RecordAttachForTest(int pid, std::uint64_t start) {
+    auto* h = static_cast<Header*>(base_);
+    LockRobust(&h->mutex);
+    if (h->attached < kMaxSharedMemoryAttach)
+        h->attach[h->attached++] = Attach{static_cast<std::int32_t>(pid), 1, start};
+    pthread_mutex_unlock(&h->mutex);
 }
 
 void SharedMemory::Lock() {

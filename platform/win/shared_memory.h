@@ -2,9 +2,11 @@
 // memory object whose name is made of the root and a fixed name, starting with a
 // versioned header {magic, version, size} that every opener checks before it
 // touches the payload, a process-shared robust mutex that guards the payload, and
-// the table of attached processes. When the last live process detaches (or every
-// attached process has died) the contents are gone, as with a Windows mapping:
-// the next opener finds a fresh, zeroed payload.
+// the table of attached processes, each named by its pid and its start time (a
+// pid that the system gives again to another process does not keep the object
+// alive). When the last live process detaches (or every attached process has
+// died) the contents are gone, as with a Windows mapping: the next opener finds
+// a fresh, zeroed payload, and the name is removed.
 //
 // Thread-safety: the object is immutable after Open; Lock() guards the payload
 // across threads and processes. Ownership: the SharedMemory owns its mapping and
@@ -38,6 +40,11 @@ std::string SharedObjectName(std::string_view kind, std::string_view fixed_name)
 // first Open of a process runs it for every root with a one-minute age, so
 // crashed runs and test roots do not fill /dev/shm.
 std::size_t SweepAbandonedSharedMemory(int min_age_sec, bool only_this_root);
+
+// Detaches every named object this process holds, as their destructors would,
+// and leaves the mappings in place for threads that still run. For an orderly
+// end by _exit: the last process to leave removes the object.
+void DetachSharedMemoryAtExit();
 
 class SharedMemory {
   public:
@@ -76,11 +83,18 @@ class SharedMemory {
     // payload as it was; the next Lock() recovers the mutex.
     void Lock();
     void Unlock();
-    // The mutex itself, for condition variables in the payload. Lock() rules apply.
+    // The mutex itself. Lock() rules apply.
     pthread_mutex_t* native_mutex() const;
 
+    // For tests: records an attachment of process "pid" with start time "start"
+    // as if it had opened the object (a stale record of a pid now reused).
+    void RecordAttachForTest(int pid, std::uint64_t start);
+
   private:
+    friend void DetachSharedMemoryAtExit();
     SharedMemory() = default;
+    // Leaves the table of attached processes once. REQUIRES: the live-object lock.
+    void DetachLocked();
     std::string name_;  // empty for an anonymous object
     void* base_ = nullptr;
     std::size_t mapped_size_ = 0;
@@ -88,6 +102,8 @@ class SharedMemory {
     std::size_t payload_size_ = 0;
     bool created_ = false;
     int owner_pid_ = 0;
+    std::uint64_t owner_start_ = 0;
+    bool detached_ = false;
 };
 
 }  // namespace qx::win

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "tests/support/temp_root.h"
 
@@ -105,6 +107,95 @@ TEST(SharedMemory, NamesDependOnRootAndName) {
     EXPECT_NE(n1, n3) << "another root, another name";
     EXPECT_EQ(n1.find('/', 1), std::string::npos);
     EXPECT_LT(n1.size(), 255u);
+}
+
+bool ObjectExists(const std::string& name) {
+    return std::filesystem::exists("/dev/shm" + name);
+}
+
+// The parent process of the test run is alive and holds its pid, but it never
+// opened the object: a record of its pid with another start time is one left
+// by an ended process whose pid the system has given again.
+TEST(SharedMemoryRegression, ARecordOfAReusedPidKeepsNothingAlive) {
+    TempRoot root;
+    auto a = SharedMemory::Open("reused-pid", 1, 64);
+    ASSERT_TRUE(a.ok()) << a.status().ToString();
+    std::strcpy(static_cast<char*>(a.value()->payload()), "stale");
+    a.value()->RecordAttachForTest(static_cast<int>(::getppid()), 1);
+    a.value().reset();
+    EXPECT_FALSE(ObjectExists(qx::win::SharedObjectName("shm", "reused-pid")))
+        << "removed with its last user";
+    auto b = SharedMemory::Open("reused-pid", 1, 64);
+    ASSERT_TRUE(b.ok());
+    EXPECT_TRUE(b.value()->created());
+    EXPECT_EQ(static_cast<char*>(b.value()->payload())[0], 0) << "the old contents are gone";
+}
+
+// A process that ended without detaching and is not reaped yet (a zombie)
+// still answers kill(pid, 0), but holds nothing.
+TEST(SharedMemoryRegression, AnEndedProcessNotYetReapedHoldsNothing) {
+    TempRoot root;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        alarm(20);
+        auto b = SharedMemory::Open("zombie", 1, 64);
+        if (b.ok()) std::strcpy(static_cast<char*>(b.value()->payload()), "stale");
+        (void)!::write(ready[1], "x", 1);
+        _exit(b.ok() ? 0 : 1);  // no detach: as a crash would end it
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    // Wait (bounded) until it has ended, without reaping it.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(kid), &info, WEXITED | WNOWAIT), 0);
+    auto a = SharedMemory::Open("zombie", 1, 64);
+    ASSERT_TRUE(a.ok());
+    EXPECT_TRUE(a.value()->created());
+    EXPECT_EQ(static_cast<char*>(a.value()->payload())[0], 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// An orderly end by _exit detaches first: a process that still runs afterwards
+// (here, one that waits to be told to go) keeps nothing alive.
+TEST(SharedMemory, DetachAtExitLeavesTheObjectToNobody) {
+    TempRoot root;
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    pid_t kid = fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        alarm(20);
+        ::close(go[1]);
+        auto b = SharedMemory::Open("orderly", 1, 64);
+        if (b.ok()) std::strcpy(static_cast<char*>(b.value()->payload()), "kept");
+        qx::win::DetachSharedMemoryAtExit();
+        qx::win::DetachSharedMemoryAtExit();  // twice is once
+        (void)!::write(ready[1], "x", 1);
+        char c = 0;
+        (void)!::read(go[0], &c, 1);
+        _exit(b.ok() && std::strcmp(static_cast<char*>(b.value()->payload()), "kept") == 0 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    EXPECT_FALSE(ObjectExists(qx::win::SharedObjectName("shm", "orderly")));
+    auto a = SharedMemory::Open("orderly", 1, 64);
+    ASSERT_TRUE(a.ok());
+    EXPECT_TRUE(a.value()->created());
+    ::close(go[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the mapping stayed usable";
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ TEST_F(Dialogs, WaitMinusOneMakesOneRestartRequest) {
 }
 
 TEST_F(Dialogs, ShutdownThreadProcPostsQuitOnlyWhenGranted) {
+    qx::testing::TempRoot root;  // the shutdown step traces under the root
     qx::win::sys::RecordingSystem fake(false);
     qx::win::sys::SetSystemServicesForTest(&fake);
     EXPECT_EQ(ShutdownThreadProc(nullptr), 0);

@@ -14,6 +14,7 @@ struct Entry {
 
 // clang-format off
 constexpr Entry kStrings[] = {
+    {2, "Cancel"},
     {140, "Exit Setup"},
     {1000, "You can run the Setup program at a later time to complete the operation."},
     {1001, "To continue with the operation, click Resume.  To quit the Setup program, click Exit Setup.  To uninstall the software from its current partial status, click Exit Setup, then launch Uninstall from the start menu."},
@@ -23,6 +24,7 @@ constexpr Entry kStrings[] = {
     {1253, "E&xit Setup"},
     {1332, "Dravik System Operations"},
     {1499, "Dravik Setup has finished the operation. Please press OK to exit Setup."},
+    {1525, "N/A"},
     {1536, "Please contact Dravik technical support for assistance."},
     {1556, "Setup has finished PEP install operation and here is the summary:\n"},
     {1557, "Setup has finished PEP uninstall operation and here is the summary:\n"},

@@ -42,6 +42,8 @@ def run(mode, keys, want, checks=()):
         try:
             if keys:
                 wait_for("<")  # a button is drawn
+            if mode == "progress":
+                wait_for(" " + "#" * 21 + "50%" + " " * 22)  # the bar, half filled
             for i, group in enumerate(keys):
                 tmux("send-keys", "-t", "demo", *group)
                 if i < len(checks) and checks[i] == STILL_OPEN:
@@ -79,6 +81,10 @@ def main():
         ("report list: Esc", "report", [["Escape"]], 2, []),
         ("report list: close", "report", [["F12"]], 0, []),
         ("wait: ends by its timer, no window drawn", "wait", [], 0, []),
+        # Cancel only raises the flag: the window stays, the next check asks.
+        ("progress: half bar, Cancel, then Exit Setup", "progress", [["Enter"], ["Tab"], ["Enter"]], 41930,
+         ["Resume"]),
+        ("progress: Cancel, then Resume", "progress", [["Enter"], ["Enter"]], 0, ["Resume"]),
     ]
     # Without a terminal the window is refused at once, with a clear error.
     with tempfile.TemporaryDirectory() as tmp:

@@ -260,8 +260,8 @@ class FrontEnd(unittest.TestCase):
             ("anonymous", bind_v2(1), 0, "anonymous bind", False),
             ("version 3", bind_v2(1, version=3), 2, "version not supported", True),
             ("malformed", message(1, tlv(0x60, integer(2))), 2, "decoding error", True),
-            ("no back end answers a named bind", bind_v2(1, "cn=x,o=quorvane", "pw"), 53,
-             "Function not implemented", True),
+            ("the back end refuses a bind DN of no known form", bind_v2(1, "cn=x,o=quorvane", "pw"), 34,
+             "", True),
         ]
         for name, pdu, code, text, closed in cases:
             with self.subTest(name):

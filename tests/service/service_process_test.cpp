@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@
 
 #include "directory/shareddata/qxldpshareddata.h"
 #include "platform/text/text.h"
+#include "platform/win/named_event.h"
 #include "platform/win/registry.h"
+#include "platform/win/shared_memory.h"
 #include "tests/service/process_runner.h"
 
 namespace {
@@ -33,6 +36,18 @@ constexpr int kStartMs = 10000;  // from exec to the daemon's start line
 constexpr int kStopMs = 20000;   // the skeleton's own stop limit
 
 const std::string kBin = std::string(QX_BINARY_DIR) + "/bin";
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kUnderAsan = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+#else
+constexpr bool kUnderAsan = false;
+#endif
 
 // A fresh root made by scripts/init-root. The shared data of the root is
 // reached from this process too, so the root is set as our own QX_ROOT.
@@ -367,6 +382,36 @@ TEST_F(ServerProcessTest, ServiceRunStopsOnSigtermAndRefusesASecondInstance) {
     EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1000)) << notify.received();
 }
 
+// A large registry import by another process neither fails the service's
+// start (its registry writes wait a batch, not the whole file) nor changes
+// the status of a SIGTERM stop.
+TEST_F(ServerProcessTest, ServiceStartedAndStoppedDuringALargeImportEndsWithZero) {
+    const std::string file = root_ + "/big.reg";
+    {
+        std::ofstream out(file);
+        out << "QXREG 1\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Bulk]\n";
+        // Enough to outlast the start and the stop (everything is slower
+        // under AddressSanitizer, so fewer there).
+        constexpr int kValues = kUnderAsan ? 150000 : 800000;
+        for (int i = 0; i < kValues; ++i) out << "\"v" << i << "\"=sz:\"\"\n";
+    }
+    NotifySink notify(root_ + "/notify.sock");
+    auto import = ChildProcess::Start({kBin + "/qxreg", "import", file}, {"QX_ROOT=" + root_},
+                                      root_ + "/log/import.out");
+    ASSERT_NE(import, nullptr);
+    ::usleep(100000);  // the import is under way
+    StartServer({}, {"NOTIFY_SOCKET=" + root_ + "/notify.sock"});
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << ReadFile(output_);
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(kStopMs), 0) << ReadFile(output_);
+    int status = 0;
+    bool import_outlived_the_stop = !import->WaitExit(0, &status);
+    ASSERT_TRUE(import_outlived_the_stop || (WIFEXITED(status) && WEXITSTATUS(status) == 0));
+    if (!import_outlived_the_stop) std::printf("note: the import ended before the stop\n");
+    ASSERT_TRUE(import->WaitExit(60000, &status)) << ReadFile(root_ + "/log/import.out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadFile(root_ + "/log/import.out");
+}
+
 // A service set up for a lengthy start-up waits for the daemon to be ready;
 // neither a stop nor a failed start may leave it waiting for ever.
 TEST_F(ServerProcessTest, LengthyStartUpEndsOnStopAndOnAFailedStart) {
@@ -383,6 +428,119 @@ TEST_F(ServerProcessTest, LengthyStartUpEndsOnStopAndOnAFailedStart) {
     std::filesystem::remove(root_ + "/etc/slapd.conf");
     StartServer({}, {"NOTIFY_SOCKET="});
     EXPECT_EQ(WaitExit(kStartMs), 7);  // 41507: the server thread ended on its own
+}
+
+// Shared-memory objects of the test's root that are still in /dev/shm.
+std::vector<std::string> RootObjects() {
+    const std::string mine = qx::win::SharedObjectName("x", "");
+    const std::string prefix = mine.substr(1, mine.find('.', 4));  // "qx.<root hash>."
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind(prefix, 0) == 0) found.push_back(f);
+    }
+    return found;
+}
+
+// A telephony process killed while it waited on the shutdown event must not
+// wedge the event for the others, who set, take and wait on it afterwards:
+// control code 5 sets it (waking a live waiter), is answered,
+// and stops the service; and a clean end leaves no control socket and no
+// shared memory of the root.
+TEST_F(ServerProcessTest, ShutdownCodeAfterAKilledEventWaiterIsAnsweredAndEndsCleanly) {
+    SetServiceDebugArgument(2);
+    NotifySink notify(root_ + "/notify.sock");
+    StartServer({}, {"NOTIFY_SOCKET=" + root_ + "/notify.sock"});
+    ASSERT_TRUE(notify.WaitFor("READY=1", kStartMs)) << notify.received() << ReadFile(output_);
+    ASSERT_TRUE(WaitForText(output_, "LDAP initialized", kStartMs)) << ReadFile(output_);
+    EXPECT_FALSE(RootObjects().empty()) << "the server holds the root's shared data";
+
+    // The event lives while a process holds it: the keeper, which makes it.
+    // A first waiter (forked from the test thread) is killed inside its wait;
+    // then the keeper waits on it, and code 5 must wake it.
+    int to_keeper[2], from_keeper[2];
+    ASSERT_EQ(::pipe(to_keeper), 0);
+    ASSERT_EQ(::pipe(from_keeper), 0);
+    const pid_t keeper = ::fork();
+    ASSERT_GE(keeper, 0);
+    if (keeper == 0) {
+        ::alarm(40);
+        ::close(to_keeper[1]);
+        ::close(from_keeper[0]);
+        char c = 0;
+        HANDLE h = CreateEventW(nullptr, FALSE, FALSE, u"PXL_TSP_SYSTEM_SHUTDOWN");  // automatic reset
+        (void)!::write(from_keeper[1], "1", 1);
+        (void)!::read(to_keeper[0], &c, 1);  // the first waiter is dead
+        // One set and take of its own, then a wait that code 5 must end.
+        const bool cycled = h && SetEvent(h) && WaitForSingleObject(h, 0) == WAIT_OBJECT_0 &&
+                            WaitForSingleObject(h, 50) == WAIT_TIMEOUT;
+        const bool woken = cycled && WaitForSingleObject(h, 15000) == WAIT_OBJECT_0;
+        ::_exit(!cycled ? 1 : !woken ? 2 : CloseHandle(h) ? 0 : 3);
+    }
+    ::close(to_keeper[0]);
+    ::close(from_keeper[1]);
+    char c = 0;
+    ASSERT_EQ(::read(from_keeper[0], &c, 1), 1);
+    const pid_t waiter = ::fork();
+    ASSERT_GE(waiter, 0);
+    if (waiter == 0) {
+        ::alarm(40);
+        HANDLE h = OpenEventW(SYNCHRONIZE, FALSE, u"PXL_TSP_SYSTEM_SHUTDOWN");
+        ::_exit(h && WaitForSingleObject(h, INFINITE) == WAIT_OBJECT_0 ? 0 : 1);
+    }
+    ::usleep(200 * 1000);
+    ASSERT_EQ(::kill(waiter, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(waiter, &status, 0), waiter);
+    (void)!::write(to_keeper[1], "k", 1);
+    ::close(to_keeper[1]);
+    ::usleep(200 * 1000);  // the keeper waits by now
+
+    // The answer is the stop's own result (41501); what matters is that one comes.
+    Svcctl("QXDirSrv 5");
+    EXPECT_NE(ReadFile(root_ + "/log/qxsvcctl.out").find("answered code 5 with 41501"), std::string::npos)
+        << ReadFile(root_ + "/log/qxsvcctl.out");
+    EXPECT_EQ(WaitExit(kStopMs), 0);
+    ::close(from_keeper[0]);
+    ASSERT_EQ(::waitpid(keeper, &status, 0), keeper);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the waiting keeper was not woken: " << status;
+
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/run/QXDirSrv.ctl"));
+    EXPECT_TRUE(RootObjects().empty()) << RootObjects().front();
+}
+
+// The same after a plain SIGTERM stop: the next user of the shared data finds
+// writes allowed, although the run refused them when it ended.
+TEST_F(ServerProcessTest, SigtermStopLeavesNoSocketAndNoSharedData) {
+    SetServiceDebugArgument(2);
+    StartServer({}, {"NOTIFY_SOCKET="});
+    ASSERT_TRUE(WaitForText(output_, "LDAP initialized", kStartMs)) << ReadFile(output_);
+    EXPECT_EQ(Svcctl("QXDirSrv drivefull-set"), 0);
+    server_->Signal(SIGTERM);
+    EXPECT_EQ(WaitExit(kStopMs), 0);
+    EXPECT_FALSE(std::filesystem::exists(root_ + "/run/QXDirSrv.ctl"));
+    EXPECT_TRUE(RootObjects().empty()) << RootObjects().front();
+    unsigned long error = 0;
+    EXPECT_FALSE(IsLdapActionPrevented(kLdapActionAdd, &error));
+}
+
+// A FIFO named as the configuration is refused at once; it never blocks the
+// server thread (which would leave a stop without end).
+TEST_F(ServerProcessTest, AFifoAsConfigurationNeverBlocksTheService) {
+    std::filesystem::remove(root_ + "/etc/slapd.conf");
+    ASSERT_EQ(::mkfifo((root_ + "/etc/slapd.conf").c_str(), 0600), 0);
+    StartServer({}, {"NOTIFY_SOCKET="});
+    int status = 0;
+    if (!server_->WaitExit(kStartMs, &status)) {
+        server_->Signal(SIGTERM);
+        ASSERT_TRUE(server_->WaitExit(kStopMs + 5000, &status)) << "no end after SIGTERM\n"
+                                                                << ReadFile(output_);
+        ADD_FAILURE() << "the start went on with a FIFO as configuration\n" << ReadFile(output_);
+    }
+    EXPECT_TRUE(WIFEXITED(status)) << ReadFile(output_);
+    EXPECT_NE(WEXITSTATUS(status), 0) << ReadFile(output_);
 }
 
 TEST_F(ServerProcessTest, FatalStopEndsTheServiceWithItsMappedStatus) {

@@ -156,13 +156,13 @@ int ChangeDelivery::pending() const {
     return n;
 }
 
-void ChangeDelivery::Run(NotifyClock& clock, const std::atomic<bool>& closing) {
+std::optional<std::chrono::milliseconds> ChangeDelivery::Run() {
     if (flags_.journal && journal_ && !journal_done_) {
         journal_->ExecuteAdminJournaling();
         journal_done_ = true;
     }
-    if (!flags_.any) return;
-    while (attempts_made_ < kNotifyAttempts && pending() > 0) {
+    if (!flags_.any || pending() == 0) return std::nullopt;
+    if (attempts_made_ < kNotifyAttempts) {
         ++attempts_made_;
         int (*const calls[5])(ChangeDelivery*) = {
             [](ChangeDelivery* d) { return d->ns_->Notify(); },
@@ -179,8 +179,9 @@ void ChangeDelivery::Run(NotifyClock& clock, const std::atomic<bool>& closing) {
             else
                 last_[i] = static_cast<unsigned long>(rc);
         }
-        if (pending() > 0 && !closing.load(std::memory_order_relaxed))
-            clock.Pause(kNotifyRetryPause, closing);
+        // The pause follows every failed attempt, the third one too.
+        if (pending() > 0) return kNotifyRetryPause;
+        return std::nullopt;
     }
     for (int i = 0; i < 5; ++i) {
         if (!pending_[i]) continue;
@@ -201,7 +202,9 @@ void ChangeDelivery::Run(NotifyClock& clock, const std::atomic<bool>& closing) {
                 tracerEventCode(0x10000, 19102, 36211, 0, "Reporter %lu", last_[i]);
                 break;
         }
+        pending_[i] = false;  // reported once; a kept job run again reports nothing more
     }
+    return std::nullopt;
 }
 
 }  // namespace qx::notify

@@ -5,11 +5,13 @@
 // notifier take what it needs from the operation's maps while the handler
 // still holds them, and after the commit hands the notifiers to the back
 // end's notifier pool, which delivers them with up to three attempts 10 s
-// apart and logs event 36211 for what still fails.
+// apart (waiting in the pool's timed queue, not on a thread) and logs event
+// 36211 for what still fails.
 //
 // Calling order at the handler interface (the object-class handlers keep it):
 //  1. Construct after the access check, with the request context's bound-user
-//     proxy (null without one) and the operation's internal-request flag.
+//     proxy (null without one), the operation's internal-request flag and the
+//     back end's directory data (clOdbcBackEnd::MtaData()).
 //  2. Set once, after the SQL statements and validators succeeded and before
 //     the commit; a non-zero result fails the operation (LDAP 1, rolled back).
 //  3. A modify then calls its SetNotifyInfo_v hook (which may call SetNSTexts);
@@ -105,15 +107,17 @@ class CQXAdmJourNotify {
 };
 
 // The delivery of one change on the pool: the journal first, then up to three
-// attempts for every consumer still pending. Exposed for tests.
+// attempts for every consumer still pending, each a step of its own 10 s after
+// the one before; a last step after the pause that follows a failed third
+// attempt logs event 36211 per consumer still pending. Exposed for tests.
 class ChangeDelivery : public NotifyJob {
   public:
     ChangeDelivery(ConsumerFlags flags, std::unique_ptr<CQXBeAdminJournal> journal,
                    std::unique_ptr<CQXBeNotifyNS> ns, std::unique_ptr<CQXBeNotifyMTA> mta,
                    std::unique_ptr<CQXBeNotifySM> sm, std::unique_ptr<CQXBeNotifyIMAP> imap,
                    std::unique_ptr<CQXBeNotifyReporter> reporter);
-    void Run(NotifyClock& clock, const std::atomic<bool>& closing) override;
-    // Consumers still pending after Run (none when all went through).
+    std::optional<std::chrono::milliseconds> Run() override;
+    // Consumers still to be delivered (none once delivered or reported).
     int pending() const;
 
   private:

@@ -19,23 +19,6 @@
 namespace qx::notify {
 namespace {
 
-// A clock that only counts the pauses asked of it.
-class TestClock : public NotifyClock {
-  public:
-    void Pause(std::chrono::milliseconds ms, const std::atomic<bool>&) override {
-        std::lock_guard<std::mutex> lock(mu_);
-        pauses_.push_back(ms.count());
-    }
-    std::vector<long> pauses() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return pauses_;
-    }
-
-  private:
-    std::mutex mu_;
-    std::vector<long> pauses_;
-};
-
 std::string EventLog(const qx::testing::TempRoot& root) {
     std::ifstream in(root.path() / "log" / "events.log");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -81,14 +64,30 @@ class Collector : public ::testing::Test {
             for (const auto& [k, v] : journal_values)
                 if (k == n && mem) mem->Put(k, v);
         c.Notify(*pool_);
-        ASSERT_TRUE(pool_->WaitIdle(std::chrono::seconds(20)));
+        ASSERT_TRUE(pool_->WaitQuiet(std::chrono::seconds(20)));
+    }
+    // Moves the clock over each retry pause the delivery waits for, checking
+    // that nothing runs before its 10 s are over. Returns the pauses.
+    int RunPauses() {
+        int pauses = 0;
+        for (int i = 0; i < 10 && pool_->waiting() > 0; ++i) {
+            auto due = pool_->NextDue();
+            EXPECT_TRUE(due && *due - clock_.Now() == kNotifyRetryPause);
+            clock_.Advance(kNotifyRetryPause - std::chrono::milliseconds(1));
+            EXPECT_TRUE(pool_->WaitQuiet(std::chrono::seconds(20)));
+            EXPECT_EQ(pool_->waiting(), 1u) << "a retry ran before its time";
+            clock_.Advance(std::chrono::milliseconds(1));
+            EXPECT_TRUE(pool_->WaitQuiet(std::chrono::seconds(20)));
+            ++pauses;
+        }
+        return pauses;
     }
 
     qx::testing::TempRoot root_;
     spool::RecordingSink mta_, ns_, dsk_, rpx_, om_;
     testing::FakeDirectory dir_;
     testing::FakeProxy proxy_;
-    TestClock clock_;
+    ManualNotifyClock clock_;
     std::unique_ptr<NotifierPool> pool_ = std::make_unique<NotifierPool>(&clock_);
 };
 
@@ -200,7 +199,7 @@ TEST_F(Collector, ClassOfServiceChangeReachesJournalNotificationServerAndReporte
     ASSERT_EQ(rpx_.calls().size(), 1u);
     EXPECT_EQ(rpx_.calls()[0].Get("changed"), "cosdescr#");  // the names of the request at Set
     EXPECT_TRUE(mta_.calls().empty());
-    EXPECT_TRUE(clock_.pauses().empty());
+    EXPECT_EQ(pool_->waiting(), 0u);
 }
 
 TEST_F(Collector, UserModifyReachesEveryConsumer) {
@@ -238,8 +237,8 @@ TEST_F(Collector, FailuresAreRetriedTenSecondsApartAndSucceededConsumersAreNotCa
     naming.Put("netwsrvid", u"2");
     mta_.FailNext(2, 5);
     RunOperation(kOpModify, 68, &request, &naming, nullptr, {{"netwsrvname", u"x"}});
+    EXPECT_EQ(RunPauses(), 2);
     pool_->Close();
-    EXPECT_EQ(clock_.pauses(), (std::vector<long>{10000, 10000}));
     EXPECT_EQ(rpx_.calls().size(), 1u);
     // Each attempt sends the network-database change; the third gets through and the GR restart follows.
     ASSERT_EQ(mta_.calls().size(), 4u);
@@ -255,8 +254,9 @@ TEST_F(Collector, AConsumerThatNeverSucceedsGetsOneEventWithItsLastCode) {
     ns_.FailNext(0, 0);
     // Nobody listens for service-manager broadcasts in this root: the broadcast fails every time.
     RunOperation(kOpModify, 67, &request, &naming, nullptr, {{"locationname", u"Main"}});
+    EXPECT_EQ(Occurrences(EventLog(root_), "event=36211"), 0) << "no event before the last pause";
+    EXPECT_EQ(RunPauses(), 3);
     pool_->Close();
-    EXPECT_EQ(clock_.pauses(), (std::vector<long>{10000, 10000, 10000}));
     std::string events = EventLog(root_);
     EXPECT_EQ(Occurrences(events, "event=36211"), 1) << events;
     EXPECT_NE(events.find("SM 60680"), std::string::npos) << events;
@@ -295,20 +295,58 @@ TEST_F(Collector, EmailServerDeleteGoesToThePartnerAndTheJournal) {
               10018);
 }
 
-// A job that counts its runs and pauses the way a delivery does.
+// A job that makes three steps 10 s apart, the way a failing delivery does.
 class CountingJob : public NotifyJob {
   public:
     explicit CountingJob(std::atomic<int>* runs) : runs_(runs) {}
-    void Run(NotifyClock& clock, const std::atomic<bool>& closing) override {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            ++*runs_;
-            if (!closing.load()) clock.Pause(kNotifyRetryPause, closing);
-        }
+    std::optional<std::chrono::milliseconds> Run() override {
+        ++*runs_;
+        if (++steps_ < 3) return kNotifyRetryPause;
+        return std::nullopt;
+    }
+
+  private:
+    std::atomic<int>* runs_;
+    int steps_ = 0;
+};
+
+// A job that records its runs.
+class FlagJob : public NotifyJob {
+  public:
+    explicit FlagJob(std::atomic<int>* runs) : runs_(runs) {}
+    std::optional<std::chrono::milliseconds> Run() override {
+        ++*runs_;
+        return std::nullopt;
     }
 
   private:
     std::atomic<int>* runs_;
 };
+
+TEST(NotifierPoolRetry, AWaitingRetryHoldsNoThreadAndRunsAtItsTime) {
+    ManualNotifyClock clock;
+    NotifierPool pool(&clock, 1);
+    std::atomic<int> waiting_runs{0}, others{0};
+    pool.Submit(std::make_unique<CountingJob>(&waiting_runs));
+    ASSERT_TRUE(pool.WaitQuiet(std::chrono::seconds(20)));
+    EXPECT_EQ(waiting_runs.load(), 1);
+    // The one thread is free while the retry waits: later changes go out at once.
+    for (int i = 0; i < 3; ++i) pool.Submit(std::make_unique<FlagJob>(&others));
+    ASSERT_TRUE(pool.WaitQuiet(std::chrono::seconds(20)));
+    EXPECT_EQ(others.load(), 3);
+    EXPECT_EQ(waiting_runs.load(), 1);
+    EXPECT_EQ(pool.waiting(), 1u);
+    clock.Advance(std::chrono::milliseconds(9999));
+    ASSERT_TRUE(pool.WaitQuiet(std::chrono::seconds(20)));
+    EXPECT_EQ(waiting_runs.load(), 1);
+    clock.Advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(pool.WaitQuiet(std::chrono::seconds(20)));
+    EXPECT_EQ(waiting_runs.load(), 2);
+    clock.Advance(kNotifyRetryPause);
+    ASSERT_TRUE(pool.WaitIdle(std::chrono::seconds(20)));
+    EXPECT_EQ(waiting_runs.load(), 3);
+    EXPECT_FALSE(pool.NextDue().has_value());
+}
 
 TEST(NotifierPoolClose, CutsPausesShortDrainsAndKeepsWhatCameLate) {
     SteadyNotifyClock clock;
@@ -319,8 +357,8 @@ TEST(NotifierPoolClose, CutsPausesShortDrainsAndKeepsWhatCameLate) {
     auto start = std::chrono::steady_clock::now();
     pool->Close(std::chrono::milliseconds(5000));
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, std::chrono::seconds(3));  // far below the 4 x 30 s the pauses would take
-    EXPECT_EQ(runs.load(), 12);                // every queued job made all its attempts
+    EXPECT_LT(took, std::chrono::seconds(3));  // far below the 20 s the pauses would take
+    EXPECT_EQ(runs.load(), 12);                // every queued job made all its steps
     pool->Submit(std::make_unique<CountingJob>(&runs));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(runs.load(), 12);  // nothing runs after Close
@@ -338,8 +376,9 @@ TEST(NotifierPoolClose, JobsLeftAfterTheDrainLimitAreKeptNotDropped) {
     NotifierPool pool(&clock, 1);
     // A job that holds its worker past the drain limit.
     struct Slow : NotifyJob {
-        void Run(NotifyClock&, const std::atomic<bool>&) override {
+        std::optional<std::chrono::milliseconds> Run() override {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return std::nullopt;
         }
     };
     pool.Submit(std::make_unique<Slow>());
@@ -361,7 +400,7 @@ TEST(CollectorProduction, AUserDeleteReachesTheSpoolFoldersTheServicesRead) {
     QXldpTrace_SetConsole(0);
     CQXAdmJourNotify::BuildCategoryMap();
     testing::FakeDirectory dir;
-    TestClock clock;
+    ManualNotifyClock clock;
     NotifierPool pool(&clock);
     MemoryAttributes request, naming, stored;
     naming.Put("userid", u"00112233445566778899AABBCCDDEEFF");
@@ -376,7 +415,8 @@ TEST(CollectorProduction, AUserDeleteReachesTheSpoolFoldersTheServicesRead) {
         request.Put("usermailboxnum", u"4711");
         c.Notify(pool);
     }
-    ASSERT_TRUE(pool.WaitIdle(std::chrono::seconds(20)));
+    ASSERT_TRUE(pool.WaitQuiet(std::chrono::seconds(20)));
+    EXPECT_FALSE(pool.NextDue().has_value());  // nothing waits for a retry
     pool.Close();
     auto mta = spool::ReadSpool("mta", true);
     ASSERT_EQ(mta.size(), 2u);
@@ -390,7 +430,6 @@ TEST(CollectorProduction, AUserDeleteReachesTheSpoolFoldersTheServicesRead) {
     auto om = spool::ReadSpool("om", true);
     ASSERT_EQ(om.size(), 1u);
     EXPECT_EQ(om[0].Get("record").size(), kJournalRecordBytes);
-    EXPECT_TRUE(clock.pauses().empty());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/text/text.h"
+#include "tests/support/temp_root.h"
 
 namespace qx::notify {
 namespace {
@@ -33,6 +34,7 @@ TEST(DecryptPasswd, KindsOfVersionOneAndTheHexForm) {
 }
 
 TEST(DecryptPasswd, EncryptedPasswordWithoutTheCryptModuleFailsAndLeavesTheOutput) {
+    qx::testing::TempRoot root;  // the crypt module's settings are looked for under it
     std::u16string out = u"untouched";
     EXPECT_NE(DecryptPasswd(&out, u"A1B2C3D4", u"5", u"2", 103, true), 0);
     EXPECT_EQ(out, u"untouched");

@@ -175,7 +175,7 @@ long CQXBeNotifyMTA::GRComposeMessageToMTA(int c) {
             data.Line("usertimestamp", TimestampToHex(ts_user));
             data.Line("usertimelastmodified", tlm[0]);
             entries = 1;
-            status = m_bSyncStatus ? directory_->CollectFromDB(23, Keys(), &data, &entries)
+            status = m_bSyncStatus ? directory_->CollectFromDB(23, Keys(), &data, &entries, &m_ulVoiceItems)
                                    : GRCollectUserCore(&data);
             if (status != 0)
                 tracer(2, 0, "CQXBeNotifyMTA::NotifyMTA: GRCollectUserCore() failed, RC = %d",
@@ -186,7 +186,7 @@ long CQXBeNotifyMTA::GRComposeMessageToMTA(int c) {
                 tracer(2, 0, "CQXBeNotifyMTA::NotifyMTA: GRCollectUserAdminRights() failed, RC = %d",
                        static_cast<int>(status));
         } else {
-            status = directory_->CollectFromDB(c, Keys(), &data, &entries);
+            status = directory_->CollectFromDB(c, Keys(), &data, &entries, nullptr);
             if (status != 0)
                 tracer(2, 0, "CQXBeNotifyMTA::NotifyMTA: collection of class %d failed, RC = %d", c,
                        static_cast<int>(status));

@@ -56,7 +56,10 @@ class MtaDirectory {
                                  unsigned long* version) = 0;
     // The data lines of "class_index" (23, 98, 108, 30, 128 or 74) rebuilt from
     // the database for a resynchronisation; adds to *entries as the class counts.
-    virtual long CollectFromDB(int class_index, const MtaKeys& keys, GRLines* data, int* entries) = 0;
+    // For class 23, ORs into *voice_items (may be null) the bits of the user's
+    // recorded voice items, which travel apart from the message.
+    virtual long CollectFromDB(int class_index, const MtaKeys& keys, GRLines* data, int* entries,
+                               unsigned long* voice_items) = 0;
     // Marks the user's resynchronisation done (SyncStatus 0, and ManualResyncStatus 0 when "manual").
     virtual long MarkResyncDone(const std::u16string& user_id, bool manual) = 0;
 };

@@ -32,6 +32,7 @@ class FakeDirectory : public MtaDirectory {
     std::map<unsigned long, std::u16string> key_records;
     std::map<int, std::vector<std::pair<std::string, std::u16string>>> db_lines;  // class -> lines
     std::vector<std::u16string> resync_done;
+    unsigned long db_voice_items = 0;
 
     long IsGRConfigured(int* configured) override {
         *configured = gr_configured;
@@ -88,7 +89,9 @@ class FakeDirectory : public MtaDirectory {
         *version = 2;
         return 0;
     }
-    long CollectFromDB(int class_index, const MtaKeys&, GRLines* data, int* entries) override {
+    long CollectFromDB(int class_index, const MtaKeys&, GRLines* data, int* entries,
+                       unsigned long* voice_items) override {
+        if (class_index == 23 && voice_items != nullptr) *voice_items |= db_voice_items;
         auto it = db_lines.find(class_index);
         if (it == db_lines.end()) return 0;
         for (const auto& [n, v] : it->second) data->Line(n, v);

@@ -90,7 +90,7 @@ class Searches(unittest.TestCase):
         self.assertEqual(values[0], "RESERVED000")
         self.assertIn("QUORVANEUSER", values)
         self.assertEqual(values[-1], "top")
-        self.assertEqual(len(values), 133)  # classes 0 to 131, then top
+        self.assertEqual(len(values), 139)  # classes 0 to 137, then top
         rc, under_suffix = self.search("cn=schema,o=quorvane", "base")
         self.assertEqual((rc, under_suffix), (0, out))
 

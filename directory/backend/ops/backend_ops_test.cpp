@@ -130,14 +130,15 @@ class BackEndOps : public ConnFixture {
         }
         return {};
     }
-    PeerPdu RunAdd(const char* dn) {
+    PeerPdu RunAdd(const char* dn, std::initializer_list<std::pair<const char*, const char*>> attrs = {
+                                       {"surname", "Smith"}}) {
         clLdapRequest r;
         r.Attach(&record_, conn, op);
         r.SetBackendBase("o=quorvane");
         clBeiEntry entry;
         entry.Create();
         entry.SetDn(dn);
-        entry.ptAddStr("surname", "Smith", 1);
+        for (const auto& [type, value] : attrs) entry.ptAddStr(type, value, 1);
         r.Set(kSlotEntry, &entry);
         r.Set(kSlotControls, nullptr);
         r.Set(kSlotContext, nullptr);
@@ -414,6 +415,63 @@ TEST_F(BackEndOps, ACommittedModifyReachesTheServicesSpoolsAfterTheAnswer) {
     EXPECT_EQ(om[0].Get("record").size(), 882u);
 }
 
+TEST_F(BackEndOps, ACommittedUserAddReachesTheGRPartnerWithItsMessageFromTheDatabase) {
+    // The handler's own insert, as the user class will make it.
+    {
+        CQXSQLStmt stmt(be_->Connection(), true, 1);
+        const unsigned char id[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                      0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x01};
+        const unsigned char ts[8] = {3, 0, 0, 0, 0, 0, 0, 0};
+        CQXSQLStmt::CAttrValueList user, code;
+        user.Pushback(u"UserID", id, sizeof id);
+        user.Pushback(u"CustID", std::int32_t{1});
+        user.Pushback(u"LocationID", std::int32_t{1});
+        user.Pushback(u"MailboxNum", u"4711");
+        user.Pushback(u"UserType", std::int32_t{8});
+        user.Pushback(u"TimeLastModified", std::int32_t{20261227});
+        user.Pushback(u"UserTimestamp", ts, sizeof ts);
+        ASSERT_EQ(stmt.Insert(u"QXMBoxUser", user, nullptr), 0);
+        code.Pushback(u"Location", std::int32_t{1});
+        code.Pushback(u"Type", std::int32_t{8});
+        code.Pushback(u"Code", u"81");
+        ASSERT_EQ(stmt.Insert(u"QXCodes", code, nullptr), 0);
+    }
+    // A partner is configured, as the address module answers.
+    ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/messaging/msgstore/fake_locator", 1);
+    ::setenv("QX_FAKE_GR", "1", 1);
+    qx::spool::ReadSpool("mta", true);
+    handlers_.NotifyThrough(be_->Notifiers(), be_->MtaData());
+    EXPECT_EQ(
+        RunAdd("userid=112233445566778899AABBCCDDEEFF01,o=quorvane", {{"entrytype", "8"},
+                                                                      {"locationid", "1"},
+                                                                      {"usermailboxnum", "4711"},
+                                                                      {"givenname", "Ada\nisadministrator=1"},
+                                                                      {"surname", "Lovelace"}})
+            .code,
+        0);
+    be_->Close();
+    handlers_.NotifyThrough(nullptr);
+    ::unsetenv("QX_FAKE_GR");
+    ::unsetenv("QX_LIB_DIR");
+    auto mta = qx::spool::ReadSpool("mta", true);
+    ASSERT_EQ(mta.size(), 1u);
+    EXPECT_EQ(mta[0].name, "QXmta_ulAddGrUser");
+    EXPECT_EQ(mta[0].Get("mailbox"), "4711");
+    std::string msg = mta[0].Get("message");
+    EXPECT_EQ(msg.rfind("%HEADER%=%BEGIN%\nobjectclass=QUORVANEUSER\nentrynum=1\n", 0), 0u) << msg;
+    EXPECT_NE(msg.find("useroldmbox=4711\nlocationvpimprefix=81\nusertimelastmodified=20261227\n"
+                       "usertimestamp=3\ntimestamp=3\n"),
+              std::string::npos)
+        << msg;
+    EXPECT_NE(msg.find("%DATA%=%BEGIN%\nusertimestamp=0300000000000000\nusertimelastmodified=20261227\n"
+                       "entrytype=40\ncustomerid=1\nusermailboxnum=4711\n"),
+              std::string::npos)
+        << msg;
+    // A line break in a free-text value never becomes a line of its own.
+    EXPECT_NE(msg.find("givenname=Ada isadministrator=1\n"), std::string::npos) << msg;
+    EXPECT_EQ(msg.find("\nisadministrator=1"), std::string::npos) << msg;
+}
+
 TEST_F(BackEndOps, OperationsWithoutAHandler) {
     clLdapRequest r;
     r.Attach(&record_, conn, op);
@@ -428,16 +486,16 @@ TEST_F(BackEndOps, OperationsWithoutAHandler) {
     EXPECT_EQ(be_->iUnbind(&r), 0);
     EXPECT_EQ(NextPdu().code, 0);
 
-    // Only the anonymous bind succeeds until the directory's bind joins.
-    berval empty{0, nullptr}, secret{6, const_cast<char*>("secret")};
-    r.Set(kSlotDn, "");
-    r.Set(kSlotCredentials, &empty);
-    EXPECT_EQ(be_->iBind(&r), 0);
-    EXPECT_EQ(NextPdu().code, 0);
+    // A bind DN of no known form is refused (the front end answers the
+    // anonymous bind itself).
+    berval secret{6, const_cast<char*>("secret")};
+    int simple = 128;
+    r.Set(kSlotBindMethod, &simple);
     r.Set(kSlotDn, kUserDn);
     r.Set(kSlotCredentials, &secret);
-    EXPECT_EQ(be_->iBind(&r), 53);
-    EXPECT_EQ(NextPdu().code, 53);
+    r.Set(kSlotControls, nullptr);
+    EXPECT_EQ(be_->iBind(&r), -1);
+    EXPECT_EQ(NextPdu().code, 34);
 
     EXPECT_EQ(be_->iCompare(&r), -1);
     PeerPdu pdu = NextPdu();

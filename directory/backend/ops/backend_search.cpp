@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "directory/backend/context/usr_proxy.h"
 #include "directory/backend/error_code_map.h"
 #include "directory/backend/error_str.h"
 #include "directory/backend/oc_factory.h"
@@ -38,10 +39,14 @@ int EffectiveLimit(int asked, int backend_limit, bool administrator) {
 
 }  // namespace
 
-void clOdbcBackEnd::GetContext(clLdapRequest*, CQXbeCtxt**) {}
+CtxtRef clOdbcBackEnd::GetContext(clLdapRequest* request) {
+    if (!ctxt_pool_ || request->GetContext().empty()) return nullptr;
+    return ctxt_pool_->GetCtxt(request->GetContext());
+}
 
-bool clOdbcBackEnd::IsAdministrator(CQXbeCtxt*) const {
-    return false;
+bool clOdbcBackEnd::IsAdministrator(CQXbeCtxt* context) const {
+    CQXbeUsrProxy* user = context ? context->GetUserProxy() : nullptr;
+    return user && user->IsAdministrator();
 }
 
 int clOdbcBackEnd::SchemaSearch(clLdapRequest* request, const std::string& rdn, const std::string& class_name,
@@ -90,13 +95,15 @@ int clOdbcBackEnd::iSearch(clLdapRequest* request) {
     clBeiFilter filter(slot_filter ? slot_filter->GetNode() : nullptr);
     int entries = 0;
     int rc = 0;
+    CtxtRef held;
     CQXbeCtxt* context = nullptr;
     std::string rdn, class_name;
     SdSearchControls selected;
     FilterExamination exam;
 
     [&] {
-        GetContext(request, &context);
+        held = GetContext(request);
+        context = held.get();
         std::string base = base_dn ? base_dn : "";
         if ((rc = ResolveObjectClass(TextOr(request->GetBackendBase()), base, &rdn, &class_name)) != 0)
             return;

@@ -1,6 +1,6 @@
 // Add, modify and delete of the SQL back end (one road: the write check, the
 // object class of the DN, the RDN, the handler), and the operations that need
-// no handler: unbind, bind of the anonymous user, and the refusals.
+// no handler: the refusals. Bind and unbind live in backend_bind.cpp.
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,7 +14,6 @@
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/bei_mod_iter.h"
 #include "directory/protocol/backends/ldap_request.h"
-#include "directory/protocol/controls/ldap_control_context.h"
 #include "directory/protocol/controls/ldap_control_list.h"
 #include "directory/shareddata/qxldpshareddata.h"
 #include "platform/trace/qxldptrace.h"
@@ -22,13 +21,10 @@
 namespace {
 
 constexpr int kOperationsError = 1;
-constexpr int kProtocolError = 2;
-constexpr int kUnavailableCriticalExtension = 12;
 constexpr int kConstraintViolation = 19;
 constexpr int kNoSuchObject = 32;
 constexpr int kUnwillingToPerform = 53;
 constexpr int kNoMemory = 90;
-constexpr int kContextControlType = 7;
 
 struct OpNames {
     const char* name;
@@ -112,8 +108,8 @@ int clOdbcBackEnd::Update(clLdapRequest* request, int oc_op) {
             rc = kUnwillingToPerform;
             return;
         }
-        CQXbeCtxt* context = nullptr;
-        GetContext(request, &context);
+        CtxtRef held = GetContext(request);
+        CQXbeCtxt* context = held.get();
         clBeiEntry* added = oc_op == kOcOpAdd ? request->GetPtr<clBeiEntry>(kSlotEntry) : nullptr;
         if (oc_op == kOcOpAdd) {
             if (!added || !added->GetEntry() || !added->GetDn()) {
@@ -193,49 +189,6 @@ int clOdbcBackEnd::iModify(clLdapRequest* request) {
 
 int clOdbcBackEnd::iDelete(clLdapRequest* request) {
     return Update(request, kOcOpDelete);
-}
-
-int clOdbcBackEnd::iUnbind(clLdapRequest* request) {
-    CQXldpControlList controls(request->GetPtr<LDAPControl*>(kSlotControls));
-    CQXldpCtrlContext* context_control = nullptr;
-    for (int i = 0; i < controls.Count(); ++i) {
-        CQXldpControl* c = controls.Get(i);
-        if (c->GetTypeId() == kContextControlType) {
-            context_control = static_cast<CQXldpCtrlContext*>(c);
-        } else if (c->IsCritical()) {
-            request->SendResult(kUnavailableCriticalExtension, nullptr, "", nullptr, nullptr, nullptr);
-            tracer(2, 0, "Error=unexpected control marked critical\n");
-            return -1;
-        }
-    }
-    CQXbeCtxt* context = nullptr;
-    GetContext(request, &context);
-    // Without a context pool there is no context to release; a context
-    // control's operation is still checked.
-    if (context_control && context) {
-        int op = context_control->GetOperation();
-        if (op != 1 && op != 2) {
-            request->SendResult(kProtocolError, nullptr, "", nullptr, nullptr, nullptr);
-            tracer(2, 0, "Error=wrong control operation\n");
-            return -1;
-        }
-    }
-    request->SendResult(0, nullptr, "", nullptr, nullptr, nullptr);
-    return 0;
-}
-
-int clOdbcBackEnd::iBind(clLdapRequest* request) {
-    // Until the bind of the directory's users joins the back end, only the
-    // anonymous bind succeeds; a named bind is refused, never let through.
-    const char* dn = request->GetPtr<const char>(kSlotDn);
-    const berval* cred = request->GetPtr<berval>(kSlotCredentials);
-    bool anonymous = (!dn || !*dn) && (!cred || cred->bv_len == 0);
-    if (anonymous) {
-        request->SendResult(0, nullptr, "", nullptr, nullptr, nullptr);
-        return 0;
-    }
-    request->SendResult(kUnwillingToPerform, nullptr, "Function not implemented", nullptr, nullptr, nullptr);
-    return kUnwillingToPerform;
 }
 
 namespace {

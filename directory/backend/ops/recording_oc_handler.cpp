@@ -24,7 +24,8 @@ std::vector<RecordedOcCall> g_calls;      // guarded by g_mu
 std::map<std::string, Answer> g_answers;  // guarded by g_mu
 std::vector<std::string> g_refused;       // guarded by g_mu
 CQXBeOcMaker g_previous = nullptr;
-qx::notify::NotifierPool* g_pool = nullptr;  // guarded by g_mu
+qx::notify::NotifierPool* g_pool = nullptr;           // guarded by g_mu
+qx::notify::MtaDirectory* g_mta_directory = nullptr;  // guarded by g_mu
 
 // The attributes of "type=value" texts, names lower-cased.
 void PutValues(const std::vector<std::string>& values, qx::notify::MemoryAttributes* map) {
@@ -42,9 +43,11 @@ void PutValues(const std::vector<std::string>& values, qx::notify::MemoryAttribu
 void RunCollector(int operation, const tSchemaMapClass* cls, const std::vector<std::string>& values,
                   const RdnPairList& rdn, int internal) {
     qx::notify::NotifierPool* pool;
+    qx::notify::MtaDirectory* directory;
     {
         std::lock_guard<std::mutex> lock(g_mu);
         pool = g_pool;
+        directory = g_mta_directory;
     }
     if (pool == nullptr || cls == nullptr) return;
     qx::notify::MemoryAttributes request, naming, stored;
@@ -52,7 +55,7 @@ void RunCollector(int operation, const tSchemaMapClass* cls, const std::vector<s
     std::vector<std::string> rdn_values;
     for (const auto& [t, v] : rdn) rdn_values.push_back(t + "=" + v);
     PutValues(rdn_values, &naming);
-    qx::notify::CQXAdmJourNotify collector(operation, cls->GetIndex(), nullptr, internal);
+    qx::notify::CQXAdmJourNotify collector(operation, cls->GetIndex(), nullptr, internal, directory);
     std::vector<std::string>* names = nullptr;
     if (collector.Set(&request, &naming, &stored, &names) != 0) return;
     for (const auto& n : *names)
@@ -203,9 +206,10 @@ void RecordingOcHandlers::RefuseClass(const std::string& name) {
     g_refused.push_back(name);
 }
 
-void RecordingOcHandlers::NotifyThrough(qx::notify::NotifierPool* pool) {
+void RecordingOcHandlers::NotifyThrough(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_pool = pool;
+    g_mta_directory = directory;
 }
 
 std::vector<RecordedOcCall> RecordingOcHandlers::Calls() const {

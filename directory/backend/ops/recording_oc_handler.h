@@ -17,7 +17,8 @@
 
 namespace qx::notify {
 class NotifierPool;
-}
+class MtaDirectory;
+}  // namespace qx::notify
 
 struct RecordedOcCall {
     std::string op;  // "search", "add", "modify", "delete"
@@ -51,8 +52,9 @@ class RecordingOcHandlers {
     // Successful adds, modifies and deletes also run a change collector in the
     // framework's calling order (construct, Set with the request's values and
     // the RDN as naming map, journal values from the request, Notify on
-    // "pool"); null turns that off. "pool" must outlive its use.
-    void NotifyThrough(qx::notify::NotifierPool* pool);
+    // "pool"); null turns that off. "directory" serves the transfer-agent
+    // notifier (none: its look-ups fail). Both must outlive their use.
+    void NotifyThrough(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory = nullptr);
 
     // The filter tree "f" as text (types lower-cased, values as they are).
     static std::string FilterText(const struct SdFilter* f);

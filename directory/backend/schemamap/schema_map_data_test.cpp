@@ -1,4 +1,4 @@
-// The shipped schema map source compiles, holds every class index 0..131 in
+// The shipped schema map source compiles, holds every class index 0..137 in
 // order, and every class and attribute of it is found by name in any case.
 #include <gtest/gtest.h>
 
@@ -32,7 +32,7 @@ TEST(SchemaMapData, ShippedSourceCompilesWithEveryClassIndex) {
     file.Write(qx::test::Compile(src));
     CQXldapSchemaMap map;
     ASSERT_TRUE(CQXldapSchemaMap::IsLoaded()) << CQXldapSchemaMap::LoadStatus().message();
-    ASSERT_EQ(CQXldapSchemaMap::ClassCount(), 132);
+    ASSERT_EQ(CQXldapSchemaMap::ClassCount(), 138);
 
     struct Known {
         int index;
@@ -43,7 +43,8 @@ TEST(SchemaMapData, ShippedSourceCompilesWithEveryClassIndex) {
          {Known{23, "QUORVANEUSER", 2}, Known{26, "CLASSOFSERVICE", 2}, Known{30, "EMAILACCOUNT", 2},
           Known{31, "EMAILSERVER", 2}, Known{51, "LDAPSERVERSETTINGS", 4}, Known{74, "PERSONALDISTRLIST", 2},
           Known{83, "SYSCUSTPROF", 2}, Known{98, "QVMSPECIALUSER", 2}, Known{108, "MSGRULE", 2},
-          Known{117, "DIRSYNCCONTROLTASK", 4}, Known{128, "RNTARGETS", 2}}) {
+          Known{117, "DIRSYNCCONTROLTASK", 4}, Known{128, "RNTARGETS", 2}, Known{132, "SWITCHPROVIDER", 2},
+          Known{137, "HALT1CHANNEL", 2}}) {
         SCOPED_TRACE(k.name);
         const tSchemaMapClass* c = nullptr;
         ASSERT_EQ(map.GetClassByIndex(k.index, &c), 0);

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "directory/backend/schemamap/schema_map.h"
@@ -40,14 +42,18 @@ naming CONFROOM roomid
 // A temporary file that the schema map reads; removed at the end.
 class MapFile {
   public:
+    // A folder of its own, made by mkdtemp: a file that an earlier run with the
+    // same pid left in the shared temporary folder can never stand in for "missing".
     MapFile() {
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("schemamap_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++)))
-                    .string();
+        std::string tmpl = (std::filesystem::temp_directory_path() / "schemamap.XXXXXX").string();
+        const char* dir = ::mkdtemp(tmpl.data());
+        dir_ = dir ? dir : tmpl;
+        path_ = (std::filesystem::path(dir_) / "schemamap").string();
         SetSchemaMapPath(path_);
     }
     ~MapFile() {
-        std::filesystem::remove(path_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
         SetSchemaMapPath("");
     }
     void Write(const std::vector<std::uint8_t>& bytes) {
@@ -57,8 +63,8 @@ class MapFile {
     const std::string& path() const { return path_; }
 
   private:
+    std::string dir_;
     std::string path_;
-    static inline int counter_ = 0;
 };
 
 inline std::vector<std::uint8_t> Compile(std::string_view source) {

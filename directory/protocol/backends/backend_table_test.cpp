@@ -11,11 +11,13 @@
 #include "directory/protocol/ber/ber.h"
 #include "directory/protocol/config/config_settings.h"
 #include "directory/shareddata/qxldpshareddata.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
 class BackendTable : public ::testing::Test {
   protected:
+    qx::testing::TempRoot root_;  // the back ends' shared data lives under a root
     void SetUp() override {
         backends_close();
         config_settings_reset();

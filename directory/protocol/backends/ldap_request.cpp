@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "directory/backend/salloc.h"
 #include "directory/protocol/backends/backend_table.h"
@@ -136,4 +137,16 @@ void clLdapRequest::ReleaseAllocContext() {
 
 const char* clLdapRequest::GetClientAddress() const {
     return conn_ && conn_->c_client_addr ? conn_->c_client_addr : "";
+}
+
+bool clLdapRequest::IsSslConnection() const {
+    if (!conn_) return false;
+    std::lock_guard<std::mutex> lock(conn_->c_slot_mutex);
+    return conn_->c_ssl != 0 || conn_->c_head.sb_ssl != nullptr;
+}
+
+int clLdapRequest::GetConnectionId() const {
+    if (!conn_) return -1;
+    std::lock_guard<std::mutex> lock(conn_->c_slot_mutex);
+    return conn_->c_conn_id;
 }

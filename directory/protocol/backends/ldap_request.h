@@ -99,6 +99,11 @@ class clLdapRequest : public clParamBlock, public CQXldpResultSender {
 
     // The client's dotted IPv4 text; empty without a connection.
     const char* GetClientAddress() const;
+    // True when the connection came in on the SSL listener (it holds an SSL
+    // session); false without a connection.
+    bool IsSslConnection() const;
+    // The connection's id within the process run; -1 without a connection.
+    int GetConnectionId() const;
 
   private:
     SdBackend* backend_ = nullptr;

@@ -25,10 +25,16 @@ QXLDAPC_EXPORT int QXLDAPC_iReadInternetData(void* data, int reserved) {
     if (!data || reserved != 0) return kQxldapcErrBadArgument;
     SdInternetData record;
     std::memset(&record, 0, sizeof record);
-    for (int i = 0; i < 6; ++i)
-        record.flags[i] =
-            qx::reg::GetDword(kQxldapcKey, kQxldapcFlagNames[i]).value_or(kQxldapcFlagDefaults[i]);
-    std::u16string suffix = qx::reg::GetString(kQxldapcKey, kQxldapcSuffixName).value_or(u"");
+    // A missing setting takes its default; a registry that cannot be read is a
+    // failure, never a record of defaults (an empty suffix).
+    for (int i = 0; i < 6; ++i) {
+        auto flag = qx::reg::ReadDword(kQxldapcKey, kQxldapcFlagNames[i]);
+        if (!flag.ok() && !flag.status().IsNotFound()) return kQxldapcErrFailed;
+        record.flags[i] = flag.ok() ? *flag : kQxldapcFlagDefaults[i];
+    }
+    auto read_suffix = qx::reg::ReadString(kQxldapcKey, kQxldapcSuffixName);
+    if (!read_suffix.ok() && !read_suffix.status().IsNotFound()) return kQxldapcErrFailed;
+    std::u16string suffix = read_suffix.ok() ? *read_suffix : std::u16string();
     if (!qx::text::CopyBounded(record.suffix, kSdInternetSuffixChars, suffix))
         return kQxldapcErrSuffixTooLong;
     std::memcpy(data, &record, sizeof record);

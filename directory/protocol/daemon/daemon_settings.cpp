@@ -23,8 +23,15 @@ int g_plain_port = 389;
 constexpr long kMaxPort = 65535;
 
 std::optional<std::string> Value(const char16_t* name) {
-    std::optional<std::u16string> text = qx::reg::GetString(kServerKey, name);
-    if (!text) return std::nullopt;
+    auto text = qx::reg::ReadString(kServerKey, name);
+    if (!text.ok()) {
+        // The default serves, but a store that cannot be read is told, not
+        // taken for a setting left out.
+        if (!text.status().IsNotFound())
+            tracer(65535, 0, "registry value \"%s\" cannot be read (default used): %s\n",
+                   qx::text::ToUtf8(name).c_str(), text.status().message().c_str());
+        return std::nullopt;
+    }
     return qx::text::ToUtf8(*text);
 }
 

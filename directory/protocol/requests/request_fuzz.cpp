@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <system_error>
 
 #include "directory/protocol/backends/backend_object.h"
 #include "directory/protocol/backends/backend_table.h"
@@ -17,6 +20,7 @@
 #include "directory/protocol/connection/sd_operation.h"
 #include "directory/protocol/records/filter.h"
 #include "directory/protocol/requests/requests.h"
+#include "platform/base/root.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
@@ -30,7 +34,21 @@ int Nothing(void*, void*, int) {
     return -1;
 }
 
+// The back end's shared data lives under a runtime root: a fuzz run without
+// one gets a private root of its own, removed when the run ends.
+void EnsureRoot() {
+    if (qx::RootIsSet()) return;
+    static std::string dir = (std::filesystem::temp_directory_path() / "qxfuzz.XXXXXX").string();
+    if (!::mkdtemp(dir.data())) std::abort();
+    ::setenv("QX_ROOT", dir.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    });
+}
+
 SdConnection* Setup() {
+    EnsureRoot();
     QXldpTrace_SetDebugLevel(-1);
     sd_init_mutexes();
     sd_conn_table_create(1);

@@ -22,6 +22,10 @@
 inline constexpr std::size_t kSkeServiceNameChars = 40;    // 39 characters and the terminator
 inline constexpr unsigned long kSkeStopWaitMs = 20000;     // how long a stop may take the server thread
 inline constexpr unsigned long kSkeControlSettleMs = 500;  // a control code in progress before the end
+// How long the end waits at most for a control handler still at work (its
+// report may wait on a registry write): its sender gets the answer, not a
+// closed connection.
+inline constexpr unsigned long kSkeHandlerFinishLimitMs = 5000;
 inline constexpr unsigned long kSkePendingWaitHintMs = 25000;
 
 // Debug codes: 129 off, 130 to 133 trace levels 0 to 3.

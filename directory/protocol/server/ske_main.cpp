@@ -205,6 +205,9 @@ void ske_ServiceMain(int argc, char16_t** argv) {
     if (s.in_handler.load()) {
         ske_DebugPrint("Waiting for SCM(Bool)");
         KWosa_Sleep(kSkeControlSettleMs);
+        for (unsigned long waited = kSkeControlSettleMs;
+             s.in_handler.load() && waited < kSkeHandlerFinishLimitMs; waited += kSkeControlSettleMs)
+            KWosa_Sleep(kSkeControlSettleMs);
     }
     if (s.control_seen.load() && KWosa_GetTickCount() - s.last_control_tick.load() < kSkeControlSettleMs) {
         ske_DebugPrint("Waiting for SCM(Tick)");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -141,6 +142,62 @@ TEST_F(ServiceMainTest, StopCodeEndsTheServiceWithZero) {
     ServiceCtrlHandler(1);
     EXPECT_EQ(End(), 0u);
     EXPECT_FALSE(platform_.HasEvent(41507));
+}
+
+// A platform whose store of the reason for code 5 takes 1.5 s (a registry
+// write that waits for its lock), longer than one settle of the end.
+struct SlowReasonPlatform : RecordingPlatform {
+    int StoreReasonForGoingDown(const char16_t* service, unsigned long reason,
+                                const char16_t* flag) override {
+        if (reason == 5) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        return RecordingPlatform::StoreReasonForGoingDown(service, reason, flag);
+    }
+};
+
+// The shutdown code ends the server at once, while its handler still writes
+// its reason: the end waits for the handler, so its sender gets the answer
+// rather than a connection closed by the end of the process.
+TEST(ServiceMainRegression, TheEndWaitsForAControlHandlerStillAtWork) {
+    SlowReasonPlatform platform;
+    ResetSkeleton(&platform, 1);
+    FakeServer server;
+    ASSERT_EQ(KWosa_EventCreate(1, 0, &server.started), 0);
+    platform.init_variables = [] { return 0; };
+    platform.init_thread = [&](KWosa_tThread* t) {
+        return KWosa_ThreadCreate(nullptr, 0, FakeServerProc, &server, 0, t);
+    };
+    std::vector<std::u16string> args = {u"QXDirSrv"};
+    std::vector<char16_t*> argv = {args[0].data(), nullptr};
+    std::promise<unsigned long> end;
+    std::atomic<bool> handler_done{false};
+    std::atomic<bool> done_at_end{false};
+    std::thread runner([&] {
+        try {
+            ske_ServiceMain(1, argv.data());
+        } catch (const SkeExit& e) {
+            done_at_end = handler_done.load();
+            end.set_value(e.status);
+            return;
+        }
+        end.set_value(99998);
+    });
+    ASSERT_EQ(KWosa_WaitForObject(server.started, 10000), KWosa_kWaitObject0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::thread control([&] {
+        ServiceCtrlHandler(5);
+        handler_done = true;
+    });
+    auto f = end.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.get(), 0u);
+    EXPECT_TRUE(done_at_end.load()) << "the process ended under a handler still at work";
+    control.join();
+    runner.join();
+    if (ske_state()->server_thread.handle) KWosa_WaitForObject(ske_state()->server_thread.handle, 10000);
+    KWosa_EventClose(server.started);
+    ResetSkeleton(&platform, 1);
+    ske_SetPlatform(nullptr);
+    srv_startup_reset();
 }
 
 TEST_F(ServiceMainTest, FatalStopCodeEndsTheServiceWithTheServerThreadsCode) {

@@ -14,7 +14,9 @@
 #include "directory/protocol/server/ske_callbacks.h"
 #include "directory/protocol/server/ske_codes.h"
 #include "directory/protocol/server/srv_exit_status.h"
+#include "platform/sm/kwsm.h"
 #include "platform/win/named_event.h"
+#include "platform/win/shared_memory.h"
 
 int SkePlatform::RegisterServiceCtrlHandler(const char16_t* name, KWsm_tHandlerProc handler,
                                             KWsm_tStatusHandle* status) {
@@ -57,6 +59,11 @@ void SkePlatform::ExitProcess(unsigned long status) {
     std::fflush(nullptr);
     // The console run's last word: waits for a key only on a terminal.
     srv_ExitPrompt.Run();
+    // An orderly end leaves nothing behind: no socket for clients to find, no
+    // attachment that would keep the root's shared data (and its refused
+    // writes) alive for the next start.
+    KWsm_RemoveControlSocket();
+    qx::win::DetachSharedMemoryAtExit();
     ::_exit(srv_ExitStatusFor(status));
 }
 

@@ -64,6 +64,23 @@ TEST_F(ServerControlTest, PingReportsMoveThroughStartRunningAndStop) {
     EXPECT_EQ(Reports().size(), reports.size());
 }
 
+// A server thread that never ends its shutdown: once the stop wait has run
+// out, the pings stop extending the service manager's timeout.
+TEST_F(ServerControlTest, PingsStopAskingForTimeOnceTheStopWaitIsOver) {
+    ske_state()->stop_wait_ms = 600;
+    ASSERT_EQ(srv_StartPing(), 0);
+    srv_ServiceStarted();
+    EXPECT_EQ(srv_ServiceShutdown(), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::size_t after_wait = Reports().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    EXPECT_EQ(Reports().size(), after_wait) << "still pinging after the stop wait";
+    int stop_pings = 0;
+    for (auto& r : Reports()) stop_pings += r.state == SERVICE_STOP_PENDING && r.checkpoint >= 1;
+    EXPECT_GE(stop_pings, 1) << "pinged while the wait ran";
+    srv_ServiceStopping();
+}
+
 // A platform whose first start-pending ping report takes 1.5 s, longer than the
 // 1 s the daemon waits for the ping thread.
 struct SlowFirstPing : RecordingPlatform {

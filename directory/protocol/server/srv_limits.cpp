@@ -14,8 +14,11 @@ constexpr char16_t kMaxPduValue[] = u"MaxPduBytes";
 }  // namespace
 
 std::uint32_t srv_ApplyPduLimit() {
-    std::optional<std::u16string> text = qx::reg::GetString(kServerKey, kMaxPduValue);
-    if (text) {
+    auto text = qx::reg::ReadString(kServerKey, kMaxPduValue);
+    if (!text.ok() && !text.status().IsNotFound()) {
+        tracer(65535, 0, "MaxPduBytes cannot be read (default used): %s\n", text.status().message().c_str());
+    }
+    if (text.ok()) {
         std::optional<unsigned long long> bytes = qx::text::ParseUInt(*text);
         if (bytes && *bytes >= kSrvMinPduBytes && *bytes <= kSrvMaxPduBytes) {
             qx::ber::SetMaxIncoming(static_cast<ber_len_t>(*bytes));

@@ -81,12 +81,12 @@ int srv_main() {
     }
     std::free(error_text);
 
-    // When the file cannot be opened here, config_read opens it itself and reports why.
-    FILE* fp = std::fopen(config->config_file, "re");
+    // The reader opens the file itself, through its guard: a FIFO or a device
+    // named as the configuration is refused there instead of blocking the open.
     globals_init_mutexes();
     config->sockets = 0;
     SdBackend* be = nullptr;
-    if (config_read(config->config_file, &be, fp) != 0) {
+    if (config_read(config->config_file, &be, nullptr) != 0) {
         tracerEventCode(kSrvEventFailureMask, kSrvEventComponent, kSrvEventConfigFailed, 0, "%s", "2");
         return 1;
     }

@@ -9,12 +9,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 
 #include "directory/protocol/daemon/daemon.h"
 #include "directory/protocol/server/ske.h"
 #include "directory/protocol/server/srv_server.h"
 #include "directory/protocol/server/srv_settings.h"
+#include "platform/osa/kwosa.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
@@ -22,6 +24,16 @@ namespace {
 inline constexpr int kWakeConnectTimeoutMs = 1000;  // loopback: immediate unless something is badly wrong
 
 std::atomic<unsigned long> g_checkpoint{0};
+// Tick of the first shutdown report (0: none yet). Once the skeleton's stop
+// wait has run out from there, the pings stop asking the service manager for
+// more time: a server thread that never ends must not hold off the manager's
+// own stop timeout for ever. Relaxed: only the ping thread compares against it.
+std::atomic<std::uint32_t> g_shutdown_tick{0};
+
+bool StopWaitIsOver() {
+    const std::uint32_t since = g_shutdown_tick.load(std::memory_order_relaxed);
+    return since != 0 && KWosa_GetTickCount() - since >= ske_state()->stop_wait_ms;
+}
 // The ping event and thread; one ping thread at a time. Guarded by g_ping_mu
 // against a stop code and the daemon's end racing.
 std::mutex g_ping_mu;
@@ -97,6 +109,7 @@ unsigned long srv_PingCheckpoint() {
 
 int srv_StartPing() {
     g_checkpoint = 0;
+    g_shutdown_tick = 0;
     ske_SetStatus(SERVICE_START_PENDING, 0, kSrvPingWaitHintMs);
     std::lock_guard<std::mutex> lock(g_ping_mu);
     if (g_ping_event == nullptr) {
@@ -116,8 +129,13 @@ unsigned long PingServiceStatus(void* event) {
     auto* ping_event = static_cast<KWosa_tHandle>(event);
     if (ping_event != nullptr) {
         while (KWosa_WaitForObject(ping_event, kSrvPingIntervalMs) == KWosa_kWaitTimeout) {
+            const bool stopping = srv_IsShutdown();
+            if (stopping && StopWaitIsOver()) {
+                tracer(65535, 0, "stop wait is over: no more wait hints\n");
+                break;
+            }
             const unsigned long checkpoint = ++g_checkpoint;
-            ske_SetStatus(srv_IsShutdown() ? SERVICE_STOP_PENDING : SERVICE_START_PENDING, checkpoint,
+            ske_SetStatus(stopping ? SERVICE_STOP_PENDING : SERVICE_START_PENDING, checkpoint,
                           kSrvPingWaitHintMs);
         }
     }
@@ -165,6 +183,9 @@ void srv_ServiceStopping() {
 
 int srv_ServiceShutdown() {
     srv_SetShutdown();
+    std::uint32_t none = 0;
+    std::uint32_t now = KWosa_GetTickCount();
+    g_shutdown_tick.compare_exchange_strong(none, now != 0 ? now : 1, std::memory_order_relaxed);
     g_checkpoint = 0;
     ske_SetStatus(SERVICE_STOP_PENDING, 0, kSrvPingWaitHintMs);
     {

@@ -14,8 +14,12 @@ constexpr unsigned long long kMaxPort = 65535;
 }  // namespace
 
 int ssl_ReadPort() {
-    std::optional<std::u16string> text = qx::reg::GetString(kServerKey, kSslPortValue);
-    if (!text) return kSslDefaultPort;
+    auto text = qx::reg::ReadString(kServerKey, kSslPortValue);
+    if (!text.ok()) {
+        if (!text.status().IsNotFound())
+            tracer(65535, 0, "SSLPort cannot be read (636 is used): %s\n", text.status().message().c_str());
+        return kSslDefaultPort;
+    }
     std::optional<unsigned long long> port = qx::text::ParseUInt(*text);
     if (port && *port >= 1 && *port <= kMaxPort) return static_cast<int>(*port);
     tracer(65535, 0, "SSLPort \"%s\" is not a port from 1 to 65535 (636 is used)\n",

@@ -132,7 +132,7 @@ qx::win::fs::RemoteFiles* qx::win::fs::CurrentRemoteFiles() {
     return g_remote.load();
 }
 
-HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURITY_ATTRIBUTES* /*security*/,
+HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURITY_ATTRIBUTES* security,
                    DWORD disposition, DWORD flags, HANDLE /*templ*/) {
     if (auto* remote = g_remote.load(); remote && IsUnc(name))
         return remote->Create(name, access, disposition);
@@ -167,6 +167,7 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     int oflags = wants_write || truncates ? O_RDWR : O_RDONLY;
     if (!exists) oflags |= O_CREAT | O_EXCL;
     mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
+    if (security && security->lpSecurityDescriptor == qx::win::fs::kOwnerOnlyDescriptor) mode &= 0600;
     int fd = fs.Open(path, oflags, mode);
     if (fd == -EEXIST && disposition != CREATE_NEW) fd = fs.Open(path, oflags & ~(O_CREAT | O_EXCL), mode);
     if (fd < 0) {

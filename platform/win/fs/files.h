@@ -65,6 +65,15 @@ struct SECURITY_ATTRIBUTES {
     BOOL bInheritHandle;
 };
 
+namespace qx::win::fs {
+// The one security descriptor the layer reads: a file that CreateFileW creates
+// with it is the owner's alone (mode 0600, 0400 read-only). An existing file
+// keeps its mode. Other descriptors are accepted and ignored.
+inline char kOwnerOnlyTag = 0;
+inline void* const kOwnerOnlyDescriptor = &kOwnerOnlyTag;
+inline const SECURITY_ATTRIBUTES kOwnerOnly{sizeof(SECURITY_ATTRIBUTES), kOwnerOnlyDescriptor, 0};
+}  // namespace qx::win::fs
+
 struct WIN32_FIND_DATAW {
     DWORD dwFileAttributes;
     FILETIME ftCreationTime;
@@ -82,9 +91,9 @@ struct WIN32_FIND_DATAW {
 // FILE_SHARE_*; "disposition": CREATE_NEW (80 when it exists), CREATE_ALWAYS,
 // OPEN_EXISTING, OPEN_ALWAYS (never truncates), TRUNCATE_EXISTING; "flags":
 // FILE_ATTRIBUTE_* for a new file, FILE_FLAG_WRITE_THROUGH, FILE_FLAG_DELETE_ON_CLOSE.
-// An existing read-only file refuses write access (5). "security" and "templ"
-// are accepted; no handle is ever inherited by a child (O_CLOEXEC).
-// Returns a handle, or INVALID_HANDLE_VALUE with GetLastError() set.
+// An existing read-only file refuses write access (5). "security" is read only
+// for the owner-only descriptor (above); "templ" is accepted; no handle is ever inherited by a child
+// (O_CLOEXEC). Returns a handle, or INVALID_HANDLE_VALUE with GetLastError() set.
 HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURITY_ATTRIBUTES* security,
                    DWORD disposition, DWORD flags, HANDLE templ);
 

@@ -1,6 +1,6 @@
 // Private to platform/win: how a wait that sleeps on descriptors (the alertable
 // waits) learns that an event of this process was set. Events wait on a
-// condition variable in shared memory, which no descriptor can watch, so a
+// futex word in shared memory, which no descriptor can watch, so a
 // waiter registers an eventfd under the event's identity and SetEvent writes to
 // every descriptor registered there. A set in another process reaches no
 // descriptor: waiters on named events re-check them at a bounded interval.

@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/base/durable_file.h"
 #include "platform/base/root.h"
 #include "platform/text/text.h"
 
@@ -55,6 +56,8 @@ constexpr const char* kSchema =
     " (4, 0, 'HKEY_USERS', 'HKEY_USERS');"
     "INSERT OR IGNORE INTO reg_meta VALUES('format', 'qxreg 1');";
 
+constexpr const char* kJournalSizeLimitPragma = "PRAGMA journal_size_limit=4194304";  // 4 MiB
+
 LSTATUS StatusOfSqlite(int rc) {
     switch (rc & 0xFF) {
         case SQLITE_NOTADB:
@@ -70,11 +73,82 @@ LSTATUS StatusOfSqlite(int rc) {
     }
 }
 
+int BusyWait(void*, int tries) {
+    if (tries * kRegBusyPollMs >= kRegBusyTimeoutMs) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kRegBusyPollMs));
+    return 1;
+}
+
+// Returns true when "db" holds our schema in WAL mode; false for a file that
+// has no tables yet. Throws ERROR_REGISTRY_CORRUPT for another format.
+bool SchemaReady(sqlite3* db, const std::string& path) {
+    sqlite3_stmt* raw = nullptr;
+    int rc = sqlite3_prepare_v2(db, "SELECT value FROM reg_meta WHERE name='format'", -1, &raw, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        // "no such table": a fresh file, or one another process is creating
+        // now; any other failure (not a database, I/O) is the store's error.
+        if ((rc & 0xFF) != SQLITE_ERROR) ThrowSqlite(db, rc, "registry schema");
+        // (CreateSchema refuses a file that holds tables of something else.)
+        return false;
+    }
+    rc = sqlite3_step(raw);
+    std::string format = rc == SQLITE_ROW && sqlite3_column_text(raw, 0)
+                             ? reinterpret_cast<const char*>(sqlite3_column_text(raw, 0))
+                             : std::string();
+    sqlite3_finalize(raw);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) ThrowSqlite(db, rc, "registry schema");
+    if (format != "qxreg 1")
+        ThrowRegError(ERROR_REGISTRY_CORRUPT, path + " holds another format of registry");
+    Stmt mode(db, "PRAGMA journal_mode");
+    if (mode.Step() && mode.Text(0) == "wal") return true;
+    return false;  // made by an older writer that stopped before switching to WAL
+}
+
+// Creates the schema and switches the file to WAL, under the write lock.
+void CreateSchema(sqlite3* db, const std::string& path) {
+    // While several processes make a fresh file at once, switching it to WAL
+    // and creating the schema can be refused as busy without the busy handler
+    // being asked: those steps are retried here for as long.
+    auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        try {
+            {
+                Stmt wal(db, "PRAGMA journal_mode=WAL");
+                wal.Step();
+            }
+            WriteTx tx(db);
+            Stmt others(db,
+                        "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT IN"
+                        " ('reg_meta', 'reg_keys', 'reg_values', 'sqlite_sequence')");
+            if (others.Step() && others.Int(0) != 0) {
+                ThrowRegError(ERROR_REGISTRY_CORRUPT, path + " holds tables of something else");
+            }
+            Exec(db, kSchema);
+            Stmt fmt(db, "SELECT value FROM reg_meta WHERE name='format'");
+            if (!fmt.Step() || fmt.Text(0) != "qxreg 1") {
+                ThrowRegError(ERROR_REGISTRY_CORRUPT, path + " holds another format of registry");
+            }
+            tx.Commit();
+            return;
+        } catch (const RegDbError& e) {
+            bool busy = (e.sqlite_rc & 0xFF) == SQLITE_BUSY || (e.sqlite_rc & 0xFF) == SQLITE_LOCKED;
+            if (!busy ||
+                std::chrono::steady_clock::now() - started > std::chrono::milliseconds(kRegBusyTimeoutMs)) {
+                throw;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+}
+
 void OpenFresh(ConnState& st, const std::string& path) {
     const bool same_file = st.path == path;
     // Created by us first so the file is the service user's alone (0600): the
     // registry may hold settings that only the service may read.
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         ThrowRegError(ERROR_REGISTRY_IO_FAILED, "cannot open " + path + ": " + std::strerror(errno));
     }
@@ -87,36 +161,25 @@ void OpenFresh(ConnState& st, const std::string& path) {
         ThrowRegError(ERROR_REGISTRY_IO_FAILED, text);
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kRegBusyTimeoutMs);
+    // SQLite's own busy wait backs off to 100 ms between tries, which loses
+    // every race against a writer that takes the lock again at once; this one
+    // tries every kRegBusyPollMs until kRegBusyTimeoutMs.
+    sqlite3_busy_handler(db, BusyWait, nullptr);
     try {
         Exec(db, "PRAGMA foreign_keys=ON");
-        // While several processes make a fresh file at once, switching it to WAL
-        // and creating the schema can be refused as busy without the busy
-        // handler being asked: those steps are retried here for as long.
-        auto started = std::chrono::steady_clock::now();
-        for (;;) {
-            try {
-                {
-                    Stmt wal(db, "PRAGMA journal_mode=WAL");
-                    wal.Step();
-                }
-                Exec(db, "PRAGMA synchronous=NORMAL");
-                WriteTx tx(db);
-                Exec(db, kSchema);
-                Stmt fmt(db, "SELECT value FROM reg_meta WHERE name='format'");
-                if (!fmt.Step() || fmt.Text(0) != "qxreg 1") {
-                    ThrowRegError(ERROR_REGISTRY_CORRUPT, path + " holds another format of registry");
-                }
-                tx.Commit();
-                break;
-            } catch (const RegDbError& e) {
-                bool busy = (e.sqlite_rc & 0xFF) == SQLITE_BUSY || (e.sqlite_rc & 0xFF) == SQLITE_LOCKED;
-                if (!busy || std::chrono::steady_clock::now() - started >
-                                 std::chrono::milliseconds(kRegBusyTimeoutMs)) {
-                    throw;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
+        // A commit must survive a power loss: FULL syncs the WAL at every
+        // commit (NORMAL could roll back a setting a caller saw committed).
+        Exec(db, "PRAGMA synchronous=FULL");
+        // A large import must not leave a WAL of its size behind.
+        Exec(db, kJournalSizeLimitPragma);
+        // A registry that is there already is checked with a read, which never
+        // waits for a writer in WAL mode; only a file without the schema (a
+        // fresh one) takes the write lock to create it.
+        if (!SchemaReady(db, path)) CreateSchema(db, path);
+        // A new registry's name in the root survives a power loss with it.
+        if (created) {
+            if (qx::Status synced = qx::SyncFolderOf(path); !synced.ok())
+                ThrowRegError(ERROR_REGISTRY_IO_FAILED, synced.message());
         }
     } catch (const RegDbError& e) {
         if (e.status == ERROR_REGISTRY_CORRUPT) t_last_error = path + " is not a registry: " + t_last_error;
@@ -124,8 +187,7 @@ void OpenFresh(ConnState& st, const std::string& path) {
         throw;
     }
     st.conn.db = db;
-    st.conn.enum_key = -1;  // a new connection starts its change count afresh
-    st.conn.enum_names.clear();
+    st.conn.root_enum = EnumCache{};  // a new connection starts its change count afresh
     st.path = path;
     st.pid = ::getpid();
     // Handles name rows of one file: they stay good in a forked child, which
@@ -154,8 +216,25 @@ Stmt::Stmt(sqlite3* db, const char* sql) : db_(db) {
     if (rc != SQLITE_OK) ThrowSqlite(db, rc, "registry statement");
 }
 
+Stmt::Stmt(RegConn& conn, const char* sql) : db_(conn.db), cached_(true) {
+    for (const auto& [key, stmt] : conn.prepared) {
+        if (key == sql) {
+            stmt_ = stmt;
+            return;
+        }
+    }
+    int rc = sqlite3_prepare_v3(conn.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    if (rc != SQLITE_OK) ThrowSqlite(conn.db, rc, "registry statement");
+    conn.prepared.emplace_back(sql, stmt_);
+}
+
 Stmt::~Stmt() {
-    sqlite3_finalize(stmt_);
+    if (cached_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    } else {
+        sqlite3_finalize(stmt_);
+    }
 }
 
 Stmt& Stmt::Bind(int index, std::int64_t value) {
@@ -239,8 +318,11 @@ RegConn& RegDbLock::Open() {
         // Inherited from the parent: never used nor closed here (closing could
         // disturb the parent's locks); a fresh connection replaces it.
         g_state.conn.db = nullptr;
+        g_state.conn.prepared.clear();
     }
     if (g_state.conn.db && g_state.path != path) {
+        for (const auto& entry : g_state.conn.prepared) sqlite3_finalize(entry.second);
+        g_state.conn.prepared.clear();
         sqlite3_close_v2(g_state.conn.db);
         g_state.conn.db = nullptr;
     }

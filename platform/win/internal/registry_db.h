@@ -27,6 +27,11 @@ inline constexpr std::int64_t kRootUsersId = 4;
 
 // Waits this long for another process's write before a call fails.
 inline constexpr int kRegBusyTimeoutMs = 10000;
+// While busy, a connection asks again this often: short enough to take the
+// lock in the pause an import leaves between its batches.
+inline constexpr int kRegBusyPollMs = 1;
+// The pause an import leaves between two batches for other writers.
+inline constexpr int kRegImportPauseMs = 5;
 
 struct RegDbError {
     LSTATUS status;
@@ -39,9 +44,14 @@ struct RegDbError {
 [[noreturn]] void ThrowSqlite(sqlite3* db, int rc, const char* what);
 void SetLastErrorText(std::string text);
 
+struct RegConn;
+
 class Stmt {
   public:
     Stmt(sqlite3* db, const char* sql);
+    // A statement kept prepared by "conn" for its life: "sql" must be a string
+    // literal (its address is the key). Only reset, never finalized, here.
+    Stmt(RegConn& conn, const char* sql);
     ~Stmt();
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
@@ -59,6 +69,7 @@ class Stmt {
   private:
     sqlite3* db_;
     sqlite3_stmt* stmt_ = nullptr;
+    bool cached_ = false;
 };
 
 // Runs "sql" (no rows expected); throws on error.
@@ -76,18 +87,28 @@ class WriteTx {
     bool done_ = false;
 };
 
+// The ordered subkey names and value ids of one key, read once and kept while
+// nothing changed (the connection's change count and the file's data version),
+// so walking the indexes 0..n-1 costs one query instead of one OFFSET scan per
+// index. Each open handle has its own, so walks of several keys at once (a
+// tree walk) do not evict each other. Guarded by the registry lock.
+struct EnumCache {
+    std::int64_t key = -1;
+    std::int64_t changes = -1;
+    std::int64_t data_version = -1;
+    std::vector<std::string> names;       // subkeys, in enumeration order
+    std::vector<std::int64_t> value_ids;  // values, in enumeration order
+    bool has_names = false, has_values = false;
+};
+
 // The open connection. "generation" changes whenever the connection is reopened
 // (another root, another process), which invalidates handles of the old one.
 struct RegConn {
     sqlite3* db = nullptr;
     std::uint64_t generation = 0;
-    // Subkey names of one key in enumeration order, kept while nothing changed
-    // (this connection's change count and the file's data version), so walking
-    // the indexes 0..n-1 costs one query instead of one OFFSET scan per index.
-    std::int64_t enum_key = -1;
-    std::int64_t enum_changes = -1;
-    std::int64_t enum_data_version = -1;
-    std::vector<std::string> enum_names;
+    EnumCache root_enum;  // for the predefined roots, which have no handle object
+    // Statements of the hot paths (walks, value writes), prepared once.
+    std::vector<std::pair<const char*, sqlite3_stmt*>> prepared;
 };
 
 // Locks the registry, opens the connection when needed and calls fn(conn).

@@ -376,14 +376,28 @@ std::string FormatRegText(const std::vector<RegSection>& sections) {
     return out;
 }
 
-Result<std::vector<RegSection>> ParseRegText(std::string_view text) {
+Status ScanRegText(std::string_view text, RegTextVisitor& visitor) {
     if (text.size() > kMaxRegTextFileBytes) return Status::TooLong("registry text file too large");
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
-    std::vector<RegSection> out;
-    bool header = false;
+    bool header = false, in_section = false, in_remove = false;
     std::size_t line_no = 0;
     auto fail = [&](const std::string& what) {
         return Status::Corruption("line " + std::to_string(line_no) + ": " + what);
+    };
+    auto told = [&](const Status& st) {
+        std::string what = "line " + std::to_string(line_no) + ": " + st.message();
+        switch (st.code()) {
+            case Status::Code::kInvalidArgument:
+                return Status::InvalidArgument(what);
+            case Status::Code::kCorruption:
+                return Status::Corruption(what);
+            case Status::Code::kIoError:
+                return Status::IoError(what);
+            case Status::Code::kTooLong:
+                return Status::TooLong(what);
+            default:
+                return Status::Failed(what);
+        }
     };
     while (!text.empty()) {
         ++line_no;
@@ -406,38 +420,54 @@ Result<std::vector<RegSection>> ParseRegText(std::string_view text) {
         if (line[0] == '[') {
             if (line.back() != ']') return fail("key line without its closing ]");
             std::string_view path = line.substr(1, line.size() - 2);
-            RegSection sec;
+            bool remove = false;
             if (!path.empty() && path[0] == '-') {
-                sec.remove = true;
+                remove = true;
                 path.remove_prefix(1);
             }
             auto decoded = DecodePath(path);
             if (!decoded.ok()) return fail(decoded.status().message());
-            sec.path = std::move(*decoded);
-            out.push_back(std::move(sec));
+            in_section = true;
+            in_remove = remove;
+            if (Status st = visitor.OnSection(std::move(*decoded), remove); !st.ok()) return told(st);
             continue;
         }
-        if (out.empty()) return fail("value before any [key] line");
+        if (!in_section) return fail("value before any [key] line");
         std::size_t pos = 0;
         auto name = ReadQuoted(line, &pos);
         if (!name.ok()) return fail(name.status().message());
         if (pos >= line.size() || line[pos] != '=') return fail("expected = after the value name");
         std::string_view rest = line.substr(pos + 1);
-        if (out.back().remove) return fail("value inside a [-key] section");
+        if (in_remove) return fail("value inside a [-key] section");
+        RegValue v;
         if (rest == "-") {
-            RegValue v;
-            v.name = std::move(*name);
             v.remove = true;
-            out.back().values.push_back(std::move(v));
-            continue;
+        } else {
+            auto value = ParseRegData(rest);
+            if (!value.ok()) return fail(value.status().message());
+            v = std::move(*value);
         }
-        auto value = ParseRegData(rest);
-        if (!value.ok()) return fail(value.status().message());
-        value->name = std::move(*name);
-        out.back().values.push_back(std::move(*value));
+        v.name = std::move(*name);
+        if (Status st = visitor.OnValue(std::move(v)); !st.ok()) return told(st);
     }
     if (!header) return Status::Corruption("empty file: expected the header \"QXREG 1\"");
-    return out;
+    return Status::Ok();
+}
+
+Result<std::vector<RegSection>> ParseRegText(std::string_view text) {
+    struct Collect : RegTextVisitor {
+        std::vector<RegSection> out;
+        Status OnSection(std::u16string path, bool remove) override {
+            out.push_back(RegSection{std::move(path), remove, {}});
+            return Status::Ok();
+        }
+        Status OnValue(RegValue value) override {
+            out.back().values.push_back(std::move(value));
+            return Status::Ok();
+        }
+    } collect;
+    if (Status st = ScanRegText(text, collect); !st.ok()) return st;
+    return std::move(collect.out);
 }
 
 }  // namespace qx::win::internal

@@ -43,6 +43,22 @@ std::string FormatRegText(const std::vector<RegSection>& sections);
 // TooLong for a line or file beyond the limits.
 Result<std::vector<RegSection>> ParseRegText(std::string_view text);
 
+// Receives the entries of a registry text one at a time, in file order, so a
+// reader of a large file keeps only the entry at hand.
+class RegTextVisitor {
+  public:
+    virtual ~RegTextVisitor() = default;
+    // A [key] line ("remove": a [-key] line) with its decoded path.
+    virtual Status OnSection(std::u16string path, bool remove) = 0;
+    // A value line of the section named last.
+    virtual Status OnValue(RegValue value) = 0;
+};
+
+// Reads "text" as ParseRegText does, handing each entry to "visitor". Returns
+// the first error: the text's own (naming its line), or the first failure a
+// visitor returns (prefixed with the line it was called for).
+Status ScanRegText(std::string_view text, RegTextVisitor& visitor);
+
 // The value's data as the text format writes it after "=" (e.g. sz:"x", dword:0x0000002a).
 std::string FormatRegData(DWORD type, const std::vector<BYTE>& data);
 // Parses one "type:data" text. On error: InvalidArgument.

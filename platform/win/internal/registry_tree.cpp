@@ -23,7 +23,7 @@ std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path
     if (created) *created = false;
     std::int64_t id = from;
     std::size_t depth = 0;
-    Stmt find(conn.db, "SELECT id FROM reg_keys WHERE parent=?1 AND folded=?2");
+    Stmt find(conn, "SELECT id FROM reg_keys WHERE parent=?1 AND folded=?2");
     for (std::u16string_view part : qx::text::Split(path, u'\\')) {
         if (part.empty()) continue;
         if (++depth > kMaxRegKeyDepth) ThrowRegError(ERROR_INVALID_PARAMETER, "key path too deep");
@@ -36,7 +36,7 @@ std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path
             continue;
         }
         if (!create) return 0;
-        Stmt add(conn.db, "INSERT INTO reg_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
+        Stmt add(conn, "INSERT INTO reg_keys(parent, name, folded) VALUES(?1, ?2, ?3)");
         add.Bind(1, id).Bind(2, name).Bind(3, folded).Step();
         id = sqlite3_last_insert_rowid(conn.db);
         if (created) *created = true;
@@ -46,7 +46,7 @@ std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path
 
 void PutValue(RegConn& conn, std::int64_t key_id, const std::string& name_utf8, DWORD type, const BYTE* data,
               std::size_t bytes) {
-    Stmt s(conn.db,
+    Stmt s(conn,
            "INSERT INTO reg_values(key_id, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
            " ON CONFLICT(key_id, folded) DO UPDATE SET type=excluded.type, data=excluded.data");
     s.Bind(1, key_id).Bind(2, name_utf8).Bind(3, FoldName(qx::text::FromUtf8(name_utf8)));
@@ -98,27 +98,56 @@ std::vector<RegSection> DumpTree(RegConn& conn, std::int64_t key_id) {
     return out;
 }
 
+Status CheckKeyPath(std::u16string_view path) {
+    if (path.size() > kMaxRegPathChars) return Status::InvalidArgument("key path too long");
+    std::size_t depth = 0;
+    for (std::u16string_view part : qx::text::Split(path, u'\\')) {
+        if (part.empty()) continue;
+        if (++depth > kMaxRegKeyDepth) return Status::InvalidArgument("key path too deep");
+        if (part.size() > kMaxRegKeyNameChars) return Status::InvalidArgument("key name too long");
+        bool bad = false;
+        qx::text::ToUtf8(part, &bad);
+        if (bad) return Status::InvalidArgument("key name is not valid UTF-16");
+    }
+    return Status::Ok();
+}
+
+Status CheckValue(const RegValue& v) {
+    bool bad = false;
+    qx::text::ToUtf8(v.name, &bad);
+    if (bad || v.name.size() > kMaxRegValueNameChars || v.data.size() > kMaxRegValueBytes) {
+        return Status::InvalidArgument("bad value in registry text");
+    }
+    return Status::Ok();
+}
+
+void TreeWriter::Section(std::int64_t base_id, std::u16string_view path, bool remove) {
+    if (remove) {
+        key_id_ = 0;
+        std::int64_t id = WalkPath(conn_, base_id, path, false, nullptr);
+        if (id > kRootUsersId && id != base_id) DeleteTree(conn_, id, true);
+        return;
+    }
+    key_id_ = WalkPath(conn_, base_id, path, true, nullptr);
+}
+
+void TreeWriter::Value(const RegValue& v) {
+    if (key_id_ == 0) ThrowRegError(ERROR_INVALID_PARAMETER, "value outside a key section");
+    if (Status st = CheckValue(v); !st.ok()) ThrowRegError(ERROR_INVALID_PARAMETER, st.message());
+    if (v.remove) {
+        Stmt del(conn_, "DELETE FROM reg_values WHERE key_id=?1 AND folded=?2");
+        del.Bind(1, key_id_).Bind(2, FoldName(v.name)).Step();
+    } else {
+        PutValue(conn_, key_id_, qx::text::ToUtf8(v.name), v.type, v.data.data(), v.data.size());
+    }
+}
+
 void LoadTree(RegConn& conn, std::int64_t key_id, const std::vector<RegSection>& sections) {
+    TreeWriter writer(conn);
     for (const RegSection& sec : sections) {
-        if (sec.remove) {
-            std::int64_t id = WalkPath(conn, key_id, sec.path, false, nullptr);
-            if (id > kRootUsersId && id != key_id) DeleteTree(conn, id, true);
-            continue;
-        }
-        std::int64_t id = WalkPath(conn, key_id, sec.path, true, nullptr);
-        for (const RegValue& v : sec.values) {
-            bool bad = false;
-            std::string name = qx::text::ToUtf8(v.name, &bad);
-            if (bad || v.name.size() > kMaxRegValueNameChars || v.data.size() > kMaxRegValueBytes) {
-                ThrowRegError(ERROR_INVALID_PARAMETER, "bad value in registry text");
-            }
-            if (v.remove) {
-                Stmt del(conn.db, "DELETE FROM reg_values WHERE key_id=?1 AND folded=?2");
-                del.Bind(1, id).Bind(2, FoldName(v.name)).Step();
-            } else {
-                PutValue(conn, id, name, v.type, v.data.data(), v.data.size());
-            }
-        }
+        writer.Section(key_id, sec.path, sec.remove);
+        if (sec.remove) continue;
+        for (const RegValue& v : sec.values) writer.Value(v);
     }
 }
 

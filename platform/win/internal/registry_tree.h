@@ -41,6 +41,29 @@ std::vector<RegSection> DumpTree(RegConn& conn, std::int64_t key_id);
 // values set; sections marked "remove" delete their key tree instead.
 void LoadTree(RegConn& conn, std::int64_t key_id, const std::vector<RegSection>& sections);
 
+// The checks WalkPath and LoadTree make of a key path and of a value, without
+// the store, so a whole file can be checked before its first change.
+// Returns InvalidArgument saying what is wrong.
+Status CheckKeyPath(std::u16string_view path);
+Status CheckValue(const RegValue& value);
+
+// Writes entries one at a time, as LoadTree does for whole sections.
+// REQUIRES: runs inside RegDbRun with a WriteTx held; "conn" outlives it.
+class TreeWriter {
+  public:
+    explicit TreeWriter(RegConn& conn) : conn_(conn) {}
+    // Starts section "path" below key "base_id" (a remove section deletes its
+    // tree at once; its key must not be a root nor "base_id").
+    void Section(std::int64_t base_id, std::u16string_view path, bool remove);
+    // Writes or deletes a value of the current section. REQUIRES: a section
+    // that is not a remove section was started.
+    void Value(const RegValue& value);
+
+  private:
+    RegConn& conn_;
+    std::int64_t key_id_ = 0;
+};
+
 // The id of an open "key", checked for "need" rights; throws like the calls do.
 std::int64_t KeyIdOf(RegConn& conn, HKEY key, REGSAM need);
 
@@ -48,9 +71,20 @@ std::int64_t KeyIdOf(RegConn& conn, HKEY key, REGSAM need);
 
 namespace qx::win::internal {
 
-// Loads a whole registry text file whose section paths start with a root name
-// (HKEY_LOCAL_MACHINE, HKLM, ...), in one transaction: on any error nothing is
-// changed. OUT: *error says what was wrong.
+// An import writes this many entries (or bytes of them) per transaction: the
+// write lock is held for one batch (milliseconds), never for a whole file, so
+// other processes' writes and their busy timeout are not starved.
+inline constexpr std::size_t kRegImportBatchEntries = 4096;
+inline constexpr std::size_t kRegImportBatchBytes = 8u << 20;
+
+// Loads a registry text file whose section paths start with a root name
+// (HKEY_LOCAL_MACHINE, HKLM, ...). The whole file is checked first (syntax,
+// roots, names, sizes): a file with any error changes nothing. It is then
+// written in batches of kRegImportBatchEntries, each its own transaction;
+// should the store itself fail part-way (disk full), the batches before stay
+// written and the import may simply be run again (an import only sets values
+// and removes keys, so a second run ends in the same tree).
+// Memory: the text plus one batch. OUT: *error says what was wrong.
 LSTATUS ImportRegText(std::string_view text, std::string* error);
 
 // Returns the text of "key_path" (a full path) and its subtree with full paths.

@@ -1,0 +1,202 @@
+// A package library for the host's tests, built from the shared header like
+// every package. It runs the script "package.script" that the test puts beside
+// the library, and appends what happens to "package.trace" there, one line per
+// step. Script lines (UTF-8; "#" starts a comment; texts with spaces in double
+// quotes; "-" for a null text):
+//   mif|log|patch|patchtype|installed TEXT    identity texts
+//   type|inventory|backup N                   identity numbers
+//   entry null|throw                          the entry point stores null or throws
+//   phase1|phase2 return N                    the phase's status (default 0)
+//   phase1|phase2 throw                       the phase throws
+//   phase1|phase2 SERVICE ARG...              a host service call, in order
+// Services: IsSilent, SetProgress N TEXT, ShowMsg TEXT N, SetTitle, NoOpHostCall,
+// GetComponentCount, UnInstShutDown, CheckPoint N, QueryCheckPoint N,
+// SetRebootRequired N TEXT, ClearRebootRequired, Wait N, Context. Each call
+// traces "PHASE SERVICE -> STATUS" (with its outputs).
+// SECURITY: test fixture; reads and writes only beside its own file.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/text/text.h"
+#include "setup/shared/tarn_code.h"
+
+namespace {
+
+std::string Folder() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&KWTarnCodeEntryPoint), &info) || !info.dli_fname) return ".";
+    std::string path = info.dli_fname;
+    size_t cut = path.rfind('/');
+    return cut == std::string::npos ? "." : path.substr(0, cut);
+}
+
+void Trace(const std::string& line) {
+    std::string path = Folder() + "/package.trace";
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::string text = line + "\n";
+    (void)!::write(fd, text.data(), text.size());
+    ::close(fd);
+}
+
+std::vector<std::string> Tokens(const std::string& line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && line[i] == ' ') ++i;
+        if (i >= line.size() || line[i] == '#') break;
+        std::string tok;
+        if (line[i] == '"') {
+            size_t end = line.find('"', i + 1);
+            if (end == std::string::npos) end = line.size();
+            tok = line.substr(i + 1, end - i - 1);
+            i = end + 1;
+        } else {
+            size_t end = line.find(' ', i);
+            if (end == std::string::npos) end = line.size();
+            tok = line.substr(i, end - i);
+            i = end;
+        }
+        out.push_back(tok);
+    }
+    return out;
+}
+
+std::vector<std::vector<std::string>> Script() {
+    std::vector<std::vector<std::string>> lines;
+    std::ifstream in(Folder() + "/package.script");
+    std::string line;
+    for (int bound = 0; bound < 10000 && std::getline(in, line); ++bound) {
+        auto t = Tokens(line);
+        if (!t.empty()) lines.push_back(std::move(t));
+    }
+    return lines;
+}
+
+std::string Utf8(const char16_t* text) {
+    return text ? qx::text::ToUtf8(text) : "(null)";
+}
+
+class ScriptedPackage : public CTarnCodeBase {
+  public:
+    explicit ScriptedPackage(std::vector<std::vector<std::string>> script) : script_(std::move(script)) {
+        for (const auto& t : script_) {
+            if (t.size() < 2) continue;
+            CTarnText text(qx::text::FromUtf8(t[1]));
+            if (t[0] == "mif") mifFileName = text;
+            if (t[0] == "log") logBaseName = text;
+            if (t[0] == "patch") patchVersion = text;
+            if (t[0] == "patchtype") patchType = text;
+            if (t[0] == "installed") installedVersion = text;
+            if (t[0] == "type") packageType = std::stoi(t[1]);
+            if (t[0] == "inventory") inventoryNumber = std::stoi(t[1]);
+            if (t[0] == "backup") backupWholeFolder = std::stoi(t[1]);
+        }
+        Trace("construct");
+    }
+    ~ScriptedPackage() override { Trace("destroy"); }
+    TarnStatus InstallPhase1() override { return Run("phase1"); }
+    TarnStatus InstallPhase2() override { return Run("phase2"); }
+
+  private:
+    TarnStatus Run(const std::string& phase) {
+        Trace(phase + " begin");
+        TarnStatus result = 0;
+        for (const auto& t : script_) {
+            if (t.size() < 2 || t[0] != phase) continue;
+            if (t[1] == "return" && t.size() > 2)
+                result = static_cast<TarnStatus>(std::stoul(t[2]));
+            else if (t[1] == "throw")
+                throw std::runtime_error("scripted failure");
+            else
+                Call(phase, t);
+        }
+        Trace(phase + " end " + std::to_string(result));
+        return result;
+    }
+
+    static std::u16string Arg(const std::vector<std::string>& t, size_t i) {
+        return i < t.size() ? qx::text::FromUtf8(t[i]) : u"";
+    }
+    static const char16_t* Text(const std::vector<std::string>& t, size_t i, std::u16string* keep) {
+        if (i >= t.size() || t[i] == "-") return nullptr;
+        *keep = Arg(t, i);
+        return keep->c_str();
+    }
+    static int Num(const std::vector<std::string>& t, size_t i) { return i < t.size() ? std::stoi(t[i]) : 0; }
+
+    void Call(const std::string& phase, const std::vector<std::string>& t) {
+        const std::string& s = t[1];
+        std::u16string keep;
+        std::string out;
+        TarnStatus r = 0;
+        if (s == "IsSilent") {
+            int silent = -1;
+            r = IsSilent(&silent);
+            out = " silent=" + std::to_string(silent);
+        } else if (s == "SetProgress") {
+            r = SetProgress(Num(t, 2), Text(t, 3, &keep));
+        } else if (s == "ShowMsg") {
+            r = ShowMsg(Text(t, 2, &keep), Num(t, 3));
+        } else if (s == "SetTitle") {
+            TarnFontRecord font{};
+            std::uint32_t colour = 0;
+            r = CTarnCodeBase::SetTitle(u"Title", &font, &colour);
+        } else if (s == "NoOpHostCall") {
+            r = NoOpHostCall();
+        } else if (s == "GetComponentCount") {
+            int count = -1, index = -1;
+            r = GetComponentCount(&count, &index);
+            out = " count=" + std::to_string(count) + " index=" + std::to_string(index);
+        } else if (s == "UnInstShutDown") {
+            r = UnInstShutDown();
+        } else if (s == "CheckPoint") {
+            r = CheckPoint(Num(t, 2));
+        } else if (s == "QueryCheckPoint") {
+            r = QueryCheckPoint(Num(t, 2));
+        } else if (s == "SetRebootRequired") {
+            r = SetRebootRequired(Num(t, 2), Text(t, 3, &keep));
+        } else if (s == "ClearRebootRequired") {
+            r = ClearRebootRequired();
+        } else if (s == "Wait") {
+            r = Wait(Num(t, 2));
+        } else if (s == "Context") {
+            out = " root=" + Utf8(GetSetupRoot()) + " folder=" + Utf8(GetPackageFolder()) +
+                  " version=" + Utf8(GetPackageVersion()) + " installed=" + Utf8(GetHostInstalledVersion()) +
+                  " component=" + Utf8(GetComponentName());
+        } else {
+            out = " unknown";
+            r = 0xFFFFFFFF;
+        }
+        Trace(phase + " " + s + " -> " + std::to_string(r) + out);
+    }
+
+    std::vector<std::vector<std::string>> script_;
+};
+
+// Tells the test that the library really left the process.
+__attribute__((destructor)) void Unloaded() {
+    Trace("unload");
+}
+
+}  // namespace
+
+extern "C" QX_EXPORT CTarnCodeBase* KWTarnCodeEntryPoint(CTarnCodeBase** object) {
+    auto script = Script();
+    for (const auto& t : script) {
+        if (t.size() == 2 && t[0] == "entry" && t[1] == "null") {
+            *object = nullptr;
+            return nullptr;
+        }
+        if (t.size() == 2 && t[0] == "entry" && t[1] == "throw")
+            throw std::runtime_error("entry point fails");
+    }
+    *object = new ScriptedPackage(std::move(script));
+    return *object;
+}
