@@ -1624,6 +1624,46 @@ TEST(RegistryRoots, TheLaterRootsHaveNamesAndKeys) {
     EXPECT_FALSE(qx::reg::GetDword(u"HKEY_CURRENT_CONFIG\\A", u"V").has_value());
 }
 
+TEST_F(ItemEngineTest, TheSystemApplicationsExceptionListsLeaveFilesOut) {
+    const char16_t* key = u"SOFTWARE\\Dravik\\KTRZ\\Backup";
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              0);
+    const char16_t backup_list[] = u"D:\\data\\a.txt\0D:\\data\\sub\0";
+    const char16_t restore_list[] = u"d:\\DATA\\sub\\b.txt\0";
+    ASSERT_EQ(RegSetValueExW(k, u"BackupExceptions", 0, REG_MULTI_SZ,
+                             reinterpret_cast<const BYTE*>(backup_list), sizeof backup_list),
+              0);
+    ASSERT_EQ(RegSetValueExW(k, u"RestoreExceptions", 0, REG_MULTI_SZ,
+                             reinterpret_cast<const BYTE*>(restore_list), sizeof restore_list),
+              0);
+    RegCloseKey(k);
+    BKBackApp engine;
+    engine.StartTrace();
+    WriteApp(engine, u"RVD_System", u"");
+    auto spec = ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data\\", u"", 1, u"System");
+    spec->header.application_id = u"RVD_System";
+    auto h = BackUp(engine, std::move(spec));
+    ASSERT_TRUE(h);
+    // An excepted file gets no node; a folder of an excepted name is walked.
+    EXPECT_FALSE(FindPath(h->RootNode(), "D:\\data\\a.txt"));
+    EXPECT_TRUE(FindPath(h->RootNode(), "D:\\data\\sub\\b.txt"));
+    EXPECT_NE(Slurp(root_.path() / "log" / "QXRPXBackupRestore.trace")
+                  .find("BKNTFSBranch::ExpandDirectory. Except 'D:\\data\\a.txt' file from the backup list."),
+              std::string::npos);
+    fs::remove_all(root_.path() / "data");
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    // A node left out at restore: its line, no file, and no skipped count.
+    EXPECT_FALSE(fs::exists(root_.path() / "data" / "sub" / "b.txt"));
+    EXPECT_TRUE(fs::exists(root_.path() / "data" / "sub"));
+    const std::string cust = Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                                   ("cust" + r->header.restore_id.ToUtf8() + ".log"));
+    EXPECT_NE(cust.find("Item ( b.txt | D:\\data\\sub\\b.txt ) has not been restored."), std::string::npos)
+        << cust;
+    EXPECT_EQ(engine.GetOperationStatus().items_skipped, 0u);
+}
+
 TEST(RestoreSelection, ALeafChecksItsAncestors) {
     CKWbkp_Node root;
     auto* a = new CKWbkp_Node;
