@@ -1239,6 +1239,20 @@ TEST_F(ItemEngineTest, RegistryKeysRoundTripAndUpgradeRestoreWritesBeside) {
     ASSERT_TRUE(h3);
     EXPECT_EQ(h3->RootNode()->backup_result.error, 41809u);
     EXPECT_FALSE(fs::exists(regdata));
+    // At restore the unknown name is told; the temporary file is gone all the same.
+    auto h4 = BackUp(
+        engine, ItemSpec(KWbkp_cREGISTRY, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\QxItems\\X", u"", 0, u"Keys4"));
+    ASSERT_TRUE(h4);
+    h4->RootNode()->physical.path = u"HKLM\\SOFTWARE\\QxItems\\X";
+    auto r4 = Restore(engine, std::move(h4));
+    ASSERT_TRUE(r4);
+    EXPECT_EQ(r4->RootNode()->restore_result.error, 41809u);
+    EXPECT_NE(Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                    ("cust" + r4->header.restore_id.ToUtf8() + ".log"))
+                  .find("BKRegistry::DoRestore. Unknown top-level key, the item HKLM\\SOFTWARE\\QxItems\\X "
+                        "has been skipped."),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(regdata));
 }
 
 TEST_F(ItemEngineTest, AWholeRootBacksUpOneNodePerSubkey) {
