@@ -20,6 +20,7 @@
 
 #include "backup/devices/bk_item.h"
 #include "backup/engine/bk_engine_internal.h"
+#include "backup/engine/bk_items.h"
 #include "backup/engine/bk_spec_text.h"
 #include "platform/text/text.h"
 #include "platform/win/fs/file_system.h"
@@ -1676,6 +1677,39 @@ TEST_F(ItemEngineTest, TheSystemApplicationsExceptionListsLeaveFilesOut) {
     EXPECT_NE(cust.find("Item ( b.txt | D:\\data\\sub\\b.txt ) has not been restored."), std::string::npos)
         << cust;
     EXPECT_EQ(engine.GetOperationStatus().items_skipped, 0u);
+}
+
+// An item that ends its restore with its fatal flag but no code.
+class FatalWithoutCode : public BKBackupItem {
+  public:
+    int DoBackup(_KWbkp_tErr*, int, int) override { return 0; }
+    int SkipData(_KWbkp_tErr*) override { return 0; }
+    int DoRestore(_KWbkp_tErr*) override {
+        fatal_ = true;
+        return 0;
+    }
+};
+
+std::unique_ptr<BKBackupItem> FatalFactory(std::uint32_t type) {
+    return type == KWbkp_cNTFSBRANCH ? std::make_unique<FatalWithoutCode>() : nullptr;
+}
+
+TEST_F(ItemEngineTest, AFatalFlagWithoutACodeEndsItsNodeWith41817AndStopsTheWalk) {
+    BKBackApp engine;
+    auto h = BackUp(engine, MakeSpec(u"FilesApp", u"Fatal"));
+    ASSERT_TRUE(h);
+    FindPath(h->RootNode(), "D:\\data\\a.txt")->physical.type = KWbkp_cNTFSBRANCH;
+    fs::remove_all(root_.path() / "data");
+    BKBackupItem::SetExtraFactory(&FatalFactory);
+    auto r = Restore(engine, std::move(h));
+    BKBackupItem::SetExtraFactory(&BKCreateEngineItem);
+    ASSERT_TRUE(r);
+    CKWbkp_Node* a = FindPath(r->RootNode(), "D:\\data\\a.txt");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->restore_result.error, 41817u);
+    EXPECT_EQ(a->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
+    EXPECT_EQ(r->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
+    EXPECT_FALSE(fs::exists(root_.path() / "data" / "sub"));  // the walk stopped before it
 }
 
 TEST(RestoreSelection, ALeafChecksItsAncestors) {
