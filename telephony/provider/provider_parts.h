@@ -2,7 +2,7 @@
 // tone subsystems, the SMDI links, the address capability template and the
 // links, behind one interface, so the provider's start and stop order can be
 // shown with recording parts. KWtl_DefaultParts starts the real event, timer
-// and tone subsystems and SMDI links and, until the trunk and link layers land,
+// trunk and tone subsystems and SMDI links and, until the link layers land,
 // stands in for those with stubs that trace every call and succeed.
 //
 // Thread-safety: the provider calls its parts from TSPI_providerInit and

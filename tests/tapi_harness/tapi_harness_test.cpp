@@ -132,7 +132,7 @@ TEST_F(Harness, StartAndStopFollowTheOrderWithLinkIdsRunningFromTheBase) {
 
     const std::string trace = Trace();
     const char* order[] = {
-        "KWtl_TrkSSBegin (stub): numberOfLinks=3 mode=1",
+        "KWtl_TrkSSBegin: numberOfLinks=3 base=1",
         "KWtl_ToneSSBegin: numOfLines=8",
         "KWtl_CSmdi Init: index=0",
         "KWtl_CPcmLink (stub): linkId=1 firstLineId=10 channels=4 smdi=",
@@ -140,7 +140,7 @@ TEST_F(Harness, StartAndStopFollowTheOrderWithLinkIdsRunningFromTheBase) {
         "KWtl_CCtrlLink (stub): linkId=3 firstLineId=16 channels=1",
         "~CProvider ()",
         "KWtl_ToneSSEnd",
-        "KWtl_TrkSSEnd (stub)",
+        "KWtl_TrkSSEnd",
     };
     std::size_t at = 0;
     for (const char* want : order) {
