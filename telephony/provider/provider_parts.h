@@ -1,7 +1,7 @@
 // The parts that the provider starts and stops: the event, timer, trunk and
 // tone subsystems, the SMDI links, the address capability template and the
 // links, behind one interface, so the provider's start and stop order can be
-// shown with recording parts. KWtl_DefaultParts starts the real event, timer
+// shown with recording parts. KWtl_DefaultParts starts the real event, timer,
 // trunk and tone subsystems and SMDI links and, until the link layers land,
 // stands in for those with stubs that trace every call and succeed.
 //
