@@ -144,6 +144,12 @@ DWORD RootServiceDatabase::Query(std::u16string_view name, ServiceState* out) {
     return ERROR_SUCCESS;
 }
 
+DWORD RootServiceDatabase::QueryStartType(std::u16string_view name, DWORD* start_type) {
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    *start_type = reg::GetDword(KeyOf(name), u"Start").value_or(SERVICE_DEMAND_START);
+    return ERROR_SUCCESS;
+}
+
 DWORD RootServiceDatabase::Delete(std::u16string_view name) {
     if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
     Status st = reg::DeleteKeyTree(KeyOf(name));

@@ -64,6 +64,8 @@ class ServiceManager {
     // Sends the stop code; 1062 when not running. OUT: *after, the state then.
     virtual DWORD Stop(std::u16string_view name, ServiceState* after) = 0;
     virtual DWORD Query(std::u16string_view name, ServiceState* out) = 0;
+    // OUT: *start_type, 2 to 4.
+    virtual DWORD QueryStartType(std::u16string_view name, DWORD* start_type) = 0;
     virtual DWORD Delete(std::u16string_view name) = 0;
     // The services that depend on "name" and are not stopped.
     virtual DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) = 0;
@@ -78,6 +80,7 @@ class RootServiceDatabase : public ServiceManager {
     DWORD Start(std::u16string_view name) override;
     DWORD Stop(std::u16string_view name, ServiceState* after) override;
     DWORD Query(std::u16string_view name, ServiceState* out) override;
+    DWORD QueryStartType(std::u16string_view name, DWORD* start_type) override;
     DWORD Delete(std::u16string_view name) override;
     DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) override;
     DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
@@ -102,6 +105,7 @@ class RecordingServiceManager : public ServiceManager {
     DWORD Start(std::u16string_view name) override;
     DWORD Stop(std::u16string_view name, ServiceState* after) override;
     DWORD Query(std::u16string_view name, ServiceState* out) override;
+    DWORD QueryStartType(std::u16string_view name, DWORD* start_type) override;
     DWORD Delete(std::u16string_view name) override;
     DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) override;
     DWORD ChangeConfig(std::u16string_view name, DWORD start_type,

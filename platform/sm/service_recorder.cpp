@@ -74,6 +74,15 @@ DWORD RecordingServiceManager::Query(std::u16string_view name, ServiceState* out
     return ERROR_SUCCESS;
 }
 
+DWORD RecordingServiceManager::QueryStartType(std::u16string_view name, DWORD* start_type) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Record("QueryStartType", name);
+    Service* s = FindLocked(name);
+    if (s == nullptr) return ERROR_SERVICE_DOES_NOT_EXIST;
+    *start_type = s->start_type;
+    return ERROR_SUCCESS;
+}
+
 DWORD RecordingServiceManager::Delete(std::u16string_view name) {
     std::lock_guard<std::mutex> lock(mu_);
     Record("Delete", name);
