@@ -2,9 +2,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -20,6 +23,9 @@ namespace qx::sm {
 namespace {
 
 ServiceManager* g_test_manager = nullptr;
+
+// Named limit: lines of /proc/locks read when looking for a service's lock.
+constexpr int kMaxLockLines = 100000;
 
 // Service names become file names under run/ and a registry key: the same
 // characters the service control socket allows.
@@ -63,14 +69,21 @@ bool Alive(pid_t pid) {
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
 }
 
-// True when some process holds run/NAME.lock.
+// True when some process holds run/NAME.lock. Read from /proc/locks rather than
+// by trying the lock: a try would, for that instant, hold the lock itself and
+// make a service that is starting at the same time refuse to run.
 bool LockHeld(std::u16string_view name) {
-    int fd = ::open(RunFile(name, ".lock").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    if (!held) ::flock(fd, LOCK_UN);
-    ::close(fd);
-    return held;
+    struct stat st {};
+    if (::stat(RunFile(name, ".lock").c_str(), &st) != 0) return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    for (int i = 0; i < kMaxLockLines && std::getline(locks, line); ++i) {
+        if (line.find(" FLOCK ") != std::string::npos && line.find(id) != std::string::npos) return true;
+    }
+    return false;
 }
 
 ServiceState StateOf(std::u16string_view name) {
