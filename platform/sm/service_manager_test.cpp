@@ -41,6 +41,17 @@ std::vector<DWORD> WaitForState(ServiceManager& sm, std::u16string_view name, DW
     return seen;
 }
 
+// True when "pid" has ended: gone, or a zombie that this test process (its
+// parent) has not reaped.
+bool Ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
 pid_t PidOf(const qx::testing::TempRoot& root, const char* name) {
     std::ifstream in(root.path() / "run" / (std::string(name) + ".pid"));
     long pid = 0;
@@ -68,7 +79,7 @@ TEST(RootServiceDatabase, StartsAndStopsAServiceThroughItsStates) {
     EXPECT_EQ(st.state, SERVICE_STOP_PENDING);
     EXPECT_EQ(WaitForState(sm, u"QXStandIn", SERVICE_STOPPED),
               (std::vector<DWORD>{SERVICE_STOP_PENDING, SERVICE_STOPPED}));
-    EXPECT_NE(::kill(pid, 0), 0);  // the process is really gone
+    EXPECT_TRUE(Ended(pid));  // the process is really gone
     EXPECT_EQ(sm.Stop(u"QXStandIn", &st), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
 }
 

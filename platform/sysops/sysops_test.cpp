@@ -103,6 +103,11 @@ TEST(KwLibrary, IndividualServiceCallsAnswerZeroThenAlreadyInState) {
 
 TEST(KwLibrary, GroupCallsWalkTheLibrarysServiceList) {
     qx::testing::TempRoot root;
+    // Both libraries stay mapped to the end of the test process: the leak
+    // checker's tracer crashes on the thread-local blocks of a library that was
+    // unloaded after use (its own limit, not a leak).
+    ASSERT_NE(LoadLibraryW(u"kw"), nullptr);
+    ASSERT_NE(LoadLibraryW(u"qvsrvcs"), nullptr);
     AddStandIn(u"QXStandIn", SERVICE_DEMAND_START);
     AddStandIn(u"Second", SERVICE_DEMAND_START);
     ASSERT_TRUE(qx::reg::SetMultiString(std::u16string(kSysOpsKey) + u"\\ServiceLibraries\\kw", u"Services",
@@ -111,22 +116,26 @@ TEST(KwLibrary, GroupCallsWalkTheLibrarysServiceList) {
     ASSERT_TRUE(qx::reg::SetMultiString(std::u16string(kSysOpsKey) + u"\\ServiceLibraries\\qvsrvcs",
                                         u"Services", {u"Absent"})
                     .ok());
-    Bound kw(LoadLibraryW(u"kw"));
-    auto change = kw.Get<KWsop_tChangeState>("KWsop_ChangeState");
-    auto start = kw.Get<KWsop_tStartUp>("KWsop_StartUp");
-    auto stop = kw.Get<KWsop_tShutDown>("KWsop_ShutDown");
-    ASSERT_TRUE(change && start && stop);
-    EXPECT_EQ(start(30, 18, u""), 0);
-    EXPECT_EQ(stop(30, 1, 18, u""), 0);
-    EXPECT_EQ(change(SERVICE_AUTO_START, 18, u""), 0);
-    EXPECT_EQ(qx::reg::GetDword(std::u16string(qx::sm::kServicesKey) + u"\\QXStandIn", u"Start"),
-              SERVICE_AUTO_START);
-    EXPECT_EQ(qx::reg::GetDword(std::u16string(qx::sm::kServicesKey) + u"\\Second", u"Start"),
-              SERVICE_DEMAND_START);
-    Bound qv(LoadLibraryW(u"qvsrvcs"));
-    auto qv_start = qv.Get<KWsop_tStartUp>("KWsop_StartUp");
-    ASSERT_NE(qv_start, nullptr);
-    EXPECT_EQ(qv_start(30, 18, u""), ERROR_SERVICE_DOES_NOT_EXIST);
+    {
+        Bound kw(LoadLibraryW(u"kw"));
+        auto change = kw.Get<KWsop_tChangeState>("KWsop_ChangeState");
+        auto start = kw.Get<KWsop_tStartUp>("KWsop_StartUp");
+        auto stop = kw.Get<KWsop_tShutDown>("KWsop_ShutDown");
+        ASSERT_TRUE(change && start && stop);
+        EXPECT_EQ(start(30, 18, u""), 0);
+        EXPECT_EQ(stop(30, 1, 18, u""), 0);
+        EXPECT_EQ(change(SERVICE_AUTO_START, 18, u""), 0);
+        EXPECT_EQ(qx::reg::GetDword(std::u16string(qx::sm::kServicesKey) + u"\\QXStandIn", u"Start"),
+                  SERVICE_AUTO_START);
+        EXPECT_EQ(qx::reg::GetDword(std::u16string(qx::sm::kServicesKey) + u"\\Second", u"Start"),
+                  SERVICE_DEMAND_START);
+    }
+    {
+        Bound qv(LoadLibraryW(u"qvsrvcs"));
+        auto qv_start = qv.Get<KWsop_tStartUp>("KWsop_StartUp");
+        ASSERT_NE(qv_start, nullptr);
+        EXPECT_EQ(qv_start(30, 18, u""), ERROR_SERVICE_DOES_NOT_EXIST);
+    }
 }
 
 TEST(KwsusdLibrary, ReadsTheShutdownListAndApplicationInfo) {

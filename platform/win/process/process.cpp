@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "platform/base/root.h"
@@ -300,19 +299,11 @@ DWORD StartProcess(const StartRequest& request, std::unique_ptr<Process>* out) {
 
 Process::~Process() {
     if (pidfd_ < 0) return;
-    if (reaped_ || Reap(false)) {
-        ::close(pidfd_);
-        return;
-    }
-    // Still running: whoever reaps it must not be us, now. The reaper owns the fd.
-    int fd = pidfd_;
-    std::thread([fd] {
-        siginfo_t info{};
-        while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(fd), &info, WEXITED) != 0 &&
-               errno == EINTR) {
-        }
-        ::close(fd);
-    }).detach();
+    if (!reaped_) Reap(false);
+    // A child still running is left to end on its own: no thread is started to
+    // reap it, since this code may live in a library that is unloaded before the
+    // child ends. It stays a zombie until it is reaped by init after we end.
+    ::close(pidfd_);
 }
 
 bool Process::Reap(bool block) {

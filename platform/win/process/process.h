@@ -23,7 +23,8 @@
 // Thread-safety: StartProcess may be called from any thread; one Process object
 // is used by one thread at a time. Ownership: the caller owns the Process; its
 // destruction does not end the child (as closing a handle does not on Windows),
-// and a child not waited for is reaped in the background once it ends.
+// and a child not waited for stays a zombie after its end until this process
+// ends (no reaper thread: the layer may live in a library that is unloaded).
 #pragma once
 
 #include <sys/types.h>
