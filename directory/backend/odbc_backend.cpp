@@ -10,6 +10,7 @@
 #include "directory/backend/be_cache.h"
 #include "directory/backend/crypt/be_crypt.h"
 #include "directory/backend/notify/change_collector.h"
+#include "directory/protocol/backends/bei.h"
 #include "messaging/msgstore/gr_config.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
@@ -136,7 +137,10 @@ int clOdbcBackEnd::Start() {
         start_failure_ = "SQL connection to data source tarn failed (" + std::to_string(rc) + ")";
     }
     if (start_failure_.empty()) {
+        // "usecltcache" decides per program whether the tables come from the client cache.
         CQXBeCacheStart start;
+        start.use_client_cache = bei_UseClientCache() != 0;
+        start.is_server = bei_IsServer() != 0;
         rc = CQXBeCache::Init(sql_.get(), &start);
         if (rc != 0)
             start_failure_ = "back-end cache could not read the local server (" + std::to_string(rc) + ")";

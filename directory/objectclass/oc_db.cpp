@@ -1,7 +1,11 @@
 // CQXBeOcDB: the table-mapped handler's data, its initialisation and the
 // neutral defaults of its hook table.
+#include <stdexcept>
+
+#include "directory/objectclass/attributes/oc_values.h"
 #include "directory/objectclass/oc_tree.h"
 #include "directory/validation/val_base.h"
+#include "platform/trace/qxldptrace.h"
 
 CQXBeOcDB::~CQXBeOcDB() = default;
 
@@ -19,6 +23,55 @@ long CQXBeOcDB::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* 
     distinct_rows_ = false;
     InitNonSQLAttribs_v();
     return 0;
+}
+
+long CQXBeOcDB::OperationInit(int op) {
+    try {
+        stmt_.reset();
+        switch (op) {
+            case kOcOpModify:
+            case kOcOpDelete:
+            case kOcOpAdd:
+                stmt_ = std::make_unique<CQXSQLStmt>(connection_, false, 1);  // one transaction
+                break;
+            case kOcOpSearch:
+                stmt_ = std::make_unique<CQXSQLStmt>(connection_, true, 0);
+                break;
+            default:
+                throw std::invalid_argument("operation code");
+        }
+    } catch (...) {
+        stmt_.reset();
+        tracer(0x10000, 0, "CQXBeOcDB::OperationInit\n");
+        if (QXldpTrace_ShouldRethrowException()) throw;
+        tracerEventCode(0x10000, 19101, 36207, 0, "Server exception not rethrown. [%s:line %d]", "qxbeocdb",
+                        __LINE__);
+        return 1;
+    }
+    return 0;
+}
+
+void CQXBeOcDB::AddPostCommitAction(const char* name, PostCommitAction action) {
+    post_commit_.emplace_back(name ? name : "", std::move(action));
+}
+
+int CQXBeOcDB::RunPostCommitActions() {
+    auto actions = std::move(post_commit_);
+    post_commit_.clear();
+    int failed = 0;
+    for (auto& [name, action] : actions) {
+        long rc = 0;
+        try {
+            rc = action ? action() : 0;
+        } catch (...) {
+            rc = -1;
+        }
+        if (rc != 0) {
+            ++failed;
+            tracer(0x20000, 0, "CQXBeOcDB: after commit, %s failed with %ld\n", name.c_str(), rc);
+        }
+    }
+    return failed;
 }
 
 long CQXBeOcDB::InitCachedAttribs_v(int) {
@@ -43,6 +96,9 @@ long CQXBeOcDB::InitNonSQLAttribs_v() {
     return 0;
 }
 bool CQXBeOcDB::IsNonSQLAttrib_v(const tSchemaMapAttr* attr) {
+    // No column, a side-table attribute (its descriptor names a key syntax), or listed by the class.
+    if (attr == nullptr || AttribTableRef(attr) == 0) return true;
+    if (IsSideTableAttrib(attr)) return true;
     return non_sql_attrs_.count(attr) != 0;
 }
 long CQXBeOcDB::SetNotifyInfo_v(int) {
@@ -54,9 +110,6 @@ long CQXBeOcDB::AddSearchCondition_v(std::u16string&) {
 long CQXBeOcDB::InitExtAttrLists_v() {
     return 0;
 }
-long CQXBeOcDB::filter_candidates(clBeiFilter*, std::u16string&) {
-    return 0;
-}
 long CQXBeOcDB::ApplySortControl_v(CQXldpCtrlSortReq*, std::u16string&) {
     return 0;
 }
@@ -66,8 +119,8 @@ long CQXBeOcDB::InitComputedAttribs_v() {
 long CQXBeOcDB::AddComputedAttribs_v() {
     return 0;
 }
-bool CQXBeOcDB::SkipAttribOnAdd_v(const tSchemaMapAttr*) {
-    return false;
+bool CQXBeOcDB::SkipAttribOnAdd_v(const tSchemaMapAttr* attr) {
+    return IsNonSQLAttrib_v(attr);
 }
 long CQXBeOcDB::ExtraOpsBeforeSQLadd_v() {
     return 0;
@@ -78,8 +131,8 @@ long CQXBeOcDB::ExtraOpsAfterSQLadd_v() {
 long CQXBeOcDB::UndoAdd_v() {
     return 0;
 }
-bool CQXBeOcDB::SkipAttribOnModify_v(const tSchemaMapAttr*) {
-    return false;
+bool CQXBeOcDB::SkipAttribOnModify_v(const tSchemaMapAttr* attr) {
+    return IsNonSQLAttrib_v(attr);
 }
 long CQXBeOcDB::ExtraOpsBeforeSQLmodify_v() {
     return 0;

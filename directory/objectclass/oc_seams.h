@@ -7,6 +7,7 @@
 // Thread-safety: the setters run at start-up or in tests before any request.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 
 class CQXbeCtxt;
@@ -19,6 +20,8 @@ class OcBoundUser {
     virtual bool IsPasswordExpired() const = 0;
     virtual bool HasSpecialApps() const = 0;
     virtual bool IsSpecialAppClass(int class_index) const = 0;
+    // The user's mailbox id; 0 for the server's own login. Unknown counts as a mailbox.
+    virtual std::uint32_t GetMailboxId() const { return 1; }
 };
 
 // The user of "ctx", or none when the context has no user yet.

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -38,6 +39,11 @@ class CQXldpCtrlVlvReq;
 class CQXldpCtrlSortReq;
 class CQXldpErrorStr;
 class CQXbeCtxt;
+class CQXMmfsRecordCopy;
+namespace qx::notify {
+class CQXAdmJourNotify;
+}
+class CQXSQLResultStr;
 
 // LDAP result codes the operation base answers.
 inline constexpr int kOcLdapSuccess = 0;
@@ -151,11 +157,82 @@ class CQXBeOcDefault : public virtual CQXBeOcInterface, public virtual CQXBeOcHe
     std::int32_t deadline_ = 0;
 };
 
+// True when "attr"'s values are rows of a table of their own (generic/attr_descriptor.cpp).
+bool IsSideTableAttrib(const tSchemaMapAttr* attr);
+
+// The per-table value lists of an add or modify, ordered by table name.
+using OcTableValues = std::map<std::u16string, std::unique_ptr<CQXSQLStmt::CAttrValueList>>;
+// Client-cache tables an operation changed (table number -> changed), refreshed after a roll-back.
+using OcTouchedTables = std::map<int, bool>;
+
 class CQXBeOcHelperDB : public virtual CQXBeOcHelper {
   public:
     // Adds extra key columns of a modify or delete; the default adds none. Returns 0.
     virtual long GetExtraKeys_v(CQXSQLStmt::CAttrValueList& keys);
     CQXSQL* GetConnection() const { return connection_; }
+
+    // The SQL half of a table-mapped handler (generic/db_helper.cpp).
+    // OUT: "out" = "(" column "=" value " and " ... ")" over the class's own
+    // attributes, each value the first of "map" formatted for its column
+    // ("UserID" as a binary literal). Returns 0, 60600 when "map" lacks one,
+    // or the formatting's code.
+    long ClassAttribCondition(const CQXBeAttributeMap& map, std::u16string& out) const;
+    // Pushes each name's column. False with *failed = the first name the class lacks.
+    bool AddColumns(const std::vector<std::string>& names, CQXSQLStmt::CAttrList& list, int* failed) const;
+    // Pushes each pair's column with its value. False with *failed as above.
+    bool AddEntryValues(const RdnPairList& pairs, CQXSQLStmt::CAttrValueList& list, int* failed) const;
+
+    // The user row of "user_id" (hex) in "QXMboxUser". Returns 0 for exactly
+    // one row, 32 (SQL code at level 1 in "err") for none, 1 for a bad read or a second row.
+    long GetFid(const char16_t* user_id, CQXSQLStmt* stmt, CQXldpErrorStr* err, std::int32_t* admin,
+                std::int32_t* mailbox, std::int32_t* customer, std::int32_t* user_type,
+                std::u16string& folder, std::u16string& spoken_name);
+    // Customer and user type of mailbox "mailbox". Returns as GetFid (level 0 for none).
+    long GetUserType(const char16_t* mailbox, CQXSQLStmt* stmt, CQXldpErrorStr* err, std::int32_t* customer,
+                     std::int32_t* user_type);
+
+    // The writes. Each maps a failure through "validator" (HandleSQLError)
+    // and returns it; after a database success it applies the same change to
+    // the client cache when "table" is cached, marking it in "touched". A
+    // cache failure never fails the write: it leaves 60670 and a refreshed table.
+    long SQLInsert(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, const char16_t* table,
+                   const CQXSQLStmt::CAttrValueList& values, OcTouchedTables& touched,
+                   CQXBeSQLErr* err = nullptr);
+    long SQLModify(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, const char16_t* table,
+                   const CQXSQLStmt::CAttrValueList& values, const CQXSQLStmt::CAttrValueList& keys,
+                   OcTouchedTables& touched);
+    // No row matched is success; OUT: *rows deleted (may be none).
+    long SQLDelete(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, const char16_t* table,
+                   const CQXSQLStmt::CAttrValueList& keys, OcTouchedTables& touched, long* rows = nullptr);
+    // True with *number when a client cache runs and "table" is one of its five (exact name).
+    static bool CacheTableOf(std::u16string_view table, int* number);
+
+    static long AddTableValue(OcTableValues& values, std::u16string_view table, std::u16string_view column,
+                              std::u16string_view value);
+    static void ClearTableValues(OcTableValues& values);
+
+    // Rewrites the side-table rows of multi-valued "attr" (paired attributes'
+    // values go into the same rows). Returns 0 or the first failure.
+    long ModifyStandardMultiValue(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, CQXldpErrorStr* err,
+                                  OcTouchedTables& touched, const CQXBeAttributeMap& entry,
+                                  const CQXBeAttributeMap& request, const CQXBeAttribute* attr,
+                                  const CQXBeAttribute* paired, const CQXBeAttribute* paired2,
+                                  bool delete_old, bool insert_new);
+    // 60600 when neither name is in "request", 60640 when only one is or their
+    // counts differ, else 0 with both attributes.
+    static long CheckPairedMultiValue(CQXldpErrorStr* err, const CQXBeAttributeMap& request,
+                                      const char* first, const char* second, const CQXBeAttribute** a1,
+                                      const CQXBeAttribute** a2);
+    long ModifyPairedMultiValue(CQXSQLStmt* stmt, CQXBeOcValBaseClass* validator, CQXldpErrorStr* err,
+                                OcTouchedTables& touched, const CQXBeAttributeMap& entry,
+                                const CQXBeAttributeMap& request, const char* first, const char* second,
+                                const char* third, bool delete_old, bool insert_new);
+
+    static void SetErrorById(CQXldpErrorStr* err, long code, const tSchemaMapAttr* attr, const char* text1,
+                             const char* text2);
+    static void SetErrorS(CQXldpErrorStr* err, long code, const std::string& attr, const std::string& text1);
+    static void SetAppErrorS(CQXldpErrorStr* err, long code, const std::string& attr,
+                             const std::string& text1, const std::string& text2);
 
   protected:
     CQXSQL* connection_ = nullptr;
@@ -197,18 +274,123 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     virtual long ExtraOpsBeforeSQLdelete_v();
 
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    // Codes 1, 2 and 4 make the statement of one transaction, 8 a reading
+    // statement; any other code leaves none (traced by the exception rule).
+    long OperationInit(int op) override;
+
+    // Attribute values of the operation (generic/oc_db_core.cpp). Names are
+    // LDAP names; results are 0 or a back-end code.
+    // The request attribute gets this one value, which joins its table's values. 60600: no such attribute.
+    long SetAttribValue(const char* name, std::u16string_view value);
+    void PushAttribToTable(const char* name);
+    // As PushAttribToTable, only for a request that carries "existingentry".
+    void PushAttribIfExistingEntry(const char* name);
+    // 60605 (with its error entry) when the request lacks "name" or its first value is empty.
+    long GetRequiredValue(const char* name, const CQXBeAttribute** out);
+    long CheckRequiredValue(const char* name) { return GetRequiredValue(name, nullptr); }
+    // OUT: the stored text of "name" in the row the naming attributes key
+    // (request values when "request_keys", else the entry's); empty when no row.
+    long GetStoredValue(std::u16string& out, const char* name, bool request_keys,
+                        const tSchemaMapClass* cls = nullptr);
+    long GetStoredValueByRecord(std::u16string& out, const tSchemaMapAttr* attr, bool request_keys,
+                                const tSchemaMapClass* cls = nullptr);
+    // Completes "target" with the values of "names" that neither it nor the entry holds.
+    long FillJournalValues(const std::vector<std::string>& names, CQXBeAttributeMap& target,
+                           bool request_keys);
+    // Writes the request's "name" into its own table, keyed by "key_name"'s value.
+    long UpdateLinkedValue(const char* name, const char* key_name, bool request_keys);
+    long DeclareMultiValue(const char* name, bool delete_old, bool insert_new);
+    long DeclareMultiValue(int* status, const char* name, bool delete_old, bool insert_new);
+    long DeclarePairedMultiValue(const char* first, const char* second, bool delete_old, bool insert_new);
+    long DeclarePairedMultiValue(int* status, const char* first, const char* second, bool delete_old,
+                                 bool insert_new);
+    long DeclareTripleMultiValue(const char* first, const char* second, const char* third, bool delete_old,
+                                 bool insert_new);
+    long DeclareTripleMultiValue(int* status, const char* first, const char* second, const char* third,
+                                 bool delete_old, bool insert_new);
+    long AddNonSQLAttrib(const char* name);
+    long AddNonSQLAttribs(const char* const* names, int* count);
+    bool IsNonSQLAttrib(const tSchemaMapAttr* attr) const { return non_sql_attrs_.count(attr) != 0; }
+    // Copies the recording the request names into the entry's own file (record 2).
+    long CopyGreetingFiles(const char* name, std::int16_t first, std::int16_t second,
+                           CQXMmfsRecordCopy& copy);
+    // Stores the request's password "pwd" encrypted with its key id and version.
+    long EncryptionHelper(std::u16string& out, const char* pwd, const char* key_id, const char* version,
+                          bool translated);
+    // OUT: the plain password of "row"; an old encryption is rewritten in its
+    // own transaction. "form" 100..105 tells how a version-1 row was stored.
+    long DecryptionHelper(std::u16string& out, CQXSQLResultStr& row, const char* pwd, const char* key_id,
+                          const char* version, int form, bool hex_output, const char16_t* table);
+    long InitBackupAttribs(const char* const* names, const std::u16string& condition, const char16_t* table);
+    // Reloads every touched client-cache table from the database (after a roll-back).
+    void RefreshCachedTables();
+
+    // The search's condition from "filter" through hook filter_candidates
+    // (generic/oc_db_filter.cpp). Returns 0, 16 (no such attribute), 87 (an
+    // item or attribute that cannot be searched), 1 (a column not described)
+    // or a formatting code; errors go to the error record.
+    long BuildWhere(clBeiFilter* filter, std::u16string& where);
+    // OUT: "table.column" and the column's ODBC type of filter attribute "name".
+    long ResolveFilterAttrib(const char* name, std::u16string& column, int& type);
+    long GetColumnType(const tSchemaMapAttr* attr, int& type);
+
+    // The subtree search of a table-mapped class (generic/oc_db_search.cpp):
+    // sends every matching entry itself and returns the LDAP result.
+    int Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, int time_limit, char** attrs,
+               clBeiFilter* filter, CQXldpControlList* request_controls, CQXldpCtrlVlvReq* vlv,
+               CQXldpCtrlSortReq* sort, CQXldpControlList* response_controls, CQXldpErrorStr* err,
+               int* sent) override;
+
+    // Add, modify and delete (generic/oc_db_write.cpp): one transaction each,
+    // committed or rolled back at the end; the change collector and the
+    // post-commit actions run only after a commit.
+    int Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched_dn, CQXldpErrorStr* err,
+            int internal) override;
+    int Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del,
+               clBeiEntry* replace, CQXldpErrorStr* err, int internal) override;
+    int Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, CQXldpErrorStr* err,
+               int internal) override;
+    // The key values from the target's RDN (values unescaped). Returns 0, or 32 with *failed.
+    long BuildKeyFromDN(const RdnPairList& rdn, int* failed);
+    // 60690 (with 60650 naming it) when the request names a naming attribute, else 0.
+    long CheckRDNModified();
+    // "existingentry" relaxes rules only for internal requests and administrators without a mailbox.
+    bool MayUseExistingEntry(CQXbeCtxt* ctx) const;
+    std::u16string MainTable() const;
+    void GenerateEntryDN(clLdapRequest* request, std::string* dn);
+
+    CQXBeAttributeMap& RequestAttribs() { return request_attrs_; }
+    CQXBeAttributeMap& EntryAttribs() { return entry_attrs_; }
+    CQXBeAttributeMap& BackupAttribs() { return backup_attrs_; }
+    OcTableValues& TableValues() { return table_values_; }
+    OcTouchedTables& TouchedTables() { return touched_tables_; }
+    CQXSQLStmt* Statement() const { return stmt_.get(); }
+    void SetErrorRecord(CQXldpErrorStr* err) { error_ = err; }
 
     void SetDeleteAnyway(bool on) { delete_anyway_ = on; }
     bool DeleteAnyway() const { return delete_anyway_; }
     void SetDistinctRows(bool on) { distinct_rows_ = on; }
     bool DistinctRows() const { return distinct_rows_; }
 
+    // Work that must happen only when the operation's change is kept (events,
+    // file removals, background updates): hooks register it during the
+    // operation; it runs in order after the commit and is dropped on a
+    // roll-back. An action returns 0 or a code; a failure is traced under
+    // "name" and never changes the operation's result.
+    using PostCommitAction = std::function<long()>;
+    void AddPostCommitAction(const char* name, PostCommitAction action);
+    // Runs and clears the list (after Transact(0)). Returns the number that failed.
+    int RunPostCommitActions();
+    // Clears the list without running it (after a roll-back).
+    void DropPostCommitActions() { post_commit_.clear(); }
+    std::size_t PostCommitCount() const { return post_commit_.size(); }
+
   protected:
     CQXBeAttributeMap request_attrs_;
     CQXBeAttributeMap entry_attrs_;
     CQXBeAttributeMap cached_attrs_;
     CQXBeAttributeMap backup_attrs_;
-    std::map<std::u16string, std::unique_ptr<CQXSQLStmt::CAttrValueList>> table_values_;
+    OcTableValues table_values_;
     std::unique_ptr<CQXSQLStmt> stmt_;
     CQXSQLStmt::CAttrValueList key_values_;
     std::unique_ptr<CQXBeOcValBaseClass> validator_;
@@ -217,6 +399,15 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     CQXbeCtxt* ctx_ = nullptr;
     char** requested_attrs_ = nullptr;
     bool distinct_rows_ = false;
-    std::set<int> changed_cache_tables_;
+    OcTouchedTables touched_tables_;
     CQXBeSQLErr sql_err_;
+    std::vector<std::pair<std::string, PostCommitAction>> post_commit_;
+
+  private:
+    void CopyKeysToSideTables(const std::u16string& main_table);
+    long SQLAddAll(const std::u16string& main_table);
+    long SQLModifyAll();
+    bool MakeValidator();
+    int EndChange(int op, long result, qx::notify::CQXAdmJourNotify* collector,
+                  const std::vector<std::string>* names);
 };

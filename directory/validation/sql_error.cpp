@@ -59,9 +59,8 @@ long TranslateSQLCode(long code, bool* names_attribute) {
     return kBeDBInternal;
 }
 
-long MapSQLErrorCode(long code, const std::string& text1, const std::string& text2,
-                     const std::string& /*text3*/, const CQXSQLErr& err, CQXldpErrorStr* record,
-                     const CQXBeAttributeMap* map) {
+long MapSQLErrorCode(long code, const std::string& text1, const std::string& text2, const std::string& text3,
+                     const CQXSQLErr& err, CQXldpErrorStr* record, const CQXBeAttributeMap* map) {
     if (code == 0) return 0;
     bool names_attribute = false;
     long be = TranslateSQLCode(code, &names_attribute);
@@ -72,7 +71,9 @@ long MapSQLErrorCode(long code, const std::string& text1, const std::string& tex
         return be;
     }
     if (names_attribute && map) {
-        const CQXBeAttribute* attr = map->FindByColumn(qx::text::FromUtf8(text1), qx::text::FromUtf8(text2));
+        // A foreign key's error names the key first; its column comes third.
+        const std::string& column = code == QXldap_SQL_DBInt_eInvalidForeignKey ? text3 : text1;
+        const CQXBeAttribute* attr = map->FindByColumn(qx::text::FromUtf8(column), qx::text::FromUtf8(text2));
         if (attr) {
             record->SetError(be, 0, attr->GetName(), "", "");
             return be;

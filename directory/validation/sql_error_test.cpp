@@ -86,6 +86,34 @@ TEST_F(SqlErrorTest, RealViolationsTranslateWithTheirAttribute) {
     }
 }
 
+// The SQL layer reports a foreign key by its name first; the translation still
+// finds the attribute of the key's column, and the name stays for the validators.
+TEST_F(SqlErrorTest, AForeignKeyIsNamedAndItsColumnFindsTheAttribute) {
+    CQXBeSQLErr err;
+    ASSERT_EQ(Insert(u"12", u"twelve", 9, err), 54771);
+    EXPECT_EQ(err.GetText(0), "QXCOS001");
+    EXPECT_EQ(err.GetText(1), "QXMBoxUser");
+    EXPECT_EQ(err.GetText(2), "CosID");
+    CQXldpErrorStr rec;
+    EXPECT_EQ(MapSQLErrorToLdap(err, &rec, &map_), 60602);
+    auto got = Entries(rec);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], (ErrEntry{54771, 1, "QXCOS001", "QXMBoxUser", "CosID"}));
+    EXPECT_EQ(got[1], (ErrEntry{60602, 0, "cosid", "", ""}));
+
+    // A class of service still named by a mailbox: in use, the key and its table named.
+    CQXSQLStmt st(&sql_, true, 1);
+    CQXSQLStmt::CAttrValueList keys;
+    keys.Pushback(u"CosID", std::int32_t{1});
+    long rows = 0;
+    CQXBeSQLErr used;
+    ASSERT_EQ(st.Delete(u"QXCOS", keys, rows, &used), 54775);
+    EXPECT_EQ(used.GetText(0), "QXCOS001");
+    EXPECT_EQ(used.GetText(1), "QXMBoxUser");
+    CQXldpErrorStr rec2;
+    EXPECT_EQ(MapSQLErrorToLdap(used, &rec2, &map_), 60603);
+}
+
 TEST_F(SqlErrorTest, AnAttributeErrorOnAnUnmappedColumnBecomes60608) {
     CQXSQLErr err;
     err.Set(QXldap_SQL_DBInt_eColumnCannotBeNull, {"Nowhere", "QXMBoxUser"});

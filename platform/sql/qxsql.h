@@ -15,6 +15,10 @@
 // (54770..54776) carry text 0 the column, text 1 the table, text 2 the constraint
 // or index name and text 3 the engine's message; a trigger's numbered refusal
 // (54776 with a five-digit message such as "99001") carries that number as text 0.
+// Foreign keys (54771 a missing parent, 54775 children left behind) carry text 0
+// the key's name (declared, or the parent table's name with "001", "002" for
+// further keys of one table to the same parent), text 1 the table holding the
+// key, text 2 its column and text 3 the engine's message.
 //
 // Thread-safety: a CQXSQL may be shared by any number of threads. It keeps a pool
 // of SQLite connections to its file; each CQXSQLStmt leases one for its lifetime,

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/text/text.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -246,8 +247,8 @@ TEST_F(SqlTest, IntegrityErrorsNameConstraintTableAndColumn) {
     const Case kCases[] = {
         {"not null", nullptr, 1, 0, QXldap_SQL_DBInt_eColumnCannotBeNull, "MailboxNum", ""},
         {"unique index", u"100", 1, 0, QXldap_SQL_DBInt_eIndexNotUnique, "CustID", "ux_user_mailbox"},
-        {"foreign key", u"900", 9, 0, QXldap_SQL_DBInt_eInvalidForeignKey, "CustID",
-         "fk_QXUser_CustID -> QXCustomer"},
+        // A foreign key names itself first (here its role: the parent's name), its column third.
+        {"foreign key", u"900", 9, 0, QXldap_SQL_DBInt_eInvalidForeignKey, "QXCustomer", "CustID"},
         {"check", u"901", 1, -5, QXldap_SQL_DBInt_eInvalidColumnValue, "", "ck_user_age"},
     };
     CQXSQLStmt st(&sql_, true, 1);
@@ -278,12 +279,70 @@ TEST_F(SqlTest, IntegrityErrorsNameConstraintTableAndColumn) {
     parent.Pushback(u"CustID", std::int32_t{2});
     long rows = 0;
     EXPECT_EQ(st.Delete(u"QXCustomer", parent, rows, &err), QXldap_SQL_DBInt_ePrimaryKeyValueRef);
+    EXPECT_EQ(err.GetText(0), "QXCustomer");
+    EXPECT_EQ(err.GetText(1), "QXUser");  // the table that holds the key
+    EXPECT_EQ(err.GetText(2), "CustID");
     // A trigger's own refusal.
     CQXSQLStmt::CAttrValueList root;
     root.Pushback(u"MailboxNum", u"0");
     EXPECT_EQ(st.Delete(u"QXUser", root, rows, &err), QXldap_SQL_DBInt_eUserDefinedException);
     EXPECT_NE(err.GetText(3).find("the root mailbox stays"), std::string::npos);
     EXPECT_EQ(RawUserCount(), 4);
+}
+
+// Keys are named as declared, or by role: the parent's name, then "001", "002"
+// for further keys of one table to the same parent, in declaration order.
+TEST(SqlForeignKeyNames, DeclaredAndRoleNamesOnRealViolations) {
+    qx::testing::TempRoot root;
+    std::string path = (root.path() / "fk.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* ddl =
+        "CREATE TABLE QXRPList (RplID INTEGER PRIMARY KEY);"
+        "CREATE TABLE KWTenant (CustID INTEGER PRIMARY KEY);"
+        "INSERT INTO QXRPList VALUES (1); INSERT INTO KWTenant VALUES (1);"
+        "CREATE TABLE QXCOS (CosID INTEGER PRIMARY KEY,"
+        " CustID INTEGER REFERENCES KWTenant(CustID),"
+        " DesktopRpl INTEGER REFERENCES QXRPList(RplID),"
+        " RnRpl INTEGER REFERENCES QXRPList(RplID),"
+        " FaxRpl INTEGER CONSTRAINT \"Fax Key\" REFERENCES QXRPList(RplID),"
+        " DialRpl INTEGER,"
+        " ExtRpl INTEGER REFERENCES QXRPList(RplID),"
+        " CONSTRAINT QXDialing FOREIGN KEY (DialRpl) REFERENCES QXRPList(RplID));"
+        "INSERT INTO QXCOS VALUES (7, 1, 1, 1, 1, 1, 1);";
+    ASSERT_EQ(sqlite3_exec(db, ddl, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    CQXSQL sql;
+    ASSERT_EQ(sql.InitPath(path), 0);
+    struct Case {
+        const char16_t* column;
+        const char* want;
+    } const kCases[] = {
+        {u"CustID", "KWTenant"}, {u"DesktopRpl", "QXRPList"}, {u"RnRpl", "QXRPList001"},
+        {u"FaxRpl", "Fax Key"},  {u"DialRpl", "QXDialing"},   {u"ExtRpl", "QXRPList003"},
+    };
+    CQXSQLStmt st(&sql, true, 1);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.want);
+        CQXSQLStmt::CAttrValueList keys, values;
+        keys.Pushback(u"CosID", std::int32_t{7});
+        values.Pushback(c.column, std::int32_t{99});
+        long rows = 0;
+        CQXSQLErr err;
+        ASSERT_EQ(st.Modify(u"QXCOS", keys, values, rows, &err), QXldap_SQL_DBInt_eInvalidForeignKey);
+        EXPECT_EQ(err.GetText(0), c.want);
+        EXPECT_EQ(err.GetText(1), "QXCOS");
+        EXPECT_TRUE(qx::text::EqualsNoCase(std::string_view(err.GetText(2)), qx::text::ToUtf8(c.column)));
+    }
+    // A parent row still named: the first key whose children name it.
+    CQXSQLStmt::CAttrValueList tenant;
+    tenant.Pushback(u"CustID", std::int32_t{1});
+    long rows = 0;
+    CQXSQLErr err;
+    ASSERT_EQ(st.Delete(u"KWTenant", tenant, rows, &err), QXldap_SQL_DBInt_ePrimaryKeyValueRef);
+    EXPECT_EQ(err.GetText(0), "KWTenant");
+    EXPECT_EQ(err.GetText(1), "QXCOS");
+    EXPECT_EQ(err.GetText(2), "CustID");
 }
 
 // Values that would end a literal, comment out the rest, start a second

@@ -2,7 +2,9 @@
 
 #include "telephony/dbg_trc.h"
 #include "telephony/event_ss.h"
+#include "telephony/provider/provider.h"
 #include "telephony/timer_ss.h"
+#include "telephony/trunk/trk_ss.h"
 
 namespace {
 
@@ -51,12 +53,15 @@ DWORD KWtl_DefaultParts::TimerSSEnd() {
 }
 
 DWORD KWtl_DefaultParts::TrkSSBegin(DWORD num_links, DWORD mode) {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_TrkSSBegin (stub): numberOfLinks=%u mode=%u", num_links, mode);
-    return 0;
+    KWtl_TrkSSOptions options;
+    options.find_line = [](DWORD id) -> CLine* {
+        CProvider* p = KWtl_GetProvider();
+        return p ? p->GetLine(id) : nullptr;
+    };
+    return KWtl_TrkSSBegin(static_cast<WORD>(num_links), mode, std::move(options));
 }
 DWORD KWtl_DefaultParts::TrkSSEnd() {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_TrkSSEnd (stub)");
-    return 0;
+    return KWtl_TrkSSEnd();
 }
 DWORD KWtl_DefaultParts::ToneSSBegin(DWORD num_lines) {
     KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_ToneSSBegin (stub): numberOfLines=%u", num_lines);

@@ -248,9 +248,14 @@ class Binds(unittest.TestCase):
         self.assertEqual(row[3], 2)
         for form in (PASSWORD.encode(), PASSWORD.encode("utf-16-le")):
             self.assertNotIn(form, row[0])
-        with open(os.path.join(self.root, "etc", "seed-user.pwd")) as f:
-            self.assertEqual(f.read().strip(), PASSWORD)
-        self.assertEqual(os.stat(os.path.join(self.root, "etc", "seed-user.pwd")).st_mode & 0o777, 0o600)
+        pwd_file = os.path.join(self.root, "etc", "seed-user.pwd")
+        with open(pwd_file) as f:
+            self.assertEqual(f.read(), PASSWORD)  # no line break: "-y FILE" takes the whole file
+        self.assertEqual(os.stat(pwd_file).st_mode & 0o777, 0o600)
+        p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-LLL", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            "MLId=1000+1,o=quorvane", "-y", pwd_file, "-b", "cn=schema,o=quorvane", "-s", "base",
+                            "(objectclass=*)", "dn"], capture_output=True, text=True, timeout=30)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
     def test_passwords_survive_every_rotation_mode(self):
         for mode in ("1", "2", "3", "4", "5", "0"):

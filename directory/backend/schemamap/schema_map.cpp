@@ -334,6 +334,15 @@ long CQXldapSchemaMap::FindClassByNaming(const char* key, const tSchemaMapClass*
     return Lookup(m.naming_index, m.naming_count, m.naming_pool, key, out);
 }
 
+void CQXldapSchemaMap::GetNamingKeys(const tSchemaMapClass* cls, std::vector<std::string>& out) const {
+    if (!cls || !IsLoaded()) return;
+    MapState& m = State();
+    const int index = cls->GetIndex();
+    for (std::uint32_t i = 0; i < m.naming_count; ++i)
+        if (m.naming_index[i].classIndex == index)
+            out.emplace_back(m.naming_pool + m.naming_index[i].keyOffset);
+}
+
 long CQXldapSchemaMap::GetClassByIndex(int index, const tSchemaMapClass** out) const {
     if (!IsLoaded() || index < 0 || static_cast<std::uint32_t>(index) >= State().class_count)
         return QXldap_MAP_eOBJECT_CLASS_NOT_FOUND;

@@ -53,6 +53,9 @@ class CQXldapSchemaMap {
     long GetClassByIndex(int index, const tSchemaMapClass** out) const;
     // Appends every class record in index order. Returns 0.
     long GetObjectClasses(std::vector<const tSchemaMapClass*>& out) const;
+    // OUT: the naming keys that name "cls" (attribute types joined by one
+    // blank), in the index's order; none for a class without one.
+    void GetNamingKeys(const tSchemaMapClass* cls, std::vector<std::string>& out) const;
     // The class's own attributes in declared order, built on first use.
     const std::vector<const tSchemaMapAttr*>& GetClassAttributes(const tSchemaMapClass* cls) const;
 

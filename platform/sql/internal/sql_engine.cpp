@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/sql/internal/fk_names.h"
 #include "platform/text/text.h"
 
 namespace qx::sql {
@@ -83,12 +84,12 @@ std::string UniqueIndexName(sqlite3* db, const std::string& table, const std::ve
 }
 
 // Finds the foreign key of "table" that the bound values break: the first whose
-// parent has no row with the value. Sets column, parent table and a readable
-// constraint name ("fk_<table>_<column>"); false when none can be told.
+// parent has no row with the value. Sets the column and the key's name
+// (fk_names.h); false when none can be told.
 bool BrokenForeignKey(sqlite3* db, const std::string& table, const std::vector<Bind>& binds,
                       std::string* column, std::string* constraint) {
     sqlite3_stmt* fks = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT \"table\", \"from\", \"to\" FROM pragma_foreign_key_list(?1)", -1,
+    if (sqlite3_prepare_v2(db, "SELECT \"table\", \"from\", \"to\", id FROM pragma_foreign_key_list(?1)", -1,
                            &fks, nullptr) != SQLITE_OK)
         return false;
     sqlite3_bind_text(fks, 1, table.c_str(), -1, SQLITE_TRANSIENT);
@@ -116,7 +117,7 @@ bool BrokenForeignKey(sqlite3* db, const std::string& table, const std::vector<B
             sqlite3_finalize(p);
             if (!present) {
                 *column = from;
-                *constraint = "fk_" + table + "_" + from + " -> " + parent;
+                *constraint = ForeignKeyName(db, table, sqlite3_column_int(fks, 3));
                 found = true;
                 break;
             }
@@ -343,13 +344,16 @@ long MapError(sqlite3* db, int rc, const std::string& table, const std::vector<B
             break;
         }
         case SQLITE_CONSTRAINT_FOREIGNKEY:
-            // An insert or update names a missing parent; a delete leaves children behind.
+            // An insert or update names a missing parent; a delete leaves children
+            // behind. Both report the key's name first and the table holding it.
             if (!binds.empty() && BrokenForeignKey(db, table, binds, &column, &constraint)) {
                 code = QXldap_SQL_DBInt_eInvalidForeignKey;
             } else {
                 code = QXldap_SQL_DBInt_ePrimaryKeyValueRef;
+                ReferringForeignKey(db, table, binds, &tab, &column, &constraint);
             }
-            break;
+            if (err) err->Set(code, {constraint, tab, column, msg});
+            return code;
         case SQLITE_CONSTRAINT_CHECK: {
             code = QXldap_SQL_DBInt_eInvalidColumnValue;
             auto colon = msg.find(": ");

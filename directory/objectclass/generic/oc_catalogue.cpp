@@ -1,0 +1,136 @@
+// Own Init bodies of the catalogue classes and their registration.
+#include "directory/objectclass/generic/oc_catalogue.h"
+
+#include <new>
+
+#include "directory/objectclass/oc_factory.h"
+
+namespace {
+
+constexpr int kRegSearchOnly = 55;
+
+template <class T>
+CQXBeOcInterface* Make() {
+    return new (std::nothrow) T();
+}
+
+void AddAndDeleteOff(CQXBeOcDefault& h) {
+    h.EnableAdd(false);
+    h.EnableDelete(false);
+}
+
+}  // namespace
+
+long CQXBeOcUserTemplate::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDB::Init(cls, map, connection);
+    // A template can be deleted whatever its class record says.
+    SetDeleteAnyway(true);
+    return rc;
+}
+
+long CQXBeOcOutcalling::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDB::Init(cls, map, connection);
+    AddAndDeleteOff(*this);
+    return rc;
+}
+
+long CQXBeOcSecurityProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDB::Init(cls, map, connection);
+    AddAndDeleteOff(*this);
+    return rc;
+}
+
+long CQXBeOcSysCustProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDB::Init(cls, map, connection);
+    AddAndDeleteOff(*this);
+    return rc;
+}
+
+long CQXBeOcSysServiceProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDB::Init(cls, map, connection);
+    supported_version_ = nullptr;
+    HasAttrib("supportedvernum", &supported_version_);
+    return rc;
+}
+
+long CQXBeOcQVMSpecialUser::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDB::Init(cls, map, connection);
+    SetDistinctRows(true);
+    return rc;
+}
+
+long CQXBeOcAbGABEntry::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDB::Init(cls, map, connection);
+    EnableAdd(false);
+    EnableModify(false);
+    EnableDelete(false);
+    host_serial_requested_ = false;
+    static const char* const kNames[kRecordCount] = {"givenname",
+                                                     "sn",
+                                                     "cn",
+                                                     "telephonenumber",
+                                                     "messagingtelephonenumber",
+                                                     "mail",
+                                                     "messagingvpimaddress",
+                                                     "messaginguseesnaccesscode"};
+    for (int i = 0; i < kRecordCount; ++i) {
+        records_[i] = nullptr;
+        HasAttrib(kNames[i], &records_[i]);
+    }
+    return rc;
+}
+
+long CQXBeOcVFProfile::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDB::Init(cls, map, connection);
+    for (bool& f : request_flags_) f = false;
+    password_expiry_days_ = 0;
+    availability_given_ = false;
+    return rc;
+}
+
+long CQXBeOcREG::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
+    long rc = CQXBeOcDefault::Init(cls, map, connection);
+    if (cls && cls->GetIndex() == kRegSearchOnly) EnableModify(false);
+    return rc;
+}
+
+int RegisterOcCatalogue() {
+    struct Entry {
+        const char* name;
+        OcCreator creator;
+    } const kEntries[] = {
+        {"CQXBeOcAppProfile", &Make<CQXBeOcAppProfile>},
+        {"CQXBeOcUserTemplate", &Make<CQXBeOcUserTemplate>},
+        {"CQXBeOcCOS", &Make<CQXBeOcCOS>},
+        {"CQXBeOcEMailAccount", &Make<CQXBeOcEMailAccount>},
+        {"CQXBeOcEMailServer", &Make<CQXBeOcEMailServer>},
+        {"CQXBeOcNetwDelivProfile", &Make<CQXBeOcNetwDelivProfile>},
+        {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
+        {"CQXBeOcNetwSrv", &Make<CQXBeOcNetwSrv>},
+        {"CQXBeOcNetwSrvConnection", &Make<CQXBeOcNetwSrvConnection>},
+        {"CQXBeOcOutcalling", &Make<CQXBeOcOutcalling>},
+        {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
+        {"CQXBeOcRestrictionPermission", &Make<CQXBeOcRestrictionPermission>},
+        {"CQXBeOcSecurityProf", &Make<CQXBeOcSecurityProf>},
+        {"CQXBeOcSDLheader", &Make<CQXBeOcSDLheader>},
+        {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
+        {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
+        {"CQXBeOcDialTranslation", &Make<CQXBeOcDialTranslation>},
+        {"CQXBeOcQVMSpecialUser", &Make<CQXBeOcQVMSpecialUser>},
+        {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
+        {"CQXBeOcMsgRule", &Make<CQXBeOcMsgRule>},
+        {"CQXBeOcDirSyncDefault", &Make<CQXBeOcDirSyncDefault>},
+        {"CQXBeOcDirSyncServer", &Make<CQXBeOcDirSyncServer>},
+        {"CQXBeOcDirSyncJob", &Make<CQXBeOcDirSyncJob>},
+        {"CQXBeOcDirSyncControlTask", &Make<CQXBeOcDirSyncControlTask>},
+        {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},
+        {"CQXBeOcNetwGABsrv", &Make<CQXBeOcNetwGABsrv>},
+        {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
+        {"CQXBeOcRNTarget", &Make<CQXBeOcRNTarget>},
+        {"CQXBeOcREG", &Make<CQXBeOcREG>},
+        {"CQXBeOcAudioConf", &Make<CQXBeOcAudioConf>},
+    };
+    int rows = 0;
+    for (const Entry& e : kEntries) rows += RegisterOcCreator(e.name, e.creator);
+    return rows;
+}

@@ -1,0 +1,135 @@
+// The handler classes of the catalogue: their members, their own Init and the
+// operations each switches off. Their hooks keep the defaults of CQXBeOcDB
+// until the class's own behaviour is built; RegisterOcCatalogue makes the
+// factory create each class for its rows.
+//
+// Thread-safety: as every handler: one operation on one thread. Ownership:
+// members are the handler's own and die with it.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <set>
+#include <string>
+
+#include "directory/objectclass/generic/mmfs_record_copy.h"
+#include "directory/objectclass/oc_tree.h"
+
+// Registers every class of the catalogue with the factory. Returns the number of rows served.
+int RegisterOcCatalogue();
+
+#define QX_OC_PLAIN_CLASS(name)             \
+    class name : public virtual CQXBeOcDB { \
+      public:                               \
+        name() = default;                   \
+    };
+
+QX_OC_PLAIN_CLASS(CQXBeOcAppProfile)
+QX_OC_PLAIN_CLASS(CQXBeOcCOS)
+QX_OC_PLAIN_CLASS(CQXBeOcEMailAccount)
+QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
+QX_OC_PLAIN_CLASS(CQXBeOcNetwDelivProfile)
+QX_OC_PLAIN_CLASS(CQXBeOcNetwSrv)
+QX_OC_PLAIN_CLASS(CQXBeOcNetwSrvConnection)
+QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
+QX_OC_PLAIN_CLASS(CQXBeOcDialTranslation)
+QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
+QX_OC_PLAIN_CLASS(CQXBeOcDirSyncDefault)
+QX_OC_PLAIN_CLASS(CQXBeOcDirSyncJob)
+QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
+QX_OC_PLAIN_CLASS(CQXBeOcRNTarget)
+QX_OC_PLAIN_CLASS(CQXBeOcAudioConf)
+#undef QX_OC_PLAIN_CLASS
+
+class CQXBeOcUserTemplate : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    std::int32_t template_customer_ = 0;  // set by the delete hook
+    std::int32_t template_user_type_ = 0;
+};
+
+// Add and delete switched off: modify and search only.
+class CQXBeOcOutcalling : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+};
+class CQXBeOcSecurityProf : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+};
+class CQXBeOcSysCustProf : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    CQXMmfsRecordCopy copies_[7];
+};
+
+class CQXBeOcNetwLocation : public virtual CQXBeOcDB {
+  public:
+    CQXMmfsRecordCopy spoken_name_copy_;
+    std::set<std::u16string> old_network_codes_;
+    std::set<std::u16string> new_network_codes_;
+    bool time_zone_changed_ = false;
+};
+
+class CQXBeOcPersonalDL : public virtual CQXBeOcDB {
+  public:
+    std::u16string esn_access_code_;
+    std::int32_t dial_plan_ = 0;
+    bool network_code_found_ = false;
+    CQXMmfsRecordCopy spoken_name_copy_;
+};
+
+class CQXBeOcSDLheader : public virtual CQXBeOcDB {
+  public:
+    CQXMmfsRecordCopy spoken_name_copy_;
+};
+
+class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
+};
+
+class CQXBeOcQVMSpecialUser : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+};
+
+class CQXBeOcMsgRule : public virtual CQXBeOcDB {
+  public:
+    bool report_ = false;
+    std::u16string mailbox_number_;
+    std::int32_t disabled_reason_ = 0;
+};
+
+class CQXBeOcDirSyncServer : public virtual CQXBeOcDB {
+  public:
+    std::u16string plain_password_;  // of the current add or modify; never traced
+};
+
+class CQXBeOcAbGABEntry : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    static constexpr int kRecordCount = 8;
+    const tSchemaMapAttr* records_[kRecordCount] = {};  // givenname ... messaginguseesnaccesscode
+    bool host_serial_requested_ = false;
+    std::u16string host_serial_;
+};
+
+class CQXBeOcVFProfile : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    bool request_flags_[5] = {};
+    std::int32_t password_expiry_days_ = 0;
+    std::u16string stored_availability_, profile_id_, previous_new_mwi_dn_, previous_specific_mwi_dn_,
+        responsible_user_id_;
+    bool availability_given_ = false;
+};
+
+// The registry-backed classes: operation base only; their search and modify come with their own code.
+class CQXBeOcREG : public virtual CQXBeOcDefault {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    long OperationInit(int) override { return 0; }
+};
+class CQXBeOcDirSyncControlTask : public virtual CQXBeOcREG {};

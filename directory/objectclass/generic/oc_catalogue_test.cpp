@@ -1,0 +1,123 @@
+// Every catalogue class is made by the factory for its rows, with its own Init.
+#include "directory/objectclass/generic/oc_catalogue.h"
+
+#include <gtest/gtest.h>
+
+#include <typeinfo>
+
+#include "directory/objectclass/generic/generic_fixture.h"
+#include "directory/objectclass/oc_factory.h"
+
+namespace {
+
+using qx::test::GenericClass;
+using qx::test::GenericMap;
+
+class CatalogueTest : public qx::test::GenericTest {
+  protected:
+    void SetUp() override {
+        GenericTest::SetUp();
+        InstallOcFramework();
+        ASSERT_GT(RegisterOcCatalogue(), 30);
+    }
+    std::unique_ptr<CQXBeOcInterface> Make(int index) {
+        return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
+    }
+};
+
+template <class T>
+bool Is(const std::unique_ptr<CQXBeOcInterface>& h) {
+    return dynamic_cast<T*>(h.get()) != nullptr;
+}
+
+TEST_F(CatalogueTest, EachRowMakesItsClass) {
+    struct Case {
+        int index;
+        bool (*is)(const std::unique_ptr<CQXBeOcInterface>&);
+        const char* name;
+    } const kCases[] = {
+        {2, &Is<CQXBeOcAppProfile>, "CQXBeOcAppProfile"},
+        {25, &Is<CQXBeOcUserTemplate>, "CQXBeOcUserTemplate"},
+        {26, &Is<CQXBeOcCOS>, "CQXBeOcCOS"},
+        {30, &Is<CQXBeOcEMailAccount>, "CQXBeOcEMailAccount"},
+        {31, &Is<CQXBeOcEMailServer>, "CQXBeOcEMailServer"},
+        {66, &Is<CQXBeOcNetwDelivProfile>, "CQXBeOcNetwDelivProfile"},
+        {67, &Is<CQXBeOcNetwLocation>, "CQXBeOcNetwLocation"},
+        {68, &Is<CQXBeOcNetwSrv>, "CQXBeOcNetwSrv"},
+        {69, &Is<CQXBeOcNetwSrvConnection>, "CQXBeOcNetwSrvConnection"},
+        {73, &Is<CQXBeOcOutcalling>, "CQXBeOcOutcalling"},
+        {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
+        {76, &Is<CQXBeOcRestrictionPermission>, "CQXBeOcRestrictionPermission"},
+        {77, &Is<CQXBeOcSecurityProf>, "CQXBeOcSecurityProf"},
+        {78, &Is<CQXBeOcSDLheader>, "CQXBeOcSDLheader"},
+        {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
+        {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
+        {94, &Is<CQXBeOcDialTranslation>, "CQXBeOcDialTranslation"},
+        {98, &Is<CQXBeOcQVMSpecialUser>, "CQXBeOcQVMSpecialUser"},
+        {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
+        {108, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
+        {110, &Is<CQXBeOcDirSyncDefault>, "CQXBeOcDirSyncDefault"},
+        {111, &Is<CQXBeOcDirSyncServer>, "CQXBeOcDirSyncServer"},
+        {114, &Is<CQXBeOcDirSyncJob>, "CQXBeOcDirSyncJob"},
+        {115, &Is<CQXBeOcDirSyncDefault>, "CQXBeOcDirSyncDefault"},
+        {116, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
+        {117, &Is<CQXBeOcDirSyncControlTask>, "CQXBeOcDirSyncControlTask"},
+        {124, &Is<CQXBeOcAbGABEntry>, "CQXBeOcAbGABEntry"},
+        {125, &Is<CQXBeOcNetwGABsrv>, "CQXBeOcNetwGABsrv"},
+        {126, &Is<CQXBeOcVFProfile>, "CQXBeOcVFProfile"},
+        {128, &Is<CQXBeOcRNTarget>, "CQXBeOcRNTarget"},
+        {55, &Is<CQXBeOcREG>, "CQXBeOcREG"},
+        {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto h = Make(c.index);
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(c.is(h));
+        EXPECT_STREQ(OcFactoryClassName(GenericClass(c.index)), c.name);
+    }
+}
+
+TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
+    struct Case {
+        int index;
+        bool add, modify, del;
+    } const kCases[] = {
+        {73, false, true, false},   {77, false, true, false}, {83, false, true, false},
+        {124, false, false, false}, {55, true, false, true},  {26, true, true, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.index);
+        auto h = Make(c.index);
+        auto* base = dynamic_cast<CQXBeOcDefault*>(h.get());
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(base->IsAddEnabled(), c.add);
+        EXPECT_EQ(base->IsModifyEnabled(), c.modify);
+        EXPECT_EQ(base->IsDeleteEnabled(), c.del);
+        CQXldpErrorStr rec;
+        if (!c.add) {
+            EXPECT_EQ(h->Add(nullptr, nullptr, nullptr, &rec, 0), 53);
+        }
+        if (!c.del) {
+            EXPECT_EQ(h->Delete(nullptr, nullptr, nullptr, &rec, 0), 53);
+        }
+        if (!c.modify) {
+            EXPECT_EQ(h->Modify(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &rec, 0), 53);
+        }
+    }
+}
+
+TEST_F(CatalogueTest, OwnInitSetsItsFlags) {
+    auto t = Make(25);
+    EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(t.get())->DeleteAnyway()) << "a template deletes without the mark";
+    auto s = Make(98);
+    EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(s.get())->DistinctRows());
+    auto g = Make(124);
+    auto* gab = dynamic_cast<CQXBeOcAbGABEntry*>(g.get());
+    EXPECT_FALSE(gab->host_serial_requested_);
+    for (const tSchemaMapAttr* r : gab->records_) EXPECT_EQ(r, nullptr) << "the class defines none of them";
+    auto p = Make(85);
+    EXPECT_EQ(dynamic_cast<CQXBeOcSysServiceProf*>(p.get())->supported_version_, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The default filter translation of the table-mapped search: an LDAP filter
+// becomes an SQL condition whose values are all FormatValue literals and whose
+// substring patterns match LDAP's literal meaning of '%' and '_'.
+#include <string>
+
+#include "directory/backend/error_str.h"
+#include "directory/objectclass/generic/attr_descriptor.h"
+#include "directory/objectclass/generic/sql_conditions.h"
+#include "directory/objectclass/oc_tree.h"
+#include "directory/protocol/backends/bei_filter.h"
+#include "platform/text/text.h"
+#include "platform/trace/qxldptrace.h"
+
+namespace {
+
+constexpr long kLdapOperationsError = 1;
+constexpr long kLdapNoSuchAttribute = 16;
+constexpr long kLdapInappropriateMatching = 87;
+constexpr long kBeConfig = 60607;
+constexpr long kBeNotSupported = 60613;
+
+// A component of a LIKE pattern: wildcards escaped, then quoted as a literal's inside.
+long PatternPart(const char* text, int type, std::u16string& out) {
+    std::u16string part;
+    (void)type;  // a pattern is text whatever the column holds
+    long rc =
+        FormatSQLValueW(EscapeLikeText(qx::text::FromUtf8(text ? text : "")), kSqlTypeVarChar, false, part);
+    if (rc == 0) out += part;
+    return rc;
+}
+
+}  // namespace
+
+long CQXBeOcDB::BuildWhere(clBeiFilter* filter, std::u16string& where) {
+    return filter_candidates(filter, where);
+}
+
+long CQXBeOcDB::GetColumnType(const tSchemaMapAttr* attr, int& type) {
+    CQXSQLTable table(connection_);
+    std::u16string name = AttribTable(attr), column = AttribColumn(attr);
+    long rc = table.Init(name.c_str());
+    if (rc != 0) {
+        CQXldpErrorStr::AppErrorW(error_, rc, "DB.S", __LINE__, "%s", qx::text::ToUtf8(name).c_str());
+        return kLdapOperationsError;
+    }
+    CQXSQLTable::ColumnInfoRec info;
+    if (!table.ColumnInfo(column.c_str(), info)) {
+        CQXldpErrorStr::AppError(error_, kBeConfig, "DB.S", __LINE__, "Can't get info on %s.%s",
+                                 qx::text::ToUtf8(name).c_str(), qx::text::ToUtf8(column).c_str());
+        return kLdapNoSuchAttribute;
+    }
+    type = info.type;
+    return 0;
+}
+
+long CQXBeOcDB::ResolveFilterAttrib(const char* name, std::u16string& column, int& type) {
+    const tSchemaMapAttr* attr = nullptr;
+    if (!HasAttrib(name, &attr)) {
+        if (error_) error_->SetUserError(kLdapNoSuchAttribute, name, "", "");
+        return kLdapNoSuchAttribute;
+    }
+    if (IsApiAttrib(attr)) {
+        CQXldpErrorStr::AppError(error_, kBeNotSupported, "DB.S", __LINE__,
+                                 "Attr %s cannot appear in the filter", name);
+        if (error_) error_->SetUserError(kLdapInappropriateMatching, name, "", "");
+        return kLdapInappropriateMatching;
+    }
+    column = AttribTable(attr) + u"." + AttribColumn(attr);
+    return GetColumnType(attr, type);
+}
+
+long CQXBeOcDB::filter_candidates(clBeiFilter* filter, std::u16string& where) {
+    if (filter == nullptr || filter->GetNode() == nullptr) return 0;
+    const ber_tag_t choice = filter->GetChoice();
+    std::u16string column;
+    int type = 0;
+    long rc = 0;
+    switch (choice) {
+        case kFilterAnd:
+        case kFilterOr: {
+            where += u'(';
+            clBeiFilter child(*filter);
+            bool first = true;
+            for (bool more = choice == kFilterAnd ? child.ToAndChild() : child.ToOrChild(); more;
+                 more = child.Next(child)) {
+                if (!first) where += choice == kFilterAnd ? u" And " : u" Or ";
+                first = false;
+                if ((rc = filter_candidates(&child, where)) != 0) return rc;
+            }
+            where += u')';
+            return 0;
+        }
+        case kFilterNot: {
+            where += u"( Not ";
+            clBeiFilter child(*filter);
+            if (child.ToNotChild() && (rc = filter_candidates(&child, where)) != 0) return rc;
+            where += u')';
+            return 0;
+        }
+        case kFilterEquality:
+        case kFilterGreaterOrEqual:
+        case kFilterLessOrEqual: {
+            if ((rc = ResolveFilterAttrib(filter->GetAvaType(), column, type)) != 0) return rc;
+            const berval* v = filter->GetAvaValue();
+            std::string text = v && v->bv_val ? std::string(v->bv_val, v->bv_len) : std::string();
+            std::u16string value;
+            if ((rc = FormatSQLValue(text.c_str(), type, true, value)) != 0) return rc;
+            const char16_t* op = choice == kFilterEquality         ? u" = "
+                                 : choice == kFilterGreaterOrEqual ? u" >= "
+                                                                   : u" <= ";
+            where += u'(';
+            where += column;
+            where += op;
+            where += value;
+            where += u')';
+            return 0;
+        }
+        case kFilterSubstrings: {
+            if ((rc = ResolveFilterAttrib(filter->GetSubType(), column, type)) != 0) return rc;
+            std::u16string pattern;
+            if (filter->GetSubInitial() && (rc = PatternPart(filter->GetSubInitial(), type, pattern)) != 0)
+                return rc;
+            pattern += u'%';
+            for (char** any = filter->GetSubAny(); any && *any; ++any) {
+                if ((rc = PatternPart(*any, type, pattern)) != 0) return rc;
+                pattern += u'%';
+            }
+            if (filter->GetSubFinal() && (rc = PatternPart(filter->GetSubFinal(), type, pattern)) != 0)
+                return rc;
+            where += u'(';
+            where += column;
+            where += u" Like '";
+            where += pattern;
+            where += u"' ESCAPE '\\')";
+            return 0;
+        }
+        case kFilterPresent:
+            if ((rc = ResolveFilterAttrib(filter->GetPresentType(), column, type)) != 0) return rc;
+            where += u'(';
+            where += column;
+            where += u" Like '%')";
+            return 0;
+        default: {
+            tracer(2, 0, "<= filter_candidates: Fliter %d not implemented\n", static_cast<int>(choice));
+            std::string op = "op=" + std::to_string(choice);
+            CQXldpErrorStr::AppError(error_, kBeNotSupported, "DB.S", __LINE__, "Filter does not support %s",
+                                     op.c_str());
+            if (error_) error_->SetUserError(kLdapInappropriateMatching, op.c_str(), "", "");
+            return kLdapInappropriateMatching;
+        }
+    }
+}

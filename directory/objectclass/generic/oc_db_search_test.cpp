@@ -1,0 +1,146 @@
+// The table-mapped search on the fixture: entries, DNs, side-table values,
+// limits, controls and the client cache.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "directory/objectclass/generic/generic_fixture.h"
+#include "directory/objectclass/generic/oc_search_seam.h"
+#include "directory/protocol/backends/bei_entry.h"
+#include "directory/protocol/backends/ldap_request.h"
+#include "directory/protocol/controls/ldap_control_sort.h"
+#include "directory/protocol/controls/ldap_control_vlv.h"
+#include "directory/validation/val_test_util.h"
+
+namespace {
+
+using qx::test::Entries;
+using qx::test::GenericClass;
+using qx::test::GenericMap;
+
+struct Sent {
+    std::string dn;
+    std::map<std::string, std::vector<std::string>> attrs;
+};
+std::vector<Sent>* g_sent = nullptr;
+
+int Record(clLdapRequest*, clBeiEntry& entry) {
+    Sent s;
+    s.dn = entry.GetDn() ? entry.GetDn() : "";
+    for (SdAttribute* a = entry.GetFirstAttr(); a; a = a->next)
+        for (SdValueNode* v = a->first; v; v = v->next) s.attrs[a->type].push_back(v->value->bv_val);
+    g_sent->push_back(s);
+    return 0;
+}
+
+class SearchTest : public qx::test::GenericTest {
+  protected:
+    void SetUp() override {
+        GenericTest::SetUp();
+        g_sent = &sent_;
+        SetOcSendEntry(&Record);
+        request_.SetBackendBase("o=tarn");
+        sqlite3* db = nullptr;
+        sqlite3_open(path_.c_str(), &db);
+        sqlite3_exec(db,
+                     "INSERT INTO QXFix (FixID, Name) VALUES (3, 'three'), (4, 'a,b'), (5, 'five');"
+                     "INSERT INTO QXFixVal (FixID, Val, Kind) VALUES (1, 'red', 'V'), (1, 'green', 'V'),"
+                     " (1, 'tagged', 'T'), (2, 'blue', 'V');",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    void TearDown() override {
+        SetOcSendEntry(nullptr);
+        g_sent = nullptr;
+        GenericTest::TearDown();
+    }
+    int Run(int index, std::vector<const char*> attrs, int size_limit = -1, CQXldpCtrlVlvReq* vlv = nullptr,
+            CQXldpCtrlSortReq* sort = nullptr) {
+        sent_.clear();
+        CQXBeOcDB h;
+        EXPECT_EQ(h.Init(GenericClass(index), GenericMap(), &sql_), 0);
+        EXPECT_EQ(h.OperationInit(kOcOpSearch), 0);
+        attrs.push_back(nullptr);
+        int count = 0;
+        int rc = h.Search(&request_, nullptr, size_limit, -1,
+                          attrs.size() > 1 ? const_cast<char**>(attrs.data()) : nullptr, nullptr, nullptr,
+                          vlv, sort, nullptr, &rec_, &count);
+        EXPECT_EQ(count, static_cast<int>(sent_.size()));
+        return rc;
+    }
+    // The entry sent with "dn" (an empty one when none was).
+    const Sent& ByDn(const std::string& dn) {
+        static const Sent kNone;
+        for (const Sent& s : sent_)
+            if (s.dn == dn) return s;
+        return kNone;
+    }
+    clLdapRequest request_;
+    CQXldpErrorStr rec_;
+    SdCtrlErrorRecord ctrl_;
+    std::vector<Sent> sent_;
+};
+
+TEST_F(SearchTest, EveryRowBecomesAnEntryWithItsDnAndValues) {
+    ASSERT_EQ(Run(qx::test::kFix, {"fixname", "fixval"}), 0);
+    ASSERT_EQ(sent_.size(), 5u);
+    Sent one = ByDn("fixid=1,o=tarn"), two = ByDn("fixid=2,o=tarn"), three = ByDn("fixid=3,o=tarn");
+    EXPECT_EQ(one.attrs["fixname"], (std::vector<std::string>{"one"}));
+    // One attribute, its values in the side-table search's order (here the key index's).
+    EXPECT_EQ(one.attrs["fixval"], (std::vector<std::string>{"green", "red"}));
+    EXPECT_EQ(two.attrs["fixval"], (std::vector<std::string>{"blue"}));
+    EXPECT_EQ(three.attrs["fixname"], (std::vector<std::string>{"three"}));
+    EXPECT_EQ(three.attrs.count("fixval"), 0u);
+    EXPECT_EQ(one.attrs.count("fixid"), 0u) << "naming columns are selected, not returned";
+}
+
+TEST_F(SearchTest, LimitsAndControls) {
+    EXPECT_EQ(Run(qx::test::kFix, {"fixname"}, 2), 4);
+    EXPECT_EQ(sent_.size(), 2u);
+
+    auto vlv = CQXldpCtrlVlvReq::CreateByOffset(nullptr, 1, 0, 10, 1, 0);
+    ASSERT_TRUE(vlv);
+    EXPECT_EQ(Run(qx::test::kFix, {"fixname"}, -1, vlv.get()), 12);
+    EXPECT_TRUE(sent_.empty());
+
+    CQXldpSortKeyList desc;
+    desc.Add("fixname", nullptr, 1);
+    auto sort = CQXldpCtrlSortReq::Create(&ctrl_, 1, &desc);
+    ASSERT_TRUE(sort);
+    ASSERT_EQ(Run(qx::test::kFix, {"fixname"}, -1, nullptr, sort.get()), 0);
+    ASSERT_EQ(sent_.size(), 5u);
+    EXPECT_EQ(sent_.front().attrs["fixname"][0], "two");
+    EXPECT_EQ(sent_.back().attrs["fixname"][0], "a,b");
+
+    CQXldpSortKeyList unknown;
+    unknown.Add("nosuch", nullptr, 0);
+    auto critical = CQXldpCtrlSortReq::Create(&ctrl_, 1, &unknown);
+    auto plain = CQXldpCtrlSortReq::Create(&ctrl_, 0, &unknown);
+    EXPECT_EQ(Run(qx::test::kFix, {"fixname"}, -1, nullptr, critical.get()), 12);
+    EXPECT_EQ(Run(qx::test::kFix, {"fixname"}, -1, nullptr, plain.get()), 0);
+    EXPECT_EQ(sent_.size(), 5u);
+}
+
+TEST_F(SearchTest, TheClientCacheServesUnlessSorted) {
+    // A row the cache has not seen: the cache answers without it, the database with it.
+    sqlite3* db = nullptr;
+    sqlite3_open(path_.c_str(), &db);
+    sqlite3_exec(db, "INSERT INTO QXHolidays (HolidayID, Name) VALUES (2, 'Behind the cache');", nullptr,
+                 nullptr, nullptr);
+    sqlite3_close(db);
+    ASSERT_EQ(Run(qx::test::kHoliday, {"holidayname"}), 0);
+    EXPECT_EQ(sent_.size(), 1u) << "served from the cache";
+    EXPECT_EQ(sent_[0].dn, "holidayid=1,o=tarn") << "the naming key names it";
+
+    CQXldpSortKeyList keys;
+    keys.Add("holidayname", nullptr, 0);
+    auto sort = CQXldpCtrlSortReq::Create(&ctrl_, 0, &keys);
+    ASSERT_EQ(Run(qx::test::kHoliday, {"holidayname"}, -1, nullptr, sort.get()), 0);
+    EXPECT_EQ(sent_.size(), 2u) << "sorted: from the database";
+
+    request_.SetSearchFlag(0);
+    ASSERT_EQ(Run(qx::test::kHoliday, {"holidayname"}), 0);
+    EXPECT_EQ(sent_.size(), 2u) << "the request's cache flag cleared";
+}
+
+}  // namespace

@@ -1,0 +1,13 @@
+// What add, modify and delete of the table-mapped handler hand their change
+// to after a commit: the back end's notifier pool (none: the change collector
+// prepares the change and nothing is delivered).
+//
+// Thread-safety: set at start-up before requests run.
+#pragma once
+
+#include "directory/backend/notify/notifier_pool.h"
+#include "directory/backend/schemamap/schema_map.h"
+
+void SetOcNotifierPool(qx::notify::NotifierPool* pool);
+// True when the class record carries the deletable mark.
+bool IsOcDeletable(const tSchemaMapClass* cls);
