@@ -10,7 +10,8 @@ bool IsBlank(char16_t c) {
 
 }  // namespace
 
-std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line, bool* unbalanced) {
+    if (unbalanced) *unbalanced = false;
     std::vector<std::u16string> words;
     std::size_t i = 0;
     const std::size_t n = line.size();
@@ -22,7 +23,10 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
     if (line[i] == u'"') {
         ++i;
         while (i < n && line[i] != u'"') program.push_back(line[i++]);
-        if (i < n) ++i;  // the closing quote
+        if (i < n)
+            ++i;  // the closing quote
+        else if (unbalanced)
+            *unbalanced = true;
     } else {
         while (i < n && !IsBlank(line[i])) program.push_back(line[i++]);
     }
@@ -67,6 +71,7 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
             word.push_back(c);
             ++i;
         }
+        if (quoted && unbalanced) *unbalanced = true;
         words.push_back(std::move(word));
     }
     return words;

@@ -19,8 +19,9 @@ namespace qx::win::process {
 // before a quote give n backslashes and the quote opens or closes quoting; 2n+1
 // give n backslashes and a literal quote; "" inside quotes is a literal quote;
 // other backslashes stand as they are. Returns an empty vector for a line of
-// only blanks.
-std::vector<std::u16string> SplitCommandLine(std::u16string_view command_line);
+// only blanks. "unbalanced", when given, tells whether the line ended inside
+// quotes (Windows takes such a line; callers that want strict lines refuse it).
+std::vector<std::u16string> SplitCommandLine(std::u16string_view command_line, bool* unbalanced = nullptr);
 
 // The inverse for one argument: quotes "arg" so that SplitCommandLine gives it
 // back unchanged as a later word (empty text gives "").
