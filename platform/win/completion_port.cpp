@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -40,14 +41,19 @@ struct Packet {
 
 class PortObject;
 
-// One bound descriptor. State changes only under the port's mutex.
+// One bound descriptor. State changes only under the port's mutex. The read of a
+// completion and the epoll_ctl of a ReadFile run outside that mutex, counted in
+// "inflight": a cancel, an unbind and the port's close wait until it is 0, so the
+// descriptor is never closed (and its number never reused) under such a call.
 struct Binding {
     int fd;
     ULONG_PTR key;
     std::uint64_t id;
     std::weak_ptr<PortObject> port;
-    bool in_epoll = false;  // added to the epoll set (armed, or fired and disarmed)
-    bool armed = false;     // a ReadFile is pending
+    bool in_epoll = false;    // added to the epoll set (armed, or fired and disarmed)
+    bool armed = false;       // a ReadFile is pending
+    bool completing = false;  // a waiter reads the descriptor outside the lock
+    int inflight = 0;         // system calls on the descriptor made outside the lock
     void* buffer = nullptr;
     DWORD bytes = 0;
     OVERLAPPED* ov = nullptr;
@@ -111,6 +117,12 @@ class PortObject : public HandleObject, public std::enable_shared_from_this<Port
         do rc = ::read(wakefd_, &v, sizeof v);
         while (rc < 0 && errno == EINTR);
     }
+    void WaitIdleLocked(std::unique_lock<std::mutex>& lk, Binding& b) {
+        idle_cv_.wait(lk, [&b] { return b.inflight == 0; });
+    }
+    void EndCallLocked(Binding& b) {
+        if (--b.inflight == 0) idle_cv_.notify_all();
+    }
     void DisarmLocked(Binding& b) {
         if (b.in_epoll) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, b.fd, nullptr);
         b.in_epoll = false;
@@ -125,14 +137,16 @@ class PortObject : public HandleObject, public std::enable_shared_from_this<Port
         if (fifo_.empty() && !closed_) ClearSignalLocked();
         return true;
     }
-    // Performs the read of a binding whose readiness this thread won. Returns
-    // false when the descriptor had nothing after all (it is re-armed).
-    bool CompleteLocked(Binding& b, Packet* p);
+    // Performs the read of a binding whose readiness this thread won, outside
+    // the lock that "lk" holds on entry and on return. Returns false when the
+    // descriptor had nothing after all (it is re-armed) or the read was taken.
+    bool Complete(std::unique_lock<std::mutex>& lk, Binding& b, Packet* p);
 
     const int epfd_;
     const int wakefd_;
     std::mutex mu_;
-    bool closed_ = false;  // guarded by mu_
+    std::condition_variable idle_cv_;  // a binding's inflight fell to 0
+    bool closed_ = false;              // guarded by mu_
     // Hints read without mu_, so that a waiter with nothing queued goes straight
     // to epoll_wait. A packet or close that a stale hint misses still leaves the
     // eventfd readable, so the next epoll_wait returns and the loop looks again.
@@ -154,7 +168,8 @@ std::shared_ptr<Binding> FindBindingLocked(int fd) {
 void PortObject::Closed() {
     std::unordered_map<std::uint64_t, std::shared_ptr<Binding>> gone;
     {
-        std::lock_guard lk(mu_);
+        std::unique_lock lk(mu_);
+        for (auto& [id, b] : bindings_) WaitIdleLocked(lk, *b);
         closed_ = true;
         closed_hint_.store(true, std::memory_order_release);
         fifo_.clear();
@@ -172,16 +187,12 @@ void PortObject::Closed() {
 }
 
 DWORD PortObject::Arm(Binding& b, void* buffer, DWORD bytes, OVERLAPPED* ov) {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     if (closed_ || !bindings_.count(b.id)) return ERROR_INVALID_HANDLE;
     if (b.armed) return ERROR_BUSY;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
-    ev.data.u64 = b.id;
-    if (::epoll_ctl(epfd_, b.in_epoll ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, b.fd, &ev) != 0) {
-        int err = errno;
-        return err == EPERM || err == EBADF || err == ENOENT ? ERROR_INVALID_HANDLE : WinErrorFromErrno(err);
-    }
+    // Everything a completion reads is in place before epoll can report the
+    // descriptor: the readiness may be taken by another waiter at once.
+    const bool add = !b.in_epoll;
     b.in_epoll = true;
     b.armed = true;
     b.buffer = buffer;
@@ -189,11 +200,27 @@ DWORD PortObject::Arm(Binding& b, void* buffer, DWORD bytes, OVERLAPPED* ov) {
     b.ov = ov;
     ov->Internal = ERROR_IO_PENDING;
     ov->InternalHigh = 0;
+    ++b.inflight;
+    lk.unlock();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = b.id;
+    const int rc = ::epoll_ctl(epfd_, add ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, b.fd, &ev);
+    const int err = errno;
+    lk.lock();
+    EndCallLocked(b);
+    if (rc != 0) {
+        // Not in the epoll set, so no completion can have taken it.
+        if (add) b.in_epoll = false;
+        b.armed = false;
+        return err == EPERM || err == EBADF || err == ENOENT ? ERROR_INVALID_HANDLE : WinErrorFromErrno(err);
+    }
     return 0;
 }
 
 DWORD PortObject::Cancel(Binding& b, OVERLAPPED* ov, bool unbind) {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    WaitIdleLocked(lk, b);
     DWORD rc = ERROR_NOT_FOUND;
     if (b.armed && (ov == nullptr || ov == b.ov)) {
         OVERLAPPED* pending = b.ov;
@@ -210,31 +237,42 @@ DWORD PortObject::Cancel(Binding& b, OVERLAPPED* ov, bool unbind) {
     return rc;
 }
 
-bool PortObject::CompleteLocked(Binding& b, Packet* p) {
+bool PortObject::Complete(std::unique_lock<std::mutex>& lk, Binding& b, Packet* p) {
+    b.completing = true;
+    ++b.inflight;
+    const int fd = b.fd;
+    void* const buffer = b.buffer;
+    const DWORD bytes = b.bytes;
+    lk.unlock();
     ssize_t n;
     do {
-        n = ::recv(b.fd, b.buffer, b.bytes, MSG_DONTWAIT);
+        n = ::recv(fd, buffer, bytes, MSG_DONTWAIT);
         if (n < 0 && errno == ENOTSOCK) {
             // A pipe or terminal: read only what poll says is there, so a
             // blocking descriptor never blocks the waiter.
-            pollfd pfd{b.fd, POLLIN, 0};
+            pollfd pfd{fd, POLLIN, 0};
             int ready = ::poll(&pfd, 1, 0);
             if (ready == 0) {
                 errno = EAGAIN;
                 n = -1;
             } else if (ready > 0) {
-                n = ::read(b.fd, b.buffer, b.bytes);
+                n = ::read(fd, buffer, bytes);
             }
         }
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    const int err = errno;
+    lk.lock();
+    b.completing = false;
+    EndCallLocked(b);
+    if (closed_) return false;
+    if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
         epoll_event ev{};
         ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.u64 = b.id;
         if (::epoll_ctl(epfd_, EPOLL_CTL_MOD, b.fd, &ev) == 0) return false;
         n = -1;  // cannot wait for it any more: deliver the failure
     }
-    DWORD error = n < 0 ? WinErrorFromErrno(errno) : 0;
+    DWORD error = n < 0 ? WinErrorFromErrno(err) : 0;
     DWORD got = n < 0 ? 0 : static_cast<DWORD>(n);
     b.armed = false;
     b.ov->Internal = error;
@@ -282,15 +320,17 @@ DWORD PortObject::Take(DWORD timeout_ms, Packet* p, bool* got) {
         }
         const std::uint64_t id = ev.data.u64;  // a copy: epoll_event is packed, its field misaligned
         if (id == kWakeId) continue;           // the FIFO or the close: seen at the top
-        std::lock_guard lk(mu_);
+        std::unique_lock lk(mu_);
         if (closed_) return ERROR_ABANDONED_WAIT_0;
         auto it = bindings_.find(id);
         // A readiness that a cancel or an unbind overtook is stale.
-        if (it == bindings_.end() || !it->second->armed) continue;
-        if (CompleteLocked(*it->second, p)) {
+        if (it == bindings_.end() || !it->second->armed || it->second->completing) continue;
+        std::shared_ptr<Binding> b = it->second;  // kept while the lock is let go
+        if (Complete(lk, *b, p)) {
             *got = true;
             return p->error;
         }
+        if (closed_) return ERROR_ABANDONED_WAIT_0;
     }
 }
 
