@@ -51,13 +51,18 @@ def run(mode, keys, want, checks=()):
                     assert not os.path.exists(out), "%s ended after %s" % (mode, group)
                 elif i < len(checks) and checks[i]:
                     wait_for(checks[i])
+            # The demo creates the file before it writes the answer: wait for the text.
             deadline = time.monotonic() + WAIT_S
-            while not os.path.exists(out) and time.monotonic() < deadline:
+            got = ""
+            while time.monotonic() < deadline:
+                if os.path.exists(out):
+                    with open(out) as f:
+                        got = f.read().strip()
+                    if got:
+                        break
                 if not keys:  # a window that must stay hidden: no frame is ever drawn
                     assert "\u2510" not in screen() and "+--" not in screen(), "a window was drawn"
                 time.sleep(0.02)
-            with open(out) as f:
-                got = f.read().strip()
             assert got == str(want), "%s %s: answer %s, want %s" % (mode, keys, got, want)
         finally:
             tmux("kill-session", "-t", "demo", check=False)
