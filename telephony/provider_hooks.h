@@ -36,6 +36,10 @@ class CLine {
     virtual CCall* GetActiveCall() = 0;
     // The TAPI line device id.
     virtual DWORD GetLineId() const = 0;
+    // The trunk link (1 to the number of links) and channel (1 to 30) of the
+    // line; link 0 when the line has no trunk channel.
+    virtual DWORD GetTrkLinkId() const { return 0; }
+    virtual DWORD GetChannelId() const { return 0; }
 };
 
 class CLink {

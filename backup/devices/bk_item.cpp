@@ -1,5 +1,6 @@
 #include "backup/devices/bk_item.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -40,9 +41,19 @@ bool IsFull(int rc) {
     return rc == ERROR_END_OF_MEDIA || rc == ERROR_DISK_FULL || rc == ERROR_HANDLE_DISK_FULL;
 }
 
+std::atomic<BKBackupItem::ExtraFactory> g_extra_factory{nullptr};
+
 }  // namespace
 
+void BKBackupItem::SetExtraFactory(ExtraFactory factory) {
+    g_extra_factory = factory;
+}
+
 std::unique_ptr<BKBackupItem> BKBackupItem::Create(std::uint32_t type) {
+    if (type == KWbkp_cNTFSBRANCH || type == KWbkp_cREGISTRY) {
+        ExtraFactory f = g_extra_factory;
+        return f ? f(type) : nullptr;
+    }
     switch (type) {
         case KWbkp_cNTFSFILE:
         case KWbkp_cTEMPFILE:

@@ -24,6 +24,10 @@ class BKBackupItem {
     // The item of physical type "type" (32 and 130 a file, 64 a folder entry),
     // or null for a type without one.
     static std::unique_ptr<BKBackupItem> Create(std::uint32_t type);
+    // The items that need the engine (directory trees, registry keys) live
+    // with it; it names their factory here before its first job. Null clears.
+    using ExtraFactory = std::unique_ptr<BKBackupItem> (*)(std::uint32_t type);
+    static void SetExtraFactory(ExtraFactory factory);
     virtual ~BKBackupItem() = default;
 
     virtual int DoBackup(_KWbkp_tErr* err, int, int) = 0;
@@ -87,6 +91,9 @@ class BKFile : public BKBackupItem {
 class BKMMFSVolumeFile : public BKFile {
   public:
     BKMMFSVolumeFile() : BKFile(kFileForm) {}
+    // Tells the multimedia library how many volume blocks are written, once
+    // per report interval (defined with the engine, which holds the library).
+    void Progress(std::uint32_t blocks_written, std::uint32_t device_block_size) override;
     std::uint32_t volume_type = 0;
     std::uint32_t volume_number = 0;
 };

@@ -46,6 +46,10 @@ inline constexpr int kBkJobRunning = 41811;
 inline constexpr int kBkUnexpected = 41814;
 inline constexpr int kBkLibCancelled = 41817;
 inline constexpr int kBkLibPostponed = 41818;
+inline constexpr int kBkNoBuffer = 41805;
+inline constexpr int kBkDeviceFailed = 41806;
+inline constexpr int kBkWriteProtected = 41808;
+inline constexpr int kBkNotRestorable = 41816;
 inline constexpr int kBkReadFailed = 41821;
 inline constexpr int kBkAccessFailed = 41822;
 inline constexpr int kBkUtilityNotStarted = 41824;
@@ -64,11 +68,15 @@ inline constexpr int kBkUtilityTimeout = 41847;
 inline constexpr int kBkDiskLimit = 41850;
 inline constexpr int kBkSkipCode = 41852;
 inline constexpr int kBkCompleted = 41881;
+inline constexpr int kBkRestoreDone = 41883;
 inline constexpr int kBkCancelled = 41884;
 inline constexpr int kBkJobFailed = 41885;
 inline constexpr int kBkBackupFailed = 41886;
 inline constexpr int kBkDbVersion = 41895;
 inline constexpr int kBkShareFailed = 41900;
+inline constexpr int kBkEraseFailed = 41827;
+inline constexpr int kBkNotImplemented = 41899;
+inline constexpr DWORD kBkCancelPair = 1223;  // the Win32 code of a cancelled operation
 
 // Action codes of the selected job (DO NOT RENUMBER).
 enum BKAction : std::uint32_t {
@@ -188,7 +196,17 @@ class BKBackApp {
     static void ResultToStatus(int code, int* fatal, std::uint32_t* status);
     void RunBackupCycle();
 
-    // ---- routines of the restore and tape jobs (41833 until they are built)
+    // ---- the restore
+    int InitialiseRestore(CKWbkp_BSpec* spec, _KWbkp_tErr* status);
+    int InitialiseRestoreAll(CKWbkp_BSpec* spec, _KWbkp_tErr* status);
+    int SeekRestoreData(_KWbkp_tErr* status);
+    int RestoreRSpec(CKWbkp_BSpec* spec, _KWbkp_tErr* status);
+    int RestoreNode(CKWbkp_Node* node, _KWbkp_tErr* status);
+    int EndRestore(CKWbkp_BSpec* spec, _KWbkp_tErr* status, std::uint8_t* context);
+    int StoreRestoreHistory(CKWbkp_BSpec* spec);
+    static void PrepareSelection(CKWbkp_Node* root);
+
+    // ---- tape maintenance and listings
     int format();
     int DeviceStatus();
     int list_tape();
@@ -251,6 +269,10 @@ class BKBackApp {
     BKDateTime m_dtStart;
     std::uint32_t m_nSizeDone = 0;
     void* m_pBackupListOut = nullptr;
+    // What the listings found, under m_csListing: the tape's backups
+    // (headers only) and the tree of one backup.
+    KWbkp_tBSpecList m_ListResult;
+    std::unique_ptr<CKWbkp_BSpec> m_pListSpec;
 
     BKString m_strDefinitions, m_strDevices, m_strBackupLogs, m_strRestoreLogs, m_strApplications;
     BKString m_strLogBase, m_strCustLogName;

@@ -404,6 +404,11 @@ int BKBackApp::BackupNode(CKWbkp_Node* node, _KWbkp_tErr* err) {
                 }
                 backed_kb = BKKilobytes(item->GetByteCount());
                 fatal = item->IsFatal() ? 1 : 0;
+                // A tree or a whole hive rolls its entries into its node:
+                // that status stands, a missing file is no success.
+                if (rc == 0 && (t == KWbkp_cNTFSBRANCH || t == KWbkp_cREGISTRY) &&
+                    node->backup_result.status != KWbkp_cNOSTATUS)
+                    status = node->backup_result.status;
             }
         } catch (...) {
             m_Msg.Trace(kTrace, kLevel, "",

@@ -7,6 +7,7 @@
 
 #include "backup/engine/bk_back_app.h"
 #include "backup/engine/bk_engine_internal.h"
+#include "backup/engine/bk_items.h"
 #include "backup/messages/bk_strings.h"
 #include "backup/outside/bk_system.h"
 #include "platform/kwtrc/kwtrc.h"
@@ -47,6 +48,7 @@ std::uint32_t ConfigDword(const char16_t* name, std::uint32_t fallback) {
 }  // namespace qx::backup::engine
 
 BKBackApp::BKBackApp() {
+    BKBackupItem::SetExtraFactory(&BKCreateEngineItem);
     m_ThreadStartJob = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::size_t count = 0;
     const BKStringEntry* table = BKStringTable(&count);
@@ -696,36 +698,4 @@ int BKBackApp::init() {
                               qx::text::ToUtf8(text).c_str());
     }
     return rc;
-}
-
-// ---------------------------------------------------------------- the restore and tape jobs
-// Their routines come with the restore and the tape maintenance; until then
-// every one of them answers that it has none.
-
-int BKBackApp::format() {
-    return kBkNoRoutine;
-}
-int BKBackApp::DeviceStatus() {
-    return kBkNoRoutine;
-}
-int BKBackApp::list_tape() {
-    return kBkNoRoutine;
-}
-int BKBackApp::list_backup() {
-    return kBkNoRoutine;
-}
-int BKBackApp::erase() {
-    return kBkNoRoutine;
-}
-int BKBackApp::retension() {
-    return kBkNoRoutine;
-}
-void BKBackApp::ListTapeWorker() {
-    m_tErr = {1, kBkNoRoutine};
-}
-void BKBackApp::ListBackupWorker() {
-    m_tErr = {1, kBkNoRoutine};
-}
-void BKBackApp::RestoreThreadWorker() {
-    m_tErr = {1, kBkNoRoutine};
 }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "backup/devices/bk_item.h"
 #include "backup/engine/bk_engine_internal.h"
+#include "backup/engine/bk_items.h"
 #include "backup/engine/bk_spec_text.h"
 #include "platform/text/text.h"
 #include "platform/win/fs/file_system.h"
@@ -115,7 +118,8 @@ class EngineTest : public ::testing::Test {
         Spit(root_.path() / "data" / "a.txt", std::string(1300, 'a'));
         Spit(root_.path() / "data" / "sub" / "b.txt", std::string(5000, 'b'));
         ::setenv("BKTEST_RECORD", record_.c_str(), 1);
-        for (const char* v : {"BKTEST_START_RC", "BKTEST_END_RC", "BKTEST_HOOK_RC", "BKTEST_HOOK_SLEEP_MS"})
+        for (const char* v : {"BKTEST_START_RC", "BKTEST_END_RC", "BKTEST_HOOK_RC", "BKTEST_HOOK_SLEEP_MS",
+                              "BKTEST_RESTORE_HOOK_RC"})
             ::unsetenv(v);
     }
     void TearDown() override {
@@ -305,7 +309,7 @@ TEST_F(EngineTest, SetUpDuringAJobCancelAndActionNames) {
     EXPECT_NE(Slurp(logs_.parent_path() / "RestoreLogs" / "UnknBackupOp.log")
                   .find("The erase operation was terminated by user request."),
               std::string::npos);
-    EXPECT_EQ(engine.Run(), kBkNoRoutine);  // tape jobs come later
+    EXPECT_EQ(engine.Run(), ERROR_FILE_NOT_FOUND);  // no drive TAPE0 is configured here
     engine.EndJob();
     for (std::uint32_t code = 0; code < 20; ++code) {
         engine.m_nAction = code;
@@ -1002,6 +1006,737 @@ TEST_F(EngineTest, RestoreEstimatesAndTheUpgradeRestoreId) {
     EXPECT_EQ(spec->header.backup_id.GetLength(), 150u);
     EXPECT_EQ(Records().back(), "bktest3 StartRestore 150 " + std::string(140, 'i') + "#upgradere");
     engine.m_nAction = 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- trees, keys, restore, tape jobs
+
+namespace {
+
+std::unique_ptr<CKWbkp_BSpec> LoadHistory(const BKString& file) {
+    auto spec = std::make_unique<CKWbkp_BSpec>();
+    BKArchive ar(file.c_str(), BKArchive::kLoading);
+    if (spec->Serialize(ar) != 0) return nullptr;
+    return spec;
+}
+
+CKWbkp_Node* FindPath(CKWbkp_Node* n, const std::string& path) {
+    if (!n) return nullptr;
+    if (n->physical.path.ToUtf8() == path) return n;
+    for (std::uint32_t i = 0; i < n->Children().GetCount(); ++i)
+        if (CKWbkp_Node* f = FindPath(n->Children().GetAt(i), path)) return f;
+    return nullptr;
+}
+
+class ItemEngineTest : public EngineTest {
+  protected:
+    // One item node as the whole specification.
+    std::unique_ptr<CKWbkp_BSpec> ItemSpec(std::uint32_t type, const char16_t* path, const char16_t* filter,
+                                           std::uint32_t recurse, const char16_t* name) {
+        auto spec = std::make_unique<CKWbkp_BSpec>(u"ItemsApp");
+        spec->header.application_id = u"ItemsApp";
+        spec->header.spec_name = name;
+        spec->header.description = name;
+        auto* root = new CKWbkp_Node;
+        root->physical.type = type;
+        root->physical.path = path;
+        root->physical.filter = filter;
+        root->physical.recurse = recurse;
+        root->info.description = u"Mail";
+        spec->SetRootNode(root);
+        root->SetSpecification(spec.get());
+        return spec;
+    }
+    // Backs up, returns the history of the backup.
+    std::unique_ptr<CKWbkp_BSpec> BackUp(BKBackApp& engine, std::unique_ptr<CKWbkp_BSpec> spec) {
+        g_clock += 60ull * 10'000'000;
+        EXPECT_EQ(engine.ReserveJob(), 0);
+        EXPECT_EQ(
+            engine.SetOpBackup(std::move(spec), KWbkp_cDEVICE_DISK, BKString(u"Disk1"),
+                               BKString(u"D:\\backups"), BKString(), BKString(), 0, 0, 0, BKString(u"Disk")),
+            0);
+        const BKString id = engine.Specification()->header.backup_id;
+        EXPECT_EQ(engine.Run(), 0);
+        EXPECT_TRUE(engine.WaitIdleForTest(20000));
+        return LoadHistory(qx::backup::engine::JoinPath(engine.BackupLogFolder(), id + BKString(u".bkp")));
+    }
+    // Restores every node of "history" from the disk; returns the restore's history.
+    std::unique_ptr<CKWbkp_BSpec> Restore(BKBackApp& engine, std::unique_ptr<CKWbkp_BSpec> history) {
+        g_clock += 60ull * 10'000'000;
+        history->RootNode()->SetCheckedRecursive(true);
+        EXPECT_EQ(engine.ReserveJob(), 0);
+        EXPECT_EQ(engine.SetOpRestore(std::move(history), KWbkp_cDEVICE_DISK, BKString(u"Disk1"),
+                                      BKString(u"D:\\backups"), BKString(), BKString()),
+                  0);
+        const BKString id = engine.Specification()->header.restore_id;
+        EXPECT_EQ(engine.Run(), 0);
+        EXPECT_TRUE(engine.WaitIdleForTest(20000));
+        return LoadHistory(qx::backup::engine::JoinPath(engine.RestoreLogFolder(), id + BKString(u".rst")));
+    }
+};
+
+TEST_F(ItemEngineTest, TreesBackUpAsNodesAndRestoreExactly) {
+    const fs::path data = root_.path() / "data";
+    Spit(data / "c.log", "log");
+    Spit(data / "nomatch" / "x.log", "not taken");
+    Spit(data / "nomatch" / "deep" / "d.txt", std::string(7000, 'd'));
+    Spit(data / "skipme" / "e.txt", "excepted");
+    SetString(u"SOFTWARE\\Dravik\\KTRZ\\Backup", u"Unused", u"");
+    BKBackApp engine;
+    engine.StartTrace();
+    auto history = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data\\*.txt", u"", 1, u"Tree"));
+    ASSERT_TRUE(history);
+    CKWbkp_Node* root = history->RootNode();
+    // The path is normalised into folder and filter.
+    EXPECT_EQ(root->physical.path.ToUtf8(), "D:\\data");
+    EXPECT_EQ(root->physical.filter.ToUtf8(), "*.txt");
+    EXPECT_EQ(root->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    ASSERT_EQ(root->Children().GetCount(), 1u);  // the top folder
+    EXPECT_TRUE(FindPath(root, "D:\\data\\a.txt"));
+    EXPECT_FALSE(FindPath(root, "D:\\data\\c.log"));
+    EXPECT_FALSE(FindPath(root, "D:\\data\\nomatch\\x.log"));
+    // A folder without a matching file still has its subfolders walked.
+    ASSERT_TRUE(FindPath(root, "D:\\data\\nomatch\\deep\\d.txt"));
+    EXPECT_FALSE(FindPath(root, "D:\\data\\."));
+    // Delete and restore: the taken files come back exactly.
+    fs::rename(data, root_.path() / "data.orig");
+    auto restored = Restore(engine, std::move(history));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    for (const char* f : {"a.txt", "sub/b.txt", "nomatch/deep/d.txt", "skipme/e.txt"})
+        EXPECT_EQ(Slurp(data / f), Slurp(root_.path() / "data.orig" / f)) << f;
+    EXPECT_FALSE(fs::exists(data / "c.log"));
+    const std::string cust = Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                                   ("cust" + restored->header.restore_id.ToUtf8() + ".log"));
+    EXPECT_NE(cust.find("Item ( Mail | D:\\data ) has been successfully restored."), std::string::npos)
+        << cust;
+    EXPECT_NE(cust.find("Item ( a.txt | D:\\data\\a.txt ) has been successfully restored."),
+              std::string::npos);
+}
+
+TEST_F(ItemEngineTest, TreePathsAndRecursionEdgeCases) {
+    struct Case {
+        const char16_t* path;
+        const char16_t* filter;
+        std::uint32_t recurse;
+        std::uint32_t status;
+        std::uint32_t error;
+        const char* folder;
+        const char* pattern;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        {u"D:\\data\\", u"", 1, KWbkp_cSUCCESS, 0, "D:\\data", "*.*", "D:\\data\\sub\\b.txt", nullptr},
+        // Without a filter the last part is the pattern: no file is named "data".
+        {u"D:\\data", u"", 1, KWbkp_cSUCCESS, 0, "D:\\", "data", nullptr, "D:\\data\\a.txt"},
+        {u"D:\\", u"", 0, KWbkp_cSUCCESS, 0, "D:\\", "*.*", nullptr, "D:\\data\\a.txt"},
+        {u"D:\\data", u"*.txt", 0, KWbkp_cSUCCESS, 0, "D:\\data", "*.txt", "D:\\data\\a.txt",
+         "D:\\data\\sub"},
+        {u"D:data", u"", 1, KWbkp_cSKIPPED, 41823, nullptr, nullptr, nullptr, nullptr},
+        {u"\\data", u"", 1, KWbkp_cSKIPPED, 41823, nullptr, nullptr, nullptr, nullptr},
+        {u"D:\\absent\\", u"", 1, KWbkp_cSKIPPED, 41809, nullptr, nullptr, nullptr, nullptr},
+    };
+    BKBackApp engine;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qx::text::ToUtf8(c.path));
+        auto h = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, c.path, c.filter, c.recurse, u"Edge"));
+        ASSERT_TRUE(h);
+        CKWbkp_Node* root = h->RootNode();
+        EXPECT_EQ(root->backup_result.status, c.status);
+        EXPECT_EQ(root->backup_result.error, c.error);
+        if (c.folder) {
+            EXPECT_EQ(root->physical.path.ToUtf8(), c.folder);
+            EXPECT_EQ(root->physical.filter.ToUtf8(), c.pattern);
+            EXPECT_EQ(root->Children().GetCount(), 1u);  // the top folder's node, also without recursion
+        }
+        if (c.present) {
+            EXPECT_TRUE(FindPath(root, c.present));
+        }
+        if (c.absent) {
+            EXPECT_FALSE(FindPath(root, c.absent));
+        }
+    }
+}
+
+DWORD ReadValue(const char16_t* key, const char16_t* name, DWORD* type, std::vector<BYTE>* data) {
+    HKEY k = nullptr;
+    if (DWORD e = RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k)) return e;
+    DWORD size = 4096;
+    data->assign(size, 0);
+    const DWORD e = RegQueryValueExW(k, name, nullptr, type, data->data(), &size);
+    data->resize(size);
+    RegCloseKey(k);
+    return e;
+}
+
+TEST_F(ItemEngineTest, RegistryKeysRoundTripAndUpgradeRestoreWritesBeside) {
+    const char16_t* key = u"SOFTWARE\\QxItems\\X";
+    SetString(key, u"Text", u"hello");
+    SetDword(key, u"Number", 42);
+    SetString(u"SOFTWARE\\QxItems\\X\\Sub", u"Deep", u"below");
+    HKEY k = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_ALL_ACCESS, &k), 0);
+    const BYTE bin[5] = {0, 1, 2, 0xFE, 0xFF};
+    ASSERT_EQ(RegSetValueExW(k, u"Bin", 0, REG_BINARY, bin, 5), 0);
+    const char16_t multi[] = u"a\0bb\0";
+    ASSERT_EQ(
+        RegSetValueExW(k, u"Multi", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof multi), 0);
+    const char16_t expand[] = u"%ROOT%\\x";
+    ASSERT_EQ(
+        RegSetValueExW(k, u"Exp", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(expand), sizeof expand), 0);
+    const std::uint64_t q = 0x0102030405060708ull;
+    ASSERT_EQ(RegSetValueExW(k, u"Q", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&q), 8), 0);
+    RegCloseKey(k);
+    const fs::path regdata = root_.path() / "Dravik" / "Sysops" / "Backup" / "RegData";
+
+    BKBackApp engine;
+    auto h = BackUp(engine,
+                    ItemSpec(KWbkp_cREGISTRY, u"hkey_local_machine\\SOFTWARE\\QxItems\\X", u"", 0, u"Keys"));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->RootNode()->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    EXPECT_FALSE(fs::exists(regdata));
+    // The key went to the medium as hive text.
+    EXPECT_NE(Slurp(root_.path() / "backups" / (h->header.backup_id.ToUtf8() + ".dat")).find("QXREG 1"),
+              std::string::npos);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QxItems"), 0);
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    EXPECT_FALSE(fs::exists(regdata));
+    DWORD type = 0;
+    std::vector<BYTE> v;
+    ASSERT_EQ(ReadValue(key, u"Bin", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_BINARY));
+    EXPECT_EQ(v, std::vector<BYTE>(bin, bin + 5));
+    ASSERT_EQ(ReadValue(key, u"Multi", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_MULTI_SZ));
+    EXPECT_EQ(v.size(), sizeof multi);
+    ASSERT_EQ(ReadValue(key, u"Q", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_QWORD));
+    ASSERT_EQ(ReadValue(key, u"Number", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_DWORD));
+    ASSERT_EQ(ReadValue(u"SOFTWARE\\QxItems\\X\\Sub", u"Deep", &type, &v), 0u);
+    ASSERT_EQ(ReadValue(key, u"Exp", &type, &v), 0u);
+    EXPECT_EQ(type, DWORD(REG_EXPAND_SZ));
+
+    // An upgrade restore writes beside the live key and leaves it alone.
+    SetString(key, u"Text", u"live");
+    auto h2 = BackUp(
+        engine, ItemSpec(KWbkp_cREGISTRY, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\QxItems\\X", u"", 0, u"Keys2"));
+    ASSERT_TRUE(h2);
+    SetString(key, u"Text", u"changed");
+    engine.m_bUpgradeRestore = 1;
+    auto r2 = Restore(engine, std::move(h2));
+    engine.m_bUpgradeRestore = 0;
+    ASSERT_TRUE(r2);
+    ASSERT_EQ(ReadValue(u"SOFTWARE\\QxItems\\X_upgraderestore", u"Text", &type, &v), 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.data())), u"live");
+    ASSERT_EQ(ReadValue(key, u"Text", &type, &v), 0u);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(v.data())), u"changed");
+
+    // An abbreviation is no top-level name.
+    auto h3 = BackUp(engine, ItemSpec(KWbkp_cREGISTRY, u"HKLM\\SOFTWARE\\QxItems", u"", 0, u"Keys3"));
+    ASSERT_TRUE(h3);
+    EXPECT_EQ(h3->RootNode()->backup_result.error, 41809u);
+    EXPECT_FALSE(fs::exists(regdata));
+    // At restore the unknown name is told; the temporary file is gone all the same.
+    auto h4 = BackUp(
+        engine, ItemSpec(KWbkp_cREGISTRY, u"HKEY_LOCAL_MACHINE\\SOFTWARE\\QxItems\\X", u"", 0, u"Keys4"));
+    ASSERT_TRUE(h4);
+    h4->RootNode()->physical.path = u"HKLM\\SOFTWARE\\QxItems\\X";
+    auto r4 = Restore(engine, std::move(h4));
+    ASSERT_TRUE(r4);
+    EXPECT_EQ(r4->RootNode()->restore_result.error, 41809u);
+    EXPECT_NE(Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                    ("cust" + r4->header.restore_id.ToUtf8() + ".log"))
+                  .find("BKRegistry::DoRestore. Unknown top-level key, the item HKLM\\SOFTWARE\\QxItems\\X "
+                        "has been skipped."),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(regdata));
+}
+
+TEST_F(ItemEngineTest, AWholeRootBacksUpOneNodePerSubkey) {
+    HKEY k = nullptr;
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_CONFIG, u"One", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    const DWORD one = 1;
+    ASSERT_EQ(RegSetValueExW(k, u"V", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), 4), 0);
+    RegCloseKey(k);
+    ASSERT_EQ(
+        RegCreateKeyExW(HKEY_CURRENT_CONFIG, u"Two", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr), 0);
+    RegCloseKey(k);
+    BKBackApp engine;
+    auto h = BackUp(engine, ItemSpec(KWbkp_cREGISTRY, u"HKEY_CURRENT_CONFIG", u"", 0, u"Root"));
+    ASSERT_TRUE(h);
+    CKWbkp_Node* root = h->RootNode();
+    EXPECT_EQ(root->physical.type, std::uint32_t(KWbkp_cNOTYPE));
+    ASSERT_EQ(root->Children().GetCount(), 2u);
+    EXPECT_EQ(root->Children().GetAt(0)->info.description.ToUtf8(), "Registry subkey");
+    EXPECT_EQ(root->Children().GetAt(0)->physical.path.ToUtf8(), "HKEY_CURRENT_CONFIG\\One");
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_CONFIG, u"One"), 0);
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_CONFIG, u"One", 0, KEY_READ, &k), 0);
+    DWORD type = 0, v = 0, size = 4;
+    EXPECT_EQ(RegQueryValueExW(k, u"V", nullptr, &type, reinterpret_cast<BYTE*>(&v), &size), 0);
+    EXPECT_EQ(v, 1u);
+    RegCloseKey(k);
+}
+
+TEST_F(TapeEngineTest, OneStepRestoreFindsTheThirdBackupAndListingsReadTheTape) {
+    auto tape = BKTape::Create(KWbkp_cDEVICE_TAPE, nullptr, nullptr, BKString());
+    _KWbkp_tErr err;
+    ASSERT_EQ(tape->Format(def_, &err), 0);
+    tape.reset();
+    BKBackApp engine;
+    engine.StartTrace();
+    // A blank tape lists empty, with 0, while another thread reads the list.
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpTapeListAsync(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")),
+              0);
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        for (int i = 0; i < 100000 && !stop; ++i) {
+            std::lock_guard lk(engine.m_csListing);
+            EXPECT_LE(engine.m_ListResult.GetCount(), 3u);
+        }
+    });
+    ASSERT_EQ(engine.Run(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    stop = true;
+    reader.join();
+    EXPECT_EQ(engine.LastError().code, 0u);
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_OK);
+    {
+        std::lock_guard lk(engine.m_csListing);
+        EXPECT_EQ(engine.m_ListResult.GetCount(), 0u);
+    }
+    engine.EndJob();
+    std::vector<std::string> ids;
+    for (const char16_t* n : {u"One", u"Two", u"Three"}) {
+        ASSERT_EQ(BackUpToTape(engine, n, 0, 0), KWbkp_cCOMPLETED_OK);
+        ids.push_back(last_id_.ToUtf8());
+    }
+    // The tape listing: three entries without trees.
+    // (the synchronous listing is selected by the COM layer's own set-up)
+    ASSERT_EQ(engine.SetOpTapeListAsync(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")),
+              0);
+    engine.m_nAction = kBkActTapeList;
+    EXPECT_EQ(engine.Run(), 0);
+    {
+        std::lock_guard lk(engine.m_csListing);
+        ASSERT_EQ(engine.m_ListResult.GetCount(), 3u);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(engine.m_ListResult.GetAt(i)->header.backup_id.ToUtf8(), ids[i]);
+            EXPECT_EQ(engine.m_ListResult.GetAt(i)->RootNode(), nullptr);
+        }
+    }
+    engine.EndJob();
+    // An absent id: the listing of one backup ends with 41809.
+    ASSERT_EQ(engine.SetOpBackupList(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0"),
+                                     BKString(), BKString(), BKString(u"No such backup"), nullptr),
+              0);
+    EXPECT_EQ(engine.Run(), 41809);
+    engine.EndJob();
+    // The second backup's whole tree.
+    ASSERT_EQ(engine.SetOpBackupList(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0"),
+                                     BKString(), BKString(),
+                                     BKString(std::u16string_view(qx::text::FromUtf8(ids[1]))), nullptr),
+              0);
+    EXPECT_EQ(engine.Run(), 0);
+    {
+        std::lock_guard lk(engine.m_csListing);
+        ASSERT_TRUE(engine.m_pListSpec);
+        EXPECT_EQ(engine.m_pListSpec->header.backup_id.ToUtf8(), ids[1]);
+        EXPECT_TRUE(FindPath(engine.m_pListSpec->RootNode(), "D:\\data\\sub\\b.txt"));
+    }
+    engine.EndJob();
+
+    // One-step restore of the third backup.
+    fs::rename(root_.path() / "data", root_.path() / "data.orig");
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpOneStepRestore(BKString(std::u16string_view(qx::text::FromUtf8(ids[2]))),
+                                         KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0"),
+                                         BKString(), BKString()),
+              0);
+    ASSERT_EQ(engine.Run(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_OK);
+    EXPECT_EQ(Slurp(root_.path() / "data" / "sub" / "b.txt"),
+              Slurp(root_.path() / "data.orig" / "sub" / "b.txt"));
+
+    // An id on no directory block.
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpOneStepRestore(BKString(u"Missing"), KWbkp_cDEVICE_TAPE, BKString(u"Tape1"),
+                                         BKString(u"\\\\.\\TAPE0"), BKString(), BKString()),
+              0);
+    ASSERT_EQ(engine.Run(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    EXPECT_NE(Slurp(root_.path() / "log" / "QXRPXBackupRestore.trace")
+                  .find("Could not start operation, error 41809"),
+              std::string::npos);
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_NOTOK);
+}
+
+// Opens of one file fail as a sharing violation: a file that cannot be read.
+class LockedFile : public qx::win::fs::FaultyFileSystem {
+  public:
+    LockedFile() : FaultyFileSystem(&real_) { ShareViolationOn("locked.txt"); }
+
+  private:
+    qx::win::fs::PosixFileSystem real_;
+};
+
+TEST_F(ItemEngineTest, AnUnreadableFileAndAnUnmatchedFolderMakeATreePartial) {
+    Spit(root_.path() / "data" / "locked.txt", "cannot be read");
+    Spit(root_.path() / "data" / "empty" / "deeper" / "f.txt", "found below");
+    Spit(root_.path() / "data" / "empty" / "g.log", "not taken");
+    LockedFile fs_seam;
+    qx::win::fs::SetFileSystemForTest(&fs_seam);
+    BKBackApp engine;
+    auto h = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data", u"*.txt", 1, u"Partial"));
+    qx::win::fs::SetFileSystemForTest(nullptr);
+    ASSERT_TRUE(h);
+    CKWbkp_Node* root = h->RootNode();
+    CKWbkp_Node* locked = FindPath(root, "D:\\data\\locked.txt");
+    ASSERT_TRUE(locked);
+    EXPECT_EQ(locked->backup_result.status, std::uint32_t(KWbkp_cSKIPPED));
+    EXPECT_TRUE(FindPath(root, "D:\\data\\empty\\deeper\\f.txt"));
+    EXPECT_EQ(root->backup_result.status, std::uint32_t(KWbkp_cPARTSUCCESS));
+    const BKOperationStatus s = engine.GetOperationStatus();
+    EXPECT_GE(s.items_skipped, 1u);
+    // Its restore leaves the skipped file out and names its status.
+    fs::remove(root_.path() / "data" / "locked.txt");
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    EXPECT_FALSE(fs::exists(root_.path() / "data" / "locked.txt"));
+    EXPECT_EQ(Slurp(root_.path() / "data" / "empty" / "deeper" / "f.txt"), "found below");
+    const std::string cust = Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                                   ("cust" + r->header.restore_id.ToUtf8() + ".log"));
+    EXPECT_NE(cust.find("is not about to be restored since it was not backed up properly (SKIPPED)."),
+              std::string::npos)
+        << cust;
+    EXPECT_NE(cust.find("Item ( locked.txt | D:\\data\\locked.txt ) has been skipped due to error 41816."),
+              std::string::npos);
+}
+
+TEST_F(ItemEngineTest, RestoreHooksLinesCountsCancelAndTheEndCall) {
+    BKBackApp engine;
+    engine.StartTrace();
+    WriteApp(engine, u"HookApp", u"bktest1.dll");
+    auto h = BackUp(engine, MakeSpec(u"HookApp", u"Hooked", true));
+    ASSERT_TRUE(h);
+    // A hook answering 41852: "already exists", counted as skipped.
+    FindPath(h->RootNode(), "D:\\data\\a.txt")->info.restore_hook = 1;
+    ::setenv("BKTEST_RESTORE_HOOK_RC", "41852", 1);
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    const auto cust_of = [&](const CKWbkp_BSpec& spec) {
+        return Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                     ("cust" + spec.header.restore_id.ToUtf8() + ".log"));
+    };
+    std::string cust = cust_of(*r);
+    EXPECT_NE(cust.find("Item ( A | D:\\data\\a.txt ) has not been restored because it already exists."),
+              std::string::npos)
+        << cust;
+    EXPECT_EQ(engine.GetOperationStatus().items_skipped, 1u);
+    EXPECT_EQ(r->restore_result.status, std::uint32_t(KWbkp_cPARTSUCCESS));
+    ::unsetenv("BKTEST_RESTORE_HOOK_RC");
+
+    // The end call asking to cancel: 41830.
+    auto h2 = LoadHistory(
+        qx::backup::engine::JoinPath(engine.BackupLogFolder(), r->header.backup_id + BKString(u".bkp")));
+    ASSERT_TRUE(h2);
+    ::setenv("BKTEST_END_RC", "41817", 1);
+    auto r2 = Restore(engine, std::move(h2));
+    ::unsetenv("BKTEST_END_RC");
+    ASSERT_TRUE(r2);
+    EXPECT_EQ(r2->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
+    EXPECT_EQ(r2->restore_result.error, std::uint32_t(kBkCancelledByLib));
+
+    // A cancel while a node's hook runs.
+    auto h3 = LoadHistory(
+        qx::backup::engine::JoinPath(engine.BackupLogFolder(), r->header.backup_id + BKString(u".bkp")));
+    ASSERT_TRUE(h3);
+    h3->RootNode()->SetCheckedRecursive(true);
+    FindPath(h3->RootNode(), "D:\\data\\a.txt")->info.restore_hook = 1;
+    ::setenv("BKTEST_HOOK_SLEEP_MS", "400", 1);
+    g_clock += 60ull * 10'000'000;
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpRestore(std::move(h3), KWbkp_cDEVICE_DISK, BKString(u"Disk1"),
+                                  BKString(u"D:\\backups"), BKString(), BKString()),
+              0);
+    const BKString rid = engine.Specification()->header.restore_id;
+    ASSERT_EQ(engine.Run(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(engine.CancelJob(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    ::unsetenv("BKTEST_HOOK_SLEEP_MS");
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCANCELLED);
+    auto r3 = LoadHistory(qx::backup::engine::JoinPath(engine.RestoreLogFolder(), rid + BKString(u".rst")));
+    ASSERT_TRUE(r3);
+    EXPECT_EQ(r3->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
+    EXPECT_EQ(r3->restore_result.pair.type, 3u);
+    EXPECT_EQ(r3->restore_result.pair.code, 1223u);
+    EXPECT_NE(cust_of(*r3).find("was cancelled by the administrator."), std::string::npos) << cust_of(*r3);
+}
+
+TEST_F(ItemEngineTest, VolumeProgressTellsTheLibraryOncePerInterval) {
+    BKBackApp engine;
+    engine.StartTrace();
+    engine.m_Osa.Load();
+    if (!engine.m_Osa.IsLoaded()) GTEST_SKIP() << "kwosa is not built";
+    BKMMFSVolumeFile f;
+    f.SetEngine(&engine);
+    f.Init(0, nullptr, nullptr, &engine.Messages());
+    f.SetProgress(1000, 8192);
+    f.volume_type = 2;
+    f.volume_number = 3;
+    const fs::path trace = root_.path() / "log" / "QXRPXBackupRestore.trace";
+    const auto count = [&] {
+        const std::string t = Slurp(trace);
+        std::size_t n = 0;
+        for (std::size_t at = t.find("MMFS progress: volume 3, type 2"); at != std::string::npos;
+             at = t.find("MMFS progress: volume 3, type 2", at + 1))
+            ++n;
+        return n;
+    };
+    const std::size_t before = count();
+    f.Progress(251, 65536);
+    EXPECT_EQ(count(), before);
+    // The library here has no volume backup: its answer is traced.
+    f.Progress(250, 65536);
+    EXPECT_EQ(count(), before + 1);
+    EXPECT_NE(Slurp(trace).find("MMFS progress: volume 3, type 2, blocks 2000, KWosa rc="),
+              std::string::npos);
+    f.Progress(250, 0);
+    EXPECT_EQ(count(), before + 1);
+}
+
+TEST_F(TapeEngineTest, EraseRetensionAndFormatOnTheVirtualTape) {
+    BKBackApp engine;
+    engine.StartTrace();
+    ASSERT_EQ(engine.SetOpFormat(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")), 0);
+    EXPECT_EQ(engine.Run(), 0);
+    engine.EndJob();
+    ASSERT_EQ(BackUpToTape(engine, u"One", 0, 0), KWbkp_cCOMPLETED_OK);
+    ASSERT_EQ(IdsOnTape().size(), 1u);
+    ASSERT_EQ(engine.SetOpErase(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")), 0);
+    EXPECT_EQ(engine.Run(), 0);
+    engine.EndJob();
+    EXPECT_TRUE(IdsOnTape().empty());
+    ASSERT_EQ(engine.ReserveJob(), 0);
+    ASSERT_EQ(engine.SetOpRetension(KWbkp_cDEVICE_TAPE, BKString(u"Tape1"), BKString(u"\\\\.\\TAPE0")), 0);
+    EXPECT_EQ(engine.Run(), 0);
+    ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCOMPLETED_OK);
+    EXPECT_EQ(engine.GetOperationStatus().operation_type, KWbkp_cRETENSION);
+    // Device status is not offered.
+    engine.m_nAction = kBkActDeviceStatus;
+    EXPECT_EQ(engine.Run(), 41899);
+    engine.m_nAction = 0;
+    // A format of a drive that is not there has a text of its own.
+    ASSERT_EQ(engine.SetOpFormat(KWbkp_cDEVICE_TAPE, BKString(u"Tape9"), BKString(u"\\\\.\\TAPE9")), 0);
+    EXPECT_NE(engine.Run(), 0);
+    engine.EndJob();
+}
+
+// Every write takes a while: a restore can be caught half way.
+class SlowWrites : public qx::win::fs::FileSystemWrapper {
+  public:
+    SlowWrites() : FileSystemWrapper(&real_) {}
+    ssize_t Write(int fd, const void* b, size_t n) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        return FileSystemWrapper::Write(fd, b, n);
+    }
+
+  private:
+    qx::win::fs::PosixFileSystem real_;
+};
+
+TEST_F(ItemEngineTest, ARestoreKilledWhileWritingAFileLeavesTheOldFileWhole) {
+    const fs::path big = root_.path() / "data" / "big.bin";
+    const std::string backed(3 << 20, 'N'), old(1 << 20, 'o');
+    Spit(big, backed);
+    BKBackApp engine;
+    auto h = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data\\", u"", 1, u"Big"));
+    ASSERT_TRUE(h);
+    const BKString history =
+        qx::backup::engine::JoinPath(engine.BackupLogFolder(), h->header.backup_id + BKString(u".bkp"));
+    Spit(big, old);
+    const pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(30);
+        static SlowWrites slow;
+        qx::win::fs::SetFileSystemForTest(&slow);
+        BKBackApp child;
+        auto spec = LoadHistory(history);
+        if (!spec || child.ReserveJob() != 0) ::_exit(2);
+        spec->RootNode()->SetCheckedRecursive(true);
+        child.SetOpRestore(std::move(spec), KWbkp_cDEVICE_DISK, BKString(u"Disk1"), BKString(u"D:\\backups"),
+                           BKString(), BKString());
+        child.Run();
+        ::pause();
+        ::_exit(3);
+    }
+    ASSERT_GT(kid, 0);
+    const fs::path tmp = big.string() + ".tmp";
+    bool writing = false;
+    for (int i = 0; i < 1000 && !writing; ++i) {
+        writing = fs::exists(tmp) && fs::file_size(tmp) > 0;
+        if (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(writing);
+    ::kill(kid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    // The file under its name is the old one, whole; no restore history is torn.
+    EXPECT_EQ(Slurp(big), old);
+    for (const auto& e : fs::directory_iterator(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs"))
+        EXPECT_NE(e.path().extension(), ".rst") << e.path();
+    // The next restore puts the backed-up file in place and clears the leftover.
+    auto r = Restore(engine, LoadHistory(history));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    EXPECT_EQ(Slurp(big), backed);
+    EXPECT_FALSE(fs::exists(tmp));
+}
+
+TEST_F(TapeEngineTest, AnIdWithFolderPartsNeverNamesAFile) {
+    auto tape = BKTape::Create(KWbkp_cDEVICE_TAPE, nullptr, nullptr, BKString());
+    _KWbkp_tErr err;
+    ASSERT_EQ(tape->Format(def_, &err), 0);
+    tape.reset();
+    BKBackApp engine;
+    engine.StartTrace();
+    for (const char16_t* id : {u"..\\..\\evil", u"a/b", u".."}) {
+        ASSERT_EQ(engine.ReserveJob(), 0);
+        ASSERT_EQ(engine.SetOpOneStepRestore(BKString(id), KWbkp_cDEVICE_TAPE, BKString(u"Tape1"),
+                                             BKString(u"\\\\.\\TAPE0"), BKString(), BKString()),
+                  0);
+        ASSERT_EQ(engine.Run(), 0);
+        ASSERT_TRUE(engine.WaitIdleForTest(20000));
+    }
+    EXPECT_NE(Slurp(root_.path() / "log" / "QXRPXBackupRestore.trace")
+                  .find("Could not start operation, error 41803"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(root_.path() / "Dravik" / "evil.rst"));
+    EXPECT_FALSE(fs::exists(root_.path() / "evil.rst"));
+}
+
+TEST(RegistryRoots, TheLaterRootsHaveNamesAndKeys) {
+    qx::testing::TempRoot root;
+    HKEY r = nullptr;
+    std::u16string sub;
+    ASSERT_TRUE(qx::reg::SplitPath(u"HKEY_DYN_DATA\\A\\B", &r, &sub));
+    EXPECT_EQ(r, HKEY_DYN_DATA);
+    EXPECT_EQ(sub, u"A\\B");
+    ASSERT_TRUE(qx::reg::SplitPath(u"hkey_current_config", &r, &sub));
+    EXPECT_EQ(r, HKEY_CURRENT_CONFIG);
+    ASSERT_TRUE(qx::reg::SetDword(u"HKEY_DYN_DATA\\A", u"V", 7).ok());
+    EXPECT_EQ(qx::reg::GetDword(u"HKEY_DYN_DATA\\A", u"V").value_or(0), 7u);
+    EXPECT_FALSE(qx::reg::GetDword(u"HKEY_CURRENT_CONFIG\\A", u"V").has_value());
+}
+
+TEST_F(ItemEngineTest, TheSystemApplicationsExceptionListsLeaveFilesOut) {
+    const char16_t* key = u"SOFTWARE\\Dravik\\KTRZ\\Backup";
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              0);
+    const char16_t backup_list[] = u"D:\\data\\a.txt\0D:\\data\\sub\0";
+    const char16_t restore_list[] = u"d:\\DATA\\sub\\b.txt\0";
+    ASSERT_EQ(RegSetValueExW(k, u"BackupExceptions", 0, REG_MULTI_SZ,
+                             reinterpret_cast<const BYTE*>(backup_list), sizeof backup_list),
+              0);
+    ASSERT_EQ(RegSetValueExW(k, u"RestoreExceptions", 0, REG_MULTI_SZ,
+                             reinterpret_cast<const BYTE*>(restore_list), sizeof restore_list),
+              0);
+    RegCloseKey(k);
+    BKBackApp engine;
+    engine.StartTrace();
+    WriteApp(engine, u"RVD_System", u"");
+    auto spec = ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data\\", u"", 1, u"System");
+    spec->header.application_id = u"RVD_System";
+    auto h = BackUp(engine, std::move(spec));
+    ASSERT_TRUE(h);
+    // An excepted file gets no node; a folder of an excepted name is walked.
+    EXPECT_FALSE(FindPath(h->RootNode(), "D:\\data\\a.txt"));
+    EXPECT_TRUE(FindPath(h->RootNode(), "D:\\data\\sub\\b.txt"));
+    EXPECT_NE(Slurp(root_.path() / "log" / "QXRPXBackupRestore.trace")
+                  .find("BKNTFSBranch::ExpandDirectory. Except 'D:\\data\\a.txt' file from the backup list."),
+              std::string::npos);
+    fs::remove_all(root_.path() / "data");
+    auto r = Restore(engine, std::move(h));
+    ASSERT_TRUE(r);
+    // A node left out at restore: its line, no file, and no skipped count.
+    EXPECT_FALSE(fs::exists(root_.path() / "data" / "sub" / "b.txt"));
+    EXPECT_TRUE(fs::exists(root_.path() / "data" / "sub"));
+    const std::string cust = Slurp(root_.path() / "Dravik" / "Data" / "Backup" / "RestoreLogs" /
+                                   ("cust" + r->header.restore_id.ToUtf8() + ".log"));
+    EXPECT_NE(cust.find("Item ( b.txt | D:\\data\\sub\\b.txt ) has not been restored."), std::string::npos)
+        << cust;
+    EXPECT_EQ(engine.GetOperationStatus().items_skipped, 0u);
+}
+
+// An item that ends its restore with its fatal flag but no code.
+class FatalWithoutCode : public BKBackupItem {
+  public:
+    int DoBackup(_KWbkp_tErr*, int, int) override { return 0; }
+    int SkipData(_KWbkp_tErr*) override { return 0; }
+    int DoRestore(_KWbkp_tErr*) override {
+        fatal_ = true;
+        return 0;
+    }
+};
+
+std::unique_ptr<BKBackupItem> FatalFactory(std::uint32_t type) {
+    return type == KWbkp_cNTFSBRANCH ? std::make_unique<FatalWithoutCode>() : nullptr;
+}
+
+TEST_F(ItemEngineTest, AFatalFlagWithoutACodeEndsItsNodeWith41817AndStopsTheWalk) {
+    BKBackApp engine;
+    auto h = BackUp(engine, MakeSpec(u"FilesApp", u"Fatal"));
+    ASSERT_TRUE(h);
+    FindPath(h->RootNode(), "D:\\data\\a.txt")->physical.type = KWbkp_cNTFSBRANCH;
+    fs::remove_all(root_.path() / "data");
+    BKBackupItem::SetExtraFactory(&FatalFactory);
+    auto r = Restore(engine, std::move(h));
+    BKBackupItem::SetExtraFactory(&BKCreateEngineItem);
+    ASSERT_TRUE(r);
+    CKWbkp_Node* a = FindPath(r->RootNode(), "D:\\data\\a.txt");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->restore_result.error, 41817u);
+    EXPECT_EQ(a->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
+    EXPECT_EQ(r->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
+    EXPECT_FALSE(fs::exists(root_.path() / "data" / "sub"));  // the walk stopped before it
+}
+
+TEST(RestoreSelection, ALeafChecksItsAncestors) {
+    CKWbkp_Node root;
+    auto* a = new CKWbkp_Node;
+    ASSERT_EQ(root.AddChild(a), 0);
+    auto* b = new CKWbkp_Node;
+    ASSERT_EQ(a->AddChild(b), 0);
+    auto* leaf = new CKWbkp_Node;
+    ASSERT_EQ(b->AddChild(leaf), 0);
+    auto* other = new CKWbkp_Node;
+    ASSERT_EQ(root.AddChild(other), 0);
+    auto* other_leaf = new CKWbkp_Node;
+    ASSERT_EQ(other->AddChild(other_leaf), 0);
+    leaf->info.checked = kBkCheckedYes;
+    BKBackApp::PrepareSelection(&root);
+    EXPECT_TRUE(root.IsChecked());
+    EXPECT_TRUE(a->IsChecked());
+    EXPECT_TRUE(b->IsChecked());
+    EXPECT_FALSE(other->IsChecked());
+    EXPECT_FALSE(other_leaf->IsChecked());
+}
+
+TEST(PlainNames, IdsWithFolderPartsAreRefused) {
+    for (const char16_t* bad : {u"..", u".", u"a\\b", u"a/b", u"c:x", u""})
+        EXPECT_FALSE(qx::backup::engine::IsPlainFileName(BKString(bad)));
+    EXPECT_TRUE(qx::backup::engine::IsPlainFileName(BKString(u"Nightly SRV1 261227 0030 Disk")));
 }
 
 }  // namespace

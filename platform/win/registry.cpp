@@ -55,6 +55,8 @@ KeyRef Resolve(RegConn& conn, HKEY key) {
     std::int64_t id;
     REGSAM sam;
     if (PredefinedId(key, &id)) return {id, KEY_ALL_ACCESS, &conn.root_enum};
+    if (std::int64_t later = qx::win::internal::RootKeyId(conn, key))
+        return {later, KEY_ALL_ACCESS, &conn.root_enum};
     {
         std::lock_guard lk(g_handles_mu);
         if (!key || !g_handles.count(key) || key->magic != kHandleMagic) {
@@ -357,7 +359,7 @@ LSTATUS RegFlushKey(HKEY key) {
 
 LSTATUS RegCloseKey(HKEY key) {
     std::int64_t id;
-    if (PredefinedId(key, &id)) return ERROR_SUCCESS;
+    if (PredefinedId(key, &id) || key == HKEY_CURRENT_CONFIG || key == HKEY_DYN_DATA) return ERROR_SUCCESS;
     std::lock_guard lk(g_handles_mu);
     if (!key || !g_handles.erase(key)) return ERROR_INVALID_HANDLE;
     key->magic = 0;
@@ -366,6 +368,24 @@ LSTATUS RegCloseKey(HKEY key) {
 }
 
 namespace qx::win::internal {
+
+std::int64_t RootKeyId(RegConn& conn, HKEY root) {
+    std::int64_t id = 0;
+    if (PredefinedId(root, &id)) return id;
+    const char* name = root == HKEY_CURRENT_CONFIG ? "HKEY_CURRENT_CONFIG"
+                       : root == HKEY_DYN_DATA     ? "HKEY_DYN_DATA"
+                                                   : nullptr;
+    if (!name) return 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        Stmt s(conn, "SELECT id FROM reg_keys WHERE parent=0 AND folded=?1");
+        if (s.Bind(1, std::string_view(name)).Step()) return s.Int(0);
+        if (pass == 0) {
+            Stmt add(conn, "INSERT OR IGNORE INTO reg_keys(parent, name, folded) VALUES(0, ?1, ?1)");
+            add.Bind(1, std::string_view(name)).Step();
+        }
+    }
+    ThrowRegError(ERROR_REGISTRY_IO_FAILED, std::string("cannot make the root ") + name);
+}
 
 std::int64_t KeyIdOf(RegConn& conn, HKEY key, REGSAM need) {
     KeyRef k = Resolve(conn, key);

@@ -152,17 +152,12 @@ LSTATUS RegRestoreKeyW(HKEY key, const char16_t* file, DWORD /*flags*/) {
 namespace qx::win::internal {
 namespace {
 
-std::int64_t RootId(HKEY root) {
-    if (root == HKEY_CLASSES_ROOT) return kRootClassesId;
-    if (root == HKEY_CURRENT_USER) return kRootCurrentUserId;
-    if (root == HKEY_USERS) return kRootUsersId;
-    return kRootLocalMachineId;
-}
-
 const char16_t* RootName(HKEY root) {
     if (root == HKEY_CLASSES_ROOT) return u"HKEY_CLASSES_ROOT";
     if (root == HKEY_CURRENT_USER) return u"HKEY_CURRENT_USER";
     if (root == HKEY_USERS) return u"HKEY_USERS";
+    if (root == HKEY_CURRENT_CONFIG) return u"HKEY_CURRENT_CONFIG";
+    if (root == HKEY_DYN_DATA) return u"HKEY_DYN_DATA";
     return u"HKEY_LOCAL_MACHINE";
 }
 
@@ -173,7 +168,7 @@ namespace {
 // An import file's entry placed under its root.
 struct PlacedEntry {
     bool section = false;
-    std::int64_t root_id = 0;
+    HKEY root = nullptr;
     std::u16string path;  // below the root, for a section
     bool remove = false;
     RegValue value;
@@ -197,7 +192,7 @@ struct ImportCheck : RegTextVisitor {
                                                "]");
         }
         entry.section = true;
-        entry.root_id = RootId(root);
+        entry.root = root;
         entry.path = std::move(sub);
         entry.remove = remove;
         return CheckKeyPath(entry.path);
@@ -233,10 +228,11 @@ struct ImportLoad : ImportCheck {
             TreeWriter writer(conn);
             // A batch that begins inside a section opens that section's key
             // again (another process may have changed the tree in between).
-            if (!batch.front().section && !open.remove) writer.Section(open.root_id, open.path, false);
+            if (!batch.front().section && !open.remove)
+                writer.Section(RootKeyId(conn, open.root), open.path, false);
             for (const PlacedEntry& e : batch) {
                 if (e.section) {
-                    writer.Section(e.root_id, e.path, e.remove);
+                    writer.Section(RootKeyId(conn, e.root), e.path, e.remove);
                 } else {
                     writer.Value(e.value);
                 }
@@ -290,7 +286,7 @@ LSTATUS ExportRegText(std::u16string_view key_path, std::string* text, std::stri
     LSTATUS rc = RegDbRun([&](RegConn& conn) -> LSTATUS {
         Exec(conn.db, "BEGIN");
         try {
-            std::int64_t id = WalkPath(conn, RootId(root), sub, false, nullptr);
+            std::int64_t id = WalkPath(conn, RootKeyId(conn, root), sub, false, nullptr);
             if (id == 0) {
                 Exec(conn.db, "ROLLBACK");
                 return ERROR_FILE_NOT_FOUND;

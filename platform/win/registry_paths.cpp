@@ -23,6 +23,8 @@ const RootName kRoots[] = {
     {u"HKCR", HKEY_CLASSES_ROOT},
     {u"HKEY_USERS", HKEY_USERS},
     {u"HKU", HKEY_USERS},
+    {u"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
+    {u"HKEY_DYN_DATA", HKEY_DYN_DATA},
 };
 
 // An open key that closes itself.

@@ -101,3 +101,8 @@ void SetLastError(DWORD error);
 // The Windows error that stands for errno value "err" (ERROR_GEN_FAILURE when
 // none is closer). Thread-safety: pure.
 DWORD WinErrorFromErrno(int err);
+
+// Named pipe errors (platform/win/alertable/named_pipe.h).
+inline constexpr LSTATUS ERROR_NO_DATA = 232;
+inline constexpr LSTATUS ERROR_PIPE_CONNECTED = 535;
+inline constexpr LSTATUS ERROR_PIPE_LISTENING = 536;

@@ -2,7 +2,10 @@
 
 #include "telephony/dbg_trc.h"
 #include "telephony/event_ss.h"
+#include "telephony/provider/provider.h"
 #include "telephony/timer_ss.h"
+#include "telephony/tone/tone_ss.h"
+#include "telephony/trunk/trk_ss.h"
 
 namespace {
 
@@ -15,21 +18,6 @@ class StubLink : public CLink {
 
   private:
     DWORD id_;
-};
-
-class StubSmdi : public KWtl_CSmdi {
-  public:
-    explicit StubSmdi(DWORD index) : index_(index) {}
-    DWORD Init() override {
-        KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_CSmdi Init (stub): index=%u", index_);
-        return 0;
-    }
-    void Shutdown() override {
-        KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_CSmdi Shutdown (stub): index=%u", index_);
-    }
-
-  private:
-    DWORD index_;
 };
 
 std::mutex g_parts_mu;
@@ -51,24 +39,30 @@ DWORD KWtl_DefaultParts::TimerSSEnd() {
 }
 
 DWORD KWtl_DefaultParts::TrkSSBegin(DWORD num_links, DWORD mode) {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_TrkSSBegin (stub): numberOfLinks=%u mode=%u", num_links, mode);
-    return 0;
+    KWtl_TrkSSOptions options;
+    options.find_line = [](DWORD id) -> CLine* {
+        CProvider* p = KWtl_GetProvider();
+        return p ? p->GetLine(id) : nullptr;
+    };
+    return KWtl_TrkSSBegin(static_cast<WORD>(num_links), mode, std::move(options));
 }
 DWORD KWtl_DefaultParts::TrkSSEnd() {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_TrkSSEnd (stub)");
-    return 0;
+    return KWtl_TrkSSEnd();
 }
 DWORD KWtl_DefaultParts::ToneSSBegin(DWORD num_lines) {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_ToneSSBegin (stub): numberOfLines=%u", num_lines);
-    return 0;
+    // A request of a line that is not logged in is answered on the line its id names.
+    KWtl_SetToneLineLookup([](DWORD id) -> CLine* {
+        CProvider* p = KWtl_GetProvider();
+        return p ? p->GetLine(id) : nullptr;
+    });
+    return KWtl_ToneSSBegin(num_lines);
 }
 DWORD KWtl_DefaultParts::ToneSSEnd() {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_ToneSSEnd (stub)");
-    return 0;
+    return KWtl_ToneSSEnd();
 }
 
 std::unique_ptr<KWtl_CSmdi> KWtl_DefaultParts::NewSmdi(DWORD index) {
-    return std::make_unique<StubSmdi>(index);
+    return std::make_unique<KWtl_CSmdi>(index);
 }
 
 void KWtl_DefaultParts::InitializeCaps(LINEADDRESSCAPS* caps) {

@@ -1,9 +1,9 @@
 // The parts that the provider starts and stops: the event, timer, trunk and
 // tone subsystems, the SMDI links, the address capability template and the
 // links, behind one interface, so the provider's start and stop order can be
-// shown with recording parts. KWtl_DefaultParts starts the real event and timer
-// subsystems and, until the trunk, tone, SMDI and link layers land, stands in
-// for those with stubs that trace every call and succeed.
+// shown with recording parts. KWtl_DefaultParts starts the real event, timer,
+// trunk and tone subsystems and SMDI links and, until the link layers land,
+// stands in for those with stubs that trace every call and succeed.
 //
 // Thread-safety: the provider calls its parts from TSPI_providerInit and
 // TSPI_providerShutdown only. Ownership: the provider owns the links and SMDI
@@ -16,16 +16,8 @@
 #include <vector>
 
 #include "telephony/provider_hooks.h"
+#include "telephony/smdi/smdi.h"
 #include "telephony/tapi/tapi.h"
-
-// An SMDI link: started by Init, stopped by Shutdown before it is destroyed.
-class KWtl_CSmdi {
-  public:
-    virtual ~KWtl_CSmdi() = default;
-    // Returns 0 or the failing return code.
-    virtual DWORD Init() = 0;
-    virtual void Shutdown() = 0;
-};
 
 class KWtl_ProviderParts {
   public:

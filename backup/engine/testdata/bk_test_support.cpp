@@ -71,3 +71,19 @@ EXPORT std::int32_t KWbkp_BackupHook(std::int32_t phase, CKWbkp_Node* node, std:
     }
     return 0;
 }
+
+EXPORT std::int32_t KWbkp_EndRestore(std::uint32_t error, CKWbkp_BSpec*, void*) {
+    Record("EndRestore " + std::to_string(error));
+    return Env("BKTEST_END_RC");
+}
+
+EXPORT std::int32_t KWbkp_RestoreHook(std::int32_t phase, CKWbkp_Node* node, std::uint32_t* word) {
+    Record("RestoreHook " + std::to_string(phase) + " " + node->info.description.ToUtf8() +
+           " status=" + std::to_string(node->restore_result.status));
+    if (phase == 1) {
+        *word = 5;
+        if (int ms = Env("BKTEST_HOOK_SLEEP_MS")) ::usleep(static_cast<useconds_t>(ms) * 1000);
+        return Env("BKTEST_RESTORE_HOOK_RC");
+    }
+    return 0;
+}

@@ -88,6 +88,23 @@ bool SameUser(const CQXbeCtxt* a, const CQXbeCtxt* b) {
     return ua && ub && !ua->GetUserId().empty() && ua->GetUserId() == ub->GetUserId();
 }
 
+// Finds the context control among the request's controls. Any other control marked
+// critical is answered with unavailableCriticalExtension: returns false then.
+bool FindContextControl(clLdapRequest* request, CQXldpControlList& controls, CQXldpCtrlContext** found) {
+    *found = nullptr;
+    for (int i = 0; i < controls.Count(); ++i) {
+        CQXldpControl* c = controls.Get(i);
+        if (c->GetTypeId() == kContextControlType) {
+            *found = static_cast<CQXldpCtrlContext*>(c);
+        } else if (c->IsCritical()) {
+            request->SendResult(kUnavailableCriticalExtension, nullptr, "", nullptr, nullptr, nullptr);
+            tracer(kTraceFlow, 0, "Error=unexpected control marked critical\n");
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 int clOdbcBackEnd::iBind(clLdapRequest* request) {
@@ -107,16 +124,7 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
     }
     CQXldpControlList controls(request->GetPtr<LDAPControl*>(kSlotControls));
     CQXldpCtrlContext* ctx_ctrl = nullptr;
-    for (int i = 0; i < controls.Count(); ++i) {
-        CQXldpControl* c = controls.Get(i);
-        if (c->GetTypeId() == kContextControlType) {
-            ctx_ctrl = static_cast<CQXldpCtrlContext*>(c);
-        } else if (c->IsCritical()) {
-            request->SendResult(kUnavailableCriticalExtension, nullptr, "", nullptr, nullptr, nullptr);
-            tracer(kTraceFlow, 0, "Error=unexpected control marked critical\n");
-            return -1;
-        }
-    }
+    if (!FindContextControl(request, controls, &ctx_ctrl)) return -1;
     if (!ctxt_pool_ || !sql_) {
         request->SendResult(kOperationsError, nullptr, "", nullptr, nullptr, nullptr);
         tracer(kTraceFlow, 0, "Error=%s\n", "bind failed");
@@ -421,16 +429,7 @@ int clOdbcBackEnd::iUnbind(clLdapRequest* request) {
                            : "";
     CQXldpControlList controls(request->GetPtr<LDAPControl*>(kSlotControls));
     CQXldpCtrlContext* ctx_ctrl = nullptr;
-    for (int i = 0; i < controls.Count(); ++i) {
-        CQXldpControl* c = controls.Get(i);
-        if (c->GetTypeId() == kContextControlType) {
-            ctx_ctrl = static_cast<CQXldpCtrlContext*>(c);
-        } else if (c->IsCritical()) {
-            request->SendResult(kUnavailableCriticalExtension, nullptr, "", nullptr, nullptr, nullptr);
-            tracer(kTraceFlow, 0, "Error=unexpected control marked critical\n");
-            return -1;
-        }
-    }
+    if (!FindContextControl(request, controls, &ctx_ctrl)) return -1;
     const std::string held = text;
     if (ctx_ctrl) text = ctx_ctrl->GetContextId() ? ctx_ctrl->GetContextId() : "";
     CtxtRef ctx = ctxt_pool_ && !text.empty() ? ctxt_pool_->GetCtxt(text) : nullptr;

@@ -159,6 +159,29 @@ void ThreadContext::ProcessReady() {
     }
 }
 
+namespace {
+
+// Reads once. A message socket says when a message was longer than the
+// buffer (the rest is gone): kTruncated then, so the reader learns of it
+// instead of taking the cut message as whole.
+constexpr ssize_t kTruncated = -2;
+ssize_t RecvOne(int fd, char* buffer, std::size_t bytes) {
+    iovec iov{buffer, bytes};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    ssize_t n;
+    do n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    if (n >= 0) return (msg.msg_flags & MSG_TRUNC) ? kTruncated : n;
+    if (errno != ENOTSOCK) return n;
+    do n = ::read(fd, buffer, bytes);
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+}  // namespace
+
 void ThreadContext::Complete(Op& op, DWORD error) {
     op.active = false;
     op.ov->Internal = error;
@@ -171,10 +194,11 @@ void ThreadContext::Complete(Op& op, DWORD error) {
 
 void ThreadContext::DoIo(int fd, FdIo& io, std::uint32_t events) {
     if (io.read.active && (events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP))) {
-        ssize_t n;
-        do n = ::read(fd, io.read.buffer, io.read.bytes);
-        while (n < 0 && errno == EINTR);
-        if (n > 0) {
+        ssize_t n = RecvOne(fd, io.read.buffer, io.read.bytes);
+        if (n == kTruncated) {
+            io.read.done = io.read.bytes;
+            Complete(io.read, ERROR_MORE_DATA);
+        } else if (n > 0) {
             io.read.done = static_cast<DWORD>(n);
             Complete(io.read, 0);
         } else if (n == 0) {

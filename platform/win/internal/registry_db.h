@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/registry.h"
 #include "platform/win/win_types.h"
 
 namespace qx::win::internal {
@@ -138,5 +139,10 @@ LSTATUS RegDbRun(Fn&& fn) {
 
 // Case folding of key and value names for lookups (ASCII and Latin-1), in UTF-8.
 std::string FoldName(std::u16string_view name);
+
+// The row of a predefined root, or 0 for a key that is none. The two later
+// roots (HKEY_CURRENT_CONFIG, HKEY_DYN_DATA) get a row under parent 0 the
+// first time they are used; a database of an older writer stays valid.
+std::int64_t RootKeyId(RegConn& conn, HKEY root);
 
 }  // namespace qx::win::internal
