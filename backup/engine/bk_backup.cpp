@@ -14,7 +14,7 @@
 #include "platform/text/text.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
-#include "platform/win/process.h"
+#include "platform/win/process/child_process.h"
 #include "platform/win/registry.h"
 
 using namespace qx::backup::engine;

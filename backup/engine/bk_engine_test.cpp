@@ -26,7 +26,7 @@
 #include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
-#include "platform/win/process.h"
+#include "platform/win/process/child_process.h"
 #include "platform/win/registry.h"
 #include "platform/win/tape/tape.h"
 #include "tests/support/temp_root.h"

@@ -10,10 +10,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -241,16 +243,17 @@ bool PortObject::CompleteLocked(Binding& b, Packet* p) {
     return true;
 }
 
-std::int64_t NowMs() {
+std::int64_t NowNs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 DWORD PortObject::Take(DWORD timeout_ms, Packet* p, bool* got) {
     *got = false;
     const bool forever = timeout_ms == INFINITE;
-    const std::int64_t deadline = NowMs() + (forever ? 0 : static_cast<std::int64_t>(timeout_ms));
+    // Kept in nanoseconds and rounded up per wait: a timed wait never ends early.
+    const std::int64_t deadline = NowNs() + (forever ? 0 : static_cast<std::int64_t>(timeout_ms) * 1000000);
     for (;;) {
         if (queued_.load(std::memory_order_acquire) || closed_hint_.load(std::memory_order_acquire)) {
             std::lock_guard lk(mu_);
@@ -262,8 +265,10 @@ DWORD PortObject::Take(DWORD timeout_ms, Packet* p, bool* got) {
         }
         int wait_ms = -1;
         if (!forever) {
-            std::int64_t left = deadline - NowMs();
-            wait_ms = left > 0 ? static_cast<int>(left) : 0;
+            std::int64_t left = deadline - NowNs();
+            // Rounded up, and capped so that a wait of ~49 days fits epoll_wait's int.
+            const std::int64_t left_ms = left > 0 ? (left + 999999) / 1000000 : 0;
+            wait_ms = static_cast<int>(std::min<std::int64_t>(left_ms, std::numeric_limits<int>::max()));
         }
         epoll_event ev{};
         int n = ::epoll_wait(epfd_, &ev, 1, wait_ms);
@@ -272,7 +277,7 @@ DWORD PortObject::Take(DWORD timeout_ms, Packet* p, bool* got) {
             return WinErrorFromErrno(errno);
         }
         if (n == 0) {
-            if (!forever && NowMs() >= deadline) return WAIT_TIMEOUT;
+            if (!forever && NowNs() >= deadline) return WAIT_TIMEOUT;
             continue;
         }
         const std::uint64_t id = ev.data.u64;  // a copy: epoll_event is packed, its field misaligned

@@ -1,4 +1,4 @@
-#include "platform/win/process.h"
+#include "platform/win/process/child_process.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/text/text.h"
+#include "platform/win/process/command_line.h"
 
 namespace {
 
@@ -49,35 +50,11 @@ int DecodeStatus(int status) {
 bool qx::win::SplitCommandLine(std::u16string_view line, std::vector<std::string>* argv) {
     argv->clear();
     if (line.size() > kMaxCommandLineChars) return false;
-    std::u16string current;
-    bool in_arg = false, quoted = false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const char16_t c = line[i];
-        if (c == u'\\' && i + 1 < line.size() && line[i + 1] == u'"') {
-            current += u'"';
-            in_arg = true;
-            ++i;
-        } else if (c == u'"') {
-            if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
-                current += u'"';
-                ++i;
-            } else {
-                quoted = !quoted;
-            }
-            in_arg = true;
-        } else if ((c == u' ' || c == u'\t') && !quoted) {
-            if (in_arg) argv->push_back(qx::text::ToUtf8(current));
-            current.clear();
-            in_arg = false;
-        } else {
-            current += c;
-            in_arg = true;
-        }
-        if (argv->size() > kMaxCommandArgs) return false;
-    }
-    if (quoted) return false;
-    if (in_arg) argv->push_back(qx::text::ToUtf8(current));
-    return !argv->empty() && argv->size() <= kMaxCommandArgs;
+    bool unbalanced = false;
+    const std::vector<std::u16string> words = qx::win::process::SplitCommandLine(line, &unbalanced);
+    if (unbalanced || words.empty() || words.size() > kMaxCommandArgs) return false;
+    for (const auto& w : words) argv->push_back(qx::text::ToUtf8(w));
+    return true;
 }
 
 qx::win::ChildProcess::~ChildProcess() {

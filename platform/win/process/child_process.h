@@ -27,9 +27,9 @@ namespace qx::win {
 inline constexpr std::size_t kMaxCommandLineChars = 32767;
 inline constexpr std::size_t kMaxCommandArgs = 256;
 
-// Splits "line" as Windows programs split theirs: blanks separate, double quotes
-// group (a quote inside quotes is written ""), a backslash escapes a quote only.
-// Returns false for an empty line, an unbalanced quote or a line past the limits.
+// Splits "line" by the Windows rules of process/command_line.h into UTF-8 words.
+// Stricter than Windows: returns false for an empty line, a line that ends inside
+// quotes, or a line past the limits.
 bool SplitCommandLine(std::u16string_view line, std::vector<std::string>* argv);
 
 class ChildProcess {

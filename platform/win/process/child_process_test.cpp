@@ -1,4 +1,4 @@
-#include "platform/win/process.h"
+#include "platform/win/process/child_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

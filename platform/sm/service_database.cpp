@@ -1,0 +1,224 @@
+// The root's own service database and the backend switch (see service_manager.h).
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/base/root.h"
+#include "platform/sm/service_manager.h"
+#include "platform/text/text.h"
+#include "platform/win/process/process.h"
+#include "platform/win/registry.h"
+
+namespace qx::sm {
+namespace {
+
+ServiceManager* g_test_manager = nullptr;
+
+// Named limit: lines of /proc/locks read when looking for a service's lock.
+constexpr int kMaxLockLines = 100000;
+
+// Service names become file names under run/ and a registry key: the same
+// characters the service control socket allows.
+bool ValidName(std::u16string_view name) {
+    if (name.empty() || name.size() > 80) return false;
+    for (char16_t c : name) {
+        const bool ok = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+                        c == u'_' || c == u'-' || c == u'.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::u16string KeyOf(std::u16string_view name) {
+    return std::u16string(kServicesKey) + u"\\" + std::u16string(name);
+}
+
+bool Exists(std::u16string_view name) {
+    return reg::GetDword(KeyOf(name), u"Start").has_value() ||
+           reg::GetString(KeyOf(name), u"ImagePath").has_value();
+}
+
+std::string RunFile(std::u16string_view name, const char* ext) {
+    return RootPath("run").string() + "/" + text::ToUtf8(name) + ext;
+}
+
+pid_t ReadPid(std::u16string_view name) {
+    std::ifstream in(RunFile(name, ".pid"));
+    long pid = 0;
+    if (!(in >> pid) || pid <= 0) return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// A process that runs and is not a zombie.
+bool Alive(pid_t pid) {
+    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::size_t close = line.rfind(')');
+    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+// True when some process holds run/NAME.lock. Read from /proc/locks rather than
+// by trying the lock: a try would, for that instant, hold the lock itself and
+// make a service that is starting at the same time refuse to run.
+bool LockHeld(std::u16string_view name) {
+    struct stat st {};
+    if (::stat(RunFile(name, ".lock").c_str(), &st) != 0) return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    for (int i = 0; i < kMaxLockLines && std::getline(locks, line); ++i) {
+        if (line.find(" FLOCK ") != std::string::npos && line.find(id) != std::string::npos) return true;
+    }
+    return false;
+}
+
+ServiceState StateOf(std::u16string_view name) {
+    const pid_t pid = ReadPid(name);
+    if (!Alive(pid)) {
+        ::unlink(RunFile(name, ".pid").c_str());
+        ::unlink(RunFile(name, ".stopping").c_str());
+        return {SERVICE_STOPPED, 0};
+    }
+    if (::access(RunFile(name, ".stopping").c_str(), F_OK) == 0)
+        return {SERVICE_STOP_PENDING, kStopWaitHintMs};
+    if (!LockHeld(name)) return {SERVICE_START_PENDING, kStartWaitHintMs};
+    return {SERVICE_RUNNING, 0};
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& text) {
+    const std::string tmp = path + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+}  // namespace
+
+DWORD RootServiceDatabase::Open(std::u16string_view name) {
+    if (!ValidName(name) || !Exists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+    return ERROR_SUCCESS;
+}
+
+DWORD RootServiceDatabase::Start(std::u16string_view name) {
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    if (reg::GetDword(KeyOf(name), u"Start").value_or(SERVICE_DEMAND_START) == SERVICE_DISABLED) {
+        return ERROR_SERVICE_DISABLED;
+    }
+    if (StateOf(name).state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
+    std::optional<std::u16string> image = reg::GetString(KeyOf(name), u"ImagePath");
+    if (!image || image->empty()) return ERROR_FILE_NOT_FOUND;
+    if (!EnsureRootSubdir("run")) return ERROR_PATH_NOT_FOUND;
+    std::unique_ptr<win::process::Process> process;
+    if (DWORD rc = win::process::StartProcess({*image, std::nullopt, false}, &process); rc != ERROR_SUCCESS) {
+        return rc;
+    }
+    if (!WriteFileAtomically(RunFile(name, ".pid"), std::to_string(process->pid()) + "\n")) {
+        process->Terminate(1);
+        process->Wait(INFINITE);
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;  // the process goes on; it is reaped when it ends
+}
+
+DWORD RootServiceDatabase::Stop(std::u16string_view name, ServiceState* after) {
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    ServiceState now = StateOf(name);
+    if (now.state == SERVICE_STOPPED) {
+        if (after != nullptr) *after = now;
+        return ERROR_SERVICE_NOT_ACTIVE;
+    }
+    if (now.state != SERVICE_STOP_PENDING) {
+        if (!WriteFileAtomically(RunFile(name, ".stopping"), "")) return ERROR_ACCESS_DENIED;
+        ::kill(ReadPid(name), SIGTERM);
+    }
+    if (after != nullptr) *after = StateOf(name);
+    return ERROR_SUCCESS;
+}
+
+DWORD RootServiceDatabase::Query(std::u16string_view name, ServiceState* out) {
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    *out = StateOf(name);
+    return ERROR_SUCCESS;
+}
+
+DWORD RootServiceDatabase::QueryStartType(std::u16string_view name, DWORD* start_type) {
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    *start_type = reg::GetDword(KeyOf(name), u"Start").value_or(SERVICE_DEMAND_START);
+    return ERROR_SUCCESS;
+}
+
+DWORD RootServiceDatabase::Delete(std::u16string_view name) {
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    Status st = reg::DeleteKeyTree(KeyOf(name));
+    return st.ok() ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+DWORD RootServiceDatabase::ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) {
+    out->clear();
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    HKEY services = nullptr;
+    HKEY root = nullptr;
+    std::u16string sub;
+    if (!reg::SplitPath(kServicesKey, &root, &sub) ||
+        RegOpenKeyExW(root, sub.c_str(), 0, KEY_READ, &services) != ERROR_SUCCESS) {
+        return ERROR_SUCCESS;
+    }
+    for (DWORD i = 0;; ++i) {
+        char16_t child[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(services, i, child, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        std::u16string other(child, len);
+        if (!ValidName(other)) continue;
+        auto deps = reg::GetMultiString(KeyOf(other), u"DependOnService");
+        if (!deps) continue;
+        for (const std::u16string& d : *deps) {
+            if (text::EqualsNoCase(d, name) && StateOf(other).state != SERVICE_STOPPED) {
+                out->push_back(other);
+                break;
+            }
+        }
+    }
+    RegCloseKey(services);
+    return ERROR_SUCCESS;
+}
+
+DWORD RootServiceDatabase::ChangeConfig(std::u16string_view name, DWORD start_type,
+                                        const std::optional<std::u16string>& display_name) {
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    if (start_type != SERVICE_NO_CHANGE) {
+        if (start_type > SERVICE_DISABLED) return ERROR_INVALID_PARAMETER;
+        if (!reg::SetDword(KeyOf(name), u"Start", start_type).ok()) return ERROR_ACCESS_DENIED;
+    }
+    if (display_name && !reg::SetString(KeyOf(name), u"DisplayName", *display_name).ok()) {
+        return ERROR_ACCESS_DENIED;
+    }
+    return ERROR_SUCCESS;
+}
+
+ServiceManager& CurrentServiceManager() {
+    static RootServiceDatabase root_database;
+    return g_test_manager != nullptr ? *g_test_manager : root_database;
+}
+
+void SetServiceManagerForTest(ServiceManager* manager) {
+    g_test_manager = manager;
+}
+
+}  // namespace qx::sm

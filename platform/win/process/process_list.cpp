@@ -1,0 +1,83 @@
+// Process listing over /proc (see process_list.h).
+#include "platform/win/process/process_list.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/text/text.h"
+
+namespace qx::win::process {
+namespace {
+
+// Named limit: bytes of /proc/PID/cmdline read for argv[0].
+constexpr std::size_t kMaxArgv0Bytes = 4096;
+
+std::string BaseName(std::string_view path) {
+    std::size_t cut = path.find_last_of('/');
+    return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+std::string NameOf(const std::string& dir) {
+    char buf[4096];
+    ssize_t n = ::readlink((dir + "/exe").c_str(), buf, sizeof buf - 1);
+    if (n > 0) {
+        std::string_view target(buf, static_cast<std::size_t>(n));
+        constexpr std::string_view kDeleted = " (deleted)";
+        if (target.size() > kDeleted.size() && target.substr(target.size() - kDeleted.size()) == kDeleted) {
+            target.remove_suffix(kDeleted.size());
+        }
+        return BaseName(target);
+    }
+    int fd = ::open((dir + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string arg(kMaxArgv0Bytes, '\0');
+    ssize_t got = ::read(fd, arg.data(), arg.size());
+    ::close(fd);
+    if (got <= 0) return {};
+    arg.resize(static_cast<std::size_t>(got));
+    arg.resize(arg.find('\0') == std::string::npos ? arg.size() : arg.find('\0'));
+    return BaseName(arg);
+}
+
+std::u16string WithoutExe(std::u16string name) {
+    if (name.size() >= 4 && text::EqualsNoCase(std::u16string_view(name).substr(name.size() - 4), u".exe")) {
+        name.resize(name.size() - 4);
+    }
+    return name;
+}
+
+}  // namespace
+
+std::vector<ProcessEntry> ListProcesses() {
+    std::vector<ProcessEntry> out;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return out;
+    while (dirent* e = ::readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || end == e->d_name || *end != '\0') continue;
+        std::string name = NameOf(std::string("/proc/") + e->d_name);
+        if (!name.empty()) out.push_back({static_cast<pid_t>(pid), std::move(name)});
+    }
+    ::closedir(proc);
+    return out;
+}
+
+bool ProcessNameMatches(std::string_view name, std::u16string_view wanted) {
+    const std::u16string a = WithoutExe(text::FromUtf8(name));
+    const std::u16string b = WithoutExe(std::u16string(wanted));
+    return !b.empty() && text::EqualsNoCase(a, b);
+}
+
+std::size_t CountProcessesNamed(std::u16string_view wanted) {
+    std::size_t count = 0;
+    for (const ProcessEntry& e : ListProcesses()) {
+        if (ProcessNameMatches(e.name, wanted)) ++count;
+    }
+    return count;
+}
+
+}  // namespace qx::win::process
