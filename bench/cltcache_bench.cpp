@@ -1,14 +1,16 @@
 // Equality searches on KWASDN's key with 2,500 rows, from the client cache and from
 // the database, on 1 and 8 threads. The cache must answer faster than the
 // database, and its one lock must not collapse under 8 threads.
-// Run: build/bin/cltcache_bench; compare Cache/threads:N with Database/threads:N
-// (searches per second are the items_per_second counters).
+// Run: build/bin/cltcache_bench; after the table it prints the ratio of the
+// cache's searches per second to the database's at 1 and at 8 threads.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -96,6 +98,34 @@ void Database(benchmark::State& state) {
 BENCHMARK(Cache)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(Database)->Threads(1)->Threads(8)->UseRealTime();
 
+// The console table, and the searches per second of every run kept by name.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    RatioReporter() : benchmark::ConsoleReporter(OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            auto it = r.counters.find("items_per_second");
+            if (it != r.counters.end() && r.run_type == Run::RT_Iteration)
+                rate[r.benchmark_name()] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> rate;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (int threads : {1, 8}) {
+        std::string suffix = "/real_time/threads:" + std::to_string(threads);
+        double cache = reporter.rate["Cache" + suffix], db = reporter.rate["Database" + suffix];
+        if (cache > 0 && db > 0)
+            std::printf("cache/database at %d thread%s: %.2f\n", threads, threads > 1 ? "s" : "", cache / db);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -25,6 +25,12 @@ std::string QuoteName(std::u16string_view name) {
 
 }  // namespace
 
+// A reader copy: a private in-memory database and which tables it holds.
+struct Cldapcltcache::Snapshot {
+    CQXSQL db;
+    bool loaded[kCltCacheTableCount] = {};
+};
+
 const char16_t* CltCacheTableName(int table) {
     return ValidTable(table) ? kTables[table] : nullptr;
 }
@@ -42,6 +48,7 @@ bool Cldapcltcache::IsLoaded(int table) const {
 
 unsigned Cldapcltcache::Load(CQXSQLStmt* stmt, bool server_mode) {
     std::unique_lock<std::shared_mutex> lock(mu_);
+    generation_.fetch_add(1, std::memory_order_release);
     server_mode_ = server_mode;
     unsigned first = 0;
     for (int t = 0; t < kCltCacheTableCount; ++t) {
@@ -54,6 +61,7 @@ unsigned Cldapcltcache::Load(CQXSQLStmt* stmt, bool server_mode) {
 unsigned Cldapcltcache::Refresh(int table, CQXSQLStmt* stmt) {
     if (!ValidTable(table)) return kCltCacheBadTable;
     std::unique_lock<std::shared_mutex> lock(mu_);
+    generation_.fetch_add(1, std::memory_order_release);
     return CopyTableLocked(table, stmt);
 }
 
@@ -107,14 +115,48 @@ unsigned Cldapcltcache::CopyTableLocked(int table, CQXSQLStmt* stmt) {
     return kCltCacheOk;
 }
 
+// Threads start at readers of their own, so that searches on different threads
+// rarely meet; a busy reader is passed over.
+Cldapcltcache::Reader& Cldapcltcache::TakeReader(std::unique_lock<std::mutex>& hold) {
+    static std::atomic<unsigned> next_home{0};
+    thread_local const unsigned home = next_home.fetch_add(1, std::memory_order_relaxed);
+    for (unsigned i = 0; i < kCltCacheReaders; ++i) {
+        Reader& r = readers_[(home + i) % kCltCacheReaders];
+        std::unique_lock<std::mutex> lock(r.mu, std::try_to_lock);
+        if (lock.owns_lock()) {
+            hold = std::move(lock);
+            return r;
+        }
+    }
+    Reader& r = readers_[home % kCltCacheReaders];
+    hold = std::unique_lock<std::mutex>(r.mu);
+    return r;
+}
+
+bool Cldapcltcache::RenewReader(Reader& r) {
+    std::shared_lock<std::shared_mutex> lock(mu_);  // no change runs while copying
+    auto snap = std::make_shared<Snapshot>();
+    if (snap->db.InitMemory(NextName()) != 0 || snap->db.CopyFrom(*copy_) != 0) return false;
+    for (int t = 0; t < kCltCacheTableCount; ++t) snap->loaded[t] = loaded_[t];
+    r.generation = generation_.load(std::memory_order_acquire);
+    r.snap = std::move(snap);  // a result still reading the old copy keeps it
+    return true;
+}
+
 unsigned Cldapcltcache::Search(int table, const char* condition, const CQXSQLStmt::CAttrList& columns,
                                CQXLdapCacheResult& result) {
     if (!ValidTable(table)) return kCltCacheBadTable;
-    std::shared_lock<std::shared_mutex> lock(mu_);  // searches run side by side
-    if (!loaded_[table]) return kCltCacheNotLoaded;
+    std::unique_lock<std::mutex> hold;
+    Reader& r = TakeReader(hold);
+    if (!r.snap || r.generation != generation_.load(std::memory_order_acquire)) {
+        if (!RenewReader(r)) return kCltCacheSqlError;
+    }
+    std::shared_ptr<Snapshot> snap = r.snap;
+    if (!snap->loaded[table]) return kCltCacheNotLoaded;
     std::u16string where = condition ? qx::text::FromUtf8(condition) : std::u16string();
-    CQXSQLStmt st(copy_.get(), true, 0);
+    CQXSQLStmt st(&snap->db, true, 0);
     long rc = st.Search(kTables[table], columns, where.empty() ? nullptr : where.c_str(), result, nullptr);
+    result.copy_ = snap;
     if (rc == 0) return kCltCacheOk;
     return rc == QXldap_SQL_eNoData ? kCltCacheNoMatch : kCltCacheSqlError;
 }
@@ -122,6 +164,7 @@ unsigned Cldapcltcache::Search(int table, const char* condition, const CQXSQLStm
 unsigned Cldapcltcache::Add(int table, const CQXSQLStmt::CAttrValueList& values) {
     if (!ValidTable(table)) return kCltCacheBadTable;
     std::unique_lock<std::shared_mutex> lock(mu_);
+    generation_.fetch_add(1, std::memory_order_release);
     if (!loaded_[table]) return kCltCacheNotLoaded;
     CQXSQLStmt st(copy_.get(), true, 0);
     return st.Insert(kTables[table], values, nullptr) == 0 ? kCltCacheOk : kCltCacheSqlError;
@@ -131,6 +174,7 @@ unsigned Cldapcltcache::Update(int table, const CQXSQLStmt::CAttrValueList& valu
                                const CQXSQLStmt::CAttrValueList& keys) {
     if (!ValidTable(table)) return kCltCacheBadTable;
     std::unique_lock<std::shared_mutex> lock(mu_);
+    generation_.fetch_add(1, std::memory_order_release);
     if (!loaded_[table]) return kCltCacheNotLoaded;
     CQXSQLStmt st(copy_.get(), true, 0);
     long rows = 0;
@@ -143,6 +187,7 @@ unsigned Cldapcltcache::Delete(int table, const CQXSQLStmt::CAttrValueList& keys
     rows = 0;
     if (!ValidTable(table)) return kCltCacheBadTable;
     std::unique_lock<std::shared_mutex> lock(mu_);
+    generation_.fetch_add(1, std::memory_order_release);
     if (!loaded_[table]) return kCltCacheNotLoaded;
     CQXSQLStmt st(copy_.get(), true, 0);
     long rc = st.Delete(kTables[table], keys, rows, nullptr);

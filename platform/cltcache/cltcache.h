@@ -3,12 +3,19 @@
 // copy (which holds only formatted values, as the database does); writes are
 // applied after the same change succeeded in the database.
 //
-// Thread-safety: one instance serves every worker thread under the cache's one
-// lock: searches share it, loads and changes hold it alone. A result's cursor reads the copy after the call
-// returned: readers take no table locks, so the next writer never waits for it. Ownership: the cache owns its
-// copy; a result keeps its connection alive.
+// Thread-safety: one instance serves every worker thread. Changes and loads go
+// to the master copy under the cache's lock held alone and bump a generation.
+// Searches never wait for that lock: each runs on one of a few reader copies
+// (private in-memory databases, each used by one search at a time), and a reader
+// copy older than the generation is replaced by a fresh copy of the master first
+// (taking the lock shared for the copy only). So a search sees every change that
+// returned before it began.
+// Ownership: the cache owns its copies; a result keeps the reader copy it reads
+// alive, so it may outlive the next change and the cache's later copies.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -24,6 +31,8 @@ enum QXLDAPCLTCACHE_enumTableName : int {
     QXLDAPCLTCACHE_KWFeature = 4,
 };
 inline constexpr int kCltCacheTableCount = 5;
+// Reader copies: searches beyond this many at once wait for a free one.
+inline constexpr int kCltCacheReaders = 16;
 
 // Answers. DO NOT RENUMBER: the write wrappers of the handlers test 3 and 4.
 inline constexpr unsigned kCltCacheOk = 0;
@@ -37,7 +46,11 @@ inline constexpr unsigned kCltCacheNoMatch = 7;    // search: no row matched
 const char16_t* CltCacheTableName(int table);
 
 // A search result of the cache; read it through CQXSQLResultProxy::BecomeProxyOf.
-class CQXLdapCacheResult : public CQXSQLResult {};
+class CQXLdapCacheResult : public CQXSQLResult {
+  private:
+    friend class Cldapcltcache;
+    std::shared_ptr<const void> copy_;  // the reader copy the cursor reads
+};
 
 class Cldapcltcache {
   public:
@@ -68,10 +81,22 @@ class Cldapcltcache {
     bool IsLoaded(int table) const;
 
   private:
+    struct Snapshot;
+    struct Reader {
+        std::mutex mu;  // one search at a time
+        std::shared_ptr<Snapshot> snap;
+        std::uint64_t generation = 0;  // of snap
+    };
     unsigned CopyTableLocked(int table, CQXSQLStmt* stmt);
+    // Returns a reader, locked by the caller's "hold".
+    Reader& TakeReader(std::unique_lock<std::mutex>& hold);
+    // Gives "r" a copy of the master as it is now; false when copying failed.
+    bool RenewReader(Reader& r);
 
-    mutable std::shared_mutex mu_;  // searches share it, every change holds it alone
-    std::unique_ptr<CQXSQL> copy_;
+    mutable std::shared_mutex mu_;  // changes hold it alone; renewing a reader shares it
+    std::unique_ptr<CQXSQL> copy_;  // the master copy, guarded by mu_
     bool loaded_[kCltCacheTableCount] = {};
     bool server_mode_ = true;
+    std::atomic<std::uint64_t> generation_{1};  // bumped by every change, under mu_
+    Reader readers_[kCltCacheReaders];
 };

@@ -160,13 +160,16 @@ TEST_F(CltCacheTest, AgreesWithTheDatabaseUnderRandomChanges) {
                 CQXSQLStmt::CAttrValueList row = keys;
                 for (int i = 0; i < values.Count(); ++i)
                     row.Pushback(values.At(i).name.c_str(), values.At(i).text.c_str());
-                if (db.Insert(kDefs[t].name, row, nullptr) == 0) EXPECT_EQ(cache_.Add(t, row), 0u);
+                if (db.Insert(kDefs[t].name, row, nullptr) == 0) {
+                    EXPECT_EQ(cache_.Add(t, row), 0u);
+                }
                 break;
             }
             case 2: {
                 long rows = 0;
-                if (db.Modify(kDefs[t].name, keys, values, rows, nullptr) == 0)
+                if (db.Modify(kDefs[t].name, keys, values, rows, nullptr) == 0) {
                     EXPECT_EQ(cache_.Update(t, values, keys), 0u);
+                }
                 break;
             }
             case 3: {
@@ -198,6 +201,36 @@ TEST_F(CltCacheTest, AgreesWithTheDatabaseUnderRandomChanges) {
             EXPECT_EQ(FromCache(t, nullptr), FromDb(t, nullptr));
         }
     }
+}
+
+// A result reads the copy it was opened on, whatever changes and searches come
+// after it, also once its rows went to a proxy and the result itself is gone.
+TEST_F(CltCacheTest, AnOpenResultOutlivesLaterChanges) {
+    CQXSQLStmt db(&sql_, true, 0);
+    ASSERT_EQ(cache_.Load(&db, true), 0u);
+    CQXLdapCacheResult kept;
+    ASSERT_EQ(cache_.Search(0, nullptr, Columns(0), kept), 0u);
+    CQXSQLResultStr proxy;
+    {
+        CQXLdapCacheResult res;
+        ASSERT_EQ(cache_.Search(0, nullptr, Columns(0), res), 0u);
+        proxy.BecomeProxyOf(res);
+    }
+    long rows = 0;
+    CQXSQLStmt::CAttrValueList keys;
+    keys.Pushback(u"ASDN", u"5550100");
+    ASSERT_EQ(cache_.Delete(0, keys, rows), 0u);
+    // The next search renews this thread's reader copy under both.
+    for (int i = 0; i < 2 * kCltCacheReaders; ++i)
+        EXPECT_EQ(FromCache(0, nullptr), (Rows{{u"5550101", u"1", u"<null>"}}));
+    EXPECT_EQ(Read(kept, 0), (Rows{{u"5550100", u"1", u"first"}, {u"5550101", u"1", u"<null>"}}));
+    Rows seen;
+    for (long rc = 0; rc == 0 && seen.size() < 10; rc = proxy.NextRow()) {
+        std::u16string v;
+        ASSERT_EQ(proxy.GetDataStr(0, v), 0);
+        seen.push_back({v});
+    }
+    EXPECT_EQ(seen, (Rows{{u"5550100"}, {u"5550101"}}));
 }
 
 TEST_F(CltCacheTest, ConcurrentSearchersAndAWriterStayConsistent) {

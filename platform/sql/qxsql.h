@@ -126,6 +126,11 @@ class CQXSQL {
     // while this object does; every connection of its pool sees the same data.
     // Returns as Init; 54755 for a name that is not plain.
     long InitMemory(const std::string& name);
+    // Replaces this database's content (main schema) with a copy of "source"'s,
+    // page by page. Both must be connected and "source" must not change meanwhile
+    // (the caller excludes its writers). Meant for a fresh in-memory database no
+    // statement of which is open. Returns 0, or 54768 when the copy failed.
+    long CopyFrom(const CQXSQL& source);
 
     bool IsConnected() const;
     CQXldpLog* Log() const { return log_; }

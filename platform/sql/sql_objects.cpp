@@ -56,6 +56,18 @@ long CQXSQL::InitPath(const std::string& path) {
     return qx::sql::Pool::Open(path, &pool_, &why);
 }
 
+long CQXSQL::CopyFrom(const CQXSQL& source) {
+    if (!pool_ || !source.pool_) return QXldap_SQL_eSQLInternal;
+    auto from = source.pool_->Lease();
+    auto to = pool_->Lease();
+    if (!from || !to) return QXldap_SQL_eSQLInternal;
+    sqlite3_backup* b = sqlite3_backup_init(to->db(), "main", from->db(), "main");
+    if (b == nullptr) return QXldap_SQL_eSQLInternal;
+    int rc = sqlite3_backup_step(b, -1);
+    sqlite3_backup_finish(b);
+    return rc == SQLITE_DONE ? 0 : QXldap_SQL_eSQLInternal;
+}
+
 // --- CAttrList -------------------------------------------------------------
 
 void CQXSQLStmt::CAttrList::Pushback(const char16_t* name, bool) {
