@@ -1,6 +1,7 @@
 // Result encoding, the PDU writer with its bounded wait for a full socket, and
 // the closing and release of connection slots.
 #include "directory/protocol/connection/result_send.h"
+#include "platform/base/thread_id.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,10 +31,6 @@ const char* Empty(const char* s) {
 const char* ErrorText(int err) {
     const char* text = (err > 0) ? std::strerror(err) : nullptr;
     return text ? text : "unknown";
-}
-
-int ThreadId() {
-    return static_cast<int>(::gettid());
 }
 
 // Frees what the slot held for its connection and the descriptor itself.
@@ -280,8 +277,9 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
     {
         std::lock_guard<std::mutex> slot(conn->c_slot_mutex);
         if (conn->c_open && conn->c_head.sb_sd != -1 && conn->c_conn_id == conn_id) {
-            tracer(2, 0, "[%d]End Conn(%x): %s(%s)\n", ThreadId(), static_cast<unsigned>(conn->c_head.sb_sd),
-                   Empty(conn->c_client_domain), Empty(conn->c_client_addr));
+            tracer(2, 0, "[%d]End Conn(%x): %s(%s)\n", qx::CurrentThreadId(),
+                   static_cast<unsigned>(conn->c_head.sb_sd), Empty(conn->c_client_domain),
+                   Empty(conn->c_client_addr));
             conn->c_open = 0;
             ::shutdown(conn->c_head.sb_sd, SHUT_RDWR);
             // A worker inside a request still reads and writes this descriptor:

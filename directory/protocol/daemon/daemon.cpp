@@ -1,6 +1,7 @@
 // The daemon loop: listeners, accepts into the connection table, write
 // waiters, the daily SSL refresh and the shutdown order.
 #include "directory/protocol/daemon/daemon.h"
+#include "platform/base/thread_id.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -53,10 +54,6 @@ std::atomic<bool> g_reconfigure{false};  // a reload waits for the daemon's next
 // records and the codec take their memory through the same interface.
 void* ContextAlloc(void* ctx, std::size_t size) {
     return salloc_alloc(static_cast<SallocContext*>(ctx), size);
-}
-
-int ThreadId() {
-    return static_cast<int>(::gettid());
 }
 
 const char* ErrorText(int err) {
@@ -193,7 +190,7 @@ bool AcceptOne(int listener, bool ssl, std::int64_t now) {
         std::free(conn->c_client_domain);
         conn->c_client_addr = strdup(text);
         conn->c_client_domain = strdup("");
-        tracer(2, 0, "[thread: %d] ==> New %s CONN # %d Socket number %x: %s(%s)\n", ThreadId(),
+        tracer(2, 0, "[thread: %d] ==> New %s CONN # %d Socket number %x: %s(%s)\n", qx::CurrentThreadId(),
                ssl ? "SSL " : "", slot, static_cast<unsigned>(fd), "", text);
     }
     sd_mutex_lock(conn->c_ctx_mutex);
@@ -520,7 +517,7 @@ void listeners_reconfigure(void*) {
 void ldap_daemon(int port) {
     SdDaemonHooks* hooks = daemon_hooks();
     SdServerState* state = srv_state();
-    QXldpTrace_SetLine(ThreadId());
+    QXldpTrace_SetLine(qx::CurrentThreadId());
     port = daemon_settings_read(port);
     if (sd_settings()->daemon_priority != 0) daemon_set_thread_priority(sd_settings()->daemon_priority);
     qxfe::SetRecordContextAllocator(ContextAlloc);

@@ -1,5 +1,6 @@
 // The completion-port workers and the request dispatch.
 #include "directory/protocol/daemon/workers.h"
+#include "platform/base/thread_id.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -33,10 +34,6 @@ constexpr int kIdleSleepMs = 10;
 std::atomic<HANDLE> g_port{nullptr};  // acq_rel: workers read what the creator set up
 std::vector<std::thread> g_workers;
 std::atomic<int> g_item{0};
-
-int ThreadId() {
-    return static_cast<int>(::gettid());
-}
 
 const char* ErrorText(int err) {
     const char* text = (err > 0) ? std::strerror(err) : nullptr;
@@ -120,7 +117,7 @@ void HandleItem(DWORD bytes, ULONG_PTR key, BOOL ok) {
     int slot = static_cast<int>(key & 0xFFFFFFFFu);
     int item = g_item.fetch_add(1, std::memory_order_relaxed) % 32767 + 1;
     QXldpTrace_SetKey(item);
-    tracer(2, 0, "[%d]----------> do_work: item: %d, bytes: %d %d\n", ThreadId(), slot,
+    tracer(2, 0, "[%d]----------> do_work: item: %d, bytes: %d %d\n", qx::CurrentThreadId(), slot,
            static_cast<int>(bytes), 0);
     if (slot >= sd_conn_table_size()) {
         tracer(1, 0, "WorkItem out of the boundaries: %d\n", slot);
@@ -192,13 +189,13 @@ void workers_close() {
 }
 
 unsigned long do_work(void*) {
-    QXldpTrace_SetLine(ThreadId());
+    QXldpTrace_SetLine(qx::CurrentThreadId());
     SdFrontEndSettings* settings = sd_settings();
     // The waiting priority is set once. A Linux thread cannot take back a lowered
     // priority without a privilege the service lacks, so the switch to the
     // working priority ("WDPriority") and back around each request is not made.
     if (settings->worker_wait_priority != 0) daemon_set_thread_priority(settings->worker_wait_priority);
-    tracer(2, 0, "[%d]----------> do_work: start\n", ThreadId());
+    tracer(2, 0, "[%d]----------> do_work: start\n", qx::CurrentThreadId());
     HANDLE port = g_port.load(std::memory_order_acquire);
     while (!sd_is_shutdown() && !sd_senders_stopping()) {
         DWORD bytes = 0;
@@ -216,7 +213,7 @@ unsigned long do_work(void*) {
         if (!ok && GetLastError() == ERROR_OPERATION_ABORTED) continue;
         HandleItem(bytes, key, ok);
     }
-    tracer(2, 0, "%d WorkThread is exiting\n", ThreadId());
+    tracer(2, 0, "%d WorkThread is exiting\n", qx::CurrentThreadId());
     return 1;
 }
 
@@ -242,7 +239,7 @@ void connection_activity(SdConnection* conn) {
         BerElement* pdu = conn->c_current_pdu;
         tracer(2, 0, "ber_get_next on fd:%x failed: %d (%s)\n", static_cast<unsigned>(conn->c_head.sb_sd),
                err, ErrorText(err));
-        tracer(2, 0, "[%d]*** tag: %d, got %d of %d so far\n", ThreadId(), static_cast<int>(tag),
+        tracer(2, 0, "[%d]*** tag: %d, got %d of %d so far\n", qx::CurrentThreadId(), static_cast<int>(tag),
                pdu && pdu->ber_rwptr && pdu->ber_buf ? static_cast<int>(pdu->ber_rwptr - pdu->ber_buf) : 0,
                pdu ? static_cast<int>(pdu->ber_len) : 0);
         // A non-blocking socket ran dry in the middle of a PDU: the rest comes with the next completion.
@@ -322,7 +319,8 @@ void connection_dispatch(SdDispatchArg* arg) {
         request_decode(conn, op);
     } catch (...) {
         // A fault inside a request stops the server, as a worker's fault does.
-        tracer(2, 0, "Tid %d, WorkThread %d caught exception %lu\n", ThreadId(), sd_conn_index(conn), 0ul);
+        tracer(2, 0, "Tid %d, WorkThread %d caught exception %lu\n", qx::CurrentThreadId(),
+               sd_conn_index(conn), 0ul);
         sd_set_shutdown();
         close_connection(conn, op->o_connid, 0);
     }

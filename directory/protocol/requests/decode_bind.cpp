@@ -15,16 +15,13 @@
 #include "directory/protocol/records/filter.h"
 #include "directory/protocol/requests/request_backend.h"
 #include "directory/protocol/requests/requests.h"
+#include "platform/base/thread_id.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
 
 constexpr ber_tag_t kAuthSimple = 0x80;
 constexpr ber_tag_t kAuthSimple30 = 0xA0;
-
-int ThreadId() {
-    return static_cast<int>(::gettid());
-}
 
 // The mailbox of a refused login: the text between the DN's first "=" and its
 // first "+", when the "=" comes first.
@@ -42,7 +39,7 @@ bool RefusedMailbox(const char* dn, std::string* mailbox) {
 }  // namespace
 
 void do_bind(SdConnection* conn, SdOperation* op) {
-    tracer(2, 0, "[%d] do_bind\n", ThreadId());
+    tracer(2, 0, "[%d] do_bind\n", qx::CurrentThreadId());
     char* dn = nullptr;
     berval cred{0, nullptr};
     char* base = nullptr;
@@ -139,7 +136,7 @@ void do_bind(SdConnection* conn, SdOperation* op) {
 
 void do_unbind(SdConnection* conn, SdOperation* op) {
     sd_mutex_lock(conn->c_ctx_mutex);
-    tracer(2, 0, "[%d]==> do_unbind conn %d logindn %s\n", ThreadId(), op->o_connid,
+    tracer(2, 0, "[%d]==> do_unbind conn %d logindn %s\n", qx::CurrentThreadId(), op->o_connid,
            conn->c_bound_ctx ? conn->c_bound_ctx : "");
     sd_mutex_unlock(conn->c_ctx_mutex);
     ber_len_t len = 0;

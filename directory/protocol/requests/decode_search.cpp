@@ -16,13 +16,10 @@
 #include "directory/protocol/records/filter.h"
 #include "directory/protocol/requests/request_backend.h"
 #include "directory/protocol/requests/requests.h"
+#include "platform/base/thread_id.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
-
-int ThreadId() {
-    return static_cast<int>(::gettid());
-}
 
 // The bound context text for a trace line (copied under the context lock).
 std::string BoundText(SdConnection* conn) {
@@ -35,7 +32,7 @@ std::string BoundText(SdConnection* conn) {
 }  // namespace
 
 void do_search(SdConnection* conn, SdOperation* op) {
-    tracer(2, 0, "[%d]=======> do_search conn %d logindn %s\n", ThreadId(), op->o_connid,
+    tracer(2, 0, "[%d]=======> do_search conn %d logindn %s\n", qx::CurrentThreadId(), op->o_connid,
            BoundText(conn).c_str());
     char* base_dn = nullptr;
     ber_int_t scope = -1, deref = 0, sizelimit = 0, timelimit = 0, attrsonly = 0;
@@ -80,7 +77,8 @@ void do_search(SdConnection* conn, SdOperation* op) {
                         2, 0,
                         "[%d]=======> do_search right before calling be_search conn %d logindn %s base(%s) "
                         "backendbase(%s)\n",
-                        ThreadId(), op->o_connid, BoundText(conn).c_str(), base_dn, base ? base : "");
+                        qx::CurrentThreadId(), op->o_connid, BoundText(conn).c_str(), base_dn,
+                        base ? base : "");
                     if (!be->be_search) {
                         send_not_implemented(conn, op);
                     } else {
