@@ -138,14 +138,9 @@ std::u16string Text(const BKString& s) {
 }
 }  // namespace
 
-int BKBackApp::StartBackup(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* context) {
-    *err = {1, 0};
-    if (spec->header.application_id.CompareNoCase(kBkSystemApp) == 0) {
-        _KWbkp_tErr ignored;
-        ScanForLanguages(spec->RootNode(), &ignored);
-    }
+int BKBackApp::LoadSupportLibrary(CKWbkp_BSpec* spec, _KWbkp_tErr* err, const char* environment_failure) {
     BKString path;
-    int rc = SetupRuntimeDLL(spec->header.application_id, &path, err);
+    const int rc = SetupRuntimeDLL(spec->header.application_id, &path, err);
     if (rc != 0) {
         m_Msg.Trace(kBoth, kLevel, "",
                     "Backup/Restore process stopped due to missing Backup/Restore support DLL %s",
@@ -160,9 +155,20 @@ int BKBackApp::StartBackup(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* c
         try {
             m_Hooks.environment(&env);
         } catch (...) {
-            m_Msg.Trace(kBoth, kLevel, "", "Exception setting up runtime DLL environment");
+            m_Msg.Trace(kBoth, kLevel, "", "%s", environment_failure);
         }
     }
+    return 0;
+}
+
+int BKBackApp::StartBackup(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* context) {
+    *err = {1, 0};
+    if (spec->header.application_id.CompareNoCase(kBkSystemApp) == 0) {
+        _KWbkp_tErr ignored;
+        ScanForLanguages(spec->RootNode(), &ignored);
+    }
+    int rc = LoadSupportLibrary(spec, err, "Exception setting up runtime DLL environment");
+    if (rc != 0) return rc;
     if (!m_Hooks.start_backup) return 0;
     try {
         rc = m_Hooks.start_backup(spec, context);
@@ -222,25 +228,8 @@ int BKBackApp::EndBackup(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* con
 
 int BKBackApp::StartRestore(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* context) {
     *err = {1, 0};
-    BKString path;
-    int rc = SetupRuntimeDLL(spec->header.application_id, &path, err);
-    if (rc != 0) {
-        m_Msg.Trace(kBoth, kLevel, "",
-                    "Backup/Restore process stopped due to missing Backup/Restore support DLL %s",
-                    path.ToUtf8().c_str());
-        m_Msg.ReportId(kBoth, kLevel, kBkJobFailed, kBkNoLibrary, Text(spec->header.description), 0, 141, "",
-                       path.ToUtf8().c_str(), unsigned(err->code));
-        return rc;
-    }
-    if (m_Hooks.environment) {
-        KWbkp_tEnvironment env{&m_OpLog, &m_CustLog, m_TraceHandle, m_KWtrc_TraceText,
-                               m_KWtrc_ifTraceEnabled};
-        try {
-            m_Hooks.environment(&env);
-        } catch (...) {
-            m_Msg.Trace(kBoth, kLevel, "", "Unexpected exception in run-time DLL Environment()");
-        }
-    }
+    int rc = LoadSupportLibrary(spec, err, "Unexpected exception in run-time DLL Environment()");
+    if (rc != 0) return rc;
     if (!m_Hooks.start_restore) return 0;
     if (m_bUpgradeRestore) {
         // A bounded text: an id near its limit is cut, never written past.

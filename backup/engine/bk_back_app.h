@@ -179,6 +179,10 @@ class BKBackApp {
     // ---- application support libraries
     int LoadApplication(const char16_t* id, std::unique_ptr<CKWbkp_Application>* out);
     int SetupRuntimeDLL(const BKString& id, BKString* path, _KWbkp_tErr* err);
+    // The start of a job's support library: SetupRuntimeDLL with its failure
+    // reported, then the library's environment hook ("environment_failure" traced
+    // when the hook throws). Returns 0 or SetupRuntimeDLL's error.
+    int LoadSupportLibrary(CKWbkp_BSpec* spec, _KWbkp_tErr* err, const char* environment_failure);
     void ClearRuntimeHooks();
     int StartBackup(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* context);
     int EndBackup(CKWbkp_BSpec* spec, _KWbkp_tErr* err, std::uint8_t* context);
@@ -191,6 +195,10 @@ class BKBackApp {
     int PositionForBackup(_KWbkp_tErr* err);
     int WriteBackupTrailer(_KWbkp_tErr* err);
     int StoreBackupHistory(CKWbkp_BSpec* spec);
+    // Writes "spec" whole to "file" under a temporary name, then renames it, so a
+    // job killed half way leaves the old history or none, never a torn one.
+    // Returns 0 or the error of the write or the rename (nothing is left behind).
+    static int WriteHistoryFile(CKWbkp_BSpec* spec, const BKString& file);
     int RunUtility(_KWbkp_tErr* err);
     void ReinitialiseMMFS(int after_restore);
     static void ResultToStatus(int code, int* fatal, std::uint32_t* status);

@@ -580,11 +580,8 @@ int BKBackApp::WriteBackupTrailer(_KWbkp_tErr* err) {
     }
 }
 
-int BKBackApp::StoreBackupHistory(CKWbkp_BSpec* spec) {
-    const BKString file = JoinPath(m_strBackupLogs, spec->header.backup_id + BKString(u".bkp"));
+int BKBackApp::WriteHistoryFile(CKWbkp_BSpec* spec, const BKString& file) {
     spec->header_only = false;
-    // Written under a temporary name and renamed: a job killed half way leaves
-    // the old history or none, never a torn one.
     const BKString tmp = file + BKString(u".tmp");
     int rc = 0;
     {
@@ -595,8 +592,13 @@ int BKBackApp::StoreBackupHistory(CKWbkp_BSpec* spec) {
     if (rc == 0 &&
         !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         rc = int(GetLastError());
-    if (rc != 0) {
-        DeleteFileW(tmp.c_str());
+    if (rc != 0) DeleteFileW(tmp.c_str());
+    return rc;
+}
+
+int BKBackApp::StoreBackupHistory(CKWbkp_BSpec* spec) {
+    const BKString file = JoinPath(m_strBackupLogs, spec->header.backup_id + BKString(u".bkp"));
+    if (const int rc = WriteHistoryFile(spec, file); rc != 0) {
         m_Msg.Trace(kTrace | kOpLog | kCustLog, kLevel, "",
                     "BKBackApp::StoreBackupHistory '%s' for output fails %u", file.ToUtf8().c_str(),
                     unsigned(rc));

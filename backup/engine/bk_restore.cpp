@@ -671,21 +671,7 @@ int BKBackApp::StoreRestoreHistory(CKWbkp_BSpec* spec) {
         return kBkBadArgument;
     }
     const BKString file = JoinPath(m_strRestoreLogs, spec->header.restore_id + BKString(u".rst"));
-    spec->header_only = false;
-    // Written under a temporary name and renamed: a job killed half way
-    // leaves no torn history.
-    const BKString tmp = file + BKString(u".tmp");
-    int rc = 0;
-    {
-        BKArchive ar(tmp.c_str(), BKArchive::kStoring);
-        rc = ar.IsOpen() ? spec->Serialize(ar) : kBkInvalidHandle;
-        if (rc == 0) rc = ar.Truncate();
-    }
-    if (rc == 0 &&
-        !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        rc = int(GetLastError());
-    if (rc != 0) {
-        DeleteFileW(tmp.c_str());
+    if (const int rc = WriteHistoryFile(spec, file); rc != 0) {
         m_Msg.Trace(kF259, kLevel, "", "BKBackApp::StoreRestoreHistory '%s' for output fails %u",
                     file.ToUtf8().c_str(), unsigned(rc));
         return kBkUnexpected;
