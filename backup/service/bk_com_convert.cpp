@@ -17,6 +17,14 @@ void CopyResult(_tBackupRestoreStatus* out, const CKWbkp_OperationResult& r) {
     out->tExtendedErrorInfo = r.pair;
 }
 
+// All four words 0 (the error pair's own default type is 1).
+void ClearResult(_tBackupRestoreStatus* out) {
+    out->enStatus = 0;
+    out->Error = 0;
+    out->tExtendedErrorInfo.type = 0;
+    out->tExtendedErrorInfo.code = 0;
+}
+
 }  // namespace
 
 void BKCopyField(char16_t* field, std::size_t units, std::u16string_view text) {
@@ -57,7 +65,7 @@ int BSpecToRecord(_tBackupSpecification* record, CKWbkp_BSpec* spec) {
             BKCopyField(f, kBkNameUnits, u"No data for restore");
         record->lElapsedRestoreTime = 0;
         record->ulActualRestoreSize = 0;
-        record->RestoreStatus = {};
+        ClearResult(&record->RestoreStatus);
     } else {
         record->ulEstimatedSize = spec->restore_sizes.estimated;
         record->lEstimatedTime = spec->restore_durations.estimated.GetTotalSeconds();
@@ -71,7 +79,7 @@ int BSpecToRecord(_tBackupSpecification* record, CKWbkp_BSpec* spec) {
             BKCopyField(f, kBkNameUnits, u"No data for backup");
         record->lElapsedBackupTime = 0;
         record->ulActualBackupSize = 0;
-        record->BackupStatus = {};
+        ClearResult(&record->BackupStatus);
     }
     return 1;
 }

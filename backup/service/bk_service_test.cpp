@@ -514,6 +514,7 @@ TEST(Records, ABackupSpecificationCarriesNoRestoreDataAndARestoreSpecificationTh
             EXPECT_EQ(r.BackupStatus.enStatus, KWbkp_cSUCCESS);
             EXPECT_EQ(r.RestoreStatus.enStatus, 0u);
             EXPECT_EQ(r.RestoreStatus.Error, 0);
+            EXPECT_EQ(r.RestoreStatus.tExtendedErrorInfo.type, 0u);
             EXPECT_EQ(r.ulActualRestoreSize, 0u);
         } else {
             EXPECT_EQ(Field(r.tcRestoreID), "R1");
@@ -524,6 +525,7 @@ TEST(Records, ABackupSpecificationCarriesNoRestoreDataAndARestoreSpecificationTh
             EXPECT_EQ(r.lEstimatedTime, 62);
             EXPECT_EQ(r.RestoreStatus.Error, 41806);
             EXPECT_EQ(r.BackupStatus.enStatus, 0u);
+            EXPECT_EQ(r.BackupStatus.tExtendedErrorInfo.type, 0u);
             EXPECT_EQ(r.ulActualBackupSize, 0u);
         }
     }
