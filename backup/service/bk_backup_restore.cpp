@@ -1,5 +1,6 @@
 #include "backup/service/bk_backup_restore.h"
 
+#include <mutex>
 #include <new>
 
 #include "backup/engine/bk_back_app.h"
@@ -16,6 +17,10 @@ constexpr const char16_t* kNodeProgId = u"Quorvane.QXBRNode2";
 constexpr const char16_t* kCollectionProgId = u"Quorvane.QXBRCollection2";
 
 constexpr int kDriveLetters = 26;
+
+// Objects bind to the one engine one at a time: the engine's trace start and
+// drive table are not made for two first calls at once.
+std::mutex g_binding;
 
 IUnknown* CreateAggregated(const char16_t* progid, IUnknown* outer) {
     CLSID clsid{};
@@ -143,6 +148,7 @@ HRESULT CQXBackupRestore::Init(_SID sid) {
     return BKComFrame(__FILE__, __LINE__, [&] {
         BKBackApp* engine = m_pEngine.load();
         if (!engine) {
+            std::lock_guard<std::mutex> lock(g_binding);
             engine = context_.engine ? context_.engine() : nullptr;
             if (!engine) BK_COM_FAIL(kBkUnexpected, BKString(u"The backup engine is not available."));
             engine->StartTrace();
@@ -159,6 +165,7 @@ HRESULT CQXBackupRestore::Init(_SID sid) {
             BKBackApp* expected = nullptr;
             if (!m_pEngine.compare_exchange_strong(expected, engine)) engine = expected;
         }
+        std::lock_guard<std::mutex> lock(g_binding);
         engine->LoadDataPaths();
     });
 }
