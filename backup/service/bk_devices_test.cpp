@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "backup/service/bk_service_fixture.h"
 
 namespace {
@@ -277,15 +279,73 @@ TEST_F(ServiceTest, AddReportsTheChecksOwnDescription) {
 
 TEST_F(ServiceTest, BlocksThatCannotBeHadFailWithOutOfMemoryAndHandNothingOut) {
     ASSERT_EQ(AddDevice(Device(u"T1", KWbkp_cDEVICE_TAPE, u"")), S_OK);
+    AddSpec(u"App1", u"S1");
+    ASSERT_EQ(AddApp(u"App1", u"One"), S_OK);
+    Bstr dev(u"T1"), spec(u"S1"), app(u"App1");
+    void* out = nullptr;
     LONG n = 3;
-    _tBackupDevice2* list = reinterpret_cast<_tBackupDevice2*>(1);
-    const long blocks = qx::com::OutstandingTaskBlocksForTest();
-    qx::com::FailTaskAllocForTest(1);
-    EXPECT_EQ(br_->GetBackupDeviceList(caller_.sid, &n, &list), E_FAIL);
-    EXPECT_EQ(TakeError(), "41805#GetBackupDeviceList: Memory allocation failure.");
-    EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(n, 0);
-    EXPECT_EQ(qx::com::OutstandingTaskBlocksForTest(), blocks);
+    const struct {
+        const char* method;
+        std::function<HRESULT()> call;
+        const char* text;
+    } cases[] = {
+        {"GetBackupDeviceList",
+         [&] { return br_->GetBackupDeviceList(caller_.sid, &n, reinterpret_cast<_tBackupDevice2**>(&out)); },
+         "41805#GetBackupDeviceList: Memory allocation failure."},
+        {"GetBackupDevice",
+         [&] { return br_->GetBackupDevice(caller_.sid, dev, reinterpret_cast<_tBackupDevice2**>(&out)); },
+         "41805#Calling the function GetBackupDevice failed due to out of memory"},
+        {"GetBackupDeviceEx",
+         [&] {
+             return br_->GetBackupDeviceEx(caller_.sid, dev, &n, reinterpret_cast<_tBackupDevice2**>(&out));
+         },
+         "41805#Calling the function GetBackupDeviceEx failed due to out of memory"},
+        {"GetBackupSpecificationList",
+         [&] {
+             return br_->GetBackupSpecificationList(caller_.sid, nullptr, &n,
+                                                    reinterpret_cast<_tBackupSpecification**>(&out));
+         },
+         "41805#Out of memory."},
+        {"GetBackupSpecification",
+         [&] {
+             return br_->GetBackupSpecification(caller_.sid, spec,
+                                                reinterpret_cast<_tBackupSpecification**>(&out));
+         },
+         "41805#Calling the function GetBackupSpecification failed due to out of memory"},
+        {"GetBackupSpecificationEx",
+         [&] {
+             return br_->GetBackupSpecificationEx(caller_.sid, spec, &n,
+                                                  reinterpret_cast<_tBackupSpecification**>(&out));
+         },
+         "41805#Calling the function GetBackupSpecificationEx failed due to out of memory"},
+        {"GetBackupApplicationList",
+         [&] {
+             return br_->GetBackupApplicationList(caller_.sid, &n,
+                                                  reinterpret_cast<_tBackupApplication**>(&out));
+         },
+         "41805#Calling the function GetBackupApplicationList failed due to out of memory"},
+        {"GetBackupApplication",
+         [&] {
+             return br_->GetBackupApplication(caller_.sid, app,
+                                              reinterpret_cast<_tBackupApplication**>(&out));
+         },
+         "41805#Calling the function GetBackupApplication failed due to out of memory"},
+    };
+    for (const auto& c : cases) {
+        const long blocks = qx::com::OutstandingTaskBlocksForTest();
+        out = reinterpret_cast<void*>(1);
+        n = 3;
+        qx::com::FailTaskAllocForTest(1);
+        EXPECT_EQ(c.call(), E_FAIL) << c.method;
+        qx::com::FailTaskAllocForTest(0);
+        EXPECT_EQ(TakeError(), c.text) << c.method;
+        EXPECT_EQ(out, nullptr) << c.method;
+        EXPECT_EQ(qx::com::OutstandingTaskBlocksForTest(), blocks) << c.method;
+        // And with memory the same call hands out its block.
+        ASSERT_EQ(c.call(), S_OK) << c.method << ": " << TakeError();
+        EXPECT_NE(out, nullptr) << c.method;
+        CoTaskMemFree(out);
+    }
 }
 
 }  // namespace
