@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "backup/service/bk_service_fixture.h"
 
 namespace {
@@ -286,6 +288,28 @@ TEST_F(ServiceTest, InitTwiceRereadsTheFoldersAndScansDrives) {
     EXPECT_EQ(br_->GetLastError(caller_.sid, &err), S_OK);
     EXPECT_EQ(err.type, 3u);
     EXPECT_EQ(err.code, 5u);
+}
+
+TEST_F(ServiceTest, ConcurrentCallersEachReadTheirOwnFailure) {
+    constexpr int kThreads = 4;
+    constexpr int kCalls = 50;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const std::u16string name = u"Missing" + qx::text::FromUtf8(std::to_string(t));
+            Bstr b(name.c_str());
+            for (int i = 0; i < kCalls; ++i) {
+                LONG n = 0;
+                _tBackupDevice2* list = nullptr;
+                if (br_->GetBackupDeviceEx(caller_.sid, b, &n, &list) != E_FAIL) ++wrong;
+                const std::string e = TakeError();
+                if (e.find("Missing" + std::to_string(t) + ".dev") == std::string::npos) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
