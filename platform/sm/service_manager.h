@@ -8,7 +8,9 @@
 //    registry as Windows keeps them (kServicesKey\NAME: "ImagePath" a command
 //    line, "Start" DWORD, "DisplayName", "DependOnService" multi-string). A start
 //    runs the image with no argument (service mode) through the process starter,
-//    its pid in run/NAME.pid; the service counts as running once it holds
+//    detached (its own session, adopted by init, so it outlives the starter),
+//    its pid and start time in run/NAME.pid ("PID START": a later process that
+//    got the pid is never taken for the service, nor signalled); it counts as running once it holds
 //    run/NAME.lock, as every service of ours does while it runs. Stop sends
 //    SIGTERM (the services' stop code) and the state is stop pending until the
 //    process is gone. The machine's own services are never touched.
@@ -72,6 +74,11 @@ class ServiceManager {
     // SERVICE_NO_CHANGE / nullopt leave an item as it is.
     virtual DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
                                const std::optional<std::u16string>& display_name) = 0;
+    // OUT: *display_name, the name itself when none is set.
+    virtual DWORD QueryDisplayName(std::u16string_view name, std::u16string* display_name) {
+        *display_name = std::u16string(name);
+        return Open(name);
+    }
 };
 
 class RootServiceDatabase : public ServiceManager {
@@ -85,6 +92,7 @@ class RootServiceDatabase : public ServiceManager {
     DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) override;
     DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
                        const std::optional<std::u16string>& display_name) override;
+    DWORD QueryDisplayName(std::u16string_view name, std::u16string* display_name) override;
 };
 
 class RecordingServiceManager : public ServiceManager {
@@ -110,6 +118,7 @@ class RecordingServiceManager : public ServiceManager {
     DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) override;
     DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
                        const std::optional<std::u16string>& display_name) override;
+    DWORD QueryDisplayName(std::u16string_view name, std::u16string* display_name) override;
 
   private:
     Service* FindLocked(std::u16string_view name);

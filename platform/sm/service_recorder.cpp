@@ -123,4 +123,12 @@ DWORD RecordingServiceManager::ChangeConfig(std::u16string_view name, DWORD star
     return ERROR_SUCCESS;
 }
 
+DWORD RecordingServiceManager::QueryDisplayName(std::u16string_view name, std::u16string* display_name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Service* s = FindLocked(name);
+    if (s == nullptr) return ERROR_SERVICE_DOES_NOT_EXIST;
+    *display_name = s->display_name.empty() ? std::u16string(name) : s->display_name;
+    return ERROR_SUCCESS;
+}
+
 }  // namespace qx::sm
