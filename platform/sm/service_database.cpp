@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/base/root.h"
@@ -238,7 +240,20 @@ DWORD RootServiceDatabase::QueryDisplayName(std::u16string_view name, std::u16st
 
 ServiceManager& CurrentServiceManager() {
     static RootServiceDatabase root_database;
-    return g_test_manager != nullptr ? *g_test_manager : root_database;
+    if (g_test_manager != nullptr) return *g_test_manager;
+    if (RootIsSet()) {
+        const std::string fake = RootPath(kServiceFakeFile).string();
+        if (::access(fake.c_str(), F_OK) == 0) {
+            // One per file: the root may change between tests of one process.
+            static std::mutex mu;
+            static std::map<std::string, std::unique_ptr<FileServiceManager>> fakes;
+            std::lock_guard<std::mutex> lock(mu);
+            auto& f = fakes[fake];
+            if (!f) f = std::make_unique<FileServiceManager>(fake);
+            return *f;
+        }
+    }
+    return root_database;
 }
 
 void SetServiceManagerForTest(ServiceManager* manager) {

@@ -108,6 +108,8 @@ class RecordingServiceManager : public ServiceManager {
     std::optional<Service> Get(std::u16string_view name) const;
     // Every call as "Start NAME", "Stop NAME", ... in order.
     std::vector<std::string> calls() const;
+    // Every service, in the order first added.
+    std::vector<std::pair<std::u16string, Service>> services() const;
 
     DWORD Open(std::u16string_view name) override;
     DWORD Start(std::u16string_view name) override;
@@ -129,7 +131,35 @@ class RecordingServiceManager : public ServiceManager {
     std::vector<std::string> calls_;
 };
 
-// The backend in use: the root's database unless a test set another.
+// The recording fake kept in a file of the root, for tests of whole programs:
+// each call reads the file (under a lock), acts as RecordingServiceManager
+// does and writes the services back with the call appended. Format:
+// docs/formats/service_fake.md.
+class FileServiceManager : public ServiceManager {
+  public:
+    explicit FileServiceManager(std::string path) : path_(std::move(path)) {}
+    DWORD Open(std::u16string_view name) override;
+    DWORD Start(std::u16string_view name) override;
+    DWORD Stop(std::u16string_view name, ServiceState* after) override;
+    DWORD Query(std::u16string_view name, ServiceState* out) override;
+    DWORD QueryStartType(std::u16string_view name, DWORD* start_type) override;
+    DWORD Delete(std::u16string_view name) override;
+    DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) override;
+    DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
+                       const std::optional<std::u16string>& display_name) override;
+    DWORD QueryDisplayName(std::u16string_view name, std::u16string* display_name) override;
+
+  private:
+    template <typename Fn>
+    DWORD Run(Fn fn);
+    std::string path_;
+};
+
+// The root file that, when present, makes the recording fake the backend.
+inline constexpr char kServiceFakeFile[] = "etc/services.fake";
+
+// The backend in use: a test's own when one is set; else the file fake when
+// the root holds kServiceFakeFile; else the root's database.
 ServiceManager& CurrentServiceManager();
 void SetServiceManagerForTest(ServiceManager* manager);  // null: the root's database
 

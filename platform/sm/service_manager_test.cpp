@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform/sm/service_handles.h"
@@ -266,6 +268,44 @@ TEST(ServiceHandles, CallsGoThroughTheCurrentManager) {
                                         "Dependents kwsm", "Query kwts", "Query kwnot", "Dependents kwsm",
                                         "Query kwts", "Query kwnot", "Stop kwsm", "ChangeConfig kwsm",
                                         "Delete kwsm"}));
+}
+
+std::string Slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A root holding etc/services.fake makes the fake the backend of every process
+// of that root, the file keeping states and calls across them.
+TEST(FileServiceManager, TheRootsFakeFileRecordsEveryProcesssCalls) {
+    qx::testing::TempRoot root;
+    std::filesystem::create_directories(root.path() / "etc");
+    const std::filesystem::path file = root.path() / "etc" / "services.fake";
+    std::ofstream(file) << "# two services\nservice\tkwsm\t3\t1\tService manager\t\n"
+                        << "service\tkwts\t4\t1\t\tkwsm\n";
+    ServiceManager& sm = CurrentServiceManager();
+    ASSERT_NE(dynamic_cast<FileServiceManager*>(&sm), nullptr);
+    ASSERT_EQ(sm.Start(u"kwsm"), ERROR_SUCCESS);
+    EXPECT_EQ(sm.Start(u"kwts"), static_cast<DWORD>(ERROR_SERVICE_DISABLED));
+    EXPECT_EQ(qx::testing::RunInChild([] {
+                  ServiceState st;
+                  return static_cast<int>(CurrentServiceManager().Stop(u"kwsm", &st));
+              }),
+              0);
+    ServiceState st;
+    ASSERT_EQ(sm.Query(u"kwsm", &st), ERROR_SUCCESS);
+    EXPECT_EQ(st.state, SERVICE_STOPPED);
+    EXPECT_EQ(Slurp(file),
+              "# services of the recording fake, then its calls\n"
+              "service\tkwsm\t3\t1\tService manager\t\n"
+              "service\tkwts\t4\t1\t\tkwsm\n"
+              "call\tStart kwsm\ncall\tStart kwts\ncall\tStop kwsm\ncall\tQuery kwsm\n");
+    std::ofstream(file) << "service\tbroken\tx\t1\t\t\n";
+    EXPECT_EQ(sm.Open(u"broken"), static_cast<DWORD>(ERROR_INVALID_DATA));
+    std::filesystem::remove(file);
+    EXPECT_EQ(dynamic_cast<FileServiceManager*>(&CurrentServiceManager()), nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ std::vector<std::string> RecordingServiceManager::calls() const {
     return calls_;
 }
 
+std::vector<std::pair<std::u16string, RecordingServiceManager::Service>> RecordingServiceManager::services()
+    const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return services_;
+}
+
 RecordingServiceManager::Service* RecordingServiceManager::FindLocked(std::u16string_view name) {
     for (auto& [n, s] : services_) {
         if (text::EqualsNoCase(n, name)) return &s;
