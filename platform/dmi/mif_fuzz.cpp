@@ -69,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             qx::text::ToUtf8(*s, &replaced);
             if (replaced || s->find(u'\n') != std::u16string::npos) return 0;
         }
-    auto second = qx::dmi::ParseMif(Write(a));
+    // UTF-16 input of three-byte characters grows as UTF-8: past the limit is no fault.
+    const std::string again = Write(a);
+    if (again.size() > qx::dmi::kMaxMifBytes) return 0;
+    auto second = qx::dmi::ParseMif(again);
     if (!second.ok()) std::abort();
     const qx::dmi::StoredComponent& b = second.value();
     if (a.manufacturer != b.manufacturer || a.product != b.product || a.version != b.version ||

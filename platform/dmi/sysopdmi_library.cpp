@@ -106,7 +106,10 @@ int SysOpDmi_OpenForInstall(HANDLE /*heap: not used*/, DmiRecordList* catalog, i
     if (rc == kDmiOk) rc = qx::dmi::PlanCatalog(*Model::Current(), *catalog, g_notes, detail);
     if (rc != kDmiOk) {
         // A failed open leaves nothing open: the caller closes only after a success.
-        if (opened_here) Model::Release();
+        if (opened_here) {
+            g_notes.clear();
+            Model::Release();
+        }
         return rc;
     }
     g_install_open = true;

@@ -48,7 +48,8 @@ bool Parse(const std::string& text, RecordingServiceManager* services, std::vect
             s.state = static_cast<DWORD>(std::strtoul(f[3].c_str(), &end, 10));
             if (end == f[3].c_str() || *end != 0 || s.state < 1 || s.state > 4) return false;
             s.display_name = text::FromUtf8(f[4]);
-            for (std::u16string_view d : text::Split(text::FromUtf8(f[5]), u','))
+            const std::u16string deps = text::FromUtf8(f[5]);  // outlives the views of Split
+            for (std::u16string_view d : text::Split(deps, u','))
                 if (!d.empty()) s.dependencies.emplace_back(d);
             services->Add(text::FromUtf8(f[1]), std::move(s));
         } else {
