@@ -210,16 +210,6 @@ HRESULT CQXBackupRestore::GetBackupDeviceDirectoryItem(_SID sid, _tBackupDevice2
 HRESULT CQXBackupRestore::GetBackupDeviceDirectoryItemAsync(_SID sid, _tBackupDevice2*, BSTR) {
     return NotBuiltHere(sid);
 }
-HRESULT CQXBackupRestore::GetOperationHistory(_SID sid, BSTR, LONG, LONG* size,
-                                              _tBackupSpecification** list) {
-    if (size) *size = 0;
-    if (list) *list = nullptr;
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::GetDetailedOperationHistory(_SID sid, BSTR, LONG, _tBackupSpecification** spec) {
-    if (spec) *spec = nullptr;
-    return NotBuiltHere(sid);
-}
 HRESULT CQXBackupRestore::GetBackedUpItemsFromDisk(_SID sid, _tBackupDevice2*, LONG* size,
                                                    char16_t (**items)[50]) {
     if (size) *size = 0;
@@ -234,11 +224,5 @@ HRESULT CQXBackupRestore::GetDeletedUsersList(_SID sid, _tBackupDevice2*, BSTR, 
 }
 HRESULT CQXBackupRestore::RestoreDeletedUsersList(_SID sid, _tBackupDevice2*, BSTR, LONG,
                                                   _QXbkpusr_tDelUser**) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::GetBSpecListFromRemoteDisk(_SID sid, BSTR, _tBackupDevice2*, LONG* size,
-                                                     _tBackupSpecification** list) {
-    if (size) *size = 0;
-    if (list) *list = nullptr;
     return NotBuiltHere(sid);
 }

@@ -138,6 +138,64 @@ TEST_F(OperationTest, ADiskBackupRunsOnTheWorkerAndEndsCompleted) {
     ASSERT_TRUE(engine_->WaitIdleForTest(20000));
 }
 
+TEST_F(OperationTest, HistoriesListByApplicationInAnyCaseAndOneComesWhole) {
+    LONG n = 0;
+    _tBackupSpecification* list = nullptr;
+    Bstr any(u"");
+    EXPECT_EQ(br_->GetOperationHistory(caller_.sid, any, 1, &n, &list), E_FAIL);
+    EXPECT_EQ(TakeError(), "41809#There is no previous backup/restore.");
+    Spit(Folder("BackupLogs") / "empty.bkp", "");
+    EXPECT_EQ(br_->GetOperationHistory(caller_.sid, any, 1, &n, &list), E_FAIL);
+    EXPECT_EQ(TakeError(),
+              "41809#No backup/restore historical data found which matches your specifications.");
+    Spit(Folder("BackupLogs") / "torn.bkp", "garbage");
+    WriteSpec(u"Nightly", Folder("Definitions"));
+    std::string error;
+    ASSERT_EQ(Backup(u"Nightly", disk_, &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    const std::string id = Field(Status().tcOperationName);
+    for (const char16_t* filter : {u"", u"filesapp", u"FILESAPP"}) {
+        Bstr f(filter);
+        ASSERT_EQ(br_->GetOperationHistory(caller_.sid, f, 1, &n, &list), S_OK) << TakeError();
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(Field(list[0].tcBackupSpecificationName), "Nightly");
+        EXPECT_EQ(Field(list[0].tcBackupID), id);
+        CoTaskMemFree(list);
+    }
+    EXPECT_NE(Events().find("event=41821 second=0 "), std::string::npos);  // the torn file
+    Bstr other(u"OtherApp");
+    EXPECT_EQ(br_->GetOperationHistory(caller_.sid, other, 1, &n, &list), E_FAIL);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    TakeError();
+    _tBackupSpecification* one = nullptr;
+    Bstr bid(FromUtf8(id).c_str());
+    ASSERT_EQ(br_->GetDetailedOperationHistory(caller_.sid, bid, 1, &one), S_OK) << TakeError();
+    EXPECT_EQ(Field(one->tcBackupID), id);
+    CoTaskMemFree(one);
+    Bstr missing(u"Nothing");
+    EXPECT_EQ(br_->GetDetailedOperationHistory(caller_.sid, missing, 1, &one), E_FAIL);
+    EXPECT_EQ(TakeError(), "41809#There is no previous backup/restore");
+    Bstr outside(u"..\\..\\Definitions\\Nightly");
+    EXPECT_EQ(br_->GetDetailedOperationHistory(caller_.sid, outside, 1, &one), E_FAIL);
+    EXPECT_EQ(TakeError().substr(0, 6), "41803#");
+    EXPECT_EQ(one, nullptr);
+    // The device's own folder holds the backup's history too.
+    _tBackupDevice2 d = disk_;
+    ASSERT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &d, &n, &list), S_OK) << TakeError();
+    ASSERT_EQ(n, 1) << Events();
+    EXPECT_EQ(Field(list[0].tcBackupID), id);
+    CoTaskMemFree(list);
+    fs::create_directories(root_.path() / "drive_h" / "none");
+    _tBackupDevice2 none = Device(u"None", KWbkp_cDEVICE_DISK, u"H:\\none");
+    ASSERT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &none, &n, &list), S_OK) << TakeError();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    _tBackupDevice2 tape = Device(u"T", KWbkp_cDEVICE_TAPE, u"");
+    EXPECT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &tape, &n, &list), E_FAIL);
+    EXPECT_EQ(TakeError(), "41803#The device, which you choose, is not a disk.");
+}
+
 TEST_F(OperationTest, AMissingSpecificationFailsWithTheLoadsTextAndFreesTheSlot) {
     std::string error;
     EXPECT_EQ(Backup(u"Nowhere", disk_, &error), E_FAIL);

@@ -248,7 +248,7 @@ TEST_F(ServiceTest, ARefusedCallerGetsAccessDeniedOnEverySlotAndNothingChanges) 
 TEST_F(ServiceTest, HistoryAndDirectorySlotsAnswerNotImplemented) {
     const auto results = CallEverySlot(br_, caller_.sid);
     for (const auto& [slot, hr] : results) {
-        const bool later = (slot >= 15 && slot <= 20) || (slot >= 32 && slot <= 35);
+        const bool later = (slot >= 15 && slot <= 18) || (slot >= 32 && slot <= 34);
         if (later) {
             EXPECT_EQ(hr, E_NOTIMPL) << "slot " << slot;
         } else {
