@@ -19,7 +19,7 @@
 #include "telephony/config/kwtl_cdb.h"
 #include "telephony/provider/provider.h"
 #include "telephony/provider/provider_parts.h"
-#include "telephony/provider/tapi_objects.h"
+#include "telephony/line/tapi_objects.h"
 #include "telephony/provider/tspi.h"
 #include "tests/support/temp_root.h"
 
