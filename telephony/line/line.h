@@ -27,10 +27,6 @@ inline constexpr const char* kKWtl_LineNamePrefix = "KWTL_LINE_";
 // The media modes a line detects until TAPI sets them (LINEMEDIAMODE_UNKNOWN).
 inline constexpr DWORD kKWtl_DefaultMediaModes = 0x00000002;
 
-// Line-state bits of LINE_LINEDEVSTATE.
-inline constexpr DWORD LINEDEVSTATE_INSERVICE = 0x00000040;
-inline constexpr DWORD LINEDEVSTATE_OUTOFSERVICE = 0x00000080;
-
 class KWtl_CLine : public KWtl_CTapiLine {
   public:
     // Creates "num_addresses" addresses with ids 0 upwards: 1 for a trunk

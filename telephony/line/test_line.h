@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "telephony/dbg_trc.h"
 #include "telephony/line/line.h"
 
 namespace kwtl_test {
@@ -118,8 +119,9 @@ class TestLineBase : public KWtl_CLine {
     DWORD line_features = 0;
     DWORD reply_ms = 0;
 
-  private:
+  protected:
     void Note(std::string s) {
+        KWtl_Trace(0, kKWtl_TrcFlow, 1, "TestLine %u: %s", line_id_, s.c_str());
         std::lock_guard lk(mu_);
         journal_.push_back(std::move(s));
     }
@@ -127,6 +129,8 @@ class TestLineBase : public KWtl_CLine {
         DelayedAsyncReply(nullptr, req, 0, reply_ms);
         return static_cast<LONG>(req);
     }
+
+  private:
     std::mutex mu_;
     std::vector<std::string> journal_;
 };
