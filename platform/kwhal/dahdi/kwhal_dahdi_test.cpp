@@ -8,12 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/kwhal/dahdi/dahdi_sys.h"
 #include "platform/kwhal/kwhal.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -222,6 +224,28 @@ TEST(DahdiConfig, BadLinesAreRefusedAndKeepThePrevious) {
         EXPECT_FALSE(qx::kwhal::DahdiConfigureForTesting(bad));
     }
     EXPECT_TRUE(qx::kwhal::DahdiConfigureForTesting("# nothing\n\nspan 7 3 2\n"));
+}
+
+// The runtime root's etc/kwhal_dahdi.conf names the devices; a bad file none.
+TEST(DahdiConfigFile, TheRootsFileNamesTheDevicesAndABadOneNone) {
+    qx::testing::TempRoot root;
+    std::filesystem::create_directories(root.path() / "etc");
+    FakeDahdi fake;
+    fake.channels[3] = FakeChannel{};
+    for (const char* text : {"channel 77 3\n", "channel 77 3 9\n", ""}) {
+        SCOPED_TRACE(text);
+        if (*text) {
+            std::ofstream(root.path() / "etc" / "kwhal_dahdi.conf") << text;
+        } else {
+            std::filesystem::remove(root.path() / "etc" / "kwhal_dahdi.conf");
+        }
+        qx::kwhal::DahdiSetSysForTesting(&fake);  // forgets the configuration: read again
+        KWhal_Iface h = KWhal_stiAcquireInterface(0, 0);
+        KWhal_Dev d = -1;
+        const bool good = std::string(text) == "channel 77 3\n";
+        EXPECT_EQ(KWhal_stiOpen(h, 77, &d), good ? 0 : kKWhal_ErrNoDevice);
+    }
+    qx::kwhal::DahdiSetSysForTesting(nullptr);
 }
 
 TEST_F(Dahdi, OpenSpecifiesTheChannelAndReadsTheSpan) {
