@@ -1,0 +1,93 @@
+// The module as the message libraries load it: libqxlocator.so by name, its
+// exports bound by name, reading the directory's own database of a fresh root.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/win/library.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using IsGRConfiguredFn = std::uint32_t (*)(int*);
+using GetGrPartnerInfoFn = std::uint32_t (*)(void*, std::uint32_t*, char16_t*);
+using OpenHandleFn = std::uint32_t (*)(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t,
+                                       std::uint32_t, std::uint32_t, void**);
+using CloseHandleFn = std::uint32_t (*)(void**);
+using UpdateFn = std::uint32_t (*)(void*, const void*);
+
+class LoadedModule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root.path() / "db");
+        db = (root.path() / "db" / "tarn.db").string();
+        Sql("c.executescript('BEGIN;' + open('" QX_SOURCE_DIR "/data/db/tarn.sql').read() + 'COMMIT;')");
+        ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/lib", 1);
+        module = LoadLibraryW(u"qxlocator.dll");
+        ASSERT_NE(module, nullptr);
+    }
+    void TearDown() override {
+        if (module != nullptr) FreeLibrary(module);
+        ::unsetenv("QX_LIB_DIR");
+    }
+    void Sql(const std::string& script) {
+        const std::string cmd = "/usr/bin/python3 -c \"import sqlite3; c=sqlite3.connect('" + db + "'); " +
+                                script + "; c.commit()\"";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    }
+    template <typename Fn>
+    Fn Bind(const char* name) {
+        return reinterpret_cast<Fn>(GetProcAddress(module, name));
+    }
+    qx::testing::TempRoot root;
+    std::string db;
+    HMODULE module = nullptr;
+};
+
+TEST_F(LoadedModule, OnlyTheModulesEntryPointsAreExported) {
+    for (const char* name : {"QXadd_IsGRConfigured", "QXadd_GetGrPartnerInfo", "QXadd_ClearGRConfigInfo",
+                             "QXadd_GetLocalAndGrPartnerACs", "QXadd_GRGetLocationID", "QXadd_OpenHandle",
+                             "QXadd_CloseHandle", "QXadd_UpdateNetwkTable", "QXadd_Debug"})
+        EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
+    for (const char* name : {"EnterNAD", "LoadNAD", "KWflt_ReportEvent", "SetEvent", "ber_alloc_t"})
+        EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
+}
+
+TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
+    auto is_configured = Bind<IsGRConfiguredFn>("QXadd_IsGRConfigured");
+    auto partner_info = Bind<GetGrPartnerInfoFn>("QXadd_GetGrPartnerInfo");
+    auto open = Bind<OpenHandleFn>("QXadd_OpenHandle");
+    auto close = Bind<CloseHandleFn>("QXadd_CloseHandle");
+    auto update = Bind<UpdateFn>("QXadd_UpdateNetwkTable");
+    ASSERT_TRUE(is_configured && partner_info && open && close && update);
+    int configured = -1;
+    ASSERT_EQ(is_configured(&configured), 0u);
+    EXPECT_EQ(configured, 0);
+
+    Sql("c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'partner', "
+        "'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, ServerId, DialPlan) "
+        "VALUES "
+        "(2, 2, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, Type, Code) VALUES (2, 8, '82')\\\"); "
+        "c.execute('UPDATE QXGeneralDelivery SET GRServerID = 2 WHERE CustID = 1')");
+    void* handle = nullptr;
+    ASSERT_EQ(open(u"", 1, 0, 0, 0, 0, &handle), 0u);
+    const std::uint32_t mask = 1;
+    ASSERT_EQ(update(handle, &mask), 0u);
+    for (int n = 0; n < 300 && configured != 1; ++n) {
+        ASSERT_EQ(is_configured(&configured), 0u);
+        if (configured != 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(configured, 1);
+    std::uint32_t id = 0;
+    char16_t name[256] = {};
+    ASSERT_EQ(partner_info(nullptr, &id, name), 0u);
+    EXPECT_EQ(id, 2u);
+    EXPECT_EQ(std::u16string(name), u"partner.example");
+    EXPECT_EQ(close(&handle), 0u);
+}
+
+}  // namespace
