@@ -19,6 +19,7 @@ class FakeNetworkDirectory : public NetworkDirectory {
     std::vector<NetCode> codes;
     bool fail = false;
     int reads = 0;
+    int fail_at = 0;  // when not 0, the read of this number (counted in "reads") fails
 
     // The usual set: server 1 local (location 12, the prime), server 2 the GR
     // partner (location 20), server 3 another (location 30).
@@ -38,21 +39,20 @@ class FakeNetworkDirectory : public NetworkDirectory {
         return l;
     }
 
+    bool Fails() { return ++reads == fail_at || fail; }
+
     QXadd_tStatus GetGeneralConfig(std::uint32_t, NetGeneralConfig* out) override {
-        ++reads;
-        if (fail) return QXadd_eFAILED;
+        if (Fails()) return QXadd_eFAILED;
         *out = general;
         return 0;
     }
     QXadd_tStatus GetLocationList(std::vector<NetLocation>* out) override {
-        ++reads;
-        if (fail) return QXadd_eFAILED;
+        if (Fails()) return QXadd_eFAILED;
         *out = locations;
         return 0;
     }
     QXadd_tStatus GetServer(std::uint32_t id, NetServer* out, bool* found) override {
-        ++reads;
-        if (fail) return QXadd_eFAILED;
+        if (Fails()) return QXadd_eFAILED;
         auto it = servers.find(id);
         *found = it != servers.end();
         if (*found) *out = it->second;
@@ -60,8 +60,7 @@ class FakeNetworkDirectory : public NetworkDirectory {
     }
     QXadd_tStatus GetCodeList(const std::u16string& location, std::uint32_t kinds, std::size_t max,
                               std::vector<NetCode>* out) override {
-        ++reads;
-        if (fail) return QXadd_eFAILED;
+        if (Fails()) return QXadd_eFAILED;
         for (std::uint32_t kind : {4u, 1u, 2u, 8u}) {
             if ((kinds & kind) == 0) continue;
             for (const NetCode& c : codes) {

@@ -151,4 +151,37 @@ TEST_F(GRConfig, WithoutAPartnerAnUnmatchedNumberGivesZero) {
     EXPECT_EQ(qx::text::ToUtf8(id), "0");
 }
 
+TEST_F(GRConfig, ADamagedLocationFolderNeverLeadsAReaderOutsideIt) {
+    PartnerHasSmtp();
+    struct Case {
+        const char* name;
+        void (*damage)(QXadd_tFolderHeader* h, QXadd_tLocationRec* partner);
+        int want;
+    } cases[] = {
+        {"rows beyond the segment",
+         [](QXadd_tFolderHeader* h, QXadd_tLocationRec*) { h->TotalRows = 0xFFFFFFFFu; }, 1},
+        {"more free rows than rows", [](QXadd_tFolderHeader* h, QXadd_tLocationRec*) { h->FreeRowCount = 7; },
+         0},
+        {"SMTP record beyond its folder",
+         [](QXadd_tFolderHeader*, QXadd_tLocationRec* partner) { partner->SMTPLocIndex = 60000; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qx::address::testing::ResetGRConfig();
+        qx::address::testing::ResetProcessContext();
+        QXadd_tHandle* h = nullptr;
+        ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+        const QXadd_tSegmentDesc& loc = h->context->segments[kQXadd_LocInfo];
+        auto* header = reinterpret_cast<QXadd_tFolderHeader*>(loc.address());
+        auto* partner =
+            reinterpret_cast<QXadd_tLocationRec*>(loc.address() + 16 + sizeof(QXadd_tLocationRec));
+        ASSERT_EQ(partner->IsLocal, kQXadd_GrPartner);
+        c.damage(header, partner);
+        EXPECT_EQ(Configured(), c.want);
+        char16_t id[kQXadd_LocationChars];
+        EXPECT_EQ(QXadd_GRGetLocationID(u"1", id), 0u);
+        QXadd_CloseHandle(&h);
+    }
+}
+
 }  // namespace

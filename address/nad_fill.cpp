@@ -182,7 +182,7 @@ QXadd_tStatus FillLocFolder(NetworkDirectory* dir, std::uint32_t customer, const
     // Legacy site ids of the servers, then the codes of each location.
     std::uint32_t last_server = 0;
     NetServer server;
-    const std::uint32_t used = UsedRows(folder);
+    const std::uint32_t used = UsedRows(folder, sizeof(QXadd_tLocationRec));
     for (std::uint32_t r = 1; r <= used; ++r) {
         auto* rec = static_cast<QXadd_tLocationRec*>(FolderRecord(folder, sizeof(QXadd_tLocationRec), r));
         if (rec->KTRZLocation == 0) break;
@@ -208,7 +208,7 @@ QXadd_tStatus FillSMTPFolder(NetworkDirectory* dir, std::uint32_t, const QXadd_t
                              const QXadd_tSegmentDesc& folder) {
     const char* fn = "FillSMTPFolder";
     if (locations.address() != nullptr) {
-        const std::uint32_t total = FolderHeader(locations)->TotalRows;
+        const std::uint32_t total = TotalRows(locations, sizeof(QXadd_tLocationRec));
         std::uint32_t last_server = 0;
         NetServer server;
         for (std::uint32_t r = 1; r <= total; ++r) {

@@ -84,7 +84,7 @@ std::uint32_t ShortcutLocations(const QXadd_tNADContext& c) {
     const QXadd_tSegmentDesc& loc = c.segments[kQXadd_LocInfo];
     if (loc.address() == nullptr) return 0;
     std::uint32_t n = 0;
-    for (std::uint32_t r = 1; r <= FolderHeader(loc)->TotalRows; ++r)
+    for (std::uint32_t r = 1; r <= TotalRows(loc, sizeof(QXadd_tLocationRec)); ++r)
         n += static_cast<const QXadd_tLocationRec*>(FolderRecord(loc, sizeof(QXadd_tLocationRec), r))
                  ->HasSMTPShortcut;
     return n;
@@ -208,7 +208,7 @@ QXadd_tStatus RebuildNAD(QXadd_tNADContext* c, std::uint32_t customer, std::uint
         if (rc != 0) result = QXadd_eFAILED;
         // The system record keeps its segment and is written again in place.
         const QXadd_tSegmentDesc& sys = c->segments[kQXadd_SystemInfo];
-        if (sys.address() != nullptr) {
+        if (RowCapacity(sys, sizeof(QXadd_tSystemInfoRec)) >= 1) {
             QXadd_tFolderHeader* h = FolderHeader(sys);
             auto* rec =
                 static_cast<QXadd_tSystemInfoRec*>(FolderRecord(sys, sizeof(QXadd_tSystemInfoRec), 1));

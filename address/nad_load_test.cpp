@@ -200,4 +200,41 @@ TEST_F(NadLoad, AnotherProcessMapsWhatTheFirstBuilt) {
     QXadd_CloseHandle(&h);
 }
 
+TEST_F(NadLoad, AFailureAtAnyDirectoryReadLeavesNoHandleAndTheNextOpenLoadsEverything) {
+    dir.codes = {Code(u"20", u"9", kQXadd_CodeSmtp)};
+    int faults = 0;
+    for (int n = 1; n <= 200; ++n) {
+        SCOPED_TRACE(n);
+        qx::address::testing::ResetProcessContext();  // the segments go with the last mapping
+        dir.reads = 0;
+        dir.fail_at = n;
+        QXadd_tHandle* h = nullptr;
+        QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h);
+        dir.fail_at = 0;
+        if (rc == 0 && dir.reads < n) {  // no read was failed: every fault point was visited
+            QXadd_CloseHandle(&h);
+            break;
+        }
+        ++faults;
+        if (rc == 0)
+            QXadd_CloseHandle(&h);
+        else
+            EXPECT_TRUE(rc == QXadd_eFAILED || rc == QXadd_eINVALID_HANDLE) << rc;
+        EXPECT_EQ(h, nullptr);
+        // The next open finishes what the failed one left and sees one whole configuration.
+        ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+        ctx = h->context;
+        QXadd_CloseHandle(&h);
+        auto locs = Locations();
+        ASSERT_EQ(locs.size(), 3u);
+        EXPECT_EQ(locs[0].KTRZLocation, 12u);
+        EXPECT_EQ(locs[1].IsLocal, kQXadd_GrPartner);
+        ASSERT_NE(locs[1].SMTPLocIndex, 0);
+        const QXadd_tSMTPRec* smtp = QXadd_SMTPRecord(ctx, locs[1].SMTPLocIndex);
+        ASSERT_NE(smtp, nullptr);
+        EXPECT_EQ(Text(smtp->FQDN, kQXadd_NameChars), "partner.example");
+    }
+    EXPECT_GT(faults, 5);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "address/nad_segments.h"
 
+#include <algorithm>
+
 #include "address/qxadd_fault.h"
 #include "platform/text/text.h"
 
@@ -94,7 +96,20 @@ void* FolderRecord(const QXadd_tSegmentDesc& desc, std::size_t record_bytes, std
     return desc.address() + sizeof(QXadd_tFolderHeader) + (row - 1) * record_bytes;
 }
 
-std::uint32_t UsedRows(const QXadd_tSegmentDesc& desc) {
-    const QXadd_tFolderHeader* h = desc.address() ? FolderHeader(desc) : nullptr;
-    return h == nullptr || h->FreeRowCount > h->TotalRows ? 0 : h->TotalRows - h->FreeRowCount;
+std::uint32_t RowCapacity(const QXadd_tSegmentDesc& desc, std::size_t record_bytes) {
+    if (desc.address() == nullptr || desc.mapping->payload_size() < sizeof(QXadd_tFolderHeader)) return 0;
+    return static_cast<std::uint32_t>((desc.mapping->payload_size() - sizeof(QXadd_tFolderHeader)) /
+                                      record_bytes);
+}
+
+std::uint32_t TotalRows(const QXadd_tSegmentDesc& desc, std::size_t record_bytes) {
+    if (desc.address() == nullptr) return 0;
+    return std::min(FolderHeader(desc)->TotalRows, RowCapacity(desc, record_bytes));
+}
+
+std::uint32_t UsedRows(const QXadd_tSegmentDesc& desc, std::size_t record_bytes) {
+    if (desc.address() == nullptr) return 0;
+    const QXadd_tFolderHeader* h = FolderHeader(desc);
+    const std::uint32_t used = h->FreeRowCount > h->TotalRows ? 0 : h->TotalRows - h->FreeRowCount;
+    return std::min(used, RowCapacity(desc, record_bytes));
 }

@@ -44,5 +44,10 @@ QXadd_tStatus CreateSegment(const char* function, const std::u16string& name, st
 // The header and record "row" (1-based) of a mapped folder.
 QXadd_tFolderHeader* FolderHeader(const QXadd_tSegmentDesc& desc);
 void* FolderRecord(const QXadd_tSegmentDesc& desc, std::size_t record_bytes, std::uint32_t row);
-// Records in use: TotalRows - FreeRowCount (0 for an unmapped folder).
-std::uint32_t UsedRows(const QXadd_tSegmentDesc& desc);
+// Rows the mapping holds room for: a header that another process damaged never
+// leads a reader beyond the segment (0 for an unmapped folder).
+std::uint32_t RowCapacity(const QXadd_tSegmentDesc& desc, std::size_t record_bytes);
+// TotalRows, at most RowCapacity.
+std::uint32_t TotalRows(const QXadd_tSegmentDesc& desc, std::size_t record_bytes);
+// Records in use: TotalRows - FreeRowCount, at most RowCapacity (0 for an unmapped folder).
+std::uint32_t UsedRows(const QXadd_tSegmentDesc& desc, std::size_t record_bytes);

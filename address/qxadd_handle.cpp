@@ -15,7 +15,7 @@ using qx::address::NadToken;
 
 const QXadd_tSystemInfoRec* SystemRecord(const QXadd_tNADContext* c) {
     const QXadd_tSegmentDesc& d = c->segments[kQXadd_SystemInfo];
-    return d.address()
+    return RowCapacity(d, sizeof(QXadd_tSystemInfoRec)) >= 1
                ? static_cast<const QXadd_tSystemInfoRec*>(FolderRecord(d, sizeof(QXadd_tSystemInfoRec), 1))
                : nullptr;
 }
@@ -50,17 +50,17 @@ QXadd_tStatus ResolveLocation(const QXadd_tNADContext* c, const char16_t* text, 
 
 const QXadd_tLocationRec* QXadd_LocationRecord(const QXadd_tNADContext* c, std::uint32_t row) {
     const QXadd_tSegmentDesc& d = c->segments[kQXadd_LocInfo];
-    if (d.address() == nullptr || row == 0 || row > FolderHeader(d)->TotalRows) return nullptr;
+    if (row == 0 || row > TotalRows(d, sizeof(QXadd_tLocationRec))) return nullptr;
     return static_cast<const QXadd_tLocationRec*>(FolderRecord(d, sizeof(QXadd_tLocationRec), row));
 }
 
 std::uint32_t QXadd_LocationCount(const QXadd_tNADContext* c) {
-    return UsedRows(c->segments[kQXadd_LocInfo]);
+    return UsedRows(c->segments[kQXadd_LocInfo], sizeof(QXadd_tLocationRec));
 }
 
 const QXadd_tSMTPRec* QXadd_SMTPRecord(const QXadd_tNADContext* c, std::uint32_t row) {
     const QXadd_tSegmentDesc& d = c->segments[kQXadd_SMTPInfo];
-    if (d.address() == nullptr || row == 0 || row > FolderHeader(d)->TotalRows) return nullptr;
+    if (row == 0 || row > TotalRows(d, sizeof(QXadd_tSMTPRec))) return nullptr;
     return static_cast<const QXadd_tSMTPRec*>(FolderRecord(d, sizeof(QXadd_tSMTPRec), row));
 }
 
