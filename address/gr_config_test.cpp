@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
 #include "address/address_fixture.h"
+#include "address/nad_load.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -182,6 +186,31 @@ TEST_F(GRConfig, ADamagedLocationFolderNeverLeadsAReaderOutsideIt) {
         EXPECT_EQ(QXadd_GRGetLocationID(u"1", id), 0u);
         QXadd_CloseHandle(&h);
     }
+}
+
+TEST_F(GRConfig, ARebuildInAnotherProcessReachesThisProcesssCache) {
+    EXPECT_EQ(Configured(), 0);
+    pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(qx::testing::kChildAlarmSeconds);
+        // Another process of the machine, which learns of the partner's SMTP code and rebuilds.
+        PartnerHasSmtp();
+        std::unique_ptr<QXadd_tNADContext> other;
+        if (QXadd_OpenContext(&other) != 0 || RebuildNAD(other.get(), 1, 1) != 0) ::_exit(1);
+        std::this_thread::sleep_for(1500ms);  // its segments live as long as it maps them
+        ::_exit(0);
+    }
+    ASSERT_GT(kid, 0);
+    int configured = 0;
+    for (int n = 0; n < 150 && configured == 0; ++n) {
+        configured = Configured();
+        if (configured == 0) std::this_thread::sleep_for(10ms);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(configured, 1);
+    EXPECT_EQ(Partner(), std::make_pair(2u, std::string("partner.example")));
 }
 
 }  // namespace
