@@ -34,11 +34,12 @@ class LoadedModule : public ::testing::Test {
         if (module != nullptr) FreeLibrary(module);
         ::unsetenv("QX_LIB_DIR");
     }
-    void Sql(const std::string& script) {
+    bool RunSql(const std::string& script) const {
         const std::string cmd = "/usr/bin/python3 -c \"import sqlite3; c=sqlite3.connect('" + db + "'); " +
                                 script + "; c.commit()\"";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return std::system(cmd.c_str()) == 0;
     }
+    void Sql(const std::string& script) { ASSERT_TRUE(RunSql(script)) << script; }
     template <typename Fn>
     Fn Bind(const char* name) {
         return reinterpret_cast<Fn>(GetProcAddress(module, name));
@@ -57,37 +58,40 @@ TEST_F(LoadedModule, OnlyTheModulesEntryPointsAreExported) {
         EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
 }
 
+// In a child process: the module is never unloaded (FreeLibrary leaves it
+// mapped), so its GR cache must be a fresh one.
 TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
-    auto is_configured = Bind<IsGRConfiguredFn>("QXadd_IsGRConfigured");
-    auto partner_info = Bind<GetGrPartnerInfoFn>("QXadd_GetGrPartnerInfo");
-    auto open = Bind<OpenHandleFn>("QXadd_OpenHandle");
-    auto close = Bind<CloseHandleFn>("QXadd_CloseHandle");
-    auto update = Bind<UpdateFn>("QXadd_UpdateNetwkTable");
-    ASSERT_TRUE(is_configured && partner_info && open && close && update);
-    int configured = -1;
-    ASSERT_EQ(is_configured(&configured), 0u);
-    EXPECT_EQ(configured, 0);
-
-    Sql("c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'partner', "
-        "'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, ServerId, DialPlan) "
-        "VALUES "
-        "(2, 2, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, Type, Code) VALUES (2, 8, '82')\\\"); "
-        "c.execute('UPDATE QXGeneralDelivery SET GRServerID = 2 WHERE CustID = 1')");
-    void* handle = nullptr;
-    ASSERT_EQ(open(u"", 1, 0, 0, 0, 0, &handle), 0u);
-    const std::uint32_t mask = 1;
-    ASSERT_EQ(update(handle, &mask), 0u);
-    for (int n = 0; n < 300 && configured != 1; ++n) {
-        ASSERT_EQ(is_configured(&configured), 0u);
-        if (configured != 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(configured, 1);
-    std::uint32_t id = 0;
-    char16_t name[256] = {};
-    ASSERT_EQ(partner_info(nullptr, &id, name), 0u);
-    EXPECT_EQ(id, 2u);
-    EXPECT_EQ(std::u16string(name), u"partner.example");
-    EXPECT_EQ(close(&handle), 0u);
+    const int rc = qx::testing::RunInChild([this] {
+        auto is_configured = Bind<IsGRConfiguredFn>("QXadd_IsGRConfigured");
+        auto partner_info = Bind<GetGrPartnerInfoFn>("QXadd_GetGrPartnerInfo");
+        auto open = Bind<OpenHandleFn>("QXadd_OpenHandle");
+        auto close = Bind<CloseHandleFn>("QXadd_CloseHandle");
+        auto update = Bind<UpdateFn>("QXadd_UpdateNetwkTable");
+        if (!(is_configured && partner_info && open && close && update)) return 1;
+        int configured = -1;
+        if (is_configured(&configured) != 0 || configured != 0) return 2;
+        if (!RunSql(
+                "c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, "
+                "'partner', 'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, "
+                "ServerId, DialPlan) VALUES (2, 2, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, "
+                "Type, Code) VALUES (2, 8, '82')\\\"); c.execute('UPDATE QXGeneralDelivery SET GRServerID = "
+                "2 WHERE CustID = 1')"))
+            return 3;
+        void* handle = nullptr;
+        const std::uint32_t mask = 1;
+        if (open(u"", 1, 0, 0, 0, 0, &handle) != 0 || update(handle, &mask) != 0) return 4;
+        for (int n = 0; n < 300 && configured != 1; ++n) {
+            if (is_configured(&configured) != 0) return 5;
+            if (configured != 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (configured != 1) return 6;
+        std::uint32_t id = 0;
+        char16_t name[256] = {};
+        if (partner_info(nullptr, &id, name) != 0 || id != 2 || std::u16string(name) != u"partner.example")
+            return 7;
+        return close(&handle) == 0 ? 0 : 8;
+    });
+    EXPECT_EQ(rc, 0);
 }
 
 }  // namespace
