@@ -137,6 +137,7 @@ TEST_F(NadLoad, HandlesTakeThePrimeLocationOrAKnownOne) {
         {u"0030", 0, "30"},
         {u"99", QXadd_eUNDEFINED_LOCATION, nullptr},
         {u"12a", QXadd_eUNDEFINED_LOCATION, nullptr},
+        {u"0000000000000000000000000000000012", QXadd_eUNDEFINED_LOCATION, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location ? qx::text::ToUtf8(c.location) : "null");

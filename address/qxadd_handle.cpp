@@ -27,6 +27,7 @@ QXadd_tStatus ResolveLocation(const QXadd_tNADContext* c, const char16_t* text, 
     *out = qx::text::FormatUInt(prime);
     if (text == nullptr || text[0] == 0) return QXadd_eOK;
     std::u16string_view v(text, qx::text::LengthBounded(text, kQXadd_LocationChars));
+    if (v.size() >= kQXadd_LocationChars) return QXadd_eUNDEFINED_LOCATION;  // longer than any location
     for (char16_t ch : v) {
         if (ch < u'0' || ch > u'9') return QXadd_eUNDEFINED_LOCATION;
     }
