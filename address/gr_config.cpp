@@ -252,7 +252,7 @@ QXadd_tStatus QXadd_GetGrPartnerInfo(QXadd_tHandle*, std::uint32_t* server_id, c
     }
 }
 
-QXadd_tStatus QXadd_IsGRConfigured(int* configured) {
+QXadd_tStatus QXadd_IsGRConfigured(std::uint32_t* configured) {
     if (configured == nullptr) return QXadd_eBAD_PARAMETER;
     try {
         *configured = QXadd_ProcessGRConfig(true)->GetPartnerServerId() != 0 ? 1 : 0;

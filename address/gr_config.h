@@ -72,7 +72,7 @@ QXadd_GRConfig* QXadd_ProcessGRConfig(bool make);
 QXADD_EXPORT QXadd_tStatus QXadd_GetGrPartnerInfo(QXadd_tHandle* handle, std::uint32_t* server_id,
                                                   char16_t* name);
 // OUT *configured 1 when a partner is configured, else 0. 55503 without an out place.
-QXADD_EXPORT QXadd_tStatus QXadd_IsGRConfigured(int* configured);
+QXADD_EXPORT QXadd_tStatus QXadd_IsGRConfigured(std::uint32_t* configured);
 // Stops the worker thread (the cached values stay and no longer follow rebuilds).
 QXADD_EXPORT QXadd_tStatus QXadd_ClearGRConfigInfo();
 // OUT the ESN access codes (kQXadd_EsnAcChars units each) of the local server's

@@ -29,9 +29,9 @@ class GRConfig : public AddressTest {
         return {id, qx::text::ToUtf8(name)};
     }
     int Configured() {
-        int configured = -1;
+        std::uint32_t configured = 7;
         EXPECT_EQ(QXadd_IsGRConfigured(&configured), 0u);
-        return configured;
+        return static_cast<int>(configured);
     }
 };
 

@@ -8,17 +8,19 @@
 #include <string>
 #include <thread>
 
+#include "address/gr_config.h"
+#include "address/qxadd_handle.h"
 #include "platform/win/library.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
-using IsGRConfiguredFn = std::uint32_t (*)(int*);
-using GetGrPartnerInfoFn = std::uint32_t (*)(void*, std::uint32_t*, char16_t*);
-using OpenHandleFn = std::uint32_t (*)(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                       std::uint32_t, std::uint32_t, void**);
-using CloseHandleFn = std::uint32_t (*)(void**);
-using UpdateFn = std::uint32_t (*)(void*, const void*);
+// The exports' own types: a call through any other type is undefined.
+using IsGRConfiguredFn = decltype(&QXadd_IsGRConfigured);
+using GetGrPartnerInfoFn = decltype(&QXadd_GetGrPartnerInfo);
+using OpenHandleFn = decltype(&QXadd_OpenHandle);
+using CloseHandleFn = decltype(&QXadd_CloseHandle);
+using UpdateFn = decltype(&QXadd_UpdateNetwkTable);
 
 class LoadedModule : public ::testing::Test {
   protected:
@@ -68,7 +70,7 @@ TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
         auto close = Bind<CloseHandleFn>("QXadd_CloseHandle");
         auto update = Bind<UpdateFn>("QXadd_UpdateNetwkTable");
         if (!(is_configured && partner_info && open && close && update)) return 1;
-        int configured = -1;
+        std::uint32_t configured = 7;
         if (is_configured(&configured) != 0 || configured != 0) return 2;
         if (!RunSql(
                 "c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, "
@@ -77,7 +79,7 @@ TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
                 "Type, Code) VALUES (2, 8, '82')\\\"); c.execute('UPDATE QXGeneralDelivery SET GRServerID = "
                 "2 WHERE CustID = 1')"))
             return 3;
-        void* handle = nullptr;
+        QXadd_tHandle* handle = nullptr;
         const std::uint32_t mask = 1;
         if (open(u"", 1, 0, 0, 0, 0, &handle) != 0 || update(handle, &mask) != 0) return 4;
         for (int n = 0; n < 300 && configured != 1; ++n) {

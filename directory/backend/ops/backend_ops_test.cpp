@@ -31,6 +31,9 @@
 #include "platform/text/text.h"
 #include "platform/win/library.h"
 
+// The address module's handle, opaque here: its exports are called through their own types.
+struct QXadd_tHandle;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -532,6 +535,14 @@ class BackEndGR : public BackEndOps {
     void TearDown() override {
         if (skipped_) return;
         handlers_.NotifyThrough(nullptr);
+        // The module's GR thread may still be reading after a rebuild: it ends
+        // here, before the root it reads and reports to goes away.
+        if (HMODULE module = LoadLibraryW(u"qxlocator.dll")) {
+            using ClearFn = std::uint32_t (*)();
+            if (auto clear = reinterpret_cast<ClearFn>(GetProcAddress(module, "QXadd_ClearGRConfigInfo")))
+                clear();
+            FreeLibrary(module);
+        }
         ::unsetenv("QX_LIB_DIR");
         BackEndOps::TearDown();
     }
@@ -593,13 +604,14 @@ TEST_F(BackEndGR, APartnerLocationInTheDatabaseSendsTheUserAddToThePartner) {
     HMODULE module = LoadLibraryW(u"qxlocator.dll");
     ASSERT_NE(module, nullptr);
     using OpenFn = std::uint32_t (*)(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t,
-                                     std::uint32_t, std::uint32_t, void**);
+                                     std::uint32_t, std::uint32_t, QXadd_tHandle**);
     auto open = reinterpret_cast<OpenFn>(GetProcAddress(module, "QXadd_OpenHandle"));
-    auto update = reinterpret_cast<std::uint32_t (*)(void*, const void*)>(
+    auto update = reinterpret_cast<std::uint32_t (*)(QXadd_tHandle*, const void*)>(
         GetProcAddress(module, "QXadd_UpdateNetwkTable"));
-    auto close = reinterpret_cast<std::uint32_t (*)(void**)>(GetProcAddress(module, "QXadd_CloseHandle"));
+    auto close =
+        reinterpret_cast<std::uint32_t (*)(QXadd_tHandle**)>(GetProcAddress(module, "QXadd_CloseHandle"));
     ASSERT_TRUE(open && update && close);
-    void* handle = nullptr;
+    QXadd_tHandle* handle = nullptr;
     ASSERT_EQ(open(u"", 1, 0, 0, 0, 0, &handle), 0u);
     const std::uint32_t mask = 1;
     ASSERT_EQ(update(handle, &mask), 0u);
