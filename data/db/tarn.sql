@@ -472,3 +472,7 @@ CREATE TABLE KWHalT1Channel (
   intdnlen       INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (t1chlinkid, channelid)
 );
+
+-- The server that backs this one up (geographic redundancy); 0 when there is none.
+-- The address module marks the locations it serves as the GR partner's.
+ALTER TABLE QXGeneralDelivery ADD COLUMN GRServerID INTEGER NOT NULL DEFAULT 0;
