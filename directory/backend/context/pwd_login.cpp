@@ -232,8 +232,9 @@ long CQXPwdLogin::LdapLogin(const std::u16string& password, bool* expired, bool*
         UpdateLogonCounters(false);
         return kPwdInvalidPassword;
     }
-    *partner_flag = true;
+    // The bind tells the GR partner for either flag: once is enough.
     *event_flag = UpdateLogonCounters(true);
+    *partner_flag = !*event_flag;
     long long now = static_cast<long long>(g_clock());
     long long life = static_cast<long long>(expiry_days_) * kSecondsPerDay;
     long long left = life - (now - last_changed_);

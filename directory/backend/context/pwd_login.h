@@ -15,7 +15,8 @@
 // - otherwise 0; *expiring with the seconds left once fewer than the
 //   customer's "PsswdExpiryAlarmCount" days remain;
 // - an accepted login sets the partner flag (the GR partner learns of the
-//   logon).
+//   logon), or instead the event flag (below), for which the bind tells the
+//   partner as well, so it learns of each logon once.
 // Login counters of the user's row, each change in one write transaction so
 // that concurrent binds, in this process or another, count every attempt:
 // - every 54733 adds one to "BadLogonCounts";

@@ -220,6 +220,7 @@ TEST_F(PwdLogin, FailedPasswordsCountAndTheNextLogonResetsThemAndStampsItsTime) 
         Outcome o = Login(u"1000", u"1", s.password);
         EXPECT_EQ(o.rc, s.want_rc);
         EXPECT_EQ(o.event, s.want_event);
+        EXPECT_EQ(o.partner, s.want_rc == 0 && !s.want_event);  // the partner hears of a logon once
         EXPECT_EQ(Counters(), s.want_counters);
         if (s.want_rc == 0) g_now += 60;
     }
