@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kRegSearchOnly = 55;
-
 template <class T>
 CQXBeOcInterface* Make() {
     return new (std::nothrow) T();
@@ -88,12 +86,6 @@ long CQXBeOcVFProfile::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, C
     return rc;
 }
 
-long CQXBeOcREG::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDefault::Init(cls, map, connection);
-    if (cls && cls->GetIndex() == kRegSearchOnly) EnableModify(false);
-    return rc;
-}
-
 int RegisterOcCatalogue() {
     struct Entry {
         const char* name;
@@ -122,12 +114,10 @@ int RegisterOcCatalogue() {
         {"CQXBeOcDirSyncDefault", &Make<CQXBeOcDirSyncDefault>},
         {"CQXBeOcDirSyncServer", &Make<CQXBeOcDirSyncServer>},
         {"CQXBeOcDirSyncJob", &Make<CQXBeOcDirSyncJob>},
-        {"CQXBeOcDirSyncControlTask", &Make<CQXBeOcDirSyncControlTask>},
         {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},
         {"CQXBeOcNetwGABsrv", &Make<CQXBeOcNetwGABsrv>},
         {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
         {"CQXBeOcRNTarget", &Make<CQXBeOcRNTarget>},
-        {"CQXBeOcREG", &Make<CQXBeOcREG>},
         {"CQXBeOcAudioConf", &Make<CQXBeOcAudioConf>},
     };
     int rows = 0;

@@ -126,10 +126,5 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
     bool availability_given_ = false;
 };
 
-// The registry-backed classes: operation base only; their search and modify come with their own code.
-class CQXBeOcREG : public virtual CQXBeOcDefault {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    long OperationInit(int) override { return 0; }
-};
-class CQXBeOcDirSyncControlTask : public virtual CQXBeOcREG {};
+// The registry-backed classes (CQXBeOcREG, CQXBeOcDirSyncControlTask) live in
+// directory/objectclass/registry and register themselves.

@@ -61,12 +61,10 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {114, &Is<CQXBeOcDirSyncJob>, "CQXBeOcDirSyncJob"},
         {115, &Is<CQXBeOcDirSyncDefault>, "CQXBeOcDirSyncDefault"},
         {116, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
-        {117, &Is<CQXBeOcDirSyncControlTask>, "CQXBeOcDirSyncControlTask"},
         {124, &Is<CQXBeOcAbGABEntry>, "CQXBeOcAbGABEntry"},
         {125, &Is<CQXBeOcNetwGABsrv>, "CQXBeOcNetwGABsrv"},
         {126, &Is<CQXBeOcVFProfile>, "CQXBeOcVFProfile"},
         {128, &Is<CQXBeOcRNTarget>, "CQXBeOcRNTarget"},
-        {55, &Is<CQXBeOcREG>, "CQXBeOcREG"},
         {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
     };
     for (const auto& c : kCases) {
@@ -84,7 +82,7 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
         bool add, modify, del;
     } const kCases[] = {
         {73, false, true, false},   {77, false, true, false}, {83, false, true, false},
-        {124, false, false, false}, {55, true, false, true},  {26, true, true, true},
+        {124, false, false, false}, {26, true, true, true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.index);

@@ -86,6 +86,10 @@ void SetOcNotifierPool(qx::notify::NotifierPool* pool) {
     g_pool = pool;
 }
 
+qx::notify::NotifierPool* OcNotifierPool() {
+    return g_pool;
+}
+
 bool IsOcDeletable(const tSchemaMapClass* cls) {
     return cls && (cls->kind & kDeletableBit) != 0;
 }

@@ -9,5 +9,7 @@
 #include "directory/backend/schemamap/schema_map.h"
 
 void SetOcNotifierPool(qx::notify::NotifierPool* pool);
+// The pool set last (none before).
+qx::notify::NotifierPool* OcNotifierPool();
 // True when the class record carries the deletable mark.
 bool IsOcDeletable(const tSchemaMapClass* cls);
