@@ -87,17 +87,17 @@ class RegistryClasses(unittest.TestCase):
         cls.out.seek(0)
         return cls.out.read()
 
-    def ldap(self, tool, *args, ldif=None, ssl=False):
+    def ldap(self, tool, *args, ldif=None, ssl=False, suffix="o=quorvane"):
         url = "ldaps://localhost:%d" % self.ssl_port if ssl else "ldap://127.0.0.1:%d" % self.port
         env = dict(os.environ, LDAPTLS_CACERT=os.path.join(self.root, "etc", "certs", "ca.crt"))
-        creds = ["-D", "MLId=1000+1,o=quorvane", "-w", PASSWORD]
+        creds = ["-D", "MLId=1000+1," + suffix, "-w", PASSWORD]
         extra = ["-LLL", "-o", "ldif-wrap=no"] if tool == "ldapsearch" else []
         p = subprocess.run([tool, "-x", "-P", "2", "-H", url] + creds + extra + list(args), input=ldif,
                            capture_output=True, text=True, timeout=30, env=env)
         return p.returncode, p.stdout + p.stderr
 
     def search(self, flt, *attrs, base="o=quorvane", ssl=False):
-        return self.ldap("ldapsearch", "-b", base, "-s", "sub", flt, *attrs, ssl=ssl)
+        return self.ldap("ldapsearch", "-b", base, "-s", "sub", flt, *attrs, ssl=ssl, suffix=base)
 
     def modify(self, dn, *pairs):
         ldif = "dn: %s\nchangetype: modify\n" % dn
@@ -159,7 +159,7 @@ class RegistryClasses(unittest.TestCase):
         self.assertIn("ldapsuffix: " + stored, out)
         # Back to the suffix the seeded user's DN names.
         ldif = "dn: ldapserversettingsid=1,%s\nchangetype: modify\nreplace: ldapsuffix\nldapsuffix: o=quorvane\n" % stored
-        rc, out = self.ldap("ldapmodify", ldif=ldif)
+        rc, out = self.ldap("ldapmodify", ldif=ldif, suffix=stored)
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.reg("get", CONF_KEY, "Suffix"), "o=quorvane")
 
