@@ -11,6 +11,7 @@
 #include "directory/objectclass/generic/oc_search_seam.h"
 #include "directory/objectclass/generic/oc_write_seam.h"
 #include "directory/objectclass/oc_factory.h"
+#include "directory/objectclass/oc_seams.h"
 #include "directory/objectclass/registry/reg_key.h"
 #include "directory/protocol/backends/bei.h"
 #include "directory/protocol/backends/bei_entry.h"
@@ -236,7 +237,9 @@ int CQXBeOcREG::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn,
         if (err) err->SetUserErrorCode(kRegModifyAccDenied);
         return kLdapInsufficientAccess;
     }
-    qx::notify::CQXAdmJourNotify collector(2, class_->GetIndex(), nullptr, internal);
+    qx::notify::CQXAdmJourNotify collector(
+        2, class_->GetIndex(), dynamic_cast<const qx::notify::NotifyUserProxy*>(OcBoundUserOf(ctx)), internal,
+        OcNotifierDirectory());
     long inner = 0;
     if (add != nullptr || del != nullptr || replace == nullptr) {
         tracer(0x10000, 0, "CQXBeOcREG::modify cannot work\n");
@@ -326,7 +329,7 @@ int CQXBeOcREG::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn,
     }
     for (const PlannedWrite& w : plan)
         if (w.suffix) SetLdapSuffix(w.narrow.c_str());
-    if (qx::notify::NotifierPool* pool = OcNotifierPool()) collector.Notify(*pool);
+    OcDeliverChange(collector);
     return 0;
 }
 
