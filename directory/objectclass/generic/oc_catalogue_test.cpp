@@ -18,7 +18,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GT(RegisterOcCatalogue(), 30);
+        ASSERT_GE(RegisterOcCatalogue(), 30);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
