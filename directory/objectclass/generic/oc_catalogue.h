@@ -34,8 +34,6 @@ QX_OC_PLAIN_CLASS(CQXBeOcNetwSrvConnection)
 QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
 QX_OC_PLAIN_CLASS(CQXBeOcDialTranslation)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
-QX_OC_PLAIN_CLASS(CQXBeOcDirSyncDefault)
-QX_OC_PLAIN_CLASS(CQXBeOcDirSyncJob)
 QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
 QX_OC_PLAIN_CLASS(CQXBeOcRNTarget)
 QX_OC_PLAIN_CLASS(CQXBeOcAudioConf)
@@ -102,11 +100,6 @@ class CQXBeOcMsgRule : public virtual CQXBeOcDB {
     std::int32_t disabled_reason_ = 0;
 };
 
-class CQXBeOcDirSyncServer : public virtual CQXBeOcDB {
-  public:
-    std::u16string plain_password_;  // of the current add or modify; never traced
-};
-
 class CQXBeOcAbGABEntry : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
@@ -127,4 +120,6 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 };
 
 // The registry-backed classes (CQXBeOcREG, CQXBeOcDirSyncControlTask) live in
-// directory/objectclass/registry and register themselves.
+// directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
+// CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync; each
+// registers itself.

@@ -18,7 +18,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 30);
+        ASSERT_GE(RegisterOcCatalogue(), 26);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -56,10 +56,6 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {98, &Is<CQXBeOcQVMSpecialUser>, "CQXBeOcQVMSpecialUser"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
         {108, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
-        {110, &Is<CQXBeOcDirSyncDefault>, "CQXBeOcDirSyncDefault"},
-        {111, &Is<CQXBeOcDirSyncServer>, "CQXBeOcDirSyncServer"},
-        {114, &Is<CQXBeOcDirSyncJob>, "CQXBeOcDirSyncJob"},
-        {115, &Is<CQXBeOcDirSyncDefault>, "CQXBeOcDirSyncDefault"},
         {116, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
         {124, &Is<CQXBeOcAbGABEntry>, "CQXBeOcAbGABEntry"},
         {125, &Is<CQXBeOcNetwGABsrv>, "CQXBeOcNetwGABsrv"},
