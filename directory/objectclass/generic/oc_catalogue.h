@@ -26,9 +26,7 @@ int RegisterOcCatalogue();
 
 QX_OC_PLAIN_CLASS(CQXBeOcAppProfile)
 QX_OC_PLAIN_CLASS(CQXBeOcCOS)
-QX_OC_PLAIN_CLASS(CQXBeOcEMailAccount)
 QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwDelivProfile)
 QX_OC_PLAIN_CLASS(CQXBeOcNetwSrv)
 QX_OC_PLAIN_CLASS(CQXBeOcNetwSrvConnection)
 QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
@@ -121,5 +119,6 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 
 // The registry-backed classes (CQXBeOcREG, CQXBeOcDirSyncControlTask) live in
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
-// CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync; each
+// CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
+// delivery profile and the e-mail accounts in directory/objectclass/network; each
 // registers itself.

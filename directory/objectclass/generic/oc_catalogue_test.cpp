@@ -18,7 +18,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 26);
+        ASSERT_GE(RegisterOcCatalogue(), 24);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -39,9 +39,7 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {2, &Is<CQXBeOcAppProfile>, "CQXBeOcAppProfile"},
         {25, &Is<CQXBeOcUserTemplate>, "CQXBeOcUserTemplate"},
         {26, &Is<CQXBeOcCOS>, "CQXBeOcCOS"},
-        {30, &Is<CQXBeOcEMailAccount>, "CQXBeOcEMailAccount"},
         {31, &Is<CQXBeOcEMailServer>, "CQXBeOcEMailServer"},
-        {66, &Is<CQXBeOcNetwDelivProfile>, "CQXBeOcNetwDelivProfile"},
         {67, &Is<CQXBeOcNetwLocation>, "CQXBeOcNetwLocation"},
         {68, &Is<CQXBeOcNetwSrv>, "CQXBeOcNetwSrv"},
         {69, &Is<CQXBeOcNetwSrvConnection>, "CQXBeOcNetwSrvConnection"},
