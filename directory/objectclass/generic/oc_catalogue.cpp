@@ -51,12 +51,6 @@ long CQXBeOcSysServiceProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* m
     return rc;
 }
 
-long CQXBeOcQVMSpecialUser::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    SetDistinctRows(true);
-    return rc;
-}
-
 long CQXBeOcAbGABEntry::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
     EnableAdd(false);
@@ -96,8 +90,6 @@ int RegisterOcCatalogue() {
         {"CQXBeOcCOS", &Make<CQXBeOcCOS>},
         {"CQXBeOcEMailServer", &Make<CQXBeOcEMailServer>},
         {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
-        {"CQXBeOcNetwSrv", &Make<CQXBeOcNetwSrv>},
-        {"CQXBeOcNetwSrvConnection", &Make<CQXBeOcNetwSrvConnection>},
         {"CQXBeOcOutcalling", &Make<CQXBeOcOutcalling>},
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
         {"CQXBeOcRestrictionPermission", &Make<CQXBeOcRestrictionPermission>},
@@ -106,7 +98,6 @@ int RegisterOcCatalogue() {
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
         {"CQXBeOcDialTranslation", &Make<CQXBeOcDialTranslation>},
-        {"CQXBeOcQVMSpecialUser", &Make<CQXBeOcQVMSpecialUser>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
         {"CQXBeOcMsgRule", &Make<CQXBeOcMsgRule>},
         {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},

@@ -27,8 +27,6 @@ int RegisterOcCatalogue();
 QX_OC_PLAIN_CLASS(CQXBeOcAppProfile)
 QX_OC_PLAIN_CLASS(CQXBeOcCOS)
 QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwSrv)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwSrvConnection)
 QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
 QX_OC_PLAIN_CLASS(CQXBeOcDialTranslation)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
@@ -86,11 +84,6 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
 
-class CQXBeOcQVMSpecialUser : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-};
-
 class CQXBeOcMsgRule : public virtual CQXBeOcDB {
   public:
     bool report_ = false;
@@ -120,5 +113,6 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // The registry-backed classes (CQXBeOcREG, CQXBeOcDirSyncControlTask) live in
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
-// delivery profile and the e-mail accounts in directory/objectclass/network; each
+// delivery profile, the e-mail accounts, the network servers, their connections and
+// the special users in directory/objectclass/network; each
 // registers itself.

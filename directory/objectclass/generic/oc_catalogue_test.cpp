@@ -18,7 +18,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 24);
+        ASSERT_GE(RegisterOcCatalogue(), 21);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -41,8 +41,6 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {26, &Is<CQXBeOcCOS>, "CQXBeOcCOS"},
         {31, &Is<CQXBeOcEMailServer>, "CQXBeOcEMailServer"},
         {67, &Is<CQXBeOcNetwLocation>, "CQXBeOcNetwLocation"},
-        {68, &Is<CQXBeOcNetwSrv>, "CQXBeOcNetwSrv"},
-        {69, &Is<CQXBeOcNetwSrvConnection>, "CQXBeOcNetwSrvConnection"},
         {73, &Is<CQXBeOcOutcalling>, "CQXBeOcOutcalling"},
         {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
         {76, &Is<CQXBeOcRestrictionPermission>, "CQXBeOcRestrictionPermission"},
@@ -51,7 +49,6 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
         {94, &Is<CQXBeOcDialTranslation>, "CQXBeOcDialTranslation"},
-        {98, &Is<CQXBeOcQVMSpecialUser>, "CQXBeOcQVMSpecialUser"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
         {108, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
         {116, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
@@ -102,8 +99,6 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
 TEST_F(CatalogueTest, OwnInitSetsItsFlags) {
     auto t = Make(25);
     EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(t.get())->DeleteAnyway()) << "a template deletes without the mark";
-    auto s = Make(98);
-    EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(s.get())->DistinctRows());
     auto g = Make(124);
     auto* gab = dynamic_cast<CQXBeOcAbGABEntry*>(g.get());
     EXPECT_FALSE(gab->host_serial_requested_);

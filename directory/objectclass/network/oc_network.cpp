@@ -378,5 +378,8 @@ long CQXBeOcEMailAccount::ExtraOpsAfterSQLdelete_v() {
 
 int RegisterOcNetworkClasses() {
     return RegisterOcCreator("CQXBeOcNetwDelivProfile", &Make<CQXBeOcNetwDelivProfile>) +
-           RegisterOcCreator("CQXBeOcEMailAccount", &Make<CQXBeOcEMailAccount>);
+           RegisterOcCreator("CQXBeOcEMailAccount", &Make<CQXBeOcEMailAccount>) +
+           RegisterOcCreator("CQXBeOcNetwSrv", &Make<CQXBeOcNetwSrv>) +
+           RegisterOcCreator("CQXBeOcNetwSrvConnection", &Make<CQXBeOcNetwSrvConnection>) +
+           RegisterOcCreator("CQXBeOcQVMSpecialUser", &Make<CQXBeOcQVMSpecialUser>);
 }

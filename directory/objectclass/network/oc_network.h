@@ -49,5 +49,48 @@ class CQXBeOcEMailAccount : public virtual CQXBeOcDB {
     void UpdateUserTimestamp();
 };
 
-// Registers both classes with the factory. Returns the rows served.
+// A network server (68) with its connection row (source server 2); the
+// connection (69) on its own; a special user (98) with its application ids.
+class CQXBeOcNetwSrv : public virtual CQXBeOcDB {
+  public:
+    void InitBackupAttribs_v(int op) override;
+    bool IsPostProcessedAttrib_v(const tSchemaMapAttr* attr) override;
+    long PostProcessAttribValue_v(clBeiEntry& entry, const tSchemaMapAttr* attr,
+                                  CQXSQLResultStr& row) override;
+    long InitNonSQLAttribs_v() override;
+    long InitExtAttrLists_v(CQXBeOcHelperAttrList* list, CQXBeOcHelperExAttrListSet* set) override;
+    long ExtraOpsBeforeSQLadd_v() override;
+    long ExtraOpsAfterSQLadd_v() override;
+    long ExtraOpsBeforeSQLmodify_v() override;
+    long ExtraOpsAfterSQLmodify_v() override;
+
+    long EncryptSmtpPassword();
+    long CollectConnectionValues(CQXSQLStmt::CAttrValueList& values);
+    void AddConnectionKey(CQXSQLStmt::CAttrValueList& values);
+};
+
+class CQXBeOcNetwSrvConnection : public virtual CQXBeOcDB {
+  public:
+    bool IsPostProcessedAttrib_v(const tSchemaMapAttr* attr) override;
+    long PostProcessAttribValue_v(clBeiEntry& entry, const tSchemaMapAttr* attr,
+                                  CQXSQLResultStr& row) override;
+    long InitNonSQLAttribs_v() override;
+    long InitExtAttrLists_v(CQXBeOcHelperAttrList* list, CQXBeOcHelperExAttrListSet* set) override;
+    long ExtraOpsBeforeSQLadd_v() override;
+    long ExtraOpsBeforeSQLmodify_v() override;
+};
+
+class CQXBeOcQVMSpecialUser : public virtual CQXBeOcDB {
+  public:
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    void InitBackupAttribs_v(int op) override;
+    long ModifyMultiValues_v() override;
+    long InitNonSQLAttribs_v() override;
+    long ExtraOpsAfterSQLadd_v() override;
+    long ExtraOpsAfterSQLmodify_v() override;
+    long ExtraOpsAfterSQLdelete_v() override;
+    void UpdateUserTimestamp();
+};
+
+// Registers the classes of this folder with the factory. Returns the rows served.
 int RegisterOcNetworkClasses();

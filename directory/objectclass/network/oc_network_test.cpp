@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <ctime>
 #include <map>
 
 #include "directory/backend/error_str.h"
@@ -25,8 +26,10 @@ using qx::test::CtxOf;
 using qx::test::FakeUser;
 
 std::string Source() {
-    std::string s = "table 4 QXGeneralDelivery\ntable 8 QXEmailAccount\n";
-    for (int i = 0; i <= 66; ++i) {
+    std::string s =
+        "table 1 QXMBoxUser\ntable 4 QXGeneralDelivery\ntable 5 QXMsgServer\ntable 8 QXEmailAccount\n"
+        "table 9 QXServerConnection\ntable 10 QXQVMSpecialUser\n";
+    for (int i = 0; i <= 98; ++i) {
         if (i == 30) {
             s += "class 30 EMAILACCOUNT kind=2 deletable rights=0FFF\n"
                  "attr emailid table=8 column=EmailID constraint=\"I:4:\" rights=0FFF\n"
@@ -51,6 +54,27 @@ std::string Source() {
                  "attr authensmtpsswdkeyid table=4 column=AuthenSMTPasswordKeyID rights=00F0\n"
                  "attr authensmtpsswdver table=4 column=AuthenSMTPasswordVer rights=00F0\n"
                  "naming NETWDELIVPROFILE custid\n";
+        } else if (i == 68) {
+            s += "class 68 NETWSRV kind=2 deletable rights=00F0\n"
+                 "attr netwsrvid table=5 column=ServerID constraint=\"I:4:\" rights=00F0\n"
+                 "attr netwsrvfqdn table=5 column=FQDN rights=00F0\n"
+                 "attr legacysiteid table=5 column=LegacySiteID constraint=\"I:4:\" rights=00F0\n"
+                 "attr lastsynctime table=5 column=LastSyncTime rights=00F0\n"
+                 "attr smtppsswd table=5 column=SMTPPassword rights=00F0\n"
+                 "attr smtppsswdkeyid table=5 column=SMTPPasswordKeyID rights=00F0\n"
+                 "attr smtppsswdver table=5 column=SMTPPasswordVer rights=00F0\n"
+                 "attr netwprotocol table=9 column=Protocol rights=00F0\n"
+                 "attr initiatingpsswd table=9 column=InitiatingPassword rights=00F0\n"
+                 "attr initiatingpsswdkeyid table=9 column=InitiatingPasswordKeyID rights=00F0\n"
+                 "attr initiatingpsswdver table=9 column=InitiatingPasswordVer rights=00F0\n"
+                 "naming NETWSRV netwsrvid\n";
+        } else if (i == 98) {
+            s += "class 98 QVMSPECIALUSER kind=2 deletable rights=00F0\n"
+                 "attr specialuserid table=1 column=MailboxID constraint=\"I:4:\" rights=00F0\n"
+                 "attr specialusername table=1 column=LastName rights=00F0\n"
+                 "attr qvmappid table=10 column=QVMAppId constraint=\"I:specialuserid:MailboxID\" "
+                 "rights=00F0\n"
+                 "naming QVMSPECIALUSER specialuserid\n";
         } else {
             s += "class " + std::to_string(i) + " RES" + std::to_string(i) + " kind=0\n";
         }
@@ -118,19 +142,31 @@ class NetworkTest : public ::testing::Test {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
         ASSERT_EQ(
-            sqlite3_exec(db,
-                         "CREATE TABLE QXEmailAccount (EmailID INTEGER PRIMARY KEY, MailboxID INTEGER,"
-                         " Password BLOB, KeyId INTEGER, PasswordVersion INTEGER, SMTPPsswd BLOB,"
-                         " SMTPPsswdKeyID INTEGER, SMTPPsswdVer INTEGER, LDAPSrvPassword BLOB,"
-                         " LDAPSrvPsswdKeyID INTEGER, LDAPSrvPasswordVer INTEGER);"
-                         "CREATE TABLE QXMboxUser (MailboxID INTEGER PRIMARY KEY, TimeLastModified INTEGER,"
-                         " EmailAccTimestamp TEXT);"
-                         "INSERT INTO QXMboxUser (MailboxID) VALUES (11), (12);"
-                         "CREATE TABLE QXGeneralDelivery (CustID INTEGER PRIMARY KEY, ICL_Password BLOB,"
-                         " ICL_PasswordKeyID INTEGER, ICL_PasswordVer INTEGER, AuthenSMTPassword BLOB,"
-                         " AuthenSMTPasswordKeyID INTEGER, AuthenSMTPasswordVer INTEGER);"
-                         "INSERT INTO QXGeneralDelivery (CustID) VALUES (1);",
-                         nullptr, nullptr, nullptr),
+            sqlite3_exec(
+                db,
+                "CREATE TABLE QXEmailAccount (EmailID INTEGER PRIMARY KEY, MailboxID INTEGER,"
+                " Password BLOB, KeyId INTEGER, PasswordVersion INTEGER, SMTPPsswd BLOB,"
+                " SMTPPsswdKeyID INTEGER, SMTPPsswdVer INTEGER, LDAPSrvPassword BLOB,"
+                " LDAPSrvPsswdKeyID INTEGER, LDAPSrvPasswordVer INTEGER);"
+                "CREATE TABLE QXMboxUser (MailboxID INTEGER PRIMARY KEY, TimeLastModified INTEGER,"
+                " EmailAccTimestamp TEXT, QVMSpecUserTimestamp TEXT, LastName TEXT);"
+                "CREATE TABLE QXMsgServer (ServerID INTEGER PRIMARY KEY, FQDN TEXT, LegacySiteID INTEGER,"
+                " LastSyncTime INTEGER, SMTPPassword BLOB, SMTPPasswordKeyID INTEGER,"
+                " SMTPPasswordVer INTEGER);"
+                "CREATE TABLE QXServerConnection (DestinationServerId INTEGER, SourceServerId INTEGER,"
+                " Protocol TEXT, InitiatingPassword BLOB, InitiatingPasswordKeyID INTEGER,"
+                " InitiatingPasswordVer INTEGER, PRIMARY KEY (DestinationServerId, SourceServerId));"
+                "CREATE TABLE QXQVMSpecialUser (MailboxID INTEGER, QVMAppId INTEGER,"
+                " PRIMARY KEY (MailboxID, QVMAppId));"
+                "CREATE TABLE QXSDLAccess (SDLID INTEGER, SDLEntry INTEGER);"
+                "INSERT INTO QXQVMSpecialUser VALUES (11, 1), (11, 6);"
+                "INSERT INTO QXSDLAccess VALUES (1, 11), (2, 11), (2, 12);"
+                "INSERT INTO QXMboxUser (MailboxID) VALUES (11), (12);"
+                "CREATE TABLE QXGeneralDelivery (CustID INTEGER PRIMARY KEY, ICL_Password BLOB,"
+                " ICL_PasswordKeyID INTEGER, ICL_PasswordVer INTEGER, AuthenSMTPassword BLOB,"
+                " AuthenSMTPasswordKeyID INTEGER, AuthenSMTPasswordVer INTEGER);"
+                "INSERT INTO QXGeneralDelivery (CustID) VALUES (1);",
+                nullptr, nullptr, nullptr),
             SQLITE_OK);
         sqlite3_close(db);
         ASSERT_EQ(sql_.InitPath(path_), 0);
@@ -277,6 +313,53 @@ TEST_F(NetworkTest, AnOrdinaryUserKeepsToItsOwnAccounts) {
     EXPECT_EQ(Modify<CQXBeOcEMailAccount>(30, &alice_, {{"emailid", "1"}}, {{"emailaccpsswd", "61006200"}}),
               0)
         << rec_.Text();
+}
+
+TEST_F(NetworkTest, AServerAddedWithoutALegacySiteKeepsItsPasswordsAndItsConnectionRow) {
+    ASSERT_EQ(Add<CQXBeOcNetwSrv>(68, &admin_,
+                                  {{"netwsrvid", "5"},
+                                   {"netwsrvfqdn", "peer.example"},
+                                   {"smtppsswd", "mail"},
+                                   {"netwprotocol", "amis"},
+                                   {"initiatingpsswd", "init"}}),
+              0)
+        << rec_.Text();
+    EXPECT_EQ(Column("SELECT LegacySiteID FROM QXMsgServer WHERE ServerID = 5"), "-1");
+    EXPECT_EQ(Column("SELECT hex(SMTPPassword) FROM QXMsgServer WHERE ServerID = 5"), "C0006D00610069006C")
+        << "encrypted also without a legacy site id";
+    EXPECT_EQ(Column("SELECT count(*) FROM QXServerConnection"), "1");
+    EXPECT_EQ(
+        Column(
+            "SELECT SourceServerId || ',' || DestinationServerId || ',' || Protocol FROM QXServerConnection"),
+        "2,5,amis");
+    EXPECT_EQ(Column("SELECT hex(InitiatingPassword) FROM QXServerConnection"), "C00069006E00690074");
+    ASSERT_EQ(Search<CQXBeOcNetwSrv>(68, &admin_, {"smtppsswd", "initiatingpsswd"}), 0) << rec_.Text();
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0]["smtppsswd"], std::vector<std::string>{"mail"});
+
+    const std::string before = std::to_string(std::time(nullptr));
+    ASSERT_EQ(Modify<CQXBeOcNetwSrv>(68, &admin_, {{"netwsrvid", "5"}}, {{"lastsynctime", "12345"}}), 0)
+        << rec_.Text();
+    EXPECT_GE(Column("SELECT LastSyncTime FROM QXMsgServer WHERE ServerID = 5"), before)
+        << "the server's own time";
+}
+
+TEST_F(NetworkTest, ASpecialUserLeavingTheSharedListApplicationLeavesEveryAccessList) {
+    CQXBeOcQVMSpecialUser h;
+    ASSERT_EQ(h.Init(Class(98), Map(), &sql_), 0);
+    EXPECT_TRUE(h.DistinctRows());
+    ASSERT_EQ(
+        Modify<CQXBeOcQVMSpecialUser>(98, &admin_, {{"specialuserid", "11"}},
+                                      {{"specialusername", "svc"}, {"qvmappid", "1"}, {"qvmappid", "4"}}),
+        0)
+        << rec_.Text();
+    EXPECT_EQ(Column("SELECT group_concat(QVMAppId) FROM (SELECT QVMAppId FROM QXQVMSpecialUser"
+                     " WHERE MailboxID = 11 ORDER BY QVMAppId)"),
+              "1,4")
+        << "written once";
+    EXPECT_EQ(Column("SELECT count(*) FROM QXSDLAccess WHERE SDLEntry = 11"), "0");
+    EXPECT_EQ(Column("SELECT count(*) FROM QXSDLAccess WHERE SDLEntry = 12"), "1") << "other members stay";
+    EXPECT_NE(Column("SELECT QVMSpecUserTimestamp FROM QXMboxUser WHERE MailboxID = 11"), "<null>");
 }
 
 }  // namespace
