@@ -12,6 +12,7 @@
 #include "directory/backend/schemamap/schema_map_test_util.h"
 #include "directory/objectclass/generic/oc_crypt_seam.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
+#include "directory/objectclass/oc_factory.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/bei_filter.h"
 #include "directory/protocol/backends/ldap_request.h"
@@ -282,6 +283,13 @@ TEST(DirSyncJob, ModifiesAndDeletesTouchOnlyTheJobsOwnRow) {
     ASSERT_EQ(keys.Count(), 1);
     EXPECT_EQ(keys.At(0).name, u"filterid");
     EXPECT_EQ(keys.At(0).text, u"-1");
+}
+
+TEST(DirSyncClasses, TheFactoryMakesTheServerClassForItsRow) {
+    InstallOcFramework();
+    EXPECT_EQ(RegisterOcDirSyncClasses(), 4) << "110 and 115, 111, 114";
+    std::unique_ptr<CQXBeOcInterface> h(CQXBeOcFactory(Server(), Map(), nullptr));
+    EXPECT_NE(dynamic_cast<CQXBeOcDirSyncServer*>(h.get()), nullptr);
 }
 
 }  // namespace

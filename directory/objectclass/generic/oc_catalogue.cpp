@@ -97,7 +97,6 @@ int RegisterOcCatalogue() {
         {"CQXBeOcSDLheader", &Make<CQXBeOcSDLheader>},
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
-        {"CQXBeOcDialTranslation", &Make<CQXBeOcDialTranslation>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
         {"CQXBeOcMsgRule", &Make<CQXBeOcMsgRule>},
         {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},

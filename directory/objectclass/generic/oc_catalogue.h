@@ -28,7 +28,6 @@ QX_OC_PLAIN_CLASS(CQXBeOcAppProfile)
 QX_OC_PLAIN_CLASS(CQXBeOcCOS)
 QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
 QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
-QX_OC_PLAIN_CLASS(CQXBeOcDialTranslation)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
 QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
 QX_OC_PLAIN_CLASS(CQXBeOcRNTarget)
@@ -114,5 +113,5 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
 // delivery profile, the e-mail accounts, the network servers, their connections and
-// the special users in directory/objectclass/network; each
+// the special users and the dialing translations in directory/objectclass/network; each
 // registers itself.

@@ -18,7 +18,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 21);
+        ASSERT_GE(RegisterOcCatalogue(), 20);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -48,7 +48,6 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {78, &Is<CQXBeOcSDLheader>, "CQXBeOcSDLheader"},
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
-        {94, &Is<CQXBeOcDialTranslation>, "CQXBeOcDialTranslation"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
         {108, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
         {116, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},

@@ -376,10 +376,15 @@ long CQXBeOcEMailAccount::ExtraOpsAfterSQLdelete_v() {
     return CQXBeOcEMailAccount::ExtraOpsAfterSQLmodify_v();
 }
 
+long CQXBeOcDialTranslation::ModifyMultiValues_v() {
+    return DeclareMultiValue("exchangecode", true, true);
+}
+
 int RegisterOcNetworkClasses() {
     return RegisterOcCreator("CQXBeOcNetwDelivProfile", &Make<CQXBeOcNetwDelivProfile>) +
            RegisterOcCreator("CQXBeOcEMailAccount", &Make<CQXBeOcEMailAccount>) +
            RegisterOcCreator("CQXBeOcNetwSrv", &Make<CQXBeOcNetwSrv>) +
            RegisterOcCreator("CQXBeOcNetwSrvConnection", &Make<CQXBeOcNetwSrvConnection>) +
-           RegisterOcCreator("CQXBeOcQVMSpecialUser", &Make<CQXBeOcQVMSpecialUser>);
+           RegisterOcCreator("CQXBeOcQVMSpecialUser", &Make<CQXBeOcQVMSpecialUser>) +
+           RegisterOcCreator("CQXBeOcDialTranslation", &Make<CQXBeOcDialTranslation>);
 }

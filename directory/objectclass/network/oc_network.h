@@ -92,5 +92,11 @@ class CQXBeOcQVMSpecialUser : public virtual CQXBeOcDB {
     void UpdateUserTimestamp();
 };
 
+// A dialing translation (94) keeps its exchange codes as side rows.
+class CQXBeOcDialTranslation : public virtual CQXBeOcDB {
+  public:
+    long ModifyMultiValues_v() override;
+};
+
 // Registers the classes of this folder with the factory. Returns the rows served.
 int RegisterOcNetworkClasses();

@@ -12,6 +12,7 @@
 #include "directory/backend/schemamap/schema_map_test_util.h"
 #include "directory/objectclass/generic/oc_crypt_seam.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
+#include "directory/objectclass/oc_factory.h"
 #include "directory/objectclass/oc_test_util.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/bei_filter.h"
@@ -360,6 +361,24 @@ TEST_F(NetworkTest, ASpecialUserLeavingTheSharedListApplicationLeavesEveryAccess
     EXPECT_EQ(Column("SELECT count(*) FROM QXSDLAccess WHERE SDLEntry = 11"), "0");
     EXPECT_EQ(Column("SELECT count(*) FROM QXSDLAccess WHERE SDLEntry = 12"), "1") << "other members stay";
     EXPECT_NE(Column("SELECT QVMSpecUserTimestamp FROM QXMboxUser WHERE MailboxID = 11"), "<null>");
+}
+
+TEST(NetworkClasses, TheFactoryMakesEachForItsRow) {
+    InstallOcFramework();
+    EXPECT_EQ(RegisterOcNetworkClasses(), 6);
+    struct Case {
+        int index;
+        const char* name;
+    } const kCases[] = {{30, "CQXBeOcEMailAccount"},
+                        {66, "CQXBeOcNetwDelivProfile"},
+                        {68, "CQXBeOcNetwSrv"},
+                        {98, "CQXBeOcQVMSpecialUser"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_STREQ(OcFactoryClassName(Class(c.index)), c.name);
+        std::unique_ptr<CQXBeOcInterface> h(CQXBeOcFactory(Class(c.index), Map(), nullptr));
+        EXPECT_NE(dynamic_cast<CQXBeOcDB*>(h.get()), nullptr);
+    }
 }
 
 }  // namespace

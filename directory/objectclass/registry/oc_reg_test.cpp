@@ -12,6 +12,7 @@
 #include "directory/backend/error_str.h"
 #include "directory/backend/schemamap/schema_map_test_util.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
+#include "directory/objectclass/oc_factory.h"
 #include "directory/objectclass/oc_test_util.h"
 #include "directory/objectclass/registry/reg_key.h"
 #include "directory/protocol/backends/bei_entry.h"
@@ -425,6 +426,15 @@ TEST_F(RegClassTest, ARunningSyncProgramKeepsTheTaskState) {
 TEST_F(RegClassTest, AnUnreadableTaskStateAnswers1) {
     ASSERT_TRUE(qx::reg::DeleteValue(kSync, u"Status").ok());
     EXPECT_EQ(Search<CQXBeOcDirSyncControlTask>(117, nullptr), 1);
+}
+
+TEST(RegistryClasses, TheFactoryMakesThemForTheirRows) {
+    InstallOcFramework();
+    EXPECT_EQ(RegisterOcRegistryClasses(), 2) << "the storage-kind row and the control task's";
+    std::unique_ptr<CQXBeOcInterface> task(CQXBeOcFactory(Class(117), Map(), nullptr));
+    EXPECT_NE(dynamic_cast<CQXBeOcDirSyncControlTask*>(task.get()), nullptr);
+    std::unique_ptr<CQXBeOcInterface> settings(CQXBeOcFactory(Class(51), Map(), nullptr));
+    EXPECT_NE(dynamic_cast<CQXBeOcREG*>(settings.get()), nullptr);
 }
 
 }  // namespace
