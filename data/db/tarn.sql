@@ -473,6 +473,10 @@ CREATE TABLE KWHalT1Channel (
   PRIMARY KEY (t1chlinkid, channelid)
 );
 
+-- The server that backs this one up (geographic redundancy); 0 when there is none.
+-- The address module marks the locations it serves as the GR partner's.
+ALTER TABLE QXGeneralDelivery ADD COLUMN GRServerID INTEGER NOT NULL DEFAULT 0;
+
 -- Directory synchronisation. Server 0 is this directory itself (its base DN,
 -- login and FQDN are computed, never stored); a schema profile pairs a source
 -- and a destination server; a job's own row has filter id -1 and its filters
