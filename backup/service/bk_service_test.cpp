@@ -219,6 +219,7 @@ std::vector<std::pair<int, HRESULT>> CallEverySlot(IQXBackupRestore3* br, const 
     CoTaskMemFree(specs);
     CoTaskMemFree(devs);
     CoTaskMemFree(apps);
+    CoTaskMemFree(status);
     return r;
 }
 
