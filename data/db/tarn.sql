@@ -472,3 +472,82 @@ CREATE TABLE KWHalT1Channel (
   intdnlen       INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (t1chlinkid, channelid)
 );
+
+-- The shared number space: every prefix and dialing-plan code that callers
+-- dial. The prefix checker reads these tables; codes are searched by leading
+-- parts on an indexed Code, so a check never scans them. A location holds any
+-- number of codes of each type.
+ALTER TABLE QXCustProf ADD COLUMN NameSearchPfx VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN ESN_AccessCode2 VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN LocationName VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN LegacyLocationId INTEGER;
+ALTER TABLE QXMsgLocation ADD COLUMN TimeZoneIndex VARCHAR(16) COLLATE NOCASE;
+CREATE UNIQUE INDEX LocationName ON QXMsgLocation(LocationName);
+CREATE UNIQUE INDEX LegacyLocationId ON QXMsgLocation(LegacyLocationId);
+CREATE INDEX ix_msglocation_esnac1 ON QXMsgLocation(ESN_AccessCode1);
+CREATE INDEX ix_msglocation_esnac2 ON QXMsgLocation(ESN_AccessCode2);
+CREATE INDEX ix_msglocation_server ON QXMsgLocation(ServerId);
+DROP INDEX ux_codes_location_type;
+CREATE INDEX ix_codes_type_code ON QXCodes(Type, Code);
+CREATE INDEX ix_codes_location ON QXCodes(Location, Type);
+ALTER TABLE QXCOS ADD COLUMN CustRevertRPL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN FaxPrintingRPL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN RNRPL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN WirelessEMailMWICap INTEGER;
+CREATE INDEX ix_mboxuser_mailboxnum ON QXMBoxUser(MailboxNum);
+
+CREATE TABLE QXAMISDelivery (
+  CustID      INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  AMISprefix  VARCHAR(16) COLLATE NOCASE
+);
+CREATE TABLE QXSMTPDelivery (
+  CustID      INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  SMTPprefix  VARCHAR(16) COLLATE NOCASE
+);
+CREATE TABLE QXPrefixes (
+  CustID   INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  Prefix1  VARCHAR(16) COLLATE NOCASE,
+  Prefix2  VARCHAR(16) COLLATE NOCASE,
+  Prefix3  VARCHAR(16) COLLATE NOCASE,
+  Prefix4  VARCHAR(16) COLLATE NOCASE,
+  Prefix5  VARCHAR(16) COLLATE NOCASE
+);
+CREATE TABLE QXDialTranDefaults (
+  CustID               INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  LocalPrefix          VARCHAR(16) COLLATE NOCASE,
+  LongDistancePrefix   VARCHAR(16) COLLATE NOCASE,
+  InternationalPrefix  VARCHAR(16) COLLATE NOCASE,
+  UnknownDNType        INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE QXSMTPServer (
+  SMTPServerId  INTEGER PRIMARY KEY,
+  FQDN          VARCHAR(255) COLLATE NOCASE NOT NULL,
+  Prefix        VARCHAR(16) COLLATE NOCASE
+);
+CREATE INDEX ix_smtpserver_prefix ON QXSMTPServer(Prefix);
+CREATE TABLE QXRPList (
+  RPLId    INTEGER PRIMARY KEY,
+  CustID   INTEGER NOT NULL DEFAULT 1 REFERENCES QXCustProf(CustID),
+  RPLName  VARCHAR(64) COLLATE NOCASE
+);
+CREATE TABLE QXRPCodes (
+  RPLId     INTEGER NOT NULL REFERENCES QXRPList(RPLId) ON DELETE CASCADE,
+  Code      VARCHAR(32) COLLATE NOCASE NOT NULL,
+  CodeType  INTEGER NOT NULL
+);
+CREATE INDEX ix_rpcodes_rpl ON QXRPCodes(RPLId, CodeType);
+CREATE TABLE QXNotifService (
+  NotifServiceId    INTEGER PRIMARY KEY,
+  NotifServiceType  INTEGER NOT NULL DEFAULT 0,
+  NotifServiceName  VARCHAR(64) COLLATE NOCASE
+);
+CREATE TABLE KWATSPSwitch (
+  SwitchID       INTEGER PRIMARY KEY,
+  SwitchType     INTEGER,
+  SwitchSubType  INTEGER
+);
+CREATE TABLE KWMTSPSwitch (
+  SwitchID       INTEGER PRIMARY KEY,
+  SwitchType     INTEGER,
+  SwitchSubType  INTEGER
+);

@@ -1,0 +1,1 @@
+#include "directory/validation/dialplan/val_dialplan.h"
