@@ -56,10 +56,13 @@ long CQXBeOcValDialTranDefaults::CheckDialPrefix(const char* attr, std::uint32_t
     return 0;
 }
 
-bool CQXBeOcValDialTranDefaults::TranslateSQLError(long& code, const std::string& text1, const std::string&,
-                                                   const std::string&, std::string& attr, std::string&,
-                                                   std::string&) {
-    if (code != QXldap_SQL_DBInt_ePrimaryKeyNotUnique || !qx::text::EqualsNoCase(text1, "QXDialTranDefaults"))
+bool CQXBeOcValDialTranDefaults::TranslateSQLError(long& code, const std::string& text1,
+                                                   const std::string& text2, const std::string&,
+                                                   std::string& attr, std::string&, std::string&) {
+    // The SQL library names the key's column first and its table second.
+    if (code != QXldap_SQL_DBInt_ePrimaryKeyNotUnique ||
+        (!qx::text::EqualsNoCase(text1, "QXDialTranDefaults") &&
+         !qx::text::EqualsNoCase(text2, "QXDialTranDefaults")))
         return false;
     code = kBeAlreadyExist;
     attr = "customerid";

@@ -225,7 +225,10 @@ bool CQXBeOcValUser::TranslateSQLError(long& code, const std::string& text1, con
     };
     for (const Row& r : kRows) {
         if (r.sql != code) continue;
-        if (r.text1 && !qx::text::EqualsNoCase(text1, r.text1)) continue;
+        // A primary key's error names its column first and its table second.
+        const bool table_named = code == QXldap_SQL_DBInt_ePrimaryKeyNotUnique &&
+                                 qx::text::EqualsNoCase(text2, r.text1 ? r.text1 : "");
+        if (r.text1 && !qx::text::EqualsNoCase(text1, r.text1) && !table_named) continue;
         if (r.text2 && !qx::text::EqualsNoCase(text2, r.text2)) continue;
         if (code == QXldap_SQL_DBInt_eInvalidForeignKey && qx::text::EqualsNoCase(text1, "QXMsgLocation") &&
             existing_entry_)
