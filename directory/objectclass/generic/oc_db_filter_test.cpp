@@ -77,7 +77,7 @@ class FilterTest : public qx::test::GenericTest {
     long Where(SdFilter* f, std::u16string& out) {
         out.clear();
         clBeiFilter holder(f);
-        return h_.BuildWhere(f ? &holder : nullptr, out);
+        return h_.BuildWhere(f ? &holder : nullptr, nullptr, out);
     }
     CQXBeOcDB h_;
     CQXldpErrorStr rec_;

@@ -6,8 +6,11 @@
 #pragma once
 
 #include "directory/backend/notify/notifier_pool.h"
+#include "directory/backend/notify/notify_mta.h"
 #include "directory/backend/schemamap/schema_map.h"
 
-void SetOcNotifierPool(qx::notify::NotifierPool* pool);
+// "directory" serves the transfer-agent notifier. None, none (the back end's
+// close) waits for deliveries under way; later commits deliver nothing.
+void SetOcNotifierPool(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory);
 // True when the class record carries the deletable mark.
 bool IsOcDeletable(const tSchemaMapClass* cls);
