@@ -551,3 +551,28 @@ CREATE TABLE KWMTSPSwitch (
   SwitchType     INTEGER,
   SwitchSubType  INTEGER
 );
+
+-- A user's network addresses, recomputed by the database whenever the user's
+-- location is written (docs/formats/network_addresses.md): the location's
+-- first code of each kind followed by the mailbox number less the digits that
+-- the code's overlap already covers.
+ALTER TABLE QXMBoxUser ADD COLUMN ESNMailAddress VARCHAR(48) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN CDPMailAddress VARCHAR(48) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN MbxPfxMailAddress VARCHAR(48) COLLATE NOCASE;
+CREATE TRIGGER tr_mboxuser_network_addresses_upd AFTER UPDATE OF LocationID ON QXMBoxUser
+BEGIN
+  UPDATE QXMBoxUser SET
+    ESNMailAddress = (SELECT l.ESN_AccessCode1 || c.Code || substr(new.MailboxNum, c.Overlap + 1)
+                        FROM QXMsgLocation l JOIN QXCodes c ON c.Location = l.Location AND c.Type = 2
+                       WHERE l.Location = new.LocationID AND IFNULL(l.ESN_AccessCode1, '') <> ''
+                       ORDER BY c.CodeID LIMIT 1),
+    CDPMailAddress = (SELECT c.Code || substr(new.MailboxNum, c.Overlap + 1) FROM QXCodes c
+                       WHERE c.Location = new.LocationID AND c.Type = 1 ORDER BY c.CodeID LIMIT 1),
+    MbxPfxMailAddress = (SELECT c.Code || new.MailboxNum FROM QXCodes c
+                          WHERE c.Location = new.LocationID AND c.Type = 4 ORDER BY c.CodeID LIMIT 1)
+  WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER tr_mboxuser_network_addresses_ins AFTER INSERT ON QXMBoxUser
+BEGIN
+  UPDATE QXMBoxUser SET LocationID = new.LocationID WHERE rowid = new.rowid;
+END;
