@@ -576,3 +576,11 @@ CREATE TRIGGER tr_mboxuser_network_addresses_ins AFTER INSERT ON QXMBoxUser
 BEGIN
   UPDATE QXMBoxUser SET LocationID = new.LocationID WHERE rowid = new.rowid;
 END;
+
+-- Network locations: the description, and the local server "2" with its prime
+-- location "2", whose dial plan every other location follows.
+ALTER TABLE QXMsgLocation ADD COLUMN Description VARCHAR(128) COLLATE NOCASE;
+INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'prime', '');
+INSERT INTO QXLocation (LocationID, CustID, Name, Description) VALUES (2, 1, 'Prime', 'Prime network location');
+INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, DialPlan, LocationName, LegacyLocationId)
+  VALUES (2, 2, '', 0, 'Prime', 0);
