@@ -155,6 +155,71 @@ TEST_F(DialTranTest, OutcallingTriggersNameTheirColumns) {
     EXPECT_EQ(code, 54776);
 }
 
+TEST_F(DialTranTest, TheDatabaseRefusesPrefixPairsAndTimesWithTheNumbersNamed) {
+    struct T {
+        const char* set;
+        long want;
+        ErrEntry entry;
+    } cases[] = {
+        {"DTTPfx1 = '12', DTTPfx4 = '123'", 60742, {60742, 0, "DTTPfx1", "DTTPfx4", ""}},
+        {"DTTPfx2 = '123', DTTPfx3 = '12'", 60742, {60742, 0, "DTTPfx3", "DTTPfx2", ""}},
+        {"DTTPfx4 = '7', DTTPfx5 = '7'", 60741, {60741, 0, "DTTPfx4", "DTTPfx5", ""}},
+        {"FPStaleTime = 10, FPTxErrRetryLimit = 3, FPTxErrRetryIntvl = 5",
+         60743,
+         {60743, 0, "FPStaleTime", "FPTxErrRetryLimit", "FPTxErrRetryIntvl"}},
+        {"DTTBusDayStartTime = 480, DTTEconomyStartTime = 60",
+         60746,
+         {60746, 0, "DTTEconomyStartTime", "DTTBusDayStartTime", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.set);
+        auto v = Make<CQXBeOcValOutcalling>(73, "", "outcallingid=1");
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        EXPECT_NE(sqlite3_exec(db, (std::string("UPDATE QXOutcalling SET ") + c.set).c_str(), nullptr,
+                               nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+        // The same change through the SQL classes, translated by the validator.
+        CQXSQLStmt st(&sql_, true, 0);
+        CQXSQLStmt::CAttrValueList keys, values;
+        keys.Pushback(u"CustID", std::int32_t{1});
+        std::string set = c.set;
+        for (std::size_t start = 0; start < set.size();) {
+            std::size_t comma = set.find(", ", start);
+            std::string item =
+                set.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            std::size_t eq = item.find(" = ");
+            std::string value = item.substr(eq + 3);
+            if (value.front() == '\'') value = value.substr(1, value.size() - 2);
+            values.Pushback(qx::text::FromUtf8(item.substr(0, eq)).c_str(),
+                            qx::text::FromUtf8(value).c_str());
+            start = comma == std::string::npos ? set.size() : comma + 2;
+        }
+        long rows = 0;
+        CQXBeSQLErr err;
+        ASSERT_EQ(st.Modify(u"QXOutcalling", keys, values, rows, &err),
+                  QXldap_SQL_DBInt_eUserDefinedException);
+        EXPECT_EQ(v->HandleSQLError(err), c.want);
+        EXPECT_EQ(UserErrors().back(), c.entry);
+    }
+}
+
+TEST_F(DialTranTest, TheLocationLimitIsTrigger99007) {
+    Exec(
+        "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < 30200) "
+        "INSERT INTO QXMsgLocation (Location, ServerId) SELECT i, 3 FROM n LIMIT 30000 - "
+        "(SELECT COUNT(*) FROM QXMsgLocation)");
+    auto v = Make<CQXBeOcValNetwLocation>(67, "", "");
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrValueList row;
+    row.Pushback(u"Location", std::int32_t{99999});
+    row.Pushback(u"ServerId", std::int32_t{3});
+    CQXBeSQLErr err;
+    ASSERT_EQ(st.Insert(u"QXMsgLocation", row, &err), QXldap_SQL_DBInt_eUserDefinedException);
+    EXPECT_EQ(v->HandleSQLError(err), 60648);
+}
+
 TEST_F(DialTranTest, FactoryMakesTheFourValidators) {
     RegisterDialPlanValidators();
     CQXldpErrorStr err;
