@@ -1,6 +1,7 @@
 // The prefix-conflict checker.
 #include "directory/validation/numbering/val_prefix.h"
 
+#include <map>
 #include <stdexcept>
 
 #include "directory/backend/be_cache.h"
@@ -56,24 +57,27 @@ CQXValPrefix::Overlap CQXValPrefix::Compare(std::u16string_view candidate, std::
 }
 
 std::u16string CQXValPrefix::OverlapCondition(const char16_t* column, std::u16string_view candidate) {
-    // Leading parts by an IN list and the other direction by LIKE, so that an
-    // index on the column serves both and no search scans the codes.
+    // Leading parts by an IN list, and the codes that begin with the candidate
+    // by a range up to the candidate followed by the highest character, so that
+    // an index on the column serves both and no search scans the codes. (A LIKE
+    // with an escape character, which the bound parameters would need, is never
+    // served by an index.) Callers keep only true overlaps of the rows found.
     std::u16string in;
     const std::size_t parts = std::min(candidate.size(), kMaxCodeChars);
     for (std::size_t n = 1; n <= parts; ++n) {
         if (!in.empty()) in += u",";
         in += Text(candidate.substr(0, n));
     }
-    std::u16string pattern;
-    for (char16_t c : candidate) {
-        if (c == u'!' || c == u'%' || c == u'_') pattern += u'!';
-        pattern += c;
-    }
-    pattern += u'%';
-    std::u16string out = u"(";
-    if (!in.empty()) out += std::u16string(column) + u" IN (" + in + u") OR ";
-    out += std::u16string(column) + u" LIKE " + Text(pattern) + u" ESCAPE '!')";
-    return out;
+    const std::u16string col(column);
+    auto range = [&](std::u16string_view from) {
+        return u"(" + col + u" >= " + Text(from) + u" AND " + col + u" < " +
+               Text(std::u16string(from) + u"\U0010FFFF") + u")";
+    };
+    if (candidate.empty()) return range(candidate);
+    // Every overlapping code begins with the candidate's first character: that
+    // range keeps the index in use whatever the column's statistics say.
+    return u"(" + range(candidate.substr(0, 1)) + u" AND (" + col + u" IN (" + in + u") OR " +
+           range(candidate) + u"))";
 }
 
 long CQXValPrefix::Search(const char16_t* table, std::initializer_list<const char16_t*> columns,
@@ -230,13 +234,26 @@ long CQXValPrefix::CheckESNCodes(const std::u16string& location, std::u16string_
     return 0;
 }
 
+long CQXValPrefix::SearchAccessCodes(Rows& rows) {
+    // One search per column, each on its own index (a single OR of both lets
+    // the planner fall back to a scan), merged back into location order.
+    std::map<long long, std::vector<std::u16string>> by_location;
+    for (const char16_t* column : {u"ESN_AccessCode1", u"ESN_AccessCode2"}) {
+        Rows part;
+        if (long rc = Search(u"QXMsgLocation", {u"Location", u"ESN_AccessCode1", u"ESN_AccessCode2"},
+                             OverlapCondition(column, candidate_), part);
+            rc != 0)
+            return rc;
+        for (auto& row : part) by_location.emplace(qx::text::AtoI(row[0]), std::move(row));
+    }
+    rows.clear();
+    for (auto& [location, row] : by_location) rows.push_back(std::move(row));
+    return 0;
+}
+
 long CQXValPrefix::CheckESNAccess() {
     Rows rows;
-    std::u16string cond = OverlapCondition(u"ESN_AccessCode1", candidate_) + u" OR " +
-                          OverlapCondition(u"ESN_AccessCode2", candidate_);
-    if (long rc = Search(u"QXMsgLocation", {u"Location", u"ESN_AccessCode1", u"ESN_AccessCode2"}, cond, rows);
-        rc != 0)
-        return rc;
+    if (long rc = SearchAccessCodes(rows); rc != 0) return rc;
     const bool leads_on = (flags_ & (0x8 | 0x800 | 0x1000 | 0x2000 | 0x10000)) != 0;
     for (const auto& row : rows) {
         for (int i = 1; i <= 2; ++i) {
@@ -296,11 +313,7 @@ long CQXValPrefix::LoadExclusion() {
 long CQXValPrefix::ResolveRemote() {
     if (long rc = LoadExclusion(); rc != 0) return rc;
     Rows rows;
-    std::u16string cond = OverlapCondition(u"ESN_AccessCode1", candidate_) + u" OR " +
-                          OverlapCondition(u"ESN_AccessCode2", candidate_);
-    if (long rc = Search(u"QXMsgLocation", {u"Location", u"ESN_AccessCode1", u"ESN_AccessCode2"}, cond, rows);
-        rc != 0)
-        return rc;
+    if (long rc = SearchAccessCodes(rows); rc != 0) return rc;
     bool access_led = false, resolved = false;
     std::size_t cut = 0;
     for (const auto& row : rows) {

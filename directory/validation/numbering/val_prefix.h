@@ -110,6 +110,7 @@ class CQXValPrefix {
     long CheckOne(const char16_t* table, std::initializer_list<const char16_t*> columns, long conflict);
     long CheckDialDefaults(int which, bool equal_only, long conflict);
     long CheckSMTP();
+    long SearchAccessCodes(std::vector<std::vector<std::u16string>>& rows);
     long CheckESNAccess();
     long CheckESNCodes(const std::u16string& location, std::u16string_view rest, bool* found);
     long CheckAllESNCodes();
