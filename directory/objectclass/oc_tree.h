@@ -434,6 +434,8 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     std::vector<std::pair<std::string, PostCommitAction>> post_commit_;
     int post_process_column_ = -1;
     std::unique_ptr<CQXSQLStmt> side_stmt_;  // the extended lists' reads, made once per search
+    // The running search's list (on its stack); read by AddComputedRowValues only.
+    const CQXBeOcHelperAttrList* search_list_ = nullptr;
 
   private:
     void CopyKeysToSideTables(const std::u16string& main_table);

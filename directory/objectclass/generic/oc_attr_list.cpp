@@ -282,7 +282,7 @@ long CQXBeOcHelperExAttrList::BuildKeyCondition(std::u16string_view key_value,
 bool CQXBeOcHelperExAttrList::FillFromResult(CQXSQLResultStr& result, clBeiEntry& entry) {
     first_row_ = true;
     long rc = 0;
-    for (int rows = 0;; ++rows) {
+    for (;;) {  // ends at the last row (54754) or a failed fill
         if (FillEntry(result, entry) != 0) {
             rc = 1;
             break;

@@ -144,7 +144,12 @@ long CQXBeOcDB::AddComputedRowValues(CQXBeOcHelperExAttrListSet& set, CQXSQLResu
         if (key == nullptr) return 1;
         std::u16string table, column, value;
         CQXBeOcHelperAttrList::SplitColumnRef(key, table, column);
-        row.GetDataStr(table.c_str(), column.c_str(), value);
+        // The key's place in the search's own list (a cache result names no tables).
+        int at = search_list_ ? search_list_->RowIndexOf(key) : -1;
+        if (at >= 0)
+            row.GetDataStr(at, value);
+        else
+            row.GetDataStr(table.c_str(), column.c_str(), value);
         long rc = 0;
         if (!list->CacheSearch(value, entry, &rc, err))
             rc = list->Search(value, *side_stmt_, entry, err, &sql_err_);
@@ -176,6 +181,11 @@ int CQXBeOcDB::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, in
         list.Init(this, distinct_rows_, cache);
         CQXBeOcHelperExAttrListSet set;
         set.Init(this, cache);
+        search_list_ = &list;
+        struct Forget {
+            const CQXBeOcHelperAttrList*& list;
+            ~Forget() { list = nullptr; }
+        } forget{search_list_};
         if (int rc = CheckControl(vlv, sort, response_controls); rc != 0) return rc;
 
         step = 2;

@@ -195,6 +195,13 @@ bool CQXBeOcDB::MakeValidator() {
 
 int CQXBeOcDB::EndChange(int op, long result, qx::notify::CQXAdmJourNotify* collector,
                          const std::vector<std::string>* names) {
+    // A commit that fails leaves the transaction open: it is rolled back like
+    // any failure before the cache is reloaded, or the cache would keep the
+    // change that the database dropped.
+    if (result == 0 && stmt_ && stmt_->Transact(0) != 0) {
+        tracer(0x10000, 0, "CQXBeOcDB: commit failed, rolling back\n");
+        result = kOcLdapOperationsError;
+    }
     if (result != 0) {
         if (stmt_) stmt_->Transact(1);
         if (op == kOcOpAdd) UndoAdd_v();
@@ -202,11 +209,6 @@ int CQXBeOcDB::EndChange(int op, long result, qx::notify::CQXAdmJourNotify* coll
         RefreshCachedTables();
         DropPostCommitActions();
         return static_cast<int>(result);
-    }
-    if (stmt_ && stmt_->Transact(0) != 0) {
-        RefreshCachedTables();
-        DropPostCommitActions();
-        return kOcLdapOperationsError;
     }
     if (op != kOcOpDelete && names) {
         long rc = FillJournalValues(*names, request_attrs_, true);
