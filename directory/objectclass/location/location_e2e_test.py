@@ -128,6 +128,20 @@ class Locations(unittest.TestCase):
                         self.trace()[-2000:])
         self.assertEqual(self.rewritten("71"), 10)  # the rows before the failing one each committed
 
+    def test_dialing_defaults_keep_clear_of_mailboxes_and_exist_once(self):
+        self.sql("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID) "
+                 "VALUES (randomblob(16), 1, 1, '912', 8, 1, 9120)")
+        entry = "dn: dialtranid=1,o=quorvane\nobjectclass: dialtrandefaults\ndialtranid: 1\nlocalpfx: %s\n"
+        rc, out = self.ldap("ldapadd", entry % "9")
+        self.assertNotEqual(rc, 0, out)
+        self.assertEqual(self.sql("SELECT COUNT(*) FROM QXDialTranDefaults"), "0")
+        rc, out = self.ldap("ldapadd", entry % "8")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.sql("SELECT CustID, LocalPrefix FROM QXDialTranDefaults"), "1|8")
+        rc, out = self.ldap("ldapadd", entry % "7")
+        self.assertEqual(rc, 68, out)  # already exists
+        self.assertEqual(self.sql("SELECT CustID, LocalPrefix FROM QXDialTranDefaults"), "1|8")
+
 
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(Locations)
