@@ -3,20 +3,25 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/base/root.h"
 #include "platform/sm/service_manager.h"
 #include "platform/text/text.h"
 #include "platform/win/process/process.h"
+#include "platform/win/process_start.h"
 #include "platform/win/registry.h"
 
 namespace qx::sm {
@@ -52,21 +57,24 @@ std::string RunFile(std::u16string_view name, const char* ext) {
     return RootPath("run").string() + "/" + text::ToUtf8(name) + ext;
 }
 
-pid_t ReadPid(std::u16string_view name) {
+// run/NAME.pid: "PID START", the start time telling the service from a later
+// process that got its pid.
+struct PidRecord {
+    pid_t pid = 0;
+    std::uint64_t start = 0;
+};
+
+PidRecord ReadPid(std::u16string_view name) {
     std::ifstream in(RunFile(name, ".pid"));
-    long pid = 0;
-    if (!(in >> pid) || pid <= 0) return 0;
-    return static_cast<pid_t>(pid);
+    long long pid = 0;
+    unsigned long long start = 0;
+    if (!(in >> pid >> start) || pid <= 0 || pid > INT32_MAX || start == 0) return {};
+    return {static_cast<pid_t>(pid), start};
 }
 
-// A process that runs and is not a zombie.
-bool Alive(pid_t pid) {
-    if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    std::size_t close = line.rfind(')');
-    return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+// The recorded service process runs (not a zombie, not a stranger with its pid).
+bool Alive(const PidRecord& r) {
+    return r.pid > 0 && win::ProcessStartTime(r.pid) == r.start;
 }
 
 // True when some process holds run/NAME.lock. Read from /proc/locks rather than
@@ -87,8 +95,7 @@ bool LockHeld(std::u16string_view name) {
 }
 
 ServiceState StateOf(std::u16string_view name) {
-    const pid_t pid = ReadPid(name);
-    if (!Alive(pid)) {
+    if (!Alive(ReadPid(name))) {
         ::unlink(RunFile(name, ".pid").c_str());
         ::unlink(RunFile(name, ".stopping").c_str());
         return {SERVICE_STOPPED, 0};
@@ -97,6 +104,16 @@ ServiceState StateOf(std::u16string_view name) {
         return {SERVICE_STOP_PENDING, kStopWaitHintMs};
     if (!LockHeld(name)) return {SERVICE_START_PENDING, kStartWaitHintMs};
     return {SERVICE_RUNNING, 0};
+}
+
+// Sends "sig" to the recorded process only: through a pidfd opened and then
+// checked against the start time, so a pid reused meanwhile is never hit.
+void SignalService(const PidRecord& r, int sig) {
+    if (r.pid <= 0) return;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, r.pid, 0));
+    if (fd < 0) return;
+    if (win::ProcessStartTime(r.pid) == r.start) ::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0);
+    ::close(fd);
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& text) {
@@ -124,16 +141,18 @@ DWORD RootServiceDatabase::Start(std::u16string_view name) {
     std::optional<std::u16string> image = reg::GetString(KeyOf(name), u"ImagePath");
     if (!image || image->empty()) return ERROR_FILE_NOT_FOUND;
     if (!EnsureRootSubdir("run")) return ERROR_PATH_NOT_FOUND;
-    std::unique_ptr<win::process::Process> process;
-    if (DWORD rc = win::process::StartProcess({*image, std::nullopt, false}, &process); rc != ERROR_SUCCESS) {
+    // Detached: the service outlives its starter, and init reaps it when it ends.
+    pid_t pid = -1;
+    if (DWORD rc = win::process::StartDetached({*image, std::nullopt, false}, &pid); rc != ERROR_SUCCESS)
         return rc;
-    }
-    if (!WriteFileAtomically(RunFile(name, ".pid"), std::to_string(process->pid()) + "\n")) {
-        process->Terminate(1);
-        process->Wait(INFINITE);
+    PidRecord record{pid, win::ProcessStartTime(pid)};
+    if (record.start == 0) return ERROR_SUCCESS;  // it has already ended: stopped
+    if (!WriteFileAtomically(RunFile(name, ".pid"),
+                             std::to_string(record.pid) + " " + std::to_string(record.start) + "\n")) {
+        SignalService(record, SIGKILL);
         return ERROR_ACCESS_DENIED;
     }
-    return ERROR_SUCCESS;  // the process goes on; it is reaped when it ends
+    return ERROR_SUCCESS;
 }
 
 DWORD RootServiceDatabase::Stop(std::u16string_view name, ServiceState* after) {
@@ -145,7 +164,7 @@ DWORD RootServiceDatabase::Stop(std::u16string_view name, ServiceState* after) {
     }
     if (now.state != SERVICE_STOP_PENDING) {
         if (!WriteFileAtomically(RunFile(name, ".stopping"), "")) return ERROR_ACCESS_DENIED;
-        ::kill(ReadPid(name), SIGTERM);
+        SignalService(ReadPid(name), SIGTERM);
     }
     if (after != nullptr) *after = StateOf(name);
     return ERROR_SUCCESS;
@@ -212,9 +231,29 @@ DWORD RootServiceDatabase::ChangeConfig(std::u16string_view name, DWORD start_ty
     return ERROR_SUCCESS;
 }
 
+DWORD RootServiceDatabase::QueryDisplayName(std::u16string_view name, std::u16string* display_name) {
+    if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
+    std::optional<std::u16string> shown = reg::GetString(KeyOf(name), u"DisplayName");
+    *display_name = shown && !shown->empty() ? *shown : std::u16string(name);
+    return ERROR_SUCCESS;
+}
+
 ServiceManager& CurrentServiceManager() {
     static RootServiceDatabase root_database;
-    return g_test_manager != nullptr ? *g_test_manager : root_database;
+    if (g_test_manager != nullptr) return *g_test_manager;
+    if (RootIsSet()) {
+        const std::string fake = RootPath(kServiceFakeFile).string();
+        if (::access(fake.c_str(), F_OK) == 0) {
+            // One per file: the root may change between tests of one process.
+            static std::mutex mu;
+            static std::map<std::string, std::unique_ptr<FileServiceManager>> fakes;
+            std::lock_guard<std::mutex> lock(mu);
+            auto& f = fakes[fake];
+            if (!f) f = std::make_unique<FileServiceManager>(fake);
+            return *f;
+        }
+    }
+    return root_database;
 }
 
 void SetServiceManagerForTest(ServiceManager* manager) {

@@ -8,7 +8,9 @@
 //    registry as Windows keeps them (kServicesKey\NAME: "ImagePath" a command
 //    line, "Start" DWORD, "DisplayName", "DependOnService" multi-string). A start
 //    runs the image with no argument (service mode) through the process starter,
-//    its pid in run/NAME.pid; the service counts as running once it holds
+//    detached (its own session, adopted by init, so it outlives the starter),
+//    its pid and start time in run/NAME.pid ("PID START": a later process that
+//    got the pid is never taken for the service, nor signalled); it counts as running once it holds
 //    run/NAME.lock, as every service of ours does while it runs. Stop sends
 //    SIGTERM (the services' stop code) and the state is stop pending until the
 //    process is gone. The machine's own services are never touched.
@@ -72,6 +74,11 @@ class ServiceManager {
     // SERVICE_NO_CHANGE / nullopt leave an item as it is.
     virtual DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
                                const std::optional<std::u16string>& display_name) = 0;
+    // OUT: *display_name, the name itself when none is set.
+    virtual DWORD QueryDisplayName(std::u16string_view name, std::u16string* display_name) {
+        *display_name = std::u16string(name);
+        return Open(name);
+    }
 };
 
 class RootServiceDatabase : public ServiceManager {
@@ -85,6 +92,7 @@ class RootServiceDatabase : public ServiceManager {
     DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) override;
     DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
                        const std::optional<std::u16string>& display_name) override;
+    DWORD QueryDisplayName(std::u16string_view name, std::u16string* display_name) override;
 };
 
 class RecordingServiceManager : public ServiceManager {
@@ -100,6 +108,8 @@ class RecordingServiceManager : public ServiceManager {
     std::optional<Service> Get(std::u16string_view name) const;
     // Every call as "Start NAME", "Stop NAME", ... in order.
     std::vector<std::string> calls() const;
+    // Every service, in the order first added.
+    std::vector<std::pair<std::u16string, Service>> services() const;
 
     DWORD Open(std::u16string_view name) override;
     DWORD Start(std::u16string_view name) override;
@@ -110,6 +120,7 @@ class RecordingServiceManager : public ServiceManager {
     DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) override;
     DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
                        const std::optional<std::u16string>& display_name) override;
+    DWORD QueryDisplayName(std::u16string_view name, std::u16string* display_name) override;
 
   private:
     Service* FindLocked(std::u16string_view name);
@@ -120,7 +131,35 @@ class RecordingServiceManager : public ServiceManager {
     std::vector<std::string> calls_;
 };
 
-// The backend in use: the root's database unless a test set another.
+// The recording fake kept in a file of the root, for tests of whole programs:
+// each call reads the file (under a lock), acts as RecordingServiceManager
+// does and writes the services back with the call appended. Format:
+// docs/formats/service_fake.md.
+class FileServiceManager : public ServiceManager {
+  public:
+    explicit FileServiceManager(std::string path) : path_(std::move(path)) {}
+    DWORD Open(std::u16string_view name) override;
+    DWORD Start(std::u16string_view name) override;
+    DWORD Stop(std::u16string_view name, ServiceState* after) override;
+    DWORD Query(std::u16string_view name, ServiceState* out) override;
+    DWORD QueryStartType(std::u16string_view name, DWORD* start_type) override;
+    DWORD Delete(std::u16string_view name) override;
+    DWORD ActiveDependents(std::u16string_view name, std::vector<std::u16string>* out) override;
+    DWORD ChangeConfig(std::u16string_view name, DWORD start_type,
+                       const std::optional<std::u16string>& display_name) override;
+    DWORD QueryDisplayName(std::u16string_view name, std::u16string* display_name) override;
+
+  private:
+    template <typename Fn>
+    DWORD Run(Fn fn);
+    std::string path_;
+};
+
+// The root file that, when present, makes the recording fake the backend.
+inline constexpr char kServiceFakeFile[] = "etc/services.fake";
+
+// The backend in use: a test's own when one is set; else the file fake when
+// the root holds kServiceFakeFile; else the root's database.
 ServiceManager& CurrentServiceManager();
 void SetServiceManagerForTest(ServiceManager* manager);  // null: the root's database
 

@@ -4,9 +4,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "platform/sm/service_handles.h"
 #include "platform/text/text.h"
 #include "platform/win/registry.h"
 #include "tests/support/temp_root.h"
@@ -83,6 +87,49 @@ TEST(RootServiceDatabase, StartsAndStopsAServiceThroughItsStates) {
     EXPECT_EQ(sm.Stop(u"QXStandIn", &st), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
 }
 
+// The parent pid of "pid" (field 4 of /proc/PID/stat), or -1.
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 4 >= line.size()) return -1;
+    return static_cast<pid_t>(std::atol(line.c_str() + close + 4));
+}
+
+TEST(RootServiceDatabase, AServiceRunsDetachedFromItsStarter) {
+    qx::testing::TempRoot root;
+    AddService(u"QXStandIn", SERVICE_DEMAND_START);
+    RootServiceDatabase sm;
+    ASSERT_EQ(sm.Start(u"QXStandIn"), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForState(sm, u"QXStandIn", SERVICE_RUNNING).back(), SERVICE_RUNNING);
+    const pid_t pid = PidOf(root, "QXStandIn");
+    ASSERT_GT(pid, 0);
+    EXPECT_NE(ParentOf(pid), ::getpid()) << "the service is the starter's child";
+    EXPECT_NE(::getsid(pid), ::getsid(0)) << "the service shares the starter's session";
+    ServiceState st;
+    ASSERT_EQ(sm.Stop(u"QXStandIn", &st), ERROR_SUCCESS);
+    EXPECT_EQ(WaitForState(sm, u"QXStandIn", SERVICE_STOPPED).back(), SERVICE_STOPPED);
+}
+
+// A pid file whose process has gone and whose pid now names another process
+// (here: this test) is a stopped service, and a stop never signals the stranger.
+TEST(RootServiceDatabase, AReusedPidIsNotTheService) {
+    qx::testing::TempRoot root;
+    AddService(u"QXStandIn", SERVICE_DEMAND_START);
+    std::ofstream(root.path() / "run" / "QXStandIn.pid") << ::getpid() << " 1\n";
+    RootServiceDatabase sm;
+    ServiceState st;
+    ASSERT_EQ(sm.Query(u"QXStandIn", &st), ERROR_SUCCESS);
+    EXPECT_EQ(st.state, SERVICE_STOPPED);
+    std::ofstream(root.path() / "run" / "QXStandIn.pid") << ::getpid() << " 1\n";
+    EXPECT_EQ(sm.Stop(u"QXStandIn", &st), static_cast<DWORD>(ERROR_SERVICE_NOT_ACTIVE));
+    // An old pid file without a start time is not trusted either.
+    std::ofstream(root.path() / "run" / "QXStandIn.pid") << ::getpid() << "\n";
+    ASSERT_EQ(sm.Query(u"QXStandIn", &st), ERROR_SUCCESS);
+    EXPECT_EQ(st.state, SERVICE_STOPPED);
+}
+
 TEST(RootServiceDatabase, DisabledUnknownAndBadNamesAreRefused) {
     qx::testing::TempRoot root;
     AddService(u"Off", SERVICE_DISABLED);
@@ -155,6 +202,110 @@ TEST(RecordingServiceManager, AnswersAndRecordsAsTheDatabaseDoes) {
     SetServiceManagerForTest(nullptr);
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"Start a", "Start a", "Start off", "Dependents A",
                                                       "Stop B", "Stop B", "Delete nope"}));
+}
+
+// The handle forms over the recording fake, as the service operations call them.
+TEST(ServiceHandles, CallsGoThroughTheCurrentManager) {
+    RecordingServiceManager fake;
+    fake.Add(u"kwsm", {SERVICE_DEMAND_START, u"Service manager", {}, SERVICE_STOPPED});
+    fake.Add(u"kwts", {SERVICE_DEMAND_START, u"Telephony", {u"kwsm"}, SERVICE_RUNNING});
+    fake.Add(u"kwnot", {SERVICE_DEMAND_START, u"", {u"KWSM"}, SERVICE_RUNNING});
+    fake.Add(u"kwape", {SERVICE_DEMAND_START, u"", {u"kwsm"}, SERVICE_STOPPED});
+    SetServiceManagerForTest(&fake);
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    EXPECT_EQ(OpenServiceW(scm, u"absent", SERVICE_ALL_ACCESS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    SC_HANDLE svc = OpenServiceW(scm, u"kwsm", SERVICE_ALL_ACCESS);
+    ASSERT_NE(svc, nullptr);
+    EXPECT_EQ(StartServiceW(scm, 0, nullptr), FALSE) << "a manager handle is no service handle";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+
+    ASSERT_TRUE(StartServiceW(svc, 0, nullptr));
+    SERVICE_STATUS st{};
+    ASSERT_TRUE(QueryServiceStatus(svc, &st));
+    EXPECT_EQ(st.dwCurrentState, SERVICE_RUNNING);
+    EXPECT_FALSE(StartServiceW(svc, 0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
+
+    // Active dependents: the size first (234), then the records with their names.
+    DWORD needed = 0, count = 7;
+    EXPECT_FALSE(EnumDependentServicesW(svc, SERVICE_ACTIVE, nullptr, 0, &needed, &count));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(count, 0u);
+    ASSERT_GT(needed, 0u);
+    std::vector<std::uint64_t> storage(needed / 8 + 1);
+    auto* list = reinterpret_cast<ENUM_SERVICE_STATUSW*>(storage.data());
+    ASSERT_TRUE(EnumDependentServicesW(svc, SERVICE_ACTIVE, list, needed, &needed, &count));
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(std::u16string(list[0].lpServiceName), u"kwts");
+    EXPECT_EQ(std::u16string(list[0].lpDisplayName), u"Telephony");
+    EXPECT_EQ(std::u16string(list[1].lpDisplayName), u"kwnot");
+    EXPECT_EQ(list[1].ServiceStatus.dwCurrentState, SERVICE_RUNNING);
+
+    ASSERT_TRUE(ControlService(svc, SERVICE_CONTROL_STOP, &st));
+    EXPECT_FALSE(ControlService(svc, 2, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
+    ASSERT_TRUE(ChangeServiceConfigW(svc, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, u"Renamed"));
+    EXPECT_FALSE(ChangeServiceConfigW(svc, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                      u"/bin/sh", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+        << "the image path is never changed through this call";
+    EXPECT_EQ(fake.Get(u"kwsm")->start_type, SERVICE_DISABLED);
+    EXPECT_EQ(fake.Get(u"kwsm")->display_name, u"Renamed");
+    ASSERT_TRUE(DeleteService(svc));
+    EXPECT_FALSE(fake.Get(u"kwsm").has_value());
+
+    EXPECT_TRUE(CloseServiceHandle(svc));
+    EXPECT_FALSE(CloseServiceHandle(svc));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_FALSE(QueryServiceStatus(svc, &st)) << "a closed handle is refused";
+    EXPECT_TRUE(CloseServiceHandle(scm));
+    EXPECT_EQ(OpenSCManagerW(u"\\\\other", nullptr, SC_MANAGER_ALL_ACCESS), nullptr);
+    SetServiceManagerForTest(nullptr);
+    EXPECT_EQ(fake.calls(),
+              (std::vector<std::string>{"Open absent", "Open kwsm", "Start kwsm", "Query kwsm", "Start kwsm",
+                                        "Dependents kwsm", "Query kwts", "Query kwnot", "Dependents kwsm",
+                                        "Query kwts", "Query kwnot", "Stop kwsm", "ChangeConfig kwsm",
+                                        "Delete kwsm"}));
+}
+
+std::string Slurp(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A root holding etc/services.fake makes the fake the backend of every process
+// of that root, the file keeping states and calls across them.
+TEST(FileServiceManager, TheRootsFakeFileRecordsEveryProcesssCalls) {
+    qx::testing::TempRoot root;
+    std::filesystem::create_directories(root.path() / "etc");
+    const std::filesystem::path file = root.path() / "etc" / "services.fake";
+    std::ofstream(file) << "# two services\nservice\tkwsm\t3\t1\tService manager\t\n"
+                        << "service\tkwts\t4\t1\t\tkwsm\n";
+    ServiceManager& sm = CurrentServiceManager();
+    ASSERT_NE(dynamic_cast<FileServiceManager*>(&sm), nullptr);
+    ASSERT_EQ(sm.Start(u"kwsm"), ERROR_SUCCESS);
+    EXPECT_EQ(sm.Start(u"kwts"), static_cast<DWORD>(ERROR_SERVICE_DISABLED));
+    EXPECT_EQ(qx::testing::RunInChild([] {
+                  ServiceState st;
+                  return static_cast<int>(CurrentServiceManager().Stop(u"kwsm", &st));
+              }),
+              0);
+    ServiceState st;
+    ASSERT_EQ(sm.Query(u"kwsm", &st), ERROR_SUCCESS);
+    EXPECT_EQ(st.state, SERVICE_STOPPED);
+    EXPECT_EQ(Slurp(file),
+              "# services of the recording fake, then its calls\n"
+              "service\tkwsm\t3\t1\tService manager\t\n"
+              "service\tkwts\t4\t1\t\tkwsm\n"
+              "call\tStart kwsm\ncall\tStart kwts\ncall\tStop kwsm\ncall\tQuery kwsm\n");
+    std::ofstream(file) << "service\tbroken\tx\t1\t\t\n";
+    EXPECT_EQ(sm.Open(u"broken"), static_cast<DWORD>(ERROR_INVALID_DATA));
+    std::filesystem::remove(file);
+    EXPECT_EQ(dynamic_cast<FileServiceManager*>(&CurrentServiceManager()), nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ std::vector<std::string> RecordingServiceManager::calls() const {
     return calls_;
 }
 
+std::vector<std::pair<std::u16string, RecordingServiceManager::Service>> RecordingServiceManager::services()
+    const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return services_;
+}
+
 RecordingServiceManager::Service* RecordingServiceManager::FindLocked(std::u16string_view name) {
     for (auto& [n, s] : services_) {
         if (text::EqualsNoCase(n, name)) return &s;
@@ -120,6 +126,14 @@ DWORD RecordingServiceManager::ChangeConfig(std::u16string_view name, DWORD star
     if (s == nullptr) return ERROR_SERVICE_DOES_NOT_EXIST;
     if (start_type != SERVICE_NO_CHANGE) s->start_type = start_type;
     if (display_name) s->display_name = *display_name;
+    return ERROR_SUCCESS;
+}
+
+DWORD RecordingServiceManager::QueryDisplayName(std::u16string_view name, std::u16string* display_name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    Service* s = FindLocked(name);
+    if (s == nullptr) return ERROR_SERVICE_DOES_NOT_EXIST;
+    *display_name = s->display_name.empty() ? std::u16string(name) : s->display_name;
     return ERROR_SUCCESS;
 }
 

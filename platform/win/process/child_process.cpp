@@ -14,13 +14,13 @@
 
 #include "platform/text/text.h"
 #include "platform/win/process/command_line.h"
+#include "platform/win/process/spawn.h"
 
 namespace {
 
 constexpr DWORD kWaitObject0 = 0;
 constexpr DWORD kWaitTimeout = 258;
 constexpr DWORD kWaitFailed = 0xFFFFFFFF;
-constexpr unsigned kCloseRangeCloexec = 4;  // CLOSE_RANGE_CLOEXEC
 
 DWORD WinErrorOfErrno(int err) {
     switch (err) {
@@ -86,52 +86,18 @@ DWORD qx::win::ChildProcess::Start(const std::vector<std::string>& argv, const s
     Kill();
     if (argv.empty() || argv[0].empty() || argv[0][0] != '/' || argv.size() > kMaxCommandArgs)
         return ERROR_INVALID_PARAMETER;
-    // Everything the child needs is built before the fork: after it only
-    // async-signal-safe calls are allowed in a threaded process.
-    std::vector<char*> args, envp;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return ERROR_NOT_ENOUGH_MEMORY;
-    const pid_t pid = ::fork();
+    qx::win::process::SpawnSpec spec;
+    spec.program = argv[0];
+    spec.argv = argv;
+    spec.environment = env;
+    spec.own_group = own_group;
+    qx::win::process::SpawnFailure failure;
+    const pid_t pid = qx::win::process::Spawn(spec, &failure);
     if (pid < 0) {
-        ::close(report[0]);
-        ::close(report[1]);
-        return ERROR_NOT_ENOUGH_MEMORY;
-    }
-    if (pid == 0) {
-        if (own_group) ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        const int null_fd = ::open("/dev/null", O_RDWR);
-        if (null_fd >= 0) {
-            ::dup2(null_fd, 0);
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-        }
-        // Nothing of the service's reaches the program but the three standard
-        // descriptors: every other one closes at the exec (the report pipe too).
-        ::syscall(SYS_close_range, 3U, ~0U, kCloseRangeCloexec);
-        ::execve(args[0], args.data(), envp.data());
-        const int err = errno;
-        ssize_t ignored = ::write(report[1], &err, sizeof err);
-        (void)ignored;
-        ::_exit(127);
-    }
-    ::close(report[1]);
-    int child_err = 0;
-    ssize_t n;
-    do {
-        n = ::read(report[0], &child_err, sizeof child_err);
-    } while (n < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (n == static_cast<ssize_t>(sizeof child_err)) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        return WinErrorOfErrno(child_err);
+        if (failure.step == qx::win::process::SpawnStep::kPipe ||
+            failure.step == qx::win::process::SpawnStep::kFork)
+            return ERROR_NOT_ENOUGH_MEMORY;
+        return WinErrorOfErrno(failure.err);
     }
     pid_ = pid;
     own_group_ = own_group;

@@ -21,9 +21,8 @@
 #include "platform/text/text.h"
 #include "platform/win/fs/drive_map.h"
 #include "platform/win/process/command_line.h"
+#include "platform/win/process/spawn.h"
 #include "platform/win/registry.h"
-
-extern char** environ;
 
 #ifndef P_PIDFD
 #define P_PIDFD 3
@@ -155,53 +154,6 @@ DWORD ErrnoToWin(int err, bool folder) {
     }
 }
 
-// What a child reports through the start pipe before it dies.
-struct ChildFailure {
-    char what;  // 'D' folder, 'L' log file, 'E' exec
-    int err;
-};
-
-[[noreturn]] void ChildFail(int fd, char what, int err) {
-    ChildFailure f{what, err};
-    ssize_t ignored = ::write(fd, &f, sizeof f);
-    (void)ignored;
-    ::_exit(127);
-}
-
-// Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void RunChild(int report_fd, const char* folder, const char* log_prefix, char* log_buf,
-                           std::size_t log_buf_size, const char* program, char* const* argv) {
-    sigset_t none;
-    ::sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    if (folder != nullptr && ::chdir(folder) != 0) ChildFail(report_fd, 'D', errno);
-
-    int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (in < 0 || ::dup2(in, 0) < 0) ChildFail(report_fd, 'L', errno);
-
-    // log_prefix + pid + ".log", formatted by hand.
-    std::size_t len = ::strlen(log_prefix);
-    char digits[16];
-    int nd = 0;
-    for (pid_t p = ::getpid(); p > 0 && nd < 15; p /= 10) digits[nd++] = static_cast<char>('0' + p % 10);
-    if (len + static_cast<std::size_t>(nd) + 5 > log_buf_size) ChildFail(report_fd, 'L', ENAMETOOLONG);
-    ::memcpy(log_buf, log_prefix, len);
-    while (nd > 0) log_buf[len++] = digits[--nd];
-    ::memcpy(log_buf + len, ".log", 5);
-    int out = ::open(log_buf, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0) ChildFail(report_fd, 'L', errno);
-
-    // Every other descriptor closes at exec; the report pipe with it.
-    if (::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC) != 0) {
-        for (int fd = 3; fd < 1024; ++fd) {
-            if (fd != report_fd) ::close(fd);
-        }
-    }
-    ::execve(program, argv, environ);
-    ChildFail(report_fd, 'E', errno);
-}
-
 }  // namespace
 
 DWORD ResolveProgram(std::u16string_view program, std::string* path, std::vector<std::string>* prefix) {
@@ -220,8 +172,10 @@ DWORD ResolveProgram(std::u16string_view program, std::string* path, std::vector
     return FindFile(linux_path, path) ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }
 
-DWORD StartProcess(const StartRequest& request, std::unique_ptr<Process>* out) {
-    out->reset();
+namespace {
+
+// Checks "request" and fills "spec" as StartProcess and StartDetached run it.
+DWORD Prepare(const StartRequest& request, SpawnSpec* spec) {
     const std::u16string& line = request.command_line;
     if (line.empty() || line.size() > kMaxCommandLineChars || line.find(u'\0') != std::u16string::npos) {
         return ERROR_INVALID_PARAMETER;
@@ -244,48 +198,50 @@ DWORD StartProcess(const StartRequest& request, std::unique_ptr<Process>* out) {
     }
 
     if (!RootIsSet() || !EnsureRootSubdir("log")) return ERROR_PATH_NOT_FOUND;
-    const std::string log_prefix = RootPath("log").string() + "/" + LogName(words[0]) + ".";
-    std::vector<char> log_buf(log_prefix.size() + 32);
-
     // argv: the program word as given, the map's words, then the caller's.
-    std::vector<std::string> args;
-    args.push_back(text::ToUtf8(words[0]));
-    for (std::string& p : prefix) args.push_back(std::move(p));
-    for (std::size_t i = 1; i < words.size(); ++i) args.push_back(text::ToUtf8(words[i]));
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    spec->argv.clear();
+    spec->argv.push_back(text::ToUtf8(words[0]));
+    for (std::string& p : prefix) spec->argv.push_back(std::move(p));
+    for (std::size_t i = 1; i < words.size(); ++i) spec->argv.push_back(text::ToUtf8(words[i]));
+    spec->program = program;
+    spec->environment = request.environment;
+    spec->folder = folder;
+    spec->log_prefix = RootPath("log").string() + "/" + LogName(words[0]) + ".";
+    spec->own_group = request.own_group;
+    return ERROR_SUCCESS;
+}
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return ErrnoToWin(errno, false);
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return ErrnoToWin(err, false);
-    }
-    if (pid == 0) {
-        RunChild(report[1], folder ? folder->c_str() : nullptr, log_prefix.c_str(), log_buf.data(),
-                 log_buf.size(), program.c_str(), argv.data());
-    }
-    ::close(report[1]);
-    ChildFailure failure{};
-    ssize_t got;
-    do {
-        got = ::read(report[0], &failure, sizeof failure);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+}  // namespace
+
+DWORD StartDetached(const StartRequest& request, pid_t* pid, std::string* log_path) {
+    *pid = -1;
+    SpawnSpec spec;
+    if (DWORD rc = Prepare(request, &spec); rc != ERROR_SUCCESS) return rc;
+    spec.detached = true;
+    SpawnFailure failure;
+    const pid_t started = Spawn(spec, &failure);
+    if (started < 0) return ErrnoToWin(failure.err, failure.step == SpawnStep::kFolder);
+    *pid = started;
+    if (log_path != nullptr) *log_path = *spec.log_prefix + std::to_string(started) + ".log";
+    return ERROR_SUCCESS;
+}
+
+DWORD StartProcess(const StartRequest& request, std::unique_ptr<Process>* out) {
+    out->reset();
+    SpawnSpec spec;
+    if (DWORD rc = Prepare(request, &spec); rc != ERROR_SUCCESS) return rc;
+    const std::string program = spec.program;
+    const std::string log_prefix = *spec.log_prefix;
+    SpawnFailure failure;
+    const pid_t pid = Spawn(spec, &failure);
+    if (pid < 0) return ErrnoToWin(failure.err, failure.step == SpawnStep::kFolder);
 
     std::unique_ptr<Process> process(new Process());
     process->pid_ = pid;
     process->pidfd_ = PidfdOpen(pid);
     process->program_path_ = program;
     process->log_path_ = log_prefix + std::to_string(pid) + ".log";
-    if (got == static_cast<ssize_t>(sizeof failure)) {
-        process->Reap(true);
-        return ErrnoToWin(failure.err, failure.what == 'D');
-    }
+    process->own_group_ = request.own_group;
     if (process->pidfd_ < 0) {
         // Without a pidfd the layer cannot wait safely: end the child now.
         ::kill(pid, SIGKILL);
@@ -364,6 +320,8 @@ bool Process::Terminate(DWORD exit_code, DWORD* error) {
         if (error != nullptr) *error = ErrnoToWin(errno, false);
         return false;
     }
+    // The group id cannot be reused while its leader is not reaped.
+    if (own_group_) ::kill(-pid_, SIGKILL);
     return true;
 }
 

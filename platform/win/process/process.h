@@ -15,7 +15,8 @@
 //   3. another bare name as Windows looks it up: this program's folder, the
 //      current folder, the system and the Windows folders, then PATH.
 // The child gets the working folder (a Windows or absolute Linux path), the
-// caller's environment, an empty signal mask, and only descriptors 0 to 2:
+// caller's environment (or the request's own), an empty signal mask, its own
+// process group when asked, and only descriptors 0 to 2:
 // standard input from /dev/null, output and errors appended to
 // log/NAME.PID.log of the root (NAME: the program's base name). It never shares
 // the caller's terminal; "show" is recorded and does nothing else.
@@ -48,9 +49,19 @@ inline constexpr char16_t kProgramMapKey[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dra
 inline constexpr std::size_t kMaxCommandLineChars = 32767;
 
 struct StartRequest {
+    StartRequest() = default;
+    // The common form: a line, its folder and the show flag (the rest defaulted).
+    StartRequest(std::u16string line, std::optional<std::u16string> folder = std::nullopt,
+                 bool show_window = true)
+        : command_line(std::move(line)), working_folder(std::move(folder)), show(show_window) {}
+
     std::u16string command_line;
     std::optional<std::u16string> working_folder;  // none: the caller's folder
     bool show = true;                              // kept for the caller's records only
+    // Exactly these "NAME=value" texts as the child's environment; none: the caller's.
+    std::optional<std::vector<std::string>> environment;
+    // A process group of its own, which Terminate then ends as a whole.
+    bool own_group = false;
 };
 
 class Process {
@@ -73,7 +84,8 @@ class Process {
     // to Terminate when the layer ended it.
     bool GetExitCode(DWORD* code);
 
-    // Ends the child at once (SIGKILL), its exit code then being "exit_code".
+    // Ends the child (its group when it has one) at once with SIGKILL, its exit
+    // code then being "exit_code".
     // Returns false with ERROR_ACCESS_DENIED in *error when it had already ended.
     bool Terminate(DWORD exit_code, DWORD* error = nullptr);
 
@@ -85,6 +97,7 @@ class Process {
     pid_t pid_ = -1;
     int pidfd_ = -1;
     bool reaped_ = false;
+    bool own_group_ = false;
     DWORD exit_code_ = STILL_ACTIVE;
     std::optional<DWORD> terminate_code_;
     std::string program_path_;
@@ -98,6 +111,12 @@ class Process {
 // may not be run; ERROR_BAD_EXE_FORMAT when it is no program; another Windows
 // error when the child could not be made. Nothing runs on error.
 DWORD StartProcess(const StartRequest& request, std::unique_ptr<Process>* out);
+
+// Starts "request" as StartProcess does, but detached: in a session of its own
+// and adopted by init, so it outlives the caller and nobody reaps it (the
+// form services are started in). Returns ERROR_SUCCESS with *pid and, when
+// asked, *log_path; the errors of StartProcess otherwise.
+DWORD StartDetached(const StartRequest& request, pid_t* pid, std::string* log_path = nullptr);
 
 // Resolves the program word "program" as StartProcess does. Returns the Linux
 // path and, for a mapped name, the words the map puts before the arguments;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -225,6 +226,47 @@ TEST(Process, TheProgramMapNamesTheLinuxCommand) {
     EXPECT_EQ(log, "help -W PROC4 -N 12 C:\\h\\a.hlp\n");
     std::unique_ptr<Process> p;
     EXPECT_EQ(StartProcess({u"MsiExec.exe /x {code}", std::nullopt, true}, &p), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(Process, ExplicitEnvironmentIsAllTheChildSees) {
+    qx::testing::TempRoot root;
+    ::setenv("QX_PARENT_ONLY", "1", 1);
+    StartRequest req{u"/usr/bin/env", std::nullopt, false};
+    req.environment = std::vector<std::string>{"QX_PROBE=42"};
+    std::unique_ptr<Process> p;
+    ASSERT_EQ(StartProcess(req, &p), ERROR_SUCCESS);
+    ASSERT_EQ(p->Wait(10000), WAIT_OBJECT_0);
+    EXPECT_EQ(ReadFile(p->log_path()), "QX_PROBE=42\n");
+    ::unsetenv("QX_PARENT_ONLY");
+}
+
+// A child in a group of its own is ended with everything it started.
+TEST(Process, TerminateEndsTheWholeOwnGroup) {
+    qx::testing::TempRoot root;
+    WriteScript(root.path(), "forker", "sleep 30 &\necho $!\nwait");
+    StartRequest req{u"C:\\tools\\forker", std::nullopt, false};
+    req.own_group = true;
+    std::unique_ptr<Process> p;
+    ASSERT_EQ(StartProcess(req, &p), ERROR_SUCCESS);
+    EXPECT_EQ(::getpgid(p->pid()), p->pid());
+    std::string log;
+    for (int i = 0; i < 200 && log.find('\n') == std::string::npos; ++i) {
+        ::usleep(10000);
+        log = ReadFile(p->log_path());
+    }
+    const pid_t grandchild = static_cast<pid_t>(std::atoi(log.c_str()));
+    ASSERT_GT(grandchild, 0) << log;
+    ASSERT_TRUE(p->Terminate(9));
+    ASSERT_EQ(p->Wait(10000), WAIT_OBJECT_0);
+    // The grandchild's end is seen when init has reaped it, or as a zombie.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::string stat = ReadFile("/proc/" + std::to_string(grandchild) + "/stat");
+        std::size_t paren = stat.rfind(')');
+        gone = stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+        if (!gone) ::usleep(10000);
+    }
+    EXPECT_TRUE(gone) << "the group's other member still runs";
 }
 
 TEST(ProcessList, NamesMatchWithoutCaseAndExe) {
