@@ -108,6 +108,12 @@ class SlotHandler : public CQXBeOcDB {
     long ExtraOpsAfterSQLdelete_v() override { return Note("ExtraOpsAfterSQLdelete_v"), 0; }
 };
 
+// A class whose side-table values are rewritten whole by its multi-value hook.
+class MultiValued : public CQXBeOcDB {
+  public:
+    long ModifyMultiValues_v() override { return DeclareMultiValue("fixval", true, true); }
+};
+
 class WriteTest : public qx::test::GenericTest {
   protected:
     void SetUp() override {
@@ -324,6 +330,55 @@ TEST_F(WriteTest, EveryFailedCallRollsBackOrCompletesWithTheCacheEqualToTheDatab
     // The file itself, read past the library: the fixture's row and nothing else.
     EXPECT_EQ(Count("SELECT COUNT(*) FROM QXHolidays WHERE HolidayID = 1 AND Name = 'New Year'"), 1);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM QXHolidays"), 1);
+}
+
+TEST_F(WriteTest, SideTableRowsOfAFailedWriteAreRolledBackWithTheMainRow) {
+    // Rows of the main and the side table as one text, read past the library.
+    auto state = [&] {
+        return std::to_string(Count("SELECT COUNT(*) FROM QXFix")) + "/" +
+               std::to_string(Count("SELECT COUNT(*) FROM QXFixVal")) + "/" +
+               std::to_string(Count("SELECT COUNT(*) FROM QXFixVal WHERE FixID = 7 AND Kind = 'V'"));
+    };
+    auto add = [&] {
+        MultiValued h;
+        EXPECT_EQ(h.Init(GenericClass(qx::test::kFix), GenericMap(), &sql_), 0);
+        EXPECT_EQ(h.OperationInit(kOcOpAdd), 0);
+        clBeiEntry entry;
+        entry.Create();
+        entry.ptAddStr("fixid", "7", 1);
+        entry.ptAddStr("fixname", "seven", 1);
+        entry.ptAddStr("fixval", "red", 1);
+        entry.ptAddStr("fixval", "blue", 1);
+        request_.Set(kSlotEntry, &entry);
+        std::string dn;
+        int rc = h.Add(&request_, nullptr, &dn, &rec_, 0);
+        entry.Release();
+        return rc;
+    };
+    const std::string before = state();
+    bool clean = false;
+    constexpr int kMaxCalls = 200;
+    for (int n = 1; n <= kMaxCalls && !clean; ++n) {
+        SCOPED_TRACE("call " + std::to_string(n) + " failed");
+        FaultPlan::Arm(n);
+        int rc = add();
+        FaultPlan::Disarm();
+        clean = FaultPlan::hit.empty();
+        if (rc == 0) {
+            EXPECT_EQ(state(), "3/2/2") << "failed: " << FaultPlan::hit;
+            sqlite3* db = nullptr;
+            sqlite3_open(path_.c_str(), &db);
+            sqlite3_exec(db, "DELETE FROM QXFixVal WHERE FixID = 7; DELETE FROM QXFix WHERE FixID = 7;",
+                         nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+        } else {
+            EXPECT_FALSE(clean);
+            EXPECT_LT(rc, 128);
+            EXPECT_EQ(state(), before) << "failed: " << FaultPlan::hit;
+        }
+    }
+    EXPECT_TRUE(clean);
+    EXPECT_GE(FaultPlan::calls, 4) << "the main row, the side rows and the commit";
 }
 
 }  // namespace
