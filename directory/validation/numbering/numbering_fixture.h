@@ -136,25 +136,29 @@ class NumberingDb : public ::testing::Test {
     }
     // The schema applied once per process, in one transaction; each test copies it.
     static const std::string& Template() {
-        static const std::string path = [] {
-            std::string p = (std::filesystem::temp_directory_path() /
-                             ("numbering_template_" + std::to_string(::getpid()) + ".db"))
-                                .string();
-            std::filesystem::remove(p);
+        // Never destroyed, so the exit handler that removes the file can still read it.
+        static const std::string* path = [] {
+            auto* p = new std::string((std::filesystem::temp_directory_path() /
+                                       ("numbering_template_" + std::to_string(::getpid()) + ".db"))
+                                          .string());
+            std::filesystem::remove(*p);
             std::ifstream in(QX_SOURCE_DIR "/data/db/tarn.sql");
             std::ostringstream sql;
             sql << "BEGIN;" << in.rdbuf() << "COMMIT;";
             sqlite3* db = nullptr;
-            EXPECT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+            EXPECT_EQ(sqlite3_open(p->c_str(), &db), SQLITE_OK);
             char* msg = nullptr;
             EXPECT_EQ(sqlite3_exec(db, sql.str().c_str(), nullptr, nullptr, &msg), SQLITE_OK)
                 << (msg ? msg : "");
             sqlite3_free(msg);
             sqlite3_close(db);
-            std::atexit([] { std::filesystem::remove(Template()); });
+            std::atexit([] {
+                std::error_code ec;
+                std::filesystem::remove(Template(), ec);
+            });
             return p;
         }();
-        return path;
+        return *path;
     }
     void TearDown() override { CQXBeCache::Destroy(); }
 
