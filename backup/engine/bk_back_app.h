@@ -282,6 +282,10 @@ class BKBackApp {
     KWbkp_tBSpecList m_ListResult;
     std::unique_ptr<CKWbkp_BSpec> m_pListSpec;
 
+    // Bytes per sector of drives A to Z (0: no usable drive), filled by the
+    // service object's first Init.
+    std::uint32_t m_dwBytesPerSector[26] = {};
+
     BKString m_strDefinitions, m_strDevices, m_strBackupLogs, m_strRestoreLogs, m_strApplications;
     BKString m_strLogBase, m_strCustLogName;
     BKLogFile m_OpLog, m_CustLog;

@@ -732,3 +732,7 @@ CREATE TRIGGER tr_msglocation_limit BEFORE INSERT ON QXMsgLocation
 BEGIN
   SELECT RAISE(ABORT, '99007');
 END;
+
+-- The server that backs this one up (geographic redundancy); 0 when there is none.
+-- The address module marks the locations it serves as the GR partner's.
+ALTER TABLE QXGeneralDelivery ADD COLUMN GRServerID INTEGER NOT NULL DEFAULT 0;

@@ -1,0 +1,390 @@
+// qxvaultctl: manages the backup service's definitions through its COM
+// object, as an administration client does: the object is created by ProgID,
+// Init is called, then one method. Failures print the object's description
+// ("code#text") on stderr, or the HRESULT when there is none.
+//
+//   qxvaultctl register | unregister          the class's registration
+//   qxvaultctl spec list [APPID] | show NAME | delete NAME
+//   qxvaultctl spec add NAME APPID [VERSION [DESCRIPTION [DEVICE]]] [--restore] [--master]
+//   qxvaultctl device list | show NAME | delete NAME
+//   qxvaultctl device add NAME TYPE PATH [USER] | verify NAME TYPE PATH [USER]
+//   qxvaultctl device edit OLDNAME NAME TYPE PATH [USER]
+//   qxvaultctl app list | show ID | add ID NAME LIBRARY | delete ID
+//   qxvaultctl lasterror
+// Options: --hex dumps every record handed out ("record N SIZE HEX");
+// --password-stdin reads a device's share password from the first line of
+// standard input (never from the command line, where other users could see it).
+//
+// Exit status: 0 done, 1 the method failed, 2 bad usage.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "backup/service/bk_com_interfaces.h"
+#include "platform/com/com.h"
+#include "platform/text/text.h"
+#include "platform/win/library.h"
+
+namespace {
+
+using qx::text::FromUtf8;
+using qx::text::ToUtf8;
+
+constexpr std::size_t kMaxPasswordBytes = 1024;
+
+bool g_hex = false;
+
+int Usage(FILE* out = stderr) {
+    std::fprintf(out,
+                 "usage: qxvaultctl [--hex] [--password-stdin] COMMAND\n"
+                 "  register | unregister\n"
+                 "  spec list [APPID] | spec show NAME | spec delete NAME\n"
+                 "  spec add NAME APPID [VERSION [DESCRIPTION [DEVICE]]] [--restore] [--master]\n"
+                 "  device list | device show NAME | device delete NAME\n"
+                 "  device add NAME TYPE PATH [USER] | device verify NAME TYPE PATH [USER]\n"
+                 "  device edit OLDNAME NAME TYPE PATH [USER]\n"
+                 "  app list | app show ID | app add ID NAME LIBRARY | app delete ID\n"
+                 "  lasterror\n");
+    return out == stderr ? 2 : 0;
+}
+
+// Prints the failure of "hr": the thread's description, else the HRESULT.
+int Fail(HRESULT hr) {
+    IErrorInfo* info = nullptr;
+    std::string text;
+    if (GetErrorInfo(0, &info) == S_OK && info) {
+        BSTR d = nullptr;
+        if (SUCCEEDED(info->GetDescription(&d)) && d) text = ToUtf8(std::u16string(d, SysStringLen(d)));
+        SysFreeString(d);
+        info->Release();
+    }
+    if (text.empty()) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
+        text = buf;
+    }
+    std::fprintf(stderr, "%s\n", text.c_str());
+    return 1;
+}
+
+template <std::size_t N>
+std::string Text(const char16_t (&field)[N]) {
+    std::size_t n = 0;
+    while (n < N && field[n]) ++n;
+    return ToUtf8(std::u16string_view(field, n));
+}
+
+template <std::size_t N>
+void Put(char16_t (&field)[N], const std::string& text) {
+    const std::u16string w = FromUtf8(text);
+    const std::size_t n = w.size() < N - 1 ? w.size() : N - 1;
+    std::memcpy(field, w.data(), n * sizeof(char16_t));
+    field[n] = 0;
+}
+
+void Hex(long index, const void* record, std::size_t size) {
+    if (!g_hex) return;
+    std::printf("record %ld %zu ", index, size);
+    const auto* b = static_cast<const unsigned char*>(record);
+    for (std::size_t i = 0; i < size; ++i) std::printf("%02x", b[i]);
+    std::printf("\n");
+}
+
+void PrintSpec(long i, const _tBackupSpecification& s) {
+    std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\n", Text(s.tcBackupSpecificationName).c_str(),
+                Text(s.tcBackupApplicationID).c_str(), Text(s.tcBackupApplicationName).c_str(),
+                Text(s.BackupApplicationVersion.tcFullVersion).c_str(), s.nTypeFlag ? "backup" : "restore",
+                Text(s.tcBackupDeviceName).c_str(), Text(s.tcBackupSpecificationDesc).c_str());
+    Hex(i, &s, sizeof s);
+}
+
+void PrintDevice(long i, const _tBackupDevice2& d) {
+    std::printf("%s\t%u\t%s\t%s\n", Text(d.tcDeviceName).c_str(), static_cast<unsigned>(d.DeviceType),
+                Text(d.tcDevicePath).c_str(), Text(d.tcUserName).c_str());
+    Hex(i, &d, sizeof d);
+}
+
+void PrintApp(long i, const _tBackupApplication& a) {
+    std::printf("%s\t%s\t%s\n", Text(a.tcApplicationID).c_str(), Text(a.tcApplicationName).c_str(),
+                Text(a.tcPathToApplicationExecutable).c_str());
+    Hex(i, &a, sizeof a);
+}
+
+// A random UUID text for this run's security record.
+std::u16string RandomUuid() {
+    unsigned char b[16] = {};
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        if (::read(fd, b, sizeof b) != static_cast<ssize_t>(sizeof b)) std::memset(b, 0, sizeof b);
+        ::close(fd);
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
+    return FromUtf8(text);
+}
+
+struct Sid {
+    Sid() {
+        const std::u16string context = FromUtf8("qxvaultctl-" + std::to_string(::getpid()));
+        sid.m_bstrContextID = SysAllocString(context.c_str());
+        sid.m_bstrUUID = SysAllocString(RandomUuid().c_str());
+        sid.m_bstrAppId = SysAllocString(u"qxvaultctl");
+    }
+    ~Sid() {
+        SysFreeString(sid.m_bstrContextID);
+        SysFreeString(sid.m_bstrUUID);
+        SysFreeString(sid.m_bstrAppId);
+    }
+    _SecurityID sid{};
+};
+
+struct Bstr {
+    explicit Bstr(const std::string& s) : b(SysAllocString(FromUtf8(s).c_str())) {}
+    ~Bstr() { SysFreeString(b); }
+    BSTR b;
+};
+
+int Registration(bool reg) {
+    HMODULE lib = LoadLibraryW(u"qxvaultsrv.dll");
+    if (!lib) {
+        std::fprintf(stderr, "qxvaultctl: cannot load qxvaultsrv (%u)\n",
+                     static_cast<unsigned>(::GetLastError()));
+        return 1;
+    }
+    auto fn = reinterpret_cast<HRESULT (*)()>(
+        GetProcAddress(lib, reg ? "DllRegisterServer" : "DllUnregisterServer"));
+    const HRESULT hr = fn ? fn() : E_FAIL;
+    if (FAILED(hr)) return Fail(hr);
+    return 0;
+}
+
+bool ParseType(const std::string& s, std::uint32_t* type) {
+    if (s == "tape" || s == "1")
+        *type = KWbkp_cDEVICE_TAPE;
+    else if (s == "disk" || s == "2")
+        *type = KWbkp_cDEVICE_DISK;
+    else if (s == "remotetape" || s == "3")
+        *type = KWbkp_cDEVICE_REMOTETAPE;
+    else
+        return false;
+    return true;
+}
+
+int Specs(IQXBackupRestore3* br, const _SecurityID& sid, const std::vector<std::string>& a, bool restore,
+          bool master) {
+    if (a.size() >= 1 && a[0] == "list" && a.size() <= 2) {
+        Bstr filter(a.size() == 2 ? a[1] : "");
+        LONG n = 0;
+        _tBackupSpecification* list = nullptr;
+        const HRESULT hr = br->GetBackupSpecificationList(sid, filter.b, &n, &list);
+        if (FAILED(hr)) return Fail(hr);
+        for (LONG i = 0; i < n; ++i) PrintSpec(i, list[i]);
+        CoTaskMemFree(list);
+        return 0;
+    }
+    if (a.size() == 2 && a[0] == "show") {
+        Bstr name(a[1]);
+        _tBackupSpecification* s = nullptr;
+        const HRESULT hr = br->GetBackupSpecification(sid, name.b, &s);
+        if (FAILED(hr)) return Fail(hr);
+        PrintSpec(0, *s);
+        CoTaskMemFree(s);
+        return 0;
+    }
+    if (a.size() == 2 && a[0] == "delete") {
+        Bstr name(a[1]);
+        const HRESULT hr = br->DeleteBackupSpecification(sid, name.b);
+        return FAILED(hr) ? Fail(hr) : 0;
+    }
+    if (a.size() >= 3 && a.size() <= 6 && a[0] == "add") {
+        _tBackupSpecification s{};
+        Put(s.tcBackupSpecificationName, a[1]);
+        Put(s.tcBackupApplicationID, a[2]);
+        if (a.size() > 3) Put(s.BackupApplicationVersion.tcFullVersion, a[3]);
+        if (a.size() > 4) Put(s.tcBackupSpecificationDesc, a[4]);
+        if (a.size() > 5) Put(s.tcBackupDeviceName, a[5]);
+        s.nTypeFlag = restore ? 0 : 1;
+        s.IsMasterTemplate = master ? 1 : 0;
+        const HRESULT hr = br->AddBackupSpecification(sid, &s);
+        return FAILED(hr) ? Fail(hr) : 0;
+    }
+    return Usage();
+}
+
+int ReadPassword(std::string* out) {
+    std::string line;
+    std::getline(std::cin, line);
+    if (line.size() > kMaxPasswordBytes) {
+        std::fprintf(stderr, "qxvaultctl: the password is too long\n");
+        return 2;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    *out = line;
+    return 0;
+}
+
+int Devices(IQXBackupRestore3* br, const _SecurityID& sid, const std::vector<std::string>& a,
+            bool password_stdin) {
+    if (a.size() == 1 && a[0] == "list") {
+        LONG n = 0;
+        _tBackupDevice2* list = nullptr;
+        const HRESULT hr = br->GetBackupDeviceList(sid, &n, &list);
+        if (FAILED(hr)) return Fail(hr);
+        for (LONG i = 0; i < n; ++i) PrintDevice(i, list[i]);
+        CoTaskMemFree(list);
+        return 0;
+    }
+    if (a.size() == 2 && a[0] == "show") {
+        Bstr name(a[1]);
+        _tBackupDevice2* d = nullptr;
+        const HRESULT hr = br->GetBackupDevice(sid, name.b, &d);
+        if (FAILED(hr)) return Fail(hr);
+        PrintDevice(0, *d);
+        CoTaskMemFree(d);
+        return 0;
+    }
+    if (a.size() == 2 && a[0] == "delete") {
+        Bstr name(a[1]);
+        const HRESULT hr = br->DeleteBackupDevice(sid, name.b);
+        return FAILED(hr) ? Fail(hr) : 0;
+    }
+    const bool edit = !a.empty() && a[0] == "edit";
+    const std::size_t first = edit ? 2 : 1;  // where NAME is
+    if (!a.empty() && (a[0] == "add" || a[0] == "verify" || edit) && a.size() >= first + 3 &&
+        a.size() <= first + 4) {
+        _tBackupDevice2 d{};
+        Put(d.tcDeviceName, a[first]);
+        if (!ParseType(a[first + 1], &d.DeviceType)) return Usage();
+        Put(d.tcDevicePath, a[first + 2]);
+        if (a.size() > first + 3) Put(d.tcUserName, a[first + 3]);
+        if (password_stdin) {
+            std::string password;
+            if (int rc = ReadPassword(&password)) return rc;
+            Put(d.tcUserPassword, password);
+            // The copy in this process goes as soon as the record is handed on.
+            std::fill(password.begin(), password.end(), '\0');
+        }
+        HRESULT hr = S_OK;
+        if (a[0] == "add") {
+            hr = br->AddBackupDevice(sid, &d);
+        } else if (edit) {
+            Bstr previous(a[1]);
+            hr = br->EditBackupDevice(sid, previous.b, &d);
+        } else {
+            LONG good = 0;
+            hr = br->VerifyBackupDevice(sid, &d, &good);
+            if (SUCCEEDED(hr)) std::printf("%s\n", good ? "good" : "not good");
+        }
+        std::memset(d.tcUserPassword, 0, sizeof d.tcUserPassword);
+        return FAILED(hr) ? Fail(hr) : 0;
+    }
+    return Usage();
+}
+
+int Apps(IQXBackupRestore3* br, const _SecurityID& sid, const std::vector<std::string>& a) {
+    if (a.size() == 1 && a[0] == "list") {
+        LONG n = 0;
+        _tBackupApplication* list = nullptr;
+        const HRESULT hr = br->GetBackupApplicationList(sid, &n, &list);
+        if (FAILED(hr)) return Fail(hr);
+        for (LONG i = 0; i < n; ++i) PrintApp(i, list[i]);
+        CoTaskMemFree(list);
+        return 0;
+    }
+    if (a.size() == 2 && a[0] == "show") {
+        Bstr id(a[1]);
+        _tBackupApplication* app = nullptr;
+        const HRESULT hr = br->GetBackupApplication(sid, id.b, &app);
+        if (FAILED(hr)) return Fail(hr);
+        PrintApp(0, *app);
+        CoTaskMemFree(app);
+        return 0;
+    }
+    if (a.size() == 2 && a[0] == "delete") {
+        Bstr id(a[1]);
+        const HRESULT hr = br->DeleteBackupApplication(sid, id.b);
+        return FAILED(hr) ? Fail(hr) : 0;
+    }
+    if (a.size() == 4 && a[0] == "add") {
+        _tBackupApplication app{};
+        Put(app.tcApplicationID, a[1]);
+        Put(app.tcApplicationName, a[2]);
+        Put(app.tcPathToApplicationExecutable, a[3]);
+        const HRESULT hr = br->AddBackupApplication(sid, &app);
+        return FAILED(hr) ? Fail(hr) : 0;
+    }
+    return Usage();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args;
+    bool restore = false, master = false, password_stdin = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        }
+        if (a == "--hex")
+            g_hex = true;
+        else if (a == "--restore")
+            restore = true;
+        else if (a == "--master")
+            master = true;
+        else if (a == "--password-stdin")
+            password_stdin = true;
+        else
+            args.push_back(a);
+    }
+    if (args.empty()) return Usage();
+    if (args[0] == "register" || args[0] == "unregister") {
+        if (args.size() != 1) return Usage();
+        return Registration(args[0] == "register");
+    }
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(kBkProgIdIndependent, &clsid);
+    IQXBackupRestore3* br = nullptr;
+    if (SUCCEEDED(hr))
+        hr = CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQXBackupRestore3,
+                              reinterpret_cast<void**>(&br));
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "qxvaultctl: the backup service class is not available (0x%08X)\n",
+                     static_cast<unsigned>(hr));
+        return 1;
+    }
+    Sid sid;
+    int rc = 0;
+    hr = br->Init(sid.sid);
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (FAILED(hr)) {
+        rc = Fail(hr);
+    } else if (args[0] == "spec") {
+        rc = Specs(br, sid.sid, rest, restore, master);
+    } else if (args[0] == "device") {
+        rc = Devices(br, sid.sid, rest, password_stdin);
+    } else if (args[0] == "app") {
+        rc = Apps(br, sid.sid, rest);
+    } else if (args[0] == "lasterror" && rest.empty()) {
+        _KWbkp_tErr e{};
+        hr = br->GetLastError(sid.sid, &e);
+        if (FAILED(hr))
+            rc = Fail(hr);
+        else
+            std::printf("%u %u\n", static_cast<unsigned>(e.type), static_cast<unsigned>(e.code));
+    } else {
+        rc = Usage();
+    }
+    br->Release();
+    CoUninitialize();
+    return rc;
+}

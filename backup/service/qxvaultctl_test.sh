@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# qxvaultctl on a fresh root: registration seen with qxreg, every kind of
+# definition managed through the service object, failures as "code#text",
+# and the records handed out read at their offsets by a Python reader.
+# Usage: qxvaultctl_test.sh BIN_DIR SOURCE_DIR
+set -euo pipefail
+bin=$1
+src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export QX_ROOT=$work/root
+"$src/scripts/init-root" "$QX_ROOT" >/dev/null
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ctl() { timeout 60 "$bin/qxvaultctl" "$@"; }
+reader="/usr/bin/python3 $src/backup/service/testdata/qxvault_records.py"
+cls='HKEY_CLASSES_ROOT\CLSID\{75BE62D3-AA49-41ec-8A9F-ED85570CBA0E}'
+
+ctl --help | grep -q '^usage: qxvaultctl' || fail "--help"
+ctl register
+[ "$("$bin/qxreg" get 'HKEY_CLASSES_ROOT\Quorvane.BackupRestore2\CurVer')" = Quorvane.BackupRestore2.1 ] || fail CurVer
+[ "$("$bin/qxreg" get 'HKEY_CLASSES_ROOT\Quorvane.BackupRestore2.1\CLSID')" = '{75BE62D3-AA49-41ec-8A9F-ED85570CBA0E}' ] ||
+  fail "ProgID CLSID"
+[ "$("$bin/qxreg" get "$cls\\InprocServer32" ThreadingModel)" = Free ] || fail ThreadingModel
+"$bin/qxreg" get "$cls\\InprocServer32" | grep -q 'libqxvaultsrv.so$' || fail InprocServer32
+[ "$("$bin/qxreg" get "$cls\\ProgID")" = Quorvane.BackupRestore2.1 ] || fail ProgID
+
+# The definitions init-root wrote.
+ctl device list | grep -q '^PrimaryServerTape	1	' || fail "system device"
+ctl app list | grep -q '^RVD_System	' || fail "system application"
+ctl spec list | grep -q '^RVD_System	' || fail "system specification"
+
+# Applications.
+ctl app add MAIL "mail box" mailbk.dll
+out=$(ctl app add Mail "Mail Box" other.dll 2>&1) && fail "duplicate application"
+[ "$out" = "41819#This backup application already exists. Calling the function AddBackupApplication failed." ] ||
+  fail "duplicate text: $out"
+ctl --hex app show MAIL | $reader app > "$work/app"
+grep -qx '0.tcApplicationName=mail box' "$work/app" || fail "app record"
+grep -qx '0.tcPathToApplicationExecutable=mailbk.dll' "$work/app" || fail "app library"
+out=$(ctl app delete 'a/b' 2>&1) && fail "slash id"
+[ "${out%%#*}" = 41803 ] || fail "slash id code: $out"
+ctl app delete MAIL
+out=$(ctl app show MAIL 2>&1) && fail "deleted application"
+[ "${out%%#*}" = 41809 ] || fail "deleted application: $out"
+
+# Specifications: a backup and a restore specification, read at their offsets.
+ctl spec add Nightly RVD_Other 2.02a "every night" Share1
+ctl spec add Back RVD_Other 2.02.7 "" "" --restore
+ctl --hex spec list rvd_other | $reader spec > "$work/specs"
+grep -qx '0.tcBackupSpecificationName=Back' "$work/specs" || fail "spec order: $(cat "$work/specs")"
+grep -qx '0.nTypeFlag=0' "$work/specs" || fail "restore flag"
+grep -qx '0.tcBackupID=No data for backup' "$work/specs" || fail "restore side"
+grep -qx '0.nRevision=7' "$work/specs" || fail "numeric revision"
+grep -qx '0.enRevisionType=0' "$work/specs" || fail "numeric revision type"
+grep -qx '1.tcBackupSpecificationName=Nightly' "$work/specs" || fail "backup spec"
+grep -qx '1.tcRestoreStartDate=No data for restore' "$work/specs" || fail "backup side"
+grep -qx '1.tcBackupStartDate=Monday, January 01, 1601' "$work/specs" || fail "date 0"
+grep -qx '1.nMajorVersion=2' "$work/specs" || fail major
+grep -qx '1.nMinorVersion=2' "$work/specs" || fail minor
+grep -qx '1.nRevision=1' "$work/specs" || fail "letter revision"
+grep -qx '1.enRevisionType=1' "$work/specs" || fail "letter revision type"
+grep -qx '1.tcBackupDeviceName=Share1' "$work/specs" || fail "device name"
+grep -qx '1.RestoreStatus=0,0,0,0' "$work/specs" || fail "restore status"
+out=$(ctl spec show '..\x' 2>&1) && fail "dot-dot name"
+[ "${out%%#*}" = 41803 ] || fail "dot-dot code: $out"
+ctl spec delete Back
+out=$(ctl spec delete Back 2>&1) && fail "deleted spec"
+[ "${out%%#*}" = 41809 ] || fail "deleted spec: $out"
+
+# Devices: the share password goes in through stdin and never comes back.
+echo 's3cret' | ctl --password-stdin device add Share1 disk '\\nas\backups' admin
+ctl --hex device show Share1 | $reader device > "$work/dev"
+grep -qx '0.tcUserName=admin' "$work/dev" || fail "device user"
+grep -qx '0.passwordBytesZero=1' "$work/dev" || fail "password handed out"
+grep -q 's3cret' "$QX_ROOT/Dravik/Data/Backup/Devices/Share1.dev" && fail "password in the clear"
+ctl device edit Share1 Share2 disk '\\nas\other' admin
+ctl device list | grep -q '^Share2	2	\\\\nas\\other	admin$' || fail "edited device"
+ctl device list | grep -q '^Share1' && fail "old device name left"
+[ "$(ctl device verify V1 tape '')" = good ] || fail "verify tape"
+out=$(ctl device verify V1 disk 'C:\backup' 2>&1) && fail "verify fixed drive"
+case "$out" in "41806#Backup to Quorvane fixed drives is not allowed!"*) ;; *) fail "fixed drive: $out" ;; esac
+out=$(ctl device delete primaryservertape 2>&1) && fail "system device deleted"
+[ "$out" = "41806#PrimaryServerTape is a Quorvane Server system file. You cannot delete it." ] || fail "$out"
+ctl device delete Share2
+[ -z "$(ls "$QX_ROOT/Dravik/Data/Backup/Devices" | grep -v PrimaryServerTape.dev)" ] || fail "files left"
+
+# A caller not on the allow-list is refused before anything is read.
+"$bin/qxreg" set 'HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\Base\Backup\Configuration' ClientApplicationIds multi_sz other
+out=$(ctl app list 2>&1) && fail "refused caller"
+[ "$out" = 0x80070005 ] || fail "refused caller: $out"
+
+ctl unregister
+"$bin/qxreg" get "$cls" >/dev/null || fail "class root removed"
+"$bin/qxreg" get 'HKEY_CLASSES_ROOT\Quorvane.BackupRestore2' >/dev/null 2>&1 && fail "ProgID left"
+out=$(ctl app list 2>&1) && fail "unregistered class"
+echo "qxvaultctl_test: ok"
