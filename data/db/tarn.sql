@@ -577,13 +577,8 @@ BEGIN
   UPDATE QXMBoxUser SET LocationID = new.LocationID WHERE rowid = new.rowid;
 END;
 
--- Network locations: the description, and the local server "2" with its prime
--- location "2", whose dial plan every other location follows.
+-- Network locations: their description.
 ALTER TABLE QXMsgLocation ADD COLUMN Description VARCHAR(128) COLLATE NOCASE;
-INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'prime', '');
-INSERT INTO QXLocation (LocationID, CustID, Name, Description) VALUES (2, 1, 'Prime', 'Prime network location');
-INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, DialPlan, LocationName, LegacyLocationId)
-  VALUES (2, 2, '', 0, 'Prime', 0);
 
 -- The outcalling profile of the customer: DTT dialing codes with their address
 -- prefixes, and the DTT, DTF and fax-print delivery times and retries. The
