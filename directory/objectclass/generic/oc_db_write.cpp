@@ -102,6 +102,15 @@ void SetOcNotifierPool(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory*
     g_directory = directory;
 }
 
+qx::notify::MtaDirectory* OcNotifierDirectory() {
+    return CurrentDirectory();
+}
+
+void OcDeliverChange(qx::notify::CQXAdmJourNotify& collector) {
+    std::shared_lock<std::shared_mutex> lock(g_pool_mu);
+    if (g_pool) collector.Notify(*g_pool);
+}
+
 bool IsOcDeletable(const tSchemaMapClass* cls) {
     return cls && (cls->kind & kDeletableBit) != 0;
 }
