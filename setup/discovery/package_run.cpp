@@ -5,6 +5,7 @@
 
 #include "platform/text/text.h"
 #include "platform/win/fs/files.h"
+#include "setup/discovery/execute.h"
 #include "setup/framework/host_context.h"
 #include "setup/framework/setup_utils.h"
 #include "setup/framework/site_log.h"
@@ -32,7 +33,19 @@ std::u16string FileNameOf(std::u16string path) {
     return path;
 }
 
+TarnStatus ExecuteEntry(const char16_t* line, const char16_t* folder, std::uint32_t wait, std::uint32_t show,
+                        int* exitCode, int* expected, TarnHost* host) {
+    return Execute(line, folder, wait, show, exitCode, expected, host);
+}
+
 }  // namespace
+
+void SetDiscoveryServices(TarnHostContext* context) {
+    if (!context) return;
+    context->pfnExecute = &ExecuteEntry;
+    context->pfnQueryPatchInfo = &QueryPatchInfo;
+    context->pfnXCopyFile = &XCopyFile;
+}
 
 int LogSetupMessage(int /*mode*/, HANDLE log, const char16_t* text, unsigned /*flags*/) {
     if (!Valid(log)) return 1;
@@ -172,6 +185,7 @@ TarnStatus RunPackageInstall(PackageList* list, HANDLE /*heap*/, const char16_t*
     for (const auto& r : *list) operations.push_back(static_cast<PackageOperation>(r->operation));
     FillHostContext(context, sideBitmapPath, parent, pendingText, fontRecord, colourWord, nullptr, root,
                     setupLog, windowsFolder, systemFolder, tempFolder, operations);
+    SetDiscoveryServices(context);
     TarnStatus status = RunPackagePass(list, context, parent, setupLog, 1, dmiOpen);
     if (status != 0) return status;
     context->packageIndex = 0;

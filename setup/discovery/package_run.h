@@ -36,7 +36,11 @@ TarnStatus _DoIndividualInstall(CPackageEntry* record, TarnHostContext* context,
 TarnStatus RunPackagePass(PackageList* list, TarnHostContext* context, HWND parent, HANDLE setupLog, int pass,
                           int dmiOpen);
 
-// Fills the context, runs pass 1, then (packageIndex back to 0) pass 2.
+// Puts the services of this folder into the context: Execute (15),
+// QueryPatchInfo (27) and XCopyFile (30).
+void SetDiscoveryServices(TarnHostContext* context);
+
+// Fills the context (with SetDiscoveryServices), runs pass 1, then (packageIndex back to 0) pass 2.
 // Returns pass 1's status when it failed, else pass 2's.
 TarnStatus RunPackageInstall(PackageList* list, HANDLE heap, const char16_t* packageFolder,
                              const char16_t* root, const char16_t* sideBitmapPath, HWND parent,

@@ -111,6 +111,13 @@ TEST_F(PackageRun, AFailedPhaseOneStopsBeforePassTwoAndLeavesTheRecordsOpen) {
     EXPECT_NE(SiteLog("a").find("Operation Begin"), std::string::npos);
     EXPECT_EQ(SiteLog("a").find("Operation End"), std::string::npos);
     EXPECT_EQ(context_.packageFolder, nullptr);
+    // The services of this folder are in the table.
+    EXPECT_NE(context_.pfnExecute, nullptr);
+    EXPECT_EQ(context_.pfnXCopyFile(u"C:\\missing\\", u"C:\\x\\"), qx::setup::kInternalError);
+    EXPECT_EQ(context_.pfnQueryPatchInfo(u"a", u"b", u"c", u"d"), qx::setup::kKeyNotFound);
+    int code = 0;
+    EXPECT_EQ(context_.pfnExecute(u"C:\\none", nullptr, 0, 0, &code, nullptr, &context_),
+              qx::setup::kBadArgument);
 }
 
 TEST_F(PackageRun, RebootFlagOneSkipsTheRestOfBothPassesAndTheRunSucceeds) {
