@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -205,6 +209,88 @@ TEST_F(PackageRun, InventoryCallsAroundPassTwo) {
     EXPECT_EQ(Run(0), 0u);
     ASSERT_NE(list_[0]->module, nullptr);
     EXPECT_NE(SiteLog("a").find("Operation End"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs the driver; returns its pid.
+pid_t StartDriver() {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(QX_RUN_DRIVER, QX_RUN_DRIVER, "C:\\media", "C:\\Quorvane\\", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int WaitStatus(pid_t pid, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        int st = 0;
+        if (::waitpid(pid, &st, WNOHANG) == pid) return st;
+        ::usleep(50000);
+    }
+    ::kill(pid, SIGKILL);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return -1;
+}
+
+TEST(PackageRunDriver, AKillDuringPhaseTwoLeavesARecordThatTheNextRunResumes) {
+    qx::testing::TempRoot root;
+    stdfs::path c = root.path() / "drive_c";
+    stdfs::create_directories(c / "Quorvane");
+    stdfs::create_directories(c / "bin");
+    stdfs::create_directories(c / "media/a");
+    std::ofstream(c / "bin/once") << "#!/bin/sh\necho run >> '" << (c / "runs").string() << "'\n";
+    std::ofstream(c / "bin/hang") << "#!/bin/sh\necho $$ > '" << (c / "hang.pid").string()
+                                  << "'\nexec sleep 60\n";
+    ::chmod((c / "bin/once").c_str(), 0755);
+    ::chmod((c / "bin/hang").c_str(), 0755);
+    stdfs::copy_file(QX_TEST_PACKAGE, c / "media/a/libqx_test_package.so");
+    std::ofstream(c / "media/a/m.mif") << "x";
+    std::ofstream(c / "media/a/readme.txt") << "r";
+    std::u16string catalog = u"\uFEFFa\\qx_test_package.dll\r\n";
+    std::ofstream(c / "media/catalog.vrq", std::ios::binary)
+        .write(reinterpret_cast<const char*>(catalog.data()), catalog.size() * 2);
+    std::ofstream(c / "media/a/package.script") << "mif m.mif\nlog kwa\n"
+                                                   "phase2 Execute C:\\bin\\once 0\nphase2 CheckPoint 1\n"
+                                                   "phase2 Execute C:\\bin\\hang 0\n";
+    pid_t driver = StartDriver();
+    ASSERT_GT(driver, 0);
+    stdfs::path log = c / "Quorvane/kwa.ntr";
+    bool hanging = false;
+    for (int i = 0; i < 200 && !hanging; ++i) {
+        hanging = stdfs::exists(c / "hang.pid") && Utf16File(log).find("CheckPoint(1)") != std::string::npos;
+        if (!hanging) ::usleep(50000);
+    }
+    ::kill(driver, SIGKILL);
+    int st = 0;
+    ::waitpid(driver, &st, 0);
+    std::ifstream pidFile(c / "hang.pid");
+    pid_t hang = 0;
+    pidFile >> hang;
+    if (hang > 0) ::kill(hang, SIGKILL);
+    ASSERT_TRUE(hanging);
+    std::string first = Utf16File(log);
+    EXPECT_EQ(first.find("Operation End"), std::string::npos);
+    EXPECT_NE(first.find("Execute(C:\\bin\\once,,1,0,0)"), std::string::npos);
+
+    // The next run: the recorded call and check point are answered from the
+    // log, the program that hung is not asked for again.
+    std::ofstream(c / "media/a/package.script")
+        << "mif m.mif\nlog kwa\n"
+           "phase2 Execute C:\\bin\\once 0\nphase2 QueryCheckPoint 1\n";
+    driver = StartDriver();
+    EXPECT_EQ(WaitStatus(driver, 30), 0);
+    EXPECT_EQ(Lines(c / "runs"), "run\n");
+    std::string trace = Lines(c / "media/a/package.trace");
+    EXPECT_NE(trace.find("phase2 QueryCheckPoint -> 0"), std::string::npos) << trace;
+    std::string second = Utf16File(log);
+    EXPECT_EQ(Count(second, "Operation Begin"), 2u);
+    EXPECT_EQ(second.substr(second.size() - 15), "Operation End\r\n");
+    EXPECT_TRUE(stdfs::exists(c / "Quorvane/patch/kwa1.0/libqx_test_package.so"));
 }
 
 }  // namespace
