@@ -194,10 +194,8 @@ TarnStatus Execute(const char16_t* commandLine, const char16_t* folder, unsigned
                 return CopyLoggedLines(&module->pending, position, module->GetLogFile(), 1);
             }
         }
-        int code = exitCode ? *exitCode : 0;
-        TarnStatus status =
-            ExecuteProcess(commandLine, folder, wait, show, host->parentWindow, host->progressWindow,
-                           host->messageWindow, exitCode ? exitCode : &code, expected);
+        TarnStatus status = ExecuteProcess(commandLine, folder, wait, show, host->parentWindow,
+                                           host->progressWindow, host->messageWindow, exitCode, expected);
         if (status != 0) return status;
         long long recorded = expected ? *expected : exitCode ? *exitCode : 0;
         HANDLE log = module ? module->GetLogFile() : INVALID_HANDLE_VALUE;

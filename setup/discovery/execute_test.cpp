@@ -47,6 +47,8 @@ class ExecuteTest : public ::testing::Test {
                              << (c_ / "pwd").string() << "'\nexit " << code << "\n";
             ::chmod(p.c_str(), 0755);
         }
+        std::ofstream(c_ / "bin/quiet") << "#!/bin/sh\nexit 3\n";  // touches nothing
+        ::chmod((c_ / "bin/quiet").c_str(), 0755);
         module_.logFile = CreateFileW(u"C:\\pkg\\kw.ntr", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
                                       nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(module_.logFile, INVALID_HANDLE_VALUE);
@@ -84,6 +86,8 @@ TEST_F(ExecuteTest, ExitCodesArgumentsAndTheRecord) {
         {"exit 3 against 0", u"C:\\bin\\exit3", nullptr, 1, false, &zero, 41950, 0, ""},
         {"exit 3 read without windows", u"C:\\bin\\exit3", u"C:\\work\\", 1, true, nullptr, 0, 3,
          "Execute(C:\\bin\\exit3,C:\\work\\,1,0,3)\r\n"},
+        {"wait 0 starts and goes on", u"C:\\bin\\quiet", nullptr, 0, false, nullptr, 0, 0,
+         "Execute(C:\\bin\\quiet,,0,0,0)\r\n"},
         {"wait 0 with a code asked", u"C:\\bin\\exit0", nullptr, 0, true, nullptr, 41981, 0, ""},
         {"line break", u"C:\\bin\\exit0\r\nx", nullptr, 1, false, nullptr, 41981, 0, ""},
         {"missing program", u"C:\\bin\\nothing", nullptr, 1, false, nullptr, 41986, 0, ""},
