@@ -25,6 +25,9 @@ class CCall {
     virtual CLine* GetLine() = 0;
     // OUT: the call's state and mode.
     virtual void GetCallStateInfo(DWORD* state, DWORD* mode) = 0;
+    // The call that this one transfers to or from (null: none). The address
+    // clears it when it takes a call out of the held place.
+    virtual void SetPartnerCall(CCall* /*partner*/) {}
 };
 
 class CLine {
@@ -64,6 +67,8 @@ class ProviderHooks {
     // provider completes each request id at most once: a second reply of an id,
     // or a reply of an id that is not pending, is dropped.
     virtual void AsyncReply(DWORD request_id, LONG result) = 0;
+    // TAPI's permanent id of this provider (0 when it has none). Any thread.
+    virtual DWORD GetPermanentProviderId() { return 0; }
 };
 
 // Sets the provider that the subsystems call (null: none). Set it before

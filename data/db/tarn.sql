@@ -472,3 +472,52 @@ CREATE TABLE KWHalT1Channel (
   intdnlen       INTEGER NOT NULL DEFAULT 0,
   PRIMARY KEY (t1chlinkid, channelid)
 );
+
+-- The server that backs this one up (geographic redundancy); 0 when there is none.
+-- The address module marks the locations it serves as the GR partner's.
+ALTER TABLE QXGeneralDelivery ADD COLUMN GRServerID INTEGER NOT NULL DEFAULT 0;
+
+-- Directory synchronisation. Server 0 is this directory itself (its base DN,
+-- login and FQDN are computed, never stored); a schema profile pairs a source
+-- and a destination server; a job's own row has filter id -1 and its filters
+-- are rows of QXDirSyncJobFilter; an entry map pairs source and destination values.
+-- The constraint and index names are what the synchronisation validator names.
+ALTER TABLE QXDirSyncServer ADD COLUMN Name VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXDirSyncServer ADD COLUMN BaseDN VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXDirSyncServer ADD COLUMN FQDN VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXDirSyncServer ADD COLUMN UserLoginDN VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXDirSyncServer ADD COLUMN UserAccName VARCHAR(64) COLLATE NOCASE;
+CREATE UNIQUE INDEX XAK1QXDirSyncServer ON QXDirSyncServer(Name);
+INSERT INTO QXDirSyncServer (ServerID, Name) VALUES (0, 'Local');
+
+CREATE TABLE QXDirSyncSchemaProf (
+  SchemaProfID  INTEGER PRIMARY KEY,
+  Name          VARCHAR(64) COLLATE NOCASE NOT NULL,
+  SrcServerID   INTEGER NOT NULL CONSTRAINT QXDirSyncServer REFERENCES QXDirSyncServer(ServerID),
+  DestServerID  INTEGER NOT NULL CONSTRAINT QXDirSyncServer001 REFERENCES QXDirSyncServer(ServerID)
+);
+CREATE UNIQUE INDEX XAK1QXDirSyncSchemaProf ON QXDirSyncSchemaProf(Name);
+
+CREATE TABLE QXDirSyncJob (
+  JobID         INTEGER PRIMARY KEY,
+  FilterID      INTEGER NOT NULL DEFAULT -1 CHECK (FilterID = -1),
+  Name          VARCHAR(64) COLLATE NOCASE NOT NULL,
+  SchemaProfID  INTEGER CONSTRAINT QXDirSyncSchemaProf REFERENCES QXDirSyncSchemaProf(SchemaProfID)
+);
+CREATE UNIQUE INDEX XAK1QXDirSyncJob ON QXDirSyncJob(Name);
+CREATE TABLE QXDirSyncJobFilter (
+  FilterID     INTEGER PRIMARY KEY,
+  JobID        INTEGER NOT NULL REFERENCES QXDirSyncJob(JobID) ON DELETE CASCADE,
+  TemplateIDs  VARCHAR(255) COLLATE NOCASE,
+  AddFilters   VARCHAR(1024) COLLATE NOCASE,
+  FilterDesc   VARCHAR(255) COLLATE NOCASE
+);
+
+CREATE TABLE QXDirSyncEntryMap (
+  EntryMapID    INTEGER PRIMARY KEY,
+  SchemaProfID  INTEGER NOT NULL CONSTRAINT QXDirSyncSchemaProf REFERENCES QXDirSyncSchemaProf(SchemaProfID),
+  SrcValues     VARCHAR(255) COLLATE NOCASE,
+  DestValues    VARCHAR(255) COLLATE NOCASE
+);
+CREATE UNIQUE INDEX XAK1QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, DestValues);
+CREATE UNIQUE INDEX XAK2QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, SrcValues);

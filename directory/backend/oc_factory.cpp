@@ -9,11 +9,20 @@
 namespace {
 
 std::atomic<CQXBeOcMaker> g_maker{nullptr};
+std::atomic<OcNotifierReceiver> g_receiver{nullptr};
 
 }  // namespace
 
 CQXBeOcMaker SetOcFactory(CQXBeOcMaker maker) {
     return g_maker.exchange(maker);
+}
+
+void SetOcNotifierReceiver(OcNotifierReceiver receiver) {
+    g_receiver.store(receiver);
+}
+
+void OcInstallNotifiers(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory) {
+    if (OcNotifierReceiver receiver = g_receiver.load()) receiver(pool, directory);
 }
 
 CQXBeOcInterface* CQXBeOcFactory(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* sql) {

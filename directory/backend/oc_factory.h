@@ -28,6 +28,10 @@ class CQXldpErrorStr;
 class clBeiEntry;
 class clBeiFilter;
 class clLdapRequest;
+namespace qx::notify {
+class NotifierPool;
+class MtaDirectory;
+}  // namespace qx::notify
 
 using RdnPairList = std::vector<std::pair<std::string, std::string>>;
 
@@ -70,3 +74,11 @@ CQXBeOcInterface* CQXBeOcFactory(const tSchemaMapClass* cls, CQXldapSchemaMap* m
 using CQXBeOcMaker = CQXBeOcInterface* (*)(const tSchemaMapClass* cls, const char** kind);
 // Installs "maker" (none: no handlers) and returns the one it replaces.
 CQXBeOcMaker SetOcFactory(CQXBeOcMaker maker);
+
+// Where the framework's handlers deliver the changes they commit. The back
+// end's start hands its notifier pool and directory data to the installed
+// receiver; its close hands none, none before the pool closes. Without a
+// receiver (tests with recording handlers) the calls do nothing.
+using OcNotifierReceiver = void (*)(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory);
+void SetOcNotifierReceiver(OcNotifierReceiver receiver);
+void OcInstallNotifiers(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory);

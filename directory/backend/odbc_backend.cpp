@@ -10,6 +10,7 @@
 #include "directory/backend/be_cache.h"
 #include "directory/backend/crypt/be_crypt.h"
 #include "directory/backend/notify/change_collector.h"
+#include "directory/backend/oc_factory.h"
 #include "directory/protocol/backends/bei.h"
 #include "messaging/msgstore/gr_config.h"
 #include "platform/text/text.h"
@@ -166,6 +167,7 @@ int clOdbcBackEnd::Start() {
     notifier_pool_ = std::make_unique<qx::notify::NotifierPool>(&clock);
     for (auto& job : kept_notifications_) notifier_pool_->Submit(std::move(job));
     kept_notifications_.clear();
+    OcInstallNotifiers(notifier_pool_.get(), mta_directory_.get());
     return 0;
 }
 
@@ -200,6 +202,7 @@ void clOdbcBackEnd::ReadRegistrySettings() {
 }
 
 int clOdbcBackEnd::Close() {
+    OcInstallNotifiers(nullptr, nullptr);  // no handler hands a change to a closing pool
     if (notifier_pool_) {
         notifier_pool_->Close(qx::notify::kCloseDrainLimit);
         for (auto& job : notifier_pool_->TakeKept()) kept_notifications_.push_back(std::move(job));

@@ -74,22 +74,18 @@ int CQXBeOcDB::RunPostCommitActions() {
     return failed;
 }
 
-long CQXBeOcDB::InitCachedAttribs_v(int) {
-    return 0;
-}
-long CQXBeOcDB::InitBackupAttribs_v(int) {
-    return 0;
-}
+void CQXBeOcDB::InitCachedAttribs_v(int) {}
+void CQXBeOcDB::InitBackupAttribs_v(int) {}
 bool CQXBeOcDB::IsPostProcessedAttrib_v(const tSchemaMapAttr*) {
     return false;
 }
-long CQXBeOcDB::PostProcessAttribValue_v(const tSchemaMapAttr*, std::u16string&) {
+long CQXBeOcDB::PostProcessAttribValue_v(clBeiEntry&, const tSchemaMapAttr*, CQXSQLResultStr&) {
     return 0;
 }
-bool CQXBeOcDB::IsAttribReadable_v(const tSchemaMapAttr*) {
-    return true;
+bool CQXBeOcDB::IsAttribReadable_v(const tSchemaMapAttr* attr) {
+    return CheckAttribAccess(kOcOpSearch, attr, class_, ctx_);
 }
-long CQXBeOcDB::ModifyMultiValues_v(int) {
+long CQXBeOcDB::ModifyMultiValues_v() {
     return 0;
 }
 long CQXBeOcDB::InitNonSQLAttribs_v() {
@@ -101,22 +97,19 @@ bool CQXBeOcDB::IsNonSQLAttrib_v(const tSchemaMapAttr* attr) {
     if (IsSideTableAttrib(attr)) return true;
     return non_sql_attrs_.count(attr) != 0;
 }
-long CQXBeOcDB::SetNotifyInfo_v(int) {
+long CQXBeOcDB::SetNotifyInfo_v(qx::notify::CQXAdmJourNotify*) {
     return 0;
 }
-long CQXBeOcDB::AddSearchCondition_v(std::u16string&) {
+long CQXBeOcDB::AddSearchCondition_v(CQXBeOcHelperAttrList*, std::u16string&) {
     return 0;
 }
-long CQXBeOcDB::InitExtAttrLists_v() {
+long CQXBeOcDB::InitExtAttrLists_v(CQXBeOcHelperAttrList*, CQXBeOcHelperExAttrListSet*) {
     return 0;
 }
-long CQXBeOcDB::ApplySortControl_v(CQXldpCtrlSortReq*, std::u16string&) {
+long CQXBeOcDB::InitComputedAttribs_v(CQXldapAttributeCursor&) {
     return 0;
 }
-long CQXBeOcDB::InitComputedAttribs_v() {
-    return 0;
-}
-long CQXBeOcDB::AddComputedAttribs_v() {
+long CQXBeOcDB::AddComputedAttribs_v(CQXSQLResultStr&, clBeiEntry&, CQXldpErrorStr*) {
     return 0;
 }
 bool CQXBeOcDB::SkipAttribOnAdd_v(const tSchemaMapAttr* attr) {
@@ -126,11 +119,9 @@ long CQXBeOcDB::ExtraOpsBeforeSQLadd_v() {
     return 0;
 }
 long CQXBeOcDB::ExtraOpsAfterSQLadd_v() {
-    return 0;
+    return ModifyMultiValues_v();
 }
-long CQXBeOcDB::UndoAdd_v() {
-    return 0;
-}
+void CQXBeOcDB::UndoAdd_v() {}
 bool CQXBeOcDB::SkipAttribOnModify_v(const tSchemaMapAttr* attr) {
     return IsNonSQLAttrib_v(attr);
 }
@@ -138,17 +129,15 @@ long CQXBeOcDB::ExtraOpsBeforeSQLmodify_v() {
     return 0;
 }
 long CQXBeOcDB::ExtraOpsAfterSQLmodify_v() {
-    return 0;
+    return ModifyMultiValues_v();
 }
-long CQXBeOcDB::UndoModify_v() {
-    return 0;
+void CQXBeOcDB::UndoModify_v() {}
+long CQXBeOcDB::CheckModifyParams_v(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del, clBeiEntry* replace) {
+    if (rdn != nullptr && (add != nullptr || del != nullptr || replace != nullptr)) return 0;
+    tracer(2, 0, "CQXBeOcDB::Modify invalid parameters\n");
+    return 60613;  // QXldap_BE_eNotSupported
 }
-long CQXBeOcDB::CheckModifyParams_v() {
-    return 0;
-}
-long CQXBeOcDB::CommitGreetingChanges() {
-    return 0;
-}
+void CQXBeOcDB::CommitGreetingChanges() {}
 long CQXBeOcDB::ExtraOpsAfterSQLdelete_v() {
     return 0;
 }

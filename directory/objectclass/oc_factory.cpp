@@ -6,6 +6,7 @@
 
 #include "directory/backend/context/be_ctxt.h"
 #include "directory/backend/context/usr_proxy.h"
+#include "directory/objectclass/generic/oc_write_seam.h"
 #include "directory/objectclass/oc_seams.h"
 
 namespace {
@@ -140,4 +141,5 @@ const OcBoundUser* ContextUser(CQXbeCtxt* ctx) {
 void InstallOcFramework() {
     SetOcFactory(&OcFrameworkMake);
     SetOcBoundUserResolver(&ContextUser);
+    SetOcNotifierReceiver(&SetOcNotifierPool);
 }

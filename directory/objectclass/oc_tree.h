@@ -40,6 +40,8 @@ class CQXldpCtrlSortReq;
 class CQXldpErrorStr;
 class CQXbeCtxt;
 class CQXMmfsRecordCopy;
+class CQXBeOcHelperAttrList;
+class CQXBeOcHelperExAttrListSet;
 namespace qx::notify {
 class CQXAdmJourNotify;
 }
@@ -243,33 +245,42 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     CQXBeOcDB() = default;
     ~CQXBeOcDB() override;
 
-    // The hook table, in slot order. The generic operations that call them are
-    // built with the table-mapped handler; here each has its neutral default.
-    virtual long InitCachedAttribs_v(int op);
-    virtual long InitBackupAttribs_v(int op);
+    // The hook table, in slot order. A hook returning a code answers 0 to go
+    // on; any other code ends the operation with it (turned into an LDAP result).
+    virtual void InitCachedAttribs_v(int op);
+    virtual void InitBackupAttribs_v(int op);
     virtual bool IsPostProcessedAttrib_v(const tSchemaMapAttr* attr);
-    virtual long PostProcessAttribValue_v(const tSchemaMapAttr* attr, std::u16string& value);
+    // Adds the post-processed value of "attr" from "row" (the column is
+    // PostProcessColumn()) to "entry" itself.
+    virtual long PostProcessAttribValue_v(clBeiEntry& entry, const tSchemaMapAttr* attr,
+                                          CQXSQLResultStr& row);
     virtual bool IsAttribReadable_v(const tSchemaMapAttr* attr);
-    virtual long ModifyMultiValues_v(int op);
+    virtual long ModifyMultiValues_v();
     virtual long InitNonSQLAttribs_v();
     virtual bool IsNonSQLAttrib_v(const tSchemaMapAttr* attr);
-    virtual long SetNotifyInfo_v(int op);
-    virtual long AddSearchCondition_v(std::u16string& where);
-    virtual long InitExtAttrLists_v();
-    virtual long filter_candidates(clBeiFilter* filter, std::u16string& where);
-    virtual long ApplySortControl_v(CQXldpCtrlSortReq* sort, std::u16string& order);
-    virtual long InitComputedAttribs_v();
-    virtual long AddComputedAttribs_v();
+    virtual long SetNotifyInfo_v(qx::notify::CQXAdmJourNotify* collector);
+    // Appends the class's conditions to "where" (AndCondition).
+    virtual long AddSearchCondition_v(CQXBeOcHelperAttrList* list, std::u16string& where);
+    virtual long InitExtAttrLists_v(CQXBeOcHelperAttrList* list, CQXBeOcHelperExAttrListSet* set);
+    // Appends the SQL text of "filter" to "where"; "list" (may be null: then
+    // no table is joined) gets the tables the filter's attributes need.
+    virtual long filter_candidates(clBeiFilter* filter, CQXBeOcHelperAttrList* list, std::u16string& where,
+                                   CQXldpErrorStr* err);
+    virtual long ApplySortControl_v(CQXBeOcHelperAttrList* list, CQXldpCtrlSortReq* sort);
+    // "cursor" walks a requested group of computed ("API") attributes.
+    virtual long InitComputedAttribs_v(CQXldapAttributeCursor& cursor);
+    virtual long AddComputedAttribs_v(CQXSQLResultStr& row, clBeiEntry& entry, CQXldpErrorStr* err);
     virtual bool SkipAttribOnAdd_v(const tSchemaMapAttr* attr);
     virtual long ExtraOpsBeforeSQLadd_v();
     virtual long ExtraOpsAfterSQLadd_v();
-    virtual long UndoAdd_v();
+    virtual void UndoAdd_v();
     virtual bool SkipAttribOnModify_v(const tSchemaMapAttr* attr);
     virtual long ExtraOpsBeforeSQLmodify_v();
     virtual long ExtraOpsAfterSQLmodify_v();
-    virtual long UndoModify_v();
-    virtual long CheckModifyParams_v();
-    virtual long CommitGreetingChanges();
+    virtual void UndoModify_v();
+    // The modification lists as the back end splits them (add, delete, replace).
+    virtual long CheckModifyParams_v(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del, clBeiEntry* replace);
+    virtual void CommitGreetingChanges();
     virtual long ExtraOpsAfterSQLdelete_v();
     virtual long ExtraOpsBeforeSQLdelete_v();
 
@@ -328,11 +339,30 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     // The search's condition from "filter" through hook filter_candidates
     // (generic/oc_db_filter.cpp). Returns 0, 16 (no such attribute), 87 (an
     // item or attribute that cannot be searched), 1 (a column not described)
-    // or a formatting code; errors go to the error record.
-    long BuildWhere(clBeiFilter* filter, std::u16string& where);
-    // OUT: "table.column" and the column's ODBC type of filter attribute "name".
-    long ResolveFilterAttrib(const char* name, std::u16string& column, int& type);
-    long GetColumnType(const tSchemaMapAttr* attr, int& type);
+    // or a formatting code; errors go to "err" (the operation's record when null).
+    long BuildWhere(clBeiFilter* filter, CQXBeOcHelperAttrList* list, std::u16string& where,
+                    CQXldpErrorStr* err = nullptr);
+    // OUT: "table.column" and the column's ODBC type of filter attribute
+    // "name"; with "list" the attribute's table joins the search.
+    long ResolveFilterAttrib(const char* name, std::u16string& column, int& type,
+                             CQXBeOcHelperAttrList* list = nullptr, CQXldpErrorStr* err = nullptr);
+    long GetColumnType(const tSchemaMapAttr* attr, int& type, CQXldpErrorStr* err = nullptr);
+
+    // The search's preparation (generic/oc_db_search.cpp). Returns 0 or 1.
+    long ParseRequestedAttrs(char** attrs, CQXBeOcHelperAttrList& list, CQXBeOcHelperExAttrListSet* set,
+                             CQXldpErrorStr* err);
+    // OUT: the key attribute field 2 names (none when empty) and whether the
+    // group is a side table. False when the key cannot be resolved.
+    bool ResolveDescriptorKey(CQXldapAttributeCursor& cursor, const tSchemaMapAttr** key, bool* side);
+    // The values of every extended list for the entry of "row". 0 or 1.
+    long AddComputedRowValues(CQXBeOcHelperExAttrListSet& set, CQXSQLResultStr& row, clBeiEntry& entry,
+                              CQXldpErrorStr* err);
+    // A sort key on "name" (table and column default to the attribute's); false when refused.
+    bool AddSortKey(CQXBeOcHelperAttrList& list, const char* name, bool descending, const char16_t* table,
+                    const char16_t* column);
+    // The row column a PostProcessAttribValue_v call reads (set by the list before the call).
+    int PostProcessColumn() const { return post_process_column_; }
+    void SetPostProcessColumn(int column) { post_process_column_ = column; }
 
     // The subtree search of a table-mapped class (generic/oc_db_search.cpp):
     // sends every matching entry itself and returns the LDAP result.
@@ -402,6 +432,10 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     OcTouchedTables touched_tables_;
     CQXBeSQLErr sql_err_;
     std::vector<std::pair<std::string, PostCommitAction>> post_commit_;
+    int post_process_column_ = -1;
+    std::unique_ptr<CQXSQLStmt> side_stmt_;  // the extended lists' reads, made once per search
+    // The running search's list (on its stack); read by AddComputedRowValues only.
+    const CQXBeOcHelperAttrList* search_list_ = nullptr;
 
   private:
     void CopyKeysToSideTables(const std::u16string& main_table);

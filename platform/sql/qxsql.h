@@ -84,6 +84,15 @@ class Connection;  // internal: one SQLite handle with its statement cache
 class Pool;        // internal
 class Cursor;      // internal: a running SELECT
 struct Literal;    // internal: a value taken out of a condition text
+
+// Fault seam for tests: when set, every statement call that would reach a
+// database (a select, an insert, update or delete, a commit; the client
+// cache's copies included) asks "hook" first with the call's name ("select",
+// "change", "commit"); a non-zero answer fails the call with that code, and
+// nothing runs. Roll-backs are never failed. Set it while no other thread runs
+// statements; none removes it.
+using FaultHook = long (*)(const char* call);
+void SetFaultHook(FaultHook hook);
 }  // namespace qx::sql
 
 // The error of the last failing call that was given this object.

@@ -1,4 +1,5 @@
 // CQXSQLStmt: SELECT, COUNT, INSERT, UPDATE and DELETE on a leased connection.
+#include <atomic>
 #include <cctype>
 
 #include "platform/sql/internal/sql_engine.h"
@@ -13,9 +14,17 @@ namespace text = qx::text;
 
 namespace {
 
+std::atomic<qx::sql::FaultHook> g_fault{nullptr};
+
 long Fail(CQXSQLErr* err, long code, const std::string& why) {
     if (err) err->Set(code, {why});
     return code;
+}
+
+long Injected(const char* call, CQXSQLErr* err) {
+    qx::sql::FaultHook hook = g_fault.load(std::memory_order_acquire);
+    long code = hook ? hook(call) : 0;
+    return code ? Fail(err, code, std::string("injected ") + call + " failure") : 0;
 }
 
 std::u16string Str(const char16_t* s) {
@@ -96,6 +105,10 @@ CQXSQLStmt::~CQXSQLStmt() {
     if (in_transaction_ && conn_) sqlite3_exec(conn_->db(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void qx::sql::SetFaultHook(FaultHook hook) {
+    g_fault.store(hook, std::memory_order_release);
+}
+
 long CQXSQLStmt::BeginIfNeeded(CQXSQLErr* err) {
     if (!conn_) return Fail(err, QXldap_SQL_eLoginFail, "not connected");
     if (auto_commit_ || in_transaction_) return 0;
@@ -110,6 +123,9 @@ long CQXSQLStmt::BeginIfNeeded(CQXSQLErr* err) {
 long CQXSQLStmt::Transact(int action) {
     if (!conn_) return QXldap_SQL_eLoginFail;
     if (!in_transaction_) return 0;
+    if (action == 0) {
+        if (long code = Injected("commit", nullptr)) return code;
+    }
     int rc = sqlite3_exec(conn_->db(), action == 0 ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return qx::sql::MapError(conn_->db(), rc, "", {}, nullptr);
     in_transaction_ = false;
@@ -119,6 +135,7 @@ long CQXSQLStmt::Transact(int action) {
 long CQXSQLStmt::Select(const std::string& sql, const std::vector<qx::sql::Literal>& binds,
                         std::vector<std::pair<std::u16string, std::u16string>> columns, CQXSQLResult& result,
                         CQXSQLErr* err) {
+    if (long code = Injected("select", err)) return code;
     long code = BeginIfNeeded(err);
     if (code) return code;
     int rc = SQLITE_OK;
@@ -226,6 +243,7 @@ long CQXSQLStmt::Count(const char16_t* table, const char16_t* condition, unsigne
 long CQXSQLStmt::Change(const std::u16string& table, const std::string& sql,
                         const std::vector<const CAttrValueList::Item*>& items, long& rows, long long* new_key,
                         CQXSQLErr* err) {
+    if (long code = Injected("change", err)) return code;
     long code = BeginIfNeeded(err);
     if (code) return code;
     std::string table8 = text::ToUtf8(table);

@@ -99,7 +99,7 @@ set -e
 QX_BIN=$(dirname "$qxreg") "$src/scripts/init-root" "$work/fresh" >/dev/null
 export QX_ROOT=$work/fresh
 [ "$("$qxreg" get 'HKLM\SOFTWARE\Dravik\KTRZ\QXLDAPCONF' Suffix)" = 'o=quorvane' ] || fail "defaults suffix"
-[ "$("$qxreg" get 'HKLM\SOFTWARE\Dravik\KTRZ\QXLDAPCONF' LdapEnabled)" = 1 ] || fail "defaults flag"
+[ "$("$qxreg" get 'HKLM\SOFTWARE\Dravik\KTRZ\QXLDAPCONF' LdapEnabled)" = yes ] || fail "defaults flag"
 [ "$("$qxreg" get 'HKLM\SOFTWARE\DRAVIK\KTRZ\QXDIRSRV' 'Idle Timeout')" = 600 ] || fail "defaults server key"
 if "$qxreg" get 'HKLM\SOFTWARE\Dravik\KTRZ\QXDIRSRV' ConfigDll 2>/dev/null; then fail "ConfigDll present"; fi
 [ "$(stat -c %a "$work/fresh/registry.db")" = 600 ] || fail "registry.db mode"

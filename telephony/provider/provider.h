@@ -77,6 +77,7 @@ class CProvider : public ProviderHooks {
     void AsyncReply(DWORD request_id, LONG result) override;
     void EventProcessor(DWORD* result, KWtl_Event* ev) override;
     void GetConfigData(DWORD* line_count, DWORD* line_id_base) override;
+    DWORD GetPermanentProviderId() override { return provider_id_; }
     // OUT: the system state. Returns 0, or 15 when the service manager's
     // shared memory cannot be opened.
     DWORD GetSystemStatus(DWORD* state);

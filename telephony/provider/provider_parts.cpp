@@ -2,6 +2,7 @@
 
 #include "telephony/dbg_trc.h"
 #include "telephony/event_ss.h"
+#include "telephony/line/addr.h"
 #include "telephony/provider/provider.h"
 #include "telephony/timer_ss.h"
 #include "telephony/tone/tone_ss.h"
@@ -66,8 +67,7 @@ std::unique_ptr<KWtl_CSmdi> KWtl_DefaultParts::NewSmdi(DWORD index) {
 }
 
 void KWtl_DefaultParts::InitializeCaps(LINEADDRESSCAPS* caps) {
-    *caps = LINEADDRESSCAPS{};
-    caps->dwTotalSize = caps->dwNeededSize = caps->dwUsedSize = sizeof *caps;
+    CAddr::InitializeCaps(caps);
 }
 
 std::unique_ptr<CLink> KWtl_DefaultParts::NewCtrlLink(DWORD link_id, DWORD first_line_id, DWORD channels) {

@@ -17,9 +17,9 @@
 #include "platform/text/text.h"
 #include "telephony/config/fake_dir_client.h"
 #include "telephony/config/kwtl_cdb.h"
+#include "telephony/line/tapi_objects.h"
 #include "telephony/provider/provider.h"
 #include "telephony/provider/provider_parts.h"
-#include "telephony/provider/tapi_objects.h"
 #include "telephony/provider/tspi.h"
 #include "tests/support/temp_root.h"
 

@@ -5,8 +5,8 @@
 
 #include "platform/text/text.h"
 #include "telephony/dbg_trc.h"
+#include "telephony/line/tapi_objects.h"
 #include "telephony/provider/provider.h"
-#include "telephony/provider/tapi_objects.h"
 #include "telephony/provider/tspi.h"
 
 namespace {
@@ -218,7 +218,7 @@ LONG TSPI_lineGetDevCaps(DWORD device_id, DWORD /*version*/, DWORD /*ext_version
     if (!caps) return LINEERR_INVALPOINTER;
     KWtl_CTapiLine* line = LineOfDevice(device_id);
     if (!line) return LINEERR_BADDEVICEID;
-    return line->GetDevCaps(caps);
+    return line->LineGetDevCaps(caps);
 }
 
 LONG TSPI_lineGetExtensionID(DWORD device_id, DWORD /*version*/, LINEEXTENSIONID* ext) {
@@ -346,7 +346,7 @@ LONG TSPI_lineSetStatusMessages(HDRVLINE hdLine, DWORD line_states, DWORD addres
     KWtl_Trace(0, kKWtl_TrcFlow, 1, "TSPI_lineSetStatusMessages pLine=0x%lx", H(hdLine));
     if (!hdLine) return LINEERR_INVALLINEHANDLE;
     KWtl_CTapiLine* line = TapiLine(hdLine);
-    return line ? line->SetStatusMessages(line_states, address_states) : LINEERR_OPERATIONUNAVAIL;
+    return line ? line->LineSetStatusMessage(line_states, address_states) : LINEERR_OPERATIONUNAVAIL;
 }
 
 LONG TSPI_lineSetupTransfer(DRV_REQUESTID req, HDRVCALL hdCall, HTAPICALL htConsultCall,

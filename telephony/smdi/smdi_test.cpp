@@ -17,6 +17,8 @@
 
 #include "platform/flt/kwflt.h"
 #include "platform/kwmnt/kwmnt.h"
+#include "platform/text/text.h"
+#include "platform/win/registry.h"
 #include "telephony/code_texts.h"
 #include "telephony/config/kwtl_cdb.h"
 #include "telephony/event_ss.h"
@@ -422,6 +424,26 @@ TEST_F(Smdi, PortThatCannotOpenFailsInit) {
     EXPECT_EQ(s.Init(), kSmdiOpenFailed);
     EXPECT_EQ(s.Stop(), kSmdiNotInitialized);
     qx::win::SetSerialDevice("COM9", "");
+}
+
+TEST_F(Smdi, TheSerialDeviceComesFromTheInstallationAtEachStart) {
+    const char16_t kPorts[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Telephony\\KWTL\\SerialPorts";
+    Switch sw;
+    ASSERT_FALSE(sw.path().empty());
+    ASSERT_TRUE(qx::reg::SetString(kPorts, u"com7", qx::text::FromUtf8(sw.path())).ok());
+    {
+        KWtl_CSmdi s(0);
+        ASSERT_EQ(s.Init(), 0u);
+        ASSERT_EQ(s.SetMwi("1234", 1, 0), 0u);
+        EXPECT_EQ(sw.Read(16, 3000), std::string("OP:MWI 0001234!\x04"));
+        EXPECT_EQ(s.Stop(), 0u);
+    }
+    // A device that is not there fails the next start: nothing of the last one is kept.
+    ASSERT_TRUE(
+        qx::reg::SetString(kPorts, u"COM7", qx::text::FromUtf8((root.path() / "gone").string())).ok());
+    KWtl_CSmdi s(0);
+    EXPECT_EQ(s.Init(), kSmdiOpenFailed);
+    qx::win::SetInstalledSerialDevices({});
 }
 
 }  // namespace

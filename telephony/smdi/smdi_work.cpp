@@ -8,6 +8,7 @@
 #include "telephony/code_texts.h"
 #include "telephony/dbg_trc.h"
 #include "telephony/event_log.h"
+#include "telephony/install_settings.h"
 #include "telephony/smdi/smdi.h"
 
 namespace {
@@ -66,6 +67,7 @@ void KWtl_CSmdi::Undo() {
 DWORD KWtl_CSmdi::Init() {
     KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_CSmdi Init: index=%u", index_);
     if (initialised_) return 0;
+    qx::win::SetInstalledSerialDevices(KWtl_ReadSerialDevices());
     link_ = std::make_unique<CSmdiLink>(this);
     DWORD rc = link_->Open();
     if (rc != 0) {

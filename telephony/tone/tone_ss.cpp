@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/base/root.h"
@@ -16,6 +17,7 @@
 #include "telephony/dbg_trc.h"
 #include "telephony/event_log.h"
 #include "telephony/event_ss.h"
+#include "telephony/install_settings.h"
 
 namespace {
 
@@ -39,7 +41,7 @@ struct Request {
 };
 
 std::mutex g_settings_mu;
-KWtl_ToneSettings g_settings = KWtl_DefaultToneSettings();  // guarded by g_settings_mu
+std::optional<KWtl_ToneSettings> g_settings;  // guarded by g_settings_mu; none: the installation's
 
 class CPipe;
 
@@ -374,10 +376,17 @@ CToneSS::CToneSS(DWORD num_lines) {
         EventLog(4, kKWtl_EvError, 0xC001A5A1, 0, nullptr, "Tone SubSystem: system Rc=%u", GetLastError());
         return;
     }
-    KWtl_ToneSettings settings;
+    std::optional<KWtl_ToneSettings> fixed;
     {
         std::lock_guard lk(g_settings_mu);
-        settings = g_settings;
+        fixed = g_settings;
+    }
+    KWtl_ToneSettings settings;
+    if (fixed) {
+        settings = *fixed;
+    } else {
+        KWtl_MediaSettings installed = KWtl_ReadMediaSettings();
+        settings = KWtl_ToneSettings{installed.pipe_dir, installed.media_uid, installed.media_gid};
     }
     DWORD count = 0, base = 0;
     if (ProviderHooks* h = KWtl_GetProviderHooks()) h->GetConfigData(&count, &base);
@@ -483,6 +492,11 @@ KWtl_ToneSettings KWtl_DefaultToneSettings() {
 void KWtl_SetToneSettings(const KWtl_ToneSettings& settings) {
     std::lock_guard lk(g_settings_mu);
     g_settings = settings;
+}
+
+void KWtl_ClearToneSettings() {
+    std::lock_guard lk(g_settings_mu);
+    g_settings.reset();
 }
 
 void KWtl_SetToneLineLookup(std::function<CLine*(DWORD)> lookup) {

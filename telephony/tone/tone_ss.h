@@ -38,18 +38,23 @@ inline constexpr BYTE kKWtl_CptdFailedClass = 255;
 inline constexpr BYTE kKWtl_CptdFailedMode = 255;
 inline constexpr BYTE kKWtl_OutpulseFailed = 6;
 
-// Installation settings of the pipes: where they live and which account the
-// media process runs under (only that uid may connect; the socket files get
-// its group). Defaults: run/kwtl under the runtime root, the provider's own
-// uid and group.
+// Settings of the pipes: where they live and which account the media process
+// runs under (only that uid may connect; the socket files get its group).
+// KWtl_ToneSSBegin takes them from the installation (KWtl_ReadMediaSettings,
+// telephony/install_settings.h) unless KWtl_SetToneSettings fixed them.
 struct KWtl_ToneSettings {
     std::string pipe_dir;  // empty: <root>/run/kwtl
     uid_t media_uid;
     gid_t media_gid;
 };
+// The default installation: run/kwtl under the runtime root, the provider's
+// own uid and group.
 KWtl_ToneSettings KWtl_DefaultToneSettings();
-// Settings used by the next KWtl_ToneSSBegin.
+// Fixes the settings of the next KWtl_ToneSSBegin instead of the
+// installation's (tests, and an embedding program with settings of its own).
 void KWtl_SetToneSettings(const KWtl_ToneSettings& settings);
+// Back to the installation's settings.
+void KWtl_ClearToneSettings();
 
 // The outpulse time-out of "digits": 1000 ms a character, 2000 ms more a pause
 // (","), plus 2000 ms, clamped to kKWtl_MaxOutpulseTimeoutMs rather than

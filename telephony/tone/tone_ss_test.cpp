@@ -1,6 +1,8 @@
 #include "telephony/tone/tone_ss.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <mutex>
@@ -9,8 +11,11 @@
 #include <vector>
 
 #include "platform/flt/kwflt.h"
+#include "platform/text/text.h"
+#include "platform/win/registry.h"
 #include "telephony/code_texts.h"
 #include "telephony/event_ss.h"
+#include "telephony/install_settings.h"
 #include "telephony/test_fakes.h"
 #include "telephony/test_peer.h"
 #include "tests/support/temp_root.h"
@@ -68,9 +73,19 @@ class ToneSS : public ::testing::Test {
         KWtl_SetProviderHooks(&provider);
         ASSERT_EQ(KWtl_EventSSBegin(), 0u);
         KWtl_SetToneLineLookup([this](DWORD id) -> CLine* { return id == kBase + 1 ? &line2 : nullptr; });
-        KWtl_ToneSettings s = KWtl_DefaultToneSettings();
-        if (other_uid) s.media_uid = ::getuid() + 1;
-        KWtl_SetToneSettings(s);
+        if (!installed_account.empty()) {
+            // The installation's settings, as a started provider reads them.
+            ASSERT_TRUE(
+                qx::reg::SetString(kKWtl_InstallKey, u"MediaAccount", qx::text::FromUtf8(installed_account))
+                    .ok());
+            ASSERT_TRUE(qx::reg::SetString(kKWtl_InstallKey, u"PipeFolder", u"run/media").ok());
+            pipe_folder = "run/media";
+            KWtl_ClearToneSettings();
+        } else {
+            KWtl_ToneSettings s = KWtl_DefaultToneSettings();
+            if (other_uid) s.media_uid = ::getuid() + 1;
+            KWtl_SetToneSettings(s);
+        }
         ASSERT_EQ(KWtl_ToneSSBegin(2), 0u);
         ASSERT_EQ(KWtl_ToneSSLineLogin(kBase, &line), 0u);
     }
@@ -79,10 +94,10 @@ class ToneSS : public ::testing::Test {
         KWtl_EventSSEnd();
         KWtl_SetProviderHooks(nullptr);
         KWtl_SetToneLineLookup(nullptr);
-        KWtl_SetToneSettings(KWtl_DefaultToneSettings());
+        KWtl_ClearToneSettings();
         qx::flt::SetSyslogIdentSinkForTesting(nullptr);
     }
-    std::string PipePath() const { return (root.path() / "run" / "kwtl" / "LinePipe100").string(); }
+    std::string PipePath() const { return (root.path() / pipe_folder / "LinePipe100").string(); }
     // Events of "code" seen by "l", as their first data word.
     std::vector<DWORD> Events(FakeLine* l, DWORD code) {
         std::vector<DWORD> out;
@@ -106,6 +121,8 @@ class ToneSS : public ::testing::Test {
     FakeLine line{&rec, kBase};
     FakeLine line2{&rec, kBase + 1};
     bool other_uid = false;
+    std::string installed_account;  // set: the settings come from the registry
+    std::string pipe_folder = "run/kwtl";
 };
 
 TEST(ToneSSCalls, RefusedWhileStoppedAndTimeOutClamped) {
@@ -265,6 +282,65 @@ TEST_F(ToneSSOtherAccount, ClientOfAnotherUidIsRefused) {
     EXPECT_EQ(Low16(Events(&line, kKWtl_EvCptd)[0]), 0xFFFFu);
     EXPECT_EQ(peer.Ask("recv 5000"), "eof");
     EXPECT_GE(LogCount("lineId=100 refused a pipe client of uid " + std::to_string(::getuid())), 1);
+}
+
+// The media account named by the installation: another account's client is
+// refused, the named account's is served, and the pipe files carry its group.
+class ToneSSInstalledAccount : public ToneSS {
+  protected:
+    void SetUp() override {
+        passwd* self = ::getpwuid(::getuid());
+        ASSERT_NE(self, nullptr);
+        self_name_ = self->pw_name;
+        if (UseOtherAccount()) {
+            // Giving the pipe another account's group takes the right to chown.
+            if (::getuid() != 0) GTEST_SKIP() << "needs root to give the pipe another group";
+            passwd* nobody = ::getpwnam("nobody");
+            if (!nobody) GTEST_SKIP() << "no account \"nobody\"";
+            other_gid_ = nobody->pw_gid;
+            installed_account = "nobody";
+        } else {
+            installed_account = self_name_;
+        }
+        ToneSS::SetUp();
+    }
+    virtual bool UseOtherAccount() const { return true; }
+    std::string self_name_;
+    gid_t other_gid_ = 0;
+};
+
+TEST_F(ToneSSInstalledAccount, ClientOfAnotherAccountThanTheInstalledOneIsRefused) {
+    struct stat st {};
+    ASSERT_EQ(::stat(PipePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, other_gid_);
+    EXPECT_EQ(st.st_mode & 0777, 0660u);
+    PeerProcess peer({"/usr/bin/python3", PeerScript()});
+    ASSERT_EQ(peer.Ask("connect " + PipePath()), "ok");
+    ASSERT_EQ(KWtl_CptdRequest(kBase, 1, 0x0004, 5000), 0u);
+    ASSERT_TRUE(WaitEvents(&line, kKWtl_EvCptd, 1));
+    EXPECT_EQ(Low16(Events(&line, kKWtl_EvCptd)[0]), 0xFFFFu);
+    EXPECT_EQ(peer.Ask("recv 5000"), "eof");
+    EXPECT_GE(LogCount("lineId=100 refused a pipe client of uid " + std::to_string(::getuid())), 1);
+}
+
+class ToneSSInstalledOwnAccount : public ToneSSInstalledAccount {
+  protected:
+    bool UseOtherAccount() const override { return false; }
+};
+
+TEST_F(ToneSSInstalledOwnAccount, ClientOfTheInstalledAccountIsServed) {
+    struct stat st {};
+    ASSERT_EQ(::stat(PipePath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_gid, ::getpwnam(self_name_.c_str())->pw_gid);
+    PeerProcess peer({"/usr/bin/python3", PeerScript()});
+    ASSERT_EQ(peer.Ask("connect " + PipePath()), "ok");
+    ASSERT_EQ(KWtl_CptdRequest(kBase, 1, 0x0004, 5000), 0u);
+    EXPECT_EQ(peer.Ask("recv 5000"), "msg 010604008813");
+    ASSERT_EQ(peer.Ask("send 02040319"), "ok");
+    ASSERT_TRUE(WaitEvents(&line, kKWtl_EvCptd, 1));
+    EXPECT_EQ(Low16(Events(&line, kKWtl_EvCptd)[0]), 0x1903u);
+    EXPECT_EQ(LogCount("refused a pipe client"), 0);
+    EXPECT_EQ(peer.Ask("quit"), "");
 }
 
 }  // namespace

@@ -41,7 +41,8 @@ class RootFixture : public ::testing::Test {
         ASSERT_EQ(sql_->Init(u"tarn", u"LDAPLogical", true), 0);
         Exec(
             "UPDATE QXMBoxUser SET LogonDisabled = 0, ForcePasswordChange = 0, PasswdLastChanged = "
-            "strftime('%s','now') WHERE MailboxNum = '1000'");
+            "strftime('%s','now'), BadLogonCounts = 0, LogonStatus = 0, TimeLastLogon = NULL "
+            "WHERE MailboxNum = '1000'");
         Exec("UPDATE QXCustProf SET PsswdExpiryCount = 0, PsswdExpiryAlarmCount = 0");
     }
     void TearDown() override {

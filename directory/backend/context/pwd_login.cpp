@@ -8,10 +8,14 @@
 #include "directory/backend/crypt/be_crypt.h"
 #include "directory/backend/crypt/qxcrypt.h"
 #include "platform/sql/qxsql.h"
+#include "platform/trace/qxldptrace.h"
 
 namespace {
 
 constexpr long kSecondsPerDay = 86400;
+// The failed-attempt count stops here rather than wrap for 32-bit readers.
+constexpr long kMaxBadLogonCount = 2147483647;
+constexpr unsigned long kTraceFailure = 65535;
 
 std::time_t SystemClock() {
     return std::time(nullptr);
@@ -89,6 +93,7 @@ void CQXPwdLogin::Init(const std::u16string& mailbox, const std::u16string& loca
 
 void CQXPwdLogin::Load(const std::u16string& condition, CQXSQLStmt* stmt) {
     if (!stmt) return;
+    stmt_ = stmt;
     CQXSQLStmt::CAttrList cols;
     for (const char16_t* c : {u"UserID", u"MailboxNum", u"LocationID", u"MailboxID", u"IsAdministrator",
                               u"LogonDisabled", u"ForcePasswordChange", u"PasswdLastChanged", u"MBoxPsswd",
@@ -98,6 +103,7 @@ void CQXPwdLogin::Load(const std::u16string& condition, CQXSQLStmt* stmt) {
     if (stmt->Search(u"QXMBoxUser", cols, condition.c_str(), r, nullptr) != 0) return;
     std::vector<std::uint8_t> id = Bytes(r, 0);
     if (id.size() != 16) return;
+    id_bytes_ = id;
     static const char kHex[] = "0123456789ABCDEF";
     user_id_.clear();
     for (std::uint8_t b : id) {
@@ -170,18 +176,65 @@ bool CQXPwdLogin::VerifyPassword(CQXCrypt* crypt, const std::u16string& password
     return match;
 }
 
+bool CQXPwdLogin::UpdateLogonCounters(bool accepted) {
+    if (!stmt_ || id_bytes_.size() != 16) return false;
+    // BEGIN IMMEDIATE: the count read below is still the row's when it is written.
+    CQXSQLStmt tx(stmt_->GetConnection(), false, 0);
+    std::u16string cond = u"UserID=";
+    long rc = CQXSQLStmt::FormatValue(kSqlTypeBinary, user_id_, true, true, cond);
+    long long bad = 0;
+    if (rc == 0) {
+        CQXSQLStmt::CAttrList cols;
+        cols.Pushback(u"BadLogonCounts");
+        CQXSQLResultObM r;
+        rc = tx.Search(u"QXMBoxUser", cols, cond.c_str(), r, nullptr);
+        if (rc == 0) bad = Int(r, 0);
+    }
+    if (rc == 0) {
+        CQXSQLStmt::CAttrValueList keys, values;
+        keys.Pushback(u"UserID", id_bytes_.data(), id_bytes_.size());
+        if (accepted) {
+            values.Pushback(u"BadLogonCounts", static_cast<long>(0));
+            values.Pushback(u"LogonStatus", static_cast<long>(1));
+            values.Pushback(u"TimeLastLogon",
+                            Widen(std::to_string(static_cast<long long>(g_clock()))).c_str());
+        } else {
+            values.Pushback(u"BadLogonCounts", static_cast<long>(bad < kMaxBadLogonCount ? bad + 1 : bad));
+        }
+        long rows = 0;
+        rc = tx.Modify(u"QXMBoxUser", keys, values, rows, nullptr);
+        if (rc == 0) rc = tx.Transact(0);
+    }
+    if (rc != 0) {
+        // The row may be gone (54754, 54763) or the database busy: the login's
+        // result stands either way.
+        tracer(kTraceFailure, 0, "CQXPwdLogin: cannot write the logon counters, err=%ld\n", rc);
+        return false;
+    }
+    return accepted && bad > 0;
+}
+
 long CQXPwdLogin::LdapLogin(const std::u16string& password, bool* expired, bool* expiring, long* seconds_left,
                             bool* event_flag, bool* partner_flag, bool) {
     *expired = *expiring = *event_flag = *partner_flag = false;
     *seconds_left = 0;
     if (!found_) return kPwdInvalidUserId;
     if (disabled_) return kPwdLogonDisabled;
-    if (stored_.empty() || password.empty()) return kPwdInvalidPassword;
+    if (stored_.empty() || password.empty()) {
+        UpdateLogonCounters(false);
+        return kPwdInvalidPassword;
+    }
     CQXCrypt* crypt = CQXBeCrypt::GetCrypt();
     if (!crypt) return kPwdFailed;
     long rc = 0;
-    if (!VerifyPassword(crypt, password, &rc)) return rc != 0 ? rc : kPwdInvalidPassword;
-    *partner_flag = true;
+    if (!VerifyPassword(crypt, password, &rc)) {
+        if (rc != 0) return rc;
+        UpdateLogonCounters(false);
+        return kPwdInvalidPassword;
+    }
+    // The bind tells the GR partner for either flag: once is enough.
+    *event_flag = UpdateLogonCounters(true);
+    *partner_flag = !*event_flag;
     long long now = static_cast<long long>(g_clock());
     long long life = static_cast<long long>(expiry_days_) * kSecondsPerDay;
     long long left = life - (now - last_changed_);

@@ -15,7 +15,20 @@
 // - otherwise 0; *expiring with the seconds left once fewer than the
 //   customer's "PsswdExpiryAlarmCount" days remain;
 // - an accepted login sets the partner flag (the GR partner learns of the
-//   logon); the event flag stays false.
+//   logon), or instead the event flag (below), for which the bind tells the
+//   partner as well, so it learns of each logon once.
+// Login counters of the user's row, each change in one write transaction so
+// that concurrent binds, in this process or another, count every attempt:
+// - every 54733 adds one to "BadLogonCounts";
+// - an accepted login (0 or 54734: the password was right) sets
+//   "BadLogonCounts" to 0, "LogonStatus" to 1 (the user has logged on) and
+//   "TimeLastLogon" to the login's time in seconds since 1970; when it ends a
+//   run of failed attempts (the count was above 0) it sets the event flag, so
+//   the operator's event log tells of the failures before this logon;
+// - an unknown user, a disabled logon and a crypt failure change nothing;
+// - a counter that cannot be written is traced and never changes the result.
+// No lock-out: nothing here refuses a login for its failed attempts; an
+// operator disables a logon with "LogonDisabled".
 // The comparison runs in constant time; no password, salt or hash is traced.
 //
 // Thread-safety: one object belongs to one bind. The clock seam is set only by
@@ -48,7 +61,8 @@ class CQXPwdLogin {
     CQXPwdLogin(const CQXPwdLogin&) = delete;
     CQXPwdLogin& operator=(const CQXPwdLogin&) = delete;
 
-    // The user by its id (32 hexadecimal digits).
+    // The user by its id (32 hexadecimal digits). "stmt" must outlive the
+    // object's LdapLogin: the counters are written on its connection.
     void Init(const std::u16string& user_id, CQXSQLStmt* stmt);
     // The user by mailbox number and location id (decimal text).
     void Init(const std::u16string& mailbox, const std::u16string& location, CQXSQLStmt* stmt);
@@ -66,8 +80,13 @@ class CQXPwdLogin {
   private:
     void Load(const std::u16string& condition, CQXSQLStmt* stmt);
     bool VerifyPassword(CQXCrypt* crypt, const std::u16string& password, long* rc) const;
+    // Writes the counters of a failed ("accepted" false) or accepted login;
+    // returns whether an accepted login ended a run of failed attempts.
+    bool UpdateLogonCounters(bool accepted);
 
+    CQXSQLStmt* stmt_ = nullptr;  // borrowed from Init
     bool found_ = false;
+    std::vector<std::uint8_t> id_bytes_;
     std::u16string user_id_, mailbox_, location_;
     std::uint32_t mailbox_id_ = 0;
     bool admin_ = false, disabled_ = false, force_change_ = false;

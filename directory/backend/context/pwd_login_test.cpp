@@ -1,11 +1,13 @@
 // The password login on a root with its seeded test user: the rules for
-// unknown users, disabled logons, wrong, stored and over-long passwords, and
-// expiry; and the password writer.
+// unknown users, disabled logons, wrong, stored and over-long passwords,
+// expiry and the login counters; and the password writer.
 #include "directory/backend/context/pwd_login.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "directory/backend/context/context_test_root.h"
 #include "directory/backend/crypt/qxcrypt.h"
@@ -24,7 +26,7 @@ std::time_t TestClock() {
 
 struct Outcome {
     long rc = -1;
-    bool expired = false, expiring = false, partner = false;
+    bool expired = false, expiring = false, partner = false, event = false;
     long seconds = 0;
 };
 
@@ -40,12 +42,18 @@ class PwdLogin : public RootFixture {
         CQXPwdLogin login;
         login.Init(mailbox, location, &stmt);
         Outcome o;
-        bool event = true;
-        o.rc = login.LdapLogin(password, &o.expired, &o.expiring, &o.seconds, &event, &o.partner, false);
-        EXPECT_FALSE(event);
+        o.event = true;  // the login must set every flag it reports
+        o.rc = login.LdapLogin(password, &o.expired, &o.expiring, &o.seconds, &o.event, &o.partner, false);
         return o;
     }
     std::u16string pass_ = qx::text::FromUtf8(kSeedPassword);
+
+    // The seeded user's "BadLogonCounts|LogonStatus|TimeLastLogon".
+    static std::string Counters() {
+        return Scalar(
+            "SELECT BadLogonCounts || '|' || LogonStatus || '|' || ifnull(TimeLastLogon, '') FROM QXMBoxUser "
+            "WHERE MailboxNum = '1000'");
+    }
 };
 
 TEST_F(PwdLogin, RefusesUnknownUsersWrongAndOverlongPasswords) {
@@ -187,6 +195,118 @@ TEST_F(PwdLogin, ThePasswordWriterStoresASaltedHashAndRefusesWhatItCannotStore) 
     EXPECT_EQ(after.size(), 2u * (32 + 8));
     EXPECT_EQ(Scalar("SELECT PasswdLastChanged FROM QXMBoxUser WHERE MailboxNum='1000'"), "5");
     EXPECT_EQ(Login(u"1000", u"1", pass_).rc, 0);
+}
+
+TEST_F(PwdLogin, FailedPasswordsCountAndTheNextLogonResetsThemAndStampsItsTime) {
+    g_now = 1'900'000'000;
+    SetPwdLoginClock(&TestClock);
+    struct Step {
+        const char* name;
+        std::u16string password;
+        long want_rc;
+        bool want_event;
+        const char* want_counters;
+    } steps[] = {
+        {"first logon", pass_, 0, false, "0|1|1900000000"},
+        {"wrong", u"wrong", kPwdInvalidPassword, false, "1|1|1900000000"},
+        {"empty", u"", kPwdInvalidPassword, false, "2|1|1900000000"},
+        {"past the hash limit", pass_ + std::u16string(300, u'x'), kPwdInvalidPassword, false,
+         "3|1|1900000000"},
+        {"right after failures", pass_, 0, true, "0|1|1900000060"},
+        {"right again", pass_, 0, false, "0|1|1900000120"},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        Outcome o = Login(u"1000", u"1", s.password);
+        EXPECT_EQ(o.rc, s.want_rc);
+        EXPECT_EQ(o.event, s.want_event);
+        EXPECT_EQ(o.partner, s.want_rc == 0 && !s.want_event);  // the partner hears of a logon once
+        EXPECT_EQ(Counters(), s.want_counters);
+        if (s.want_rc == 0) g_now += 60;
+    }
+}
+
+TEST_F(PwdLogin, OnlyAWrongPasswordCountsAndAnExpiredOneStillLogsOn) {
+    g_now = 1'900'000'000;
+    SetPwdLoginClock(&TestClock);
+    Exec("UPDATE QXMBoxUser SET BadLogonCounts = 2 WHERE MailboxNum = '1000'");
+    EXPECT_EQ(Login(u"1000", u"2", u"wrong").rc, kPwdInvalidUserId);  // another location's user: none
+    Exec("UPDATE QXMBoxUser SET LogonDisabled = 1 WHERE MailboxNum = '1000'");
+    EXPECT_EQ(Login(u"1000", u"1", u"wrong").rc, kPwdLogonDisabled);
+    EXPECT_EQ(Login(u"1000", u"1", pass_).rc, kPwdLogonDisabled);
+    Exec("UPDATE QXMBoxUser SET LogonDisabled = 0 WHERE MailboxNum = '1000'");
+    CQXBeCrypt::Destroy();
+    EXPECT_EQ(Login(u"1000", u"1", pass_).rc, kPwdFailed);
+    ASSERT_EQ(CQXBeCrypt::Create(), 0);
+    EXPECT_EQ(Counters(), "2|0|");
+
+    // The password was right: the logon counts even though it must be changed.
+    Exec("UPDATE QXMBoxUser SET ForcePasswordChange = 1 WHERE MailboxNum = '1000'");
+    Outcome o = Login(u"1000", u"1", pass_);
+    EXPECT_EQ(o.rc, kPwdExpired);
+    EXPECT_TRUE(o.event);
+    EXPECT_EQ(Counters(), "0|1|1900000000");
+}
+
+TEST_F(PwdLogin, ConcurrentFailedLoginsAreEveryOneCounted) {
+    constexpr int kThreads = 4, kEach = 10;
+    std::vector<std::thread> threads;
+    std::vector<long> wrong(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i) {
+                CQXSQLStmt stmt(sql_.get(), true, 0);
+                CQXPwdLogin login;
+                login.Init(u"1000", u"1", &stmt);
+                bool expired, expiring, event, partner;
+                long seconds;
+                if (login.LdapLogin(u"wrong", &expired, &expiring, &seconds, &event, &partner, false) ==
+                    kPwdInvalidPassword)
+                    ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (long n : wrong) EXPECT_EQ(n, kEach);
+    EXPECT_EQ(Counters(), std::to_string(kThreads * kEach) + "|0|");
+}
+
+TEST_F(PwdLogin, ACounterThatCannotBeWrittenLeavesTheResultAsItIs) {
+    Exec("UPDATE QXMBoxUser SET BadLogonCounts = 5 WHERE MailboxNum = '1000'");
+    Exec(
+        "CREATE TRIGGER refuse_counters BEFORE UPDATE OF BadLogonCounts ON QXMBoxUser "
+        "BEGIN SELECT RAISE(ABORT, 'read only'); END");
+    Outcome o = Login(u"1000", u"1", pass_);
+    EXPECT_EQ(o.rc, 0);
+    EXPECT_TRUE(o.partner);
+    EXPECT_FALSE(o.event);  // nothing was reset, so no run of failures ended
+    EXPECT_EQ(Login(u"1000", u"1", u"wrong").rc, kPwdInvalidPassword);
+    EXPECT_EQ(Counters(), "5|0|");  // the whole change was rolled back
+    Exec("DROP TRIGGER refuse_counters");
+
+    // The user goes between the lookup and the password check.
+    Exec(
+        "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, CosID, MailboxID) "
+        "VALUES (randomblob(16), 1, 1, '3000', 1, 3000)");
+    ASSERT_EQ(SetMailboxPassword(sql_.get(), CQXBeCrypt::GetCrypt(), u"3000", u"1", pass_, 5), 0);
+    for (const std::u16string& password : {std::u16string(u"wrong"), pass_}) {
+        CQXSQLStmt stmt(sql_.get(), true, 0);
+        CQXPwdLogin login;
+        login.Init(u"3000", u"1", &stmt);
+        Exec("DELETE FROM QXMBoxUser WHERE MailboxNum = '3000'");
+        bool expired, expiring, event = true, partner;
+        long seconds;
+        EXPECT_EQ(login.LdapLogin(password, &expired, &expiring, &seconds, &event, &partner, false),
+                  password == pass_ ? 0 : kPwdInvalidPassword);
+        EXPECT_FALSE(event);
+        EXPECT_EQ(Scalar("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '3000'"), "0");
+        if (password != pass_) {
+            Exec(
+                "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, CosID, MailboxID) "
+                "VALUES (randomblob(16), 1, 1, '3000', 1, 3000)");
+            ASSERT_EQ(SetMailboxPassword(sql_.get(), CQXBeCrypt::GetCrypt(), u"3000", u"1", pass_, 5), 0);
+        }
+    }
 }
 
 }  // namespace

@@ -324,14 +324,28 @@ TEST_F(Bind, TheUserIdFormsFollowTheRunMode) {
 }
 
 TEST_F(Bind, AWrongPasswordTellsTheGrPartnerAnUnknownUserDoesNot) {
+    auto logon_events = [this] {
+        std::ifstream events(root_ / "log" / "events.log");
+        std::string all((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
+        int n = 0;
+        for (std::size_t at = all.find("event=36212 text=\"1:1000\""); at != std::string::npos;
+             at = all.find("event=36212 text=\"1:1000\"", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = logon_events();
     CountingDirectory directory;
     SetBindMtaDirectory(&directory);
     RunBind("MLId=1777+1,o=quorvane", kPass);
     EXPECT_EQ(directory.checks, 0);
     RunBind(kSeedDn, "wrong");
     EXPECT_EQ(directory.checks, 1);
-    RunBind(kSeedDn, kPass);  // a logon is told as well
+    RunBind(kSeedDn, kPass);  // a logon is told as well, once, though it ended a failure (event 36212)
     EXPECT_EQ(directory.checks, 2);
+    EXPECT_EQ(logon_events(), before + 1);
+    RunBind(kSeedDn, kPass);
+    EXPECT_EQ(directory.checks, 3);
+    EXPECT_EQ(logon_events(), before + 1);
 }
 
 }  // namespace

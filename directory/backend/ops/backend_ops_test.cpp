@@ -1,14 +1,19 @@
 // The back end's request operations on a root made by scripts/init-root, with
 // the recording object-class handlers behind the factory: what each operation
 // hands the handler, and what the client receives.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "directory/backend/odbc_backend.h"
 #include "directory/backend/ops/filter_exam.h"
@@ -21,7 +26,13 @@
 #include "directory/protocol/records/filter.h"
 #include "directory/protocol/server/ske_callbacks.h"
 #include "directory/shareddata/qxldpshareddata.h"
+#include "messaging/msgstore/gr_config.h"
 #include "platform/spool/spool.h"
+#include "platform/text/text.h"
+#include "platform/win/library.h"
+
+// The address module's handle, opaque here: its exports are called through their own types.
+struct QXadd_tHandle;
 
 namespace {
 
@@ -503,6 +514,139 @@ TEST_F(BackEndOps, OperationsWithoutAHandler) {
     EXPECT_EQ(pdu.text, "Function not implemented");
     EXPECT_EQ(be_->iModRDN(&r), -1);
     EXPECT_EQ(NextPdu().code, 53);
+}
+
+// The real address module (build/lib/libqxlocator.so) answers the message
+// library's GR question from the locations in the database.
+class BackEndGR : public BackEndOps {
+  protected:
+    void SetUp() override {
+        // The message library keeps the first module it loads for the process.
+        if (void* fake = ::dlopen(QX_BINARY_DIR "/messaging/msgstore/fake_locator/libqxlocator.so",
+                                  RTLD_LAZY | RTLD_NOLOAD)) {
+            ::dlclose(fake);
+            skipped_ = true;
+            GTEST_SKIP() << "the stand-in module is loaded in this process";
+        }
+        BackEndOps::SetUp();
+        ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/lib", 1);
+        qx::spool::ReadSpool("mta", true);
+    }
+    void TearDown() override {
+        if (skipped_) return;
+        handlers_.NotifyThrough(nullptr);
+        // The module's GR thread may still be reading after a rebuild: it ends
+        // here, before the root it reads and reports to goes away.
+        if (HMODULE module = LoadLibraryW(u"qxlocator.dll")) {
+            using ClearFn = std::uint32_t (*)();
+            if (auto clear = reinterpret_cast<ClearFn>(GetProcAddress(module, "QXadd_ClearGRConfigInfo")))
+                clear();
+            FreeLibrary(module);
+        }
+        ::unsetenv("QX_LIB_DIR");
+        BackEndOps::TearDown();
+    }
+    bool skipped_ = false;
+    // The user row the user class inserts, with its location's VPIM prefix.
+    void InsertUser(const char16_t* mailbox, unsigned char id_last) {
+        CQXSQLStmt stmt(be_->Connection(), true, 1);
+        const unsigned char id[16] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
+                                      0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, id_last};
+        const unsigned char ts[8] = {3, 0, 0, 0, 0, 0, 0, 0};
+        CQXSQLStmt::CAttrValueList user;
+        user.Pushback(u"UserID", id, sizeof id);
+        user.Pushback(u"CustID", std::int32_t{1});
+        user.Pushback(u"LocationID", std::int32_t{1});
+        user.Pushback(u"MailboxNum", mailbox);
+        user.Pushback(u"UserType", std::int32_t{8});
+        user.Pushback(u"TimeLastModified", std::int32_t{20261227});
+        user.Pushback(u"UserTimestamp", ts, sizeof ts);
+        ASSERT_EQ(stmt.Insert(u"QXMBoxUser", user, nullptr), 0);
+    }
+    // A statement on a connection of its own (the back end's closes with it).
+    void Exec(const char* sql) {
+        CQXSQL db;
+        ASSERT_EQ(db.Init(u"tarn", u"test", false), 0);
+        CQXSQLStmt stmt(&db, true, 1);
+        ASSERT_EQ(stmt.Exec(sql), 0) << sql;
+    }
+    std::string Events() const {
+        std::ifstream in(root_ / "log" / "events.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+TEST_F(BackEndGR, WithoutAPartnerTheModuleAnswersNoAndNoGRMessageIsSent) {
+    InsertUser(u"4711", 0x01);
+    handlers_.NotifyThrough(be_->Notifiers(), be_->MtaData());
+    EXPECT_EQ(
+        RunAdd("userid=112233445566778899AABBCCDDEEFF01,o=quorvane",
+               {{"entrytype", "8"}, {"locationid", "1"}, {"usermailboxnum", "4711"}, {"surname", "Lovelace"}})
+            .code,
+        0);
+    be_->Close();
+    for (const auto& record : qx::spool::ReadSpool("mta", true))
+        EXPECT_EQ(record.name.find("Gr"), std::string::npos) << record.name;
+    // The module loaded and answered: no "cannot check GR configuration".
+    EXPECT_EQ(Events().find("event=36209"), std::string::npos) << Events();
+}
+
+TEST_F(BackEndGR, APartnerLocationInTheDatabaseSendsTheUserAddToThePartner) {
+    InsertUser(u"4712", 0x02);
+    Exec(
+        "INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'partner', 'partner.example')");
+    Exec("INSERT INTO QXMsgLocation (Location, ServerId, DialPlan) VALUES (2, 2, 0)");
+    Exec("INSERT INTO QXCodes (Location, Type, Code) VALUES (1, 8, '81'), (2, 8, '82')");
+    Exec("UPDATE QXGeneralDelivery SET GRServerID = 2 WHERE CustID = 1");
+    // A module that loaded before the rows were there learns of them from a rebuild.
+    HMODULE module = LoadLibraryW(u"qxlocator.dll");
+    ASSERT_NE(module, nullptr);
+    using OpenFn = std::uint32_t (*)(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t,
+                                     std::uint32_t, std::uint32_t, QXadd_tHandle**);
+    auto open = reinterpret_cast<OpenFn>(GetProcAddress(module, "QXadd_OpenHandle"));
+    auto update = reinterpret_cast<std::uint32_t (*)(QXadd_tHandle*, const void*)>(
+        GetProcAddress(module, "QXadd_UpdateNetwkTable"));
+    auto close =
+        reinterpret_cast<std::uint32_t (*)(QXadd_tHandle**)>(GetProcAddress(module, "QXadd_CloseHandle"));
+    ASSERT_TRUE(open && update && close);
+    QXadd_tHandle* handle = nullptr;
+    ASSERT_EQ(open(u"", 1, 0, 0, 0, 0, &handle), 0u);
+    const std::uint32_t mask = 1;
+    ASSERT_EQ(update(handle, &mask), 0u);
+    close(&handle);
+    int configured = 0;
+    for (int n = 0; n < 300 && configured == 0; ++n) {
+        ASSERT_EQ(IsGRConfigured(&configured), 0);
+        if (configured == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(configured, 1);
+
+    handlers_.NotifyThrough(be_->Notifiers(), be_->MtaData());
+    EXPECT_EQ(
+        RunAdd("userid=112233445566778899AABBCCDDEEFF02,o=quorvane",
+               {{"entrytype", "8"}, {"locationid", "1"}, {"usermailboxnum", "4712"}, {"surname", "Lovelace"}})
+            .code,
+        0);
+    be_->Close();
+    auto mta = qx::spool::ReadSpool("mta", true);
+    ASSERT_EQ(mta.size(), 1u);
+    EXPECT_EQ(mta[0].name, "QXmta_ulAddGrUser");
+    EXPECT_EQ(mta[0].Get("mailbox"), "4712");
+    EXPECT_NE(mta[0].Get("message").find("locationvpimprefix=81\n"), std::string::npos)
+        << mta[0].Get("message");
+    EXPECT_EQ(Events().find("event=36209"), std::string::npos);
+
+    // The partner goes away again for the tests that share this root.
+    Exec("UPDATE QXGeneralDelivery SET GRServerID = 0 WHERE CustID = 1");
+    Exec("DELETE FROM QXCodes WHERE Location IN (1, 2) AND Type = 8");
+    Exec("DELETE FROM QXMsgLocation WHERE Location = 2");
+    Exec("DELETE FROM QXMsgServer WHERE ServerID = 2");
+    ASSERT_EQ(open(u"", 1, 0, 0, 0, 0, &handle), 0u);
+    EXPECT_EQ(update(handle, &mask), 0u);
+    close(&handle);
+    FreeLibrary(module);
 }
 
 }  // namespace

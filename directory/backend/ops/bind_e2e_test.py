@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Binds of qxdirsrv with the SQL back end on a root made by scripts/init-root with
 its seeded test user: every DN form with ldapsearch, wrong and too-long passwords,
-expired and expiring passwords and refused clients (hand-made PDUs with the
-context control, answers read with pyasn1), "SSLRequired" on the plain and the
-SSL port, and a second connection that tries to take over or release the first
+the login counters and event 36212, expired and expiring passwords and refused
+clients (hand-made PDUs with the context control, answers read with pyasn1),
+"SSLRequired" on the plain and the SSL port, and a second connection that tries to take over or release the first
 one's context. Every wait is bounded; every process is stopped.
 
 Usage: bind_e2e_test.py BIN_DIR SOURCE_DIR
@@ -238,6 +238,33 @@ class Binds(unittest.TestCase):
             with self.subTest(dn=dn, password=password[:20]):
                 rc, text = self.search(dn, password)
                 self.assertEqual(rc, want, text)
+
+    def test_failed_logons_count_and_the_next_logon_resets_them_with_event_36212(self):
+        self.sql("UPDATE QXMBoxUser SET BadLogonCounts = 0, LogonStatus = 0, TimeLastLogon = NULL"
+                 " WHERE MailboxNum = '2000'")
+
+        def counters():
+            with sqlite3.connect(self.db) as con:
+                return con.execute("SELECT BadLogonCounts, LogonStatus, TimeLastLogon FROM QXMBoxUser"
+                                   " WHERE MailboxNum = '2000'").fetchone()
+
+        for n, password in enumerate(("wrong", OTHER_PASSWORD + "x", PASSWORD), start=1):
+            rc, text = self.search("MLId=2000+1,o=quorvane", password)
+            self.assertEqual(rc, 49, text)
+            self.assertEqual(counters(), (n, 0, None))
+        self.assertNotIn('event=36212 text="1:2000"', self.events())
+        before = int(time.time())
+        rc, text = self.search("MLId=2000+1,o=quorvane", OTHER_PASSWORD)
+        self.assertEqual(rc, 0, text)
+        bad, status, stamp = counters()
+        self.assertEqual((bad, status), (0, 1))
+        self.assertTrue(before - 1 <= int(stamp) <= int(time.time()) + 1, stamp)
+        self.assertEqual(self.events().count('event=36212 text="1:2000"'), 1, self.events()[-2000:])
+        # A logon without failures before it writes no event.
+        rc, text = self.search("MLId=2000+1,o=quorvane", OTHER_PASSWORD)
+        self.assertEqual(rc, 0, text)
+        self.assertEqual(self.events().count('event=36212 text="1:2000"'), 1)
+        self.assertEqual(counters()[0], 0)
 
     def test_passwords_are_stored_only_as_salted_hashes(self):
         with sqlite3.connect(self.db) as con:

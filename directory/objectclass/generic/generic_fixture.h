@@ -7,17 +7,73 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstring>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "directory/backend/be_cache.h"
 #include "directory/backend/error_str.h"
 #include "directory/backend/schemamap/schema_map.h"
 #include "directory/backend/schemamap/schema_map_test_util.h"
 #include "directory/objectclass/oc_tree.h"
+#include "directory/protocol/backends/bei_filter.h"
 #include "platform/sql/qxsql.h"
 #include "tests/support/temp_root.h"
 
 namespace qx::test {
+
+// Filter nodes kept alive for one test; texts point into "texts_".
+class Nodes {
+  public:
+    SdFilter* Ava(ber_tag_t choice, const char* type, const char* value) {
+        SdFilter* f = New(choice);
+        f->ava.type = Text(type);
+        f->ava.value.bv_val = Text(value);
+        f->ava.value.bv_len = std::strlen(value);
+        return f;
+    }
+    SdFilter* Present(const char* type) {
+        SdFilter* f = New(kFilterPresent);
+        f->present_type = Text(type);
+        return f;
+    }
+    SdFilter* Sub(const char* type, const char* initial, std::vector<const char*> any, const char* final) {
+        SdFilter* f = New(kFilterSubstrings);
+        f->sub.type = Text(type);
+        f->sub.initial = initial ? Text(initial) : nullptr;
+        if (!any.empty()) {
+            arrays_.emplace_back();
+            for (const char* a : any) arrays_.back().push_back(Text(a));
+            arrays_.back().push_back(nullptr);
+            f->sub.any = arrays_.back().data();
+        }
+        f->sub.final = final ? Text(final) : nullptr;
+        return f;
+    }
+    SdFilter* Set(ber_tag_t choice, std::vector<SdFilter*> children) {
+        SdFilter* f = New(choice);
+        for (std::size_t i = 0; i + 1 < children.size(); ++i) children[i]->next = children[i + 1];
+        f->first_child = children.empty() ? nullptr : children[0];
+        return f;
+    }
+
+  private:
+    SdFilter* New(ber_tag_t choice) {
+        nodes_.emplace_back();
+        SdFilter* f = &nodes_.back();
+        *f = SdFilter{};
+        f->choice = choice;
+        return f;
+    }
+    char* Text(const char* s) {
+        texts_.emplace_back(s);
+        return texts_.back().data();
+    }
+    std::deque<SdFilter> nodes_;
+    std::deque<std::string> texts_;
+    std::deque<std::vector<char*>> arrays_;
+};
 
 inline constexpr int kFixBase = 9;
 inline constexpr int kFix = 10;
@@ -28,7 +84,8 @@ inline std::string GenericSchemaSource() {
         "table 1 QXFix\n"
         "table 2 QXFixVal\n"
         "table 3 QXHolidays\n"
-        "table 4 API\n";
+        "table 4 API\n"
+        "table 5 QXCustProf\n";
     // The catalogue's rows are table-mapped classes (55 a registry one), the rest reserved.
     auto catalogued = [](int i) {
         static const int kRows[] = {2,  25, 26, 30,  31,  66,  67,  68,  69,  73,  74,  76,  77,  78,  83,
@@ -61,6 +118,8 @@ inline std::string GenericSchemaSource() {
             s += "class 47 HOLIDAY kind=2 deletable rights=FFFF super=FIXBASE\n"
                  "attr holidayid table=3 column=HolidayID\n"
                  "attr holidayname table=3 column=Name rights=FFFF\n"
+                 "attr holidaycust table=3 column=CustID rights=FFFF\n"
+                 "attr holidayprof table=5 column=CustID constraint=\"I:holidaycust:\" rights=FFFF\n"
                  "naming HOLIDAY holidayid\n";
         } else if (catalogued(i)) {
             s += "class " + std::to_string(i) + " CAT" + std::to_string(i) + " kind=2 rights=FFFF\n";
@@ -106,7 +165,8 @@ inline const char* kGenericDdl =
     "CREATE TABLE QXHolidays (HolidayID INTEGER PRIMARY KEY, CustID INTEGER,"
     " HolidayDate VARCHAR(16) COLLATE NOCASE, Name VARCHAR(64) COLLATE NOCASE UNIQUE);"
     "INSERT INTO QXFix (FixID, Name) VALUES (1, 'one'), (2, 'two');"
-    "INSERT INTO QXHolidays VALUES (1, 1, '20260101', 'New Year');";
+    "INSERT INTO QXHolidays VALUES (1, 1, '20260101', 'New Year');"
+    "INSERT INTO QXCustProf VALUES (1);";
 
 // A database in a fresh root, the map loaded and a loaded client cache.
 class GenericTest : public ::testing::Test {

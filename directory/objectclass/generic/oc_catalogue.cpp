@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr int kRegSearchOnly = 55;
-
 template <class T>
 CQXBeOcInterface* Make() {
     return new (std::nothrow) T();
@@ -53,12 +51,6 @@ long CQXBeOcSysServiceProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* m
     return rc;
 }
 
-long CQXBeOcQVMSpecialUser::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    SetDistinctRows(true);
-    return rc;
-}
-
 long CQXBeOcAbGABEntry::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
     EnableAdd(false);
@@ -88,12 +80,6 @@ long CQXBeOcVFProfile::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, C
     return rc;
 }
 
-long CQXBeOcREG::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDefault::Init(cls, map, connection);
-    if (cls && cls->GetIndex() == kRegSearchOnly) EnableModify(false);
-    return rc;
-}
-
 int RegisterOcCatalogue() {
     struct Entry {
         const char* name;
@@ -102,12 +88,8 @@ int RegisterOcCatalogue() {
         {"CQXBeOcAppProfile", &Make<CQXBeOcAppProfile>},
         {"CQXBeOcUserTemplate", &Make<CQXBeOcUserTemplate>},
         {"CQXBeOcCOS", &Make<CQXBeOcCOS>},
-        {"CQXBeOcEMailAccount", &Make<CQXBeOcEMailAccount>},
         {"CQXBeOcEMailServer", &Make<CQXBeOcEMailServer>},
-        {"CQXBeOcNetwDelivProfile", &Make<CQXBeOcNetwDelivProfile>},
         {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
-        {"CQXBeOcNetwSrv", &Make<CQXBeOcNetwSrv>},
-        {"CQXBeOcNetwSrvConnection", &Make<CQXBeOcNetwSrvConnection>},
         {"CQXBeOcOutcalling", &Make<CQXBeOcOutcalling>},
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
         {"CQXBeOcRestrictionPermission", &Make<CQXBeOcRestrictionPermission>},
@@ -115,19 +97,12 @@ int RegisterOcCatalogue() {
         {"CQXBeOcSDLheader", &Make<CQXBeOcSDLheader>},
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
-        {"CQXBeOcDialTranslation", &Make<CQXBeOcDialTranslation>},
-        {"CQXBeOcQVMSpecialUser", &Make<CQXBeOcQVMSpecialUser>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
         {"CQXBeOcMsgRule", &Make<CQXBeOcMsgRule>},
-        {"CQXBeOcDirSyncDefault", &Make<CQXBeOcDirSyncDefault>},
-        {"CQXBeOcDirSyncServer", &Make<CQXBeOcDirSyncServer>},
-        {"CQXBeOcDirSyncJob", &Make<CQXBeOcDirSyncJob>},
-        {"CQXBeOcDirSyncControlTask", &Make<CQXBeOcDirSyncControlTask>},
         {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},
         {"CQXBeOcNetwGABsrv", &Make<CQXBeOcNetwGABsrv>},
         {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
         {"CQXBeOcRNTarget", &Make<CQXBeOcRNTarget>},
-        {"CQXBeOcREG", &Make<CQXBeOcREG>},
         {"CQXBeOcAudioConf", &Make<CQXBeOcAudioConf>},
     };
     int rows = 0;

@@ -26,16 +26,9 @@ int RegisterOcCatalogue();
 
 QX_OC_PLAIN_CLASS(CQXBeOcAppProfile)
 QX_OC_PLAIN_CLASS(CQXBeOcCOS)
-QX_OC_PLAIN_CLASS(CQXBeOcEMailAccount)
 QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwDelivProfile)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwSrv)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwSrvConnection)
 QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
-QX_OC_PLAIN_CLASS(CQXBeOcDialTranslation)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
-QX_OC_PLAIN_CLASS(CQXBeOcDirSyncDefault)
-QX_OC_PLAIN_CLASS(CQXBeOcDirSyncJob)
 QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
 QX_OC_PLAIN_CLASS(CQXBeOcRNTarget)
 QX_OC_PLAIN_CLASS(CQXBeOcAudioConf)
@@ -90,21 +83,11 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
 
-class CQXBeOcQVMSpecialUser : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-};
-
 class CQXBeOcMsgRule : public virtual CQXBeOcDB {
   public:
     bool report_ = false;
     std::u16string mailbox_number_;
     std::int32_t disabled_reason_ = 0;
-};
-
-class CQXBeOcDirSyncServer : public virtual CQXBeOcDB {
-  public:
-    std::u16string plain_password_;  // of the current add or modify; never traced
 };
 
 class CQXBeOcAbGABEntry : public virtual CQXBeOcDB {
@@ -126,10 +109,9 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
     bool availability_given_ = false;
 };
 
-// The registry-backed classes: operation base only; their search and modify come with their own code.
-class CQXBeOcREG : public virtual CQXBeOcDefault {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    long OperationInit(int) override { return 0; }
-};
-class CQXBeOcDirSyncControlTask : public virtual CQXBeOcREG {};
+// The registry-backed classes (CQXBeOcREG, CQXBeOcDirSyncControlTask) live in
+// directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
+// CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
+// delivery profile, the e-mail accounts, the network servers, their connections and
+// the special users and the dialing translations in directory/objectclass/network; each
+// registers itself.

@@ -18,7 +18,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GT(RegisterOcCatalogue(), 30);
+        ASSERT_GE(RegisterOcCatalogue(), 20);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -39,12 +39,8 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {2, &Is<CQXBeOcAppProfile>, "CQXBeOcAppProfile"},
         {25, &Is<CQXBeOcUserTemplate>, "CQXBeOcUserTemplate"},
         {26, &Is<CQXBeOcCOS>, "CQXBeOcCOS"},
-        {30, &Is<CQXBeOcEMailAccount>, "CQXBeOcEMailAccount"},
         {31, &Is<CQXBeOcEMailServer>, "CQXBeOcEMailServer"},
-        {66, &Is<CQXBeOcNetwDelivProfile>, "CQXBeOcNetwDelivProfile"},
         {67, &Is<CQXBeOcNetwLocation>, "CQXBeOcNetwLocation"},
-        {68, &Is<CQXBeOcNetwSrv>, "CQXBeOcNetwSrv"},
-        {69, &Is<CQXBeOcNetwSrvConnection>, "CQXBeOcNetwSrvConnection"},
         {73, &Is<CQXBeOcOutcalling>, "CQXBeOcOutcalling"},
         {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
         {76, &Is<CQXBeOcRestrictionPermission>, "CQXBeOcRestrictionPermission"},
@@ -52,21 +48,13 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {78, &Is<CQXBeOcSDLheader>, "CQXBeOcSDLheader"},
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
-        {94, &Is<CQXBeOcDialTranslation>, "CQXBeOcDialTranslation"},
-        {98, &Is<CQXBeOcQVMSpecialUser>, "CQXBeOcQVMSpecialUser"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
         {108, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
-        {110, &Is<CQXBeOcDirSyncDefault>, "CQXBeOcDirSyncDefault"},
-        {111, &Is<CQXBeOcDirSyncServer>, "CQXBeOcDirSyncServer"},
-        {114, &Is<CQXBeOcDirSyncJob>, "CQXBeOcDirSyncJob"},
-        {115, &Is<CQXBeOcDirSyncDefault>, "CQXBeOcDirSyncDefault"},
         {116, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
-        {117, &Is<CQXBeOcDirSyncControlTask>, "CQXBeOcDirSyncControlTask"},
         {124, &Is<CQXBeOcAbGABEntry>, "CQXBeOcAbGABEntry"},
         {125, &Is<CQXBeOcNetwGABsrv>, "CQXBeOcNetwGABsrv"},
         {126, &Is<CQXBeOcVFProfile>, "CQXBeOcVFProfile"},
         {128, &Is<CQXBeOcRNTarget>, "CQXBeOcRNTarget"},
-        {55, &Is<CQXBeOcREG>, "CQXBeOcREG"},
         {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
     };
     for (const auto& c : kCases) {
@@ -84,7 +72,7 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
         bool add, modify, del;
     } const kCases[] = {
         {73, false, true, false},   {77, false, true, false}, {83, false, true, false},
-        {124, false, false, false}, {55, true, false, true},  {26, true, true, true},
+        {124, false, false, false}, {26, true, true, true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.index);
@@ -110,8 +98,6 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
 TEST_F(CatalogueTest, OwnInitSetsItsFlags) {
     auto t = Make(25);
     EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(t.get())->DeleteAnyway()) << "a template deletes without the mark";
-    auto s = Make(98);
-    EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(s.get())->DistinctRows());
     auto g = Make(124);
     auto* gab = dynamic_cast<CQXBeOcAbGABEntry*>(g.get());
     EXPECT_FALSE(gab->host_serial_requested_);

@@ -311,7 +311,9 @@ long CQXBeOcDB::EncryptionHelper(std::u16string& out, const char* pwd, const cha
                    static_cast<unsigned long>(rc));
             return rc;
         }
-        rc = SetAttribValue(pwd, u"0");
+        // One zero byte: a binary column takes no odd number of hex digits, and
+        // every reader counts an all-zero value as no password.
+        rc = SetAttribValue(pwd, u"00");
         if (rc != 0)
             tracer(0x20000, 0, "EncryptionHelper - Clearing password failed with error %lu\n",
                    static_cast<unsigned long>(rc));

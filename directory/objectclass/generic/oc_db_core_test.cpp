@@ -159,7 +159,7 @@ TEST_F(CoreTest, PasswordsAreStoredEncryptedWithKeyAndVersion) {
     req.AddAttribute("fixpwdver", u"2", cls);
     req.AddAttribute("fixpwd", u"", cls);
     ASSERT_EQ(h_.EncryptionHelper(out, "fixpwd", "fixpwdkey", "fixpwdver", false), 0);
-    EXPECT_EQ(req.GetAttribute("fixpwd")->GetValue(), u"0");
+    EXPECT_EQ(req.GetAttribute("fixpwd")->GetValue(), u"00") << "one zero byte fits the binary column";
     EXPECT_EQ(req.GetAttribute("fixpwdkey")->GetValue(), u"0");
     EXPECT_EQ(req.GetAttribute("fixpwdver")->GetValue(), u"2");
 }

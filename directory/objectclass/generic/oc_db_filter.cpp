@@ -5,6 +5,7 @@
 
 #include "directory/backend/error_str.h"
 #include "directory/objectclass/generic/attr_descriptor.h"
+#include "directory/objectclass/generic/oc_attr_list.h"
 #include "directory/objectclass/generic/sql_conditions.h"
 #include "directory/objectclass/oc_tree.h"
 #include "directory/protocol/backends/bei_filter.h"
@@ -31,21 +32,23 @@ long PatternPart(const char* text, int type, std::u16string& out) {
 
 }  // namespace
 
-long CQXBeOcDB::BuildWhere(clBeiFilter* filter, std::u16string& where) {
-    return filter_candidates(filter, where);
+long CQXBeOcDB::BuildWhere(clBeiFilter* filter, CQXBeOcHelperAttrList* list, std::u16string& where,
+                           CQXldpErrorStr* err) {
+    return filter_candidates(filter, list, where, err ? err : error_);
 }
 
-long CQXBeOcDB::GetColumnType(const tSchemaMapAttr* attr, int& type) {
+long CQXBeOcDB::GetColumnType(const tSchemaMapAttr* attr, int& type, CQXldpErrorStr* err) {
+    if (err == nullptr) err = error_;
     CQXSQLTable table(connection_);
     std::u16string name = AttribTable(attr), column = AttribColumn(attr);
     long rc = table.Init(name.c_str());
     if (rc != 0) {
-        CQXldpErrorStr::AppErrorW(error_, rc, "DB.S", __LINE__, "%s", qx::text::ToUtf8(name).c_str());
+        CQXldpErrorStr::AppErrorW(err, rc, "DB.S", __LINE__, "%s", qx::text::ToUtf8(name).c_str());
         return kLdapOperationsError;
     }
     CQXSQLTable::ColumnInfoRec info;
     if (!table.ColumnInfo(column.c_str(), info)) {
-        CQXldpErrorStr::AppError(error_, kBeConfig, "DB.S", __LINE__, "Can't get info on %s.%s",
+        CQXldpErrorStr::AppError(err, kBeConfig, "DB.S", __LINE__, "Can't get info on %s.%s",
                                  qx::text::ToUtf8(name).c_str(), qx::text::ToUtf8(column).c_str());
         return kLdapNoSuchAttribute;
     }
@@ -53,23 +56,30 @@ long CQXBeOcDB::GetColumnType(const tSchemaMapAttr* attr, int& type) {
     return 0;
 }
 
-long CQXBeOcDB::ResolveFilterAttrib(const char* name, std::u16string& column, int& type) {
+long CQXBeOcDB::ResolveFilterAttrib(const char* name, std::u16string& column, int& type,
+                                    CQXBeOcHelperAttrList* list, CQXldpErrorStr* err) {
+    if (err == nullptr) err = error_;
     const tSchemaMapAttr* attr = nullptr;
     if (!HasAttrib(name, &attr)) {
-        if (error_) error_->SetUserError(kLdapNoSuchAttribute, name, "", "");
+        if (err) err->SetUserError(kLdapNoSuchAttribute, name, "", "");
         return kLdapNoSuchAttribute;
     }
     if (IsApiAttrib(attr)) {
-        CQXldpErrorStr::AppError(error_, kBeNotSupported, "DB.S", __LINE__,
+        CQXldpErrorStr::AppError(err, kBeNotSupported, "DB.S", __LINE__,
                                  "Attr %s cannot appear in the filter", name);
-        if (error_) error_->SetUserError(kLdapInappropriateMatching, name, "", "");
+        if (err) err->SetUserError(kLdapInappropriateMatching, name, "", "");
         return kLdapInappropriateMatching;
     }
     column = AttribTable(attr) + u"." + AttribColumn(attr);
-    return GetColumnType(attr, type);
+    // A table not yet selected joins by its descriptor; a side table switches to distinct rows.
+    if (list != nullptr) {
+        if (long rc = list->AddAttribTable(attr); rc != 0) return rc;
+    }
+    return GetColumnType(attr, type, err);
 }
 
-long CQXBeOcDB::filter_candidates(clBeiFilter* filter, std::u16string& where) {
+long CQXBeOcDB::filter_candidates(clBeiFilter* filter, CQXBeOcHelperAttrList* list, std::u16string& where,
+                                  CQXldpErrorStr* err) {
     if (filter == nullptr || filter->GetNode() == nullptr) return 0;
     const ber_tag_t choice = filter->GetChoice();
     std::u16string column;
@@ -85,7 +95,7 @@ long CQXBeOcDB::filter_candidates(clBeiFilter* filter, std::u16string& where) {
                  more = child.Next(child)) {
                 if (!first) where += choice == kFilterAnd ? u" And " : u" Or ";
                 first = false;
-                if ((rc = filter_candidates(&child, where)) != 0) return rc;
+                if ((rc = filter_candidates(&child, list, where, err)) != 0) return rc;
             }
             where += u')';
             return 0;
@@ -93,14 +103,14 @@ long CQXBeOcDB::filter_candidates(clBeiFilter* filter, std::u16string& where) {
         case kFilterNot: {
             where += u"( Not ";
             clBeiFilter child(*filter);
-            if (child.ToNotChild() && (rc = filter_candidates(&child, where)) != 0) return rc;
+            if (child.ToNotChild() && (rc = filter_candidates(&child, list, where, err)) != 0) return rc;
             where += u')';
             return 0;
         }
         case kFilterEquality:
         case kFilterGreaterOrEqual:
         case kFilterLessOrEqual: {
-            if ((rc = ResolveFilterAttrib(filter->GetAvaType(), column, type)) != 0) return rc;
+            if ((rc = ResolveFilterAttrib(filter->GetAvaType(), column, type, list, err)) != 0) return rc;
             const berval* v = filter->GetAvaValue();
             std::string text = v && v->bv_val ? std::string(v->bv_val, v->bv_len) : std::string();
             std::u16string value;
@@ -116,7 +126,7 @@ long CQXBeOcDB::filter_candidates(clBeiFilter* filter, std::u16string& where) {
             return 0;
         }
         case kFilterSubstrings: {
-            if ((rc = ResolveFilterAttrib(filter->GetSubType(), column, type)) != 0) return rc;
+            if ((rc = ResolveFilterAttrib(filter->GetSubType(), column, type, list, err)) != 0) return rc;
             std::u16string pattern;
             if (filter->GetSubInitial() && (rc = PatternPart(filter->GetSubInitial(), type, pattern)) != 0)
                 return rc;
@@ -135,7 +145,7 @@ long CQXBeOcDB::filter_candidates(clBeiFilter* filter, std::u16string& where) {
             return 0;
         }
         case kFilterPresent:
-            if ((rc = ResolveFilterAttrib(filter->GetPresentType(), column, type)) != 0) return rc;
+            if ((rc = ResolveFilterAttrib(filter->GetPresentType(), column, type, list, err)) != 0) return rc;
             where += u'(';
             where += column;
             where += u" Like '%')";
@@ -143,9 +153,9 @@ long CQXBeOcDB::filter_candidates(clBeiFilter* filter, std::u16string& where) {
         default: {
             tracer(2, 0, "<= filter_candidates: Fliter %d not implemented\n", static_cast<int>(choice));
             std::string op = "op=" + std::to_string(choice);
-            CQXldpErrorStr::AppError(error_, kBeNotSupported, "DB.S", __LINE__, "Filter does not support %s",
+            CQXldpErrorStr::AppError(err, kBeNotSupported, "DB.S", __LINE__, "Filter does not support %s",
                                      op.c_str());
-            if (error_) error_->SetUserError(kLdapInappropriateMatching, op.c_str(), "", "");
+            if (err) err->SetUserError(kLdapInappropriateMatching, op.c_str(), "", "");
             return kLdapInappropriateMatching;
         }
     }

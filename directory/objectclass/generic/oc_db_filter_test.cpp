@@ -14,58 +14,7 @@ namespace {
 using qx::test::Entries;
 using qx::test::GenericClass;
 using qx::test::GenericMap;
-
-// Filter nodes kept alive for one test; texts point into "texts_".
-class Nodes {
-  public:
-    SdFilter* Ava(ber_tag_t choice, const char* type, const char* value) {
-        SdFilter* f = New(choice);
-        f->ava.type = Text(type);
-        f->ava.value.bv_val = Text(value);
-        f->ava.value.bv_len = std::strlen(value);
-        return f;
-    }
-    SdFilter* Present(const char* type) {
-        SdFilter* f = New(kFilterPresent);
-        f->present_type = Text(type);
-        return f;
-    }
-    SdFilter* Sub(const char* type, const char* initial, std::vector<const char*> any, const char* final) {
-        SdFilter* f = New(kFilterSubstrings);
-        f->sub.type = Text(type);
-        f->sub.initial = initial ? Text(initial) : nullptr;
-        if (!any.empty()) {
-            arrays_.emplace_back();
-            for (const char* a : any) arrays_.back().push_back(Text(a));
-            arrays_.back().push_back(nullptr);
-            f->sub.any = arrays_.back().data();
-        }
-        f->sub.final = final ? Text(final) : nullptr;
-        return f;
-    }
-    SdFilter* Set(ber_tag_t choice, std::vector<SdFilter*> children) {
-        SdFilter* f = New(choice);
-        for (std::size_t i = 0; i + 1 < children.size(); ++i) children[i]->next = children[i + 1];
-        f->first_child = children.empty() ? nullptr : children[0];
-        return f;
-    }
-
-  private:
-    SdFilter* New(ber_tag_t choice) {
-        nodes_.emplace_back();
-        SdFilter* f = &nodes_.back();
-        *f = SdFilter{};
-        f->choice = choice;
-        return f;
-    }
-    char* Text(const char* s) {
-        texts_.emplace_back(s);
-        return texts_.back().data();
-    }
-    std::deque<SdFilter> nodes_;
-    std::deque<std::string> texts_;
-    std::deque<std::vector<char*>> arrays_;
-};
+using qx::test::Nodes;
 
 class FilterTest : public qx::test::GenericTest {
   protected:
@@ -77,7 +26,7 @@ class FilterTest : public qx::test::GenericTest {
     long Where(SdFilter* f, std::u16string& out) {
         out.clear();
         clBeiFilter holder(f);
-        return h_.BuildWhere(f ? &holder : nullptr, out);
+        return h_.BuildWhere(f ? &holder : nullptr, nullptr, out);
     }
     CQXBeOcDB h_;
     CQXldpErrorStr rec_;

@@ -11,6 +11,7 @@
 #include "directory/backend/error_str.h"
 #include "directory/objectclass/attributes/oc_values.h"
 #include "directory/objectclass/generic/attr_descriptor.h"
+#include "directory/objectclass/generic/oc_attr_list.h"
 #include "directory/objectclass/generic/oc_crypt_seam.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
 #include "directory/objectclass/generic/sql_conditions.h"
@@ -36,66 +37,10 @@ int DefaultSend(clLdapRequest* request, clBeiEntry& entry) {
 }
 OcSendEntryFn g_send = &DefaultSend;
 
-struct Column {
-    const tSchemaMapAttr* attr;
-    bool returned;
-};
-
-struct TableCols {
-    std::u16string name;
-    CQXSQLStmt::CAttrList list;
-    std::vector<Column> cols;
-};
-
-// A side-table attribute: its values are rows of its own table, found per entry.
-struct SideList {
-    const tSchemaMapAttr* attr;
-    const tSchemaMapAttr* key;  // selected in the main query, not returned
-    std::u16string table, column, key_column, fixed;
-    int key_type;
-};
-
-class Plan {
-  public:
-    // Place of "table", adding it; -1 past the limit.
-    int Table(const std::u16string& table) {
-        for (std::size_t i = 0; i < tables.size(); ++i)
-            if (tables[i].name == table) return static_cast<int>(i);
-        if (static_cast<int>(tables.size()) >= kOcSearchMaxTables) return -1;
-        tables.push_back({table, {}, {}});
-        return static_cast<int>(tables.size()) - 1;
-    }
-    // Selects "attr"'s column (once); "returned" when the client gets it.
-    bool Add(const tSchemaMapAttr* attr, bool returned) {
-        int t = Table(AttribTable(attr));
-        if (t < 0) return false;
-        TableCols& tc = tables[t];
-        for (Column& c : tc.cols) {
-            if (c.attr == attr) {
-                c.returned = c.returned || returned;
-                return true;
-            }
-        }
-        tc.list.Pushback(AttribColumn(attr).c_str());
-        tc.cols.push_back({attr, returned});
-        return true;
-    }
-    // Index of "attr"'s column in the joined row, or -1.
-    int IndexOf(const tSchemaMapAttr* attr) const {
-        int i = 0;
-        for (const TableCols& t : tables)
-            for (const Column& c : t.cols) {
-                if (c.attr == attr) return i;
-                ++i;
-            }
-        return -1;
-    }
-    std::vector<TableCols> tables;
-    std::vector<SideList> sides;
-    std::u16string join;
-    std::u16string order;
-    bool distinct = false;
-};
+// A hook's code as the search's result: LDAP codes stand, back-end codes are translated.
+int HookResult(long code) {
+    return code >= 0 && code < 0x100 ? static_cast<int>(code) : CQXBeOcDefault::MapResultCode(code);
+}
 
 }  // namespace
 
@@ -105,6 +50,112 @@ void SetOcSendEntry(OcSendEntryFn fn) {
 
 int OcSendEntry(clLdapRequest* request, clBeiEntry& entry) {
     return g_send(request, entry);
+}
+
+bool CQXBeOcDB::ResolveDescriptorKey(CQXldapAttributeCursor& cursor, const tSchemaMapAttr** key, bool* side) {
+    const tSchemaMapAttr* first = cursor.Current();
+    OcDescriptor d = first ? SplitDescriptor(first) : OcDescriptor{};
+    *side = d.IsSideTable();
+    *key = nullptr;
+    if (d.key_attribute.empty()) return !*side;
+    return HasAttribW(d.key_attribute.c_str(), key);
+}
+
+long CQXBeOcDB::ParseRequestedAttrs(char** attrs, CQXBeOcHelperAttrList& list,
+                                    CQXBeOcHelperExAttrListSet* set, CQXldpErrorStr*) {
+    requested_attrs_ = attrs;
+    CQXldapAttrTableList groups;
+    GetAttribList(attrs, groups);
+    for (const auto& group : groups.Groups()) {
+        if (group.empty() || AttribTableRef(group.front()) == 0) continue;
+        if (IsApiAttrib(group.front())) {
+            CQXldapAttributeCursor cursor(group, true);
+            if (InitComputedAttribs_v(cursor) != 0) return 1;
+            continue;
+        }
+        // Attributes of one side table that differ in key or fixed condition
+        // are separate groups: each is read with a search of its own.
+        std::vector<CQXldapAttrTableList::Group> parts;
+        if (!SplitDescriptor(group.front()).IsSideTable()) {
+            parts.push_back(group);
+        } else {
+            std::vector<std::u16string> keys;
+            for (const tSchemaMapAttr* a : group) {
+                OcDescriptor d = SplitDescriptor(a);
+                std::u16string k = d.syntax + u':' + d.key_attribute + u':' + d.key_column + u':' + d.tables +
+                                   u':' + d.fixed;
+                std::size_t i = 0;
+                while (i < keys.size() && keys[i] != k) ++i;
+                if (i == keys.size()) {
+                    keys.push_back(k);
+                    parts.emplace_back();
+                }
+                parts[i].push_back(a);
+            }
+        }
+        for (const auto& part : parts) {
+            CQXldapAttributeCursor cursor(part, true);
+            const tSchemaMapAttr* key = nullptr;
+            bool side = false;
+            if (!ResolveDescriptorKey(cursor, &key, &side)) return 1;
+            if (!side) {
+                if (long rc = list.AddRequestedAttribs(cursor, key, true); rc != 0) return rc;
+                continue;
+            }
+            if (set == nullptr) return 1;
+            if (set->Add(cursor, key) == nullptr) continue;
+            if (list.AddAttribColumn(key, false, true, true, nullptr) == CQXBeOcHelperAttrList::kFailed)
+                return 1;
+        }
+    }
+    return 0;
+}
+
+bool CQXBeOcDB::AddSortKey(CQXBeOcHelperAttrList& list, const char* name, bool descending,
+                           const char16_t* table, const char16_t* column) {
+    const tSchemaMapAttr* a = nullptr;
+    if (name == nullptr || !HasAttrib(name, &a)) return false;
+    // Only a table the search reads can order it.
+    std::u16string t, c;
+    CQXBeOcHelperAttrList::SplitColumnRef(a, t, c);
+    if (list.FindTable(table ? std::u16string_view(table) : std::u16string_view(t)) < 0) return false;
+    return list.AddSortKey(a, table, column, descending) >= 0;
+}
+
+long CQXBeOcDB::ApplySortControl_v(CQXBeOcHelperAttrList* list, CQXldpCtrlSortReq* sort) {
+    if (sort == nullptr) return 0;
+    CQXldpSortKeyList* keys = sort->GetKeys();
+    bool stopped = list == nullptr || keys == nullptr || keys->Count() == 0;
+    for (int i = 0; !stopped && i < keys->Count(); ++i) {
+        const LDAPSortKey* k = keys->Get(i);
+        if (k == nullptr || k->sk_attrtype == nullptr ||
+            !AddSortKey(*list, k->sk_attrtype, k->sk_reverseorder == 1, nullptr, nullptr))
+            stopped = true;
+    }
+    return stopped && sort->IsCritical() ? kLdapCriticalExtension : 0;
+}
+
+long CQXBeOcDB::AddComputedRowValues(CQXBeOcHelperExAttrListSet& set, CQXSQLResultStr& row, clBeiEntry& entry,
+                                     CQXldpErrorStr* err) {
+    if (set.Count() == 0) return 0;
+    if (!side_stmt_) side_stmt_ = std::make_unique<CQXSQLStmt>(connection_, true, 0);
+    for (const auto& list : set.GetLists()) {
+        const tSchemaMapAttr* key = list->GetKeyAttrib();
+        if (key == nullptr) return 1;
+        std::u16string table, column, value;
+        CQXBeOcHelperAttrList::SplitColumnRef(key, table, column);
+        // The key's place in the search's own list (a cache result names no tables).
+        int at = search_list_ ? search_list_->RowIndexOf(key) : -1;
+        if (at >= 0)
+            row.GetDataStr(at, value);
+        else
+            row.GetDataStr(table.c_str(), column.c_str(), value);
+        long rc = 0;
+        if (!list->CacheSearch(value, entry, &rc, err))
+            rc = list->Search(value, *side_stmt_, entry, err, &sql_err_);
+        if (rc != 0) return rc;
+    }
+    return 0;
 }
 
 int CQXBeOcDB::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, int time_limit, char** attrs,
@@ -125,78 +176,30 @@ int CQXBeOcDB::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, in
             return kLdapInsufficientAccess;
         }
         SetLimits(request, size_limit, time_limit);
+        const bool cache = request != nullptr && request->GetSearchFlag();
+        CQXBeOcHelperAttrList list;
+        list.Init(this, distinct_rows_, cache);
+        CQXBeOcHelperExAttrListSet set;
+        set.Init(this, cache);
+        search_list_ = &list;
+        struct Forget {
+            const CQXBeOcHelperAttrList*& list;
+            ~Forget() { list = nullptr; }
+        } forget{search_list_};
         if (int rc = CheckControl(vlv, sort, response_controls); rc != 0) return rc;
 
-        // Columns: naming attributes first (the DN), then the requested ones.
         step = 2;
-        Plan plan;
-        plan.distinct = distinct_rows_;
-        const auto& naming = OcNamingAttributes(schema_map_, class_);
-        for (const tSchemaMapAttr* n : naming)
-            if (!plan.Add(n, false)) return kOcLdapOperationsError;
-        requested_attrs_ = attrs;
-        CQXldapAttrTableList groups;
-        GetAttribList(attrs, groups);
-        const std::u16string main_table = plan.tables.empty() ? std::u16string() : plan.tables[0].name;
-        std::vector<const tSchemaMapAttr*> wanted;
-        for (const auto& group : groups.Groups())
-            for (const tSchemaMapAttr* a : group) wanted.push_back(a);
-        for (const tSchemaMapAttr* a : wanted) {
-            if (AttribTableRef(a) == 0 || IsApiAttrib(a) || !IsAttribReadable_v(a)) continue;
-            OcDescriptor d = SplitDescriptor(a);
-            const tSchemaMapAttr* key = nullptr;
-            if (!d.key_attribute.empty() && !HasAttribW(d.key_attribute.c_str(), &key))
-                return kOcLdapOperationsError;
-            if (d.IsSideTable()) {
-                if (key == nullptr) return kOcLdapOperationsError;
-                if (!plan.Add(key, false)) return kOcLdapOperationsError;
-                int key_type = 0;
-                SyntaxLetterToSQLType(d.syntax, key_type);
-                plan.sides.push_back({a, key, AttribTable(a), AttribColumn(a),
-                                      d.key_column.empty() ? AttribColumn(key) : d.key_column, d.fixed,
-                                      key_type});
-                continue;
-            }
-            std::u16string table = AttribTable(a);
-            if (table != main_table) {
-                // A further table joins through its key attribute; one without is not reachable.
-                if (key == nullptr) continue;
-                bool joined = false;
-                for (const TableCols& t : plan.tables) joined = joined || t.name == table;
-                if (!joined) {
-                    std::u16string key_col = d.key_column.empty() ? AttribColumn(key) : d.key_column;
-                    AndJoinCondition(plan.join, AttribTable(key), AttribColumn(key), table, key_col.c_str());
-                    if (!plan.Add(key, false)) return kOcLdapOperationsError;
-                }
-            }
-            if (!plan.Add(a, true)) return kOcLdapOperationsError;
-        }
-
+        if (long rc = ParseRequestedAttrs(attrs, list, &set, err); rc != 0) return HookResult(rc);
         step = 3;
         std::u16string where;
-        if (long rc = BuildWhere(filter, where); rc != 0) return static_cast<int>(rc);
-        if (!plan.join.empty()) AndCondition(where, plan.join);
-        if (long rc = AddSearchCondition_v(where); rc != 0) return MapResultCode(rc);
-
-        // Sort keys become the ORDER BY; a key the class cannot sort on fails a critical control.
+        if (long rc = BuildWhere(filter, &list, where, err); rc != 0) return HookResult(rc);
+        CQXBeOcHelperKeys keys;
+        if (keys.Init(class_, schema_map_, &list) != 0) return kOcLdapOperationsError;
+        if (long rc = InitExtAttrLists_v(&list, &set); rc != 0) return HookResult(rc);
+        if (!list.GetJoinCondition().empty()) AndCondition(where, list.GetJoinCondition());
         step = 4;
-        if (sort) {
-            CQXldpSortKeyList* keys = sort->GetKeys();
-            bool stopped = keys == nullptr || keys->Count() == 0;
-            for (int i = 0; !stopped && i < keys->Count(); ++i) {
-                const LDAPSortKey* k = keys->Get(i);
-                const tSchemaMapAttr* a = nullptr;
-                if (k == nullptr || k->sk_attrtype == nullptr || !HasAttrib(k->sk_attrtype, &a) ||
-                    (plan.IndexOf(a) < 0 && AttribTable(a) != main_table)) {
-                    stopped = true;
-                    break;
-                }
-                if (!plan.order.empty()) plan.order += u',';
-                plan.order += AttribTable(a) + u"." + AttribColumn(a);
-                if (k->sk_reverseorder == 1) plan.order += u" DESC";
-            }
-            if (stopped && sort->IsCritical()) return kLdapCriticalExtension;
-        }
+        if (long rc = AddSearchCondition_v(&list, where); rc != 0) return HookResult(rc);
+        if (long rc = ApplySortControl_v(&list, sort); rc != 0) return HookResult(rc);
 
         // Row source: the client cache for one cached table, unsorted, when the request allows it.
         step = 5;
@@ -204,11 +207,11 @@ int CQXBeOcDB::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, in
         long rc = QXldap_SQL_eNoData;
         bool from_cache = false;
         int number = 0;
-        if (plan.tables.size() == 1 && request && request->GetSearchFlag() && plan.order.empty() &&
-            CacheTableOf(plan.tables[0].name, &number)) {
+        if (sort == nullptr && list.GetOrderBy() == nullptr && list.CanUseClientCache(&number)) {
+            step = 50;
             CQXLdapCacheResult cached;
             unsigned c = GetBeCache()->GetClientCache()->Search(number, qx::text::ToUtf8(where).c_str(),
-                                                                plan.tables[0].list, cached);
+                                                                *list.GetColumnLists()[0], cached);
             if (c == 0) {
                 rows.BecomeProxyOf(cached);
                 rc = 0;
@@ -219,79 +222,31 @@ int CQXBeOcDB::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, in
                 return 0;
             } else {
                 tracer(2, 0, "CQXBeOcDB Search error checking cache. Error: %d\n", static_cast<int>(c));
-                if (err) err->SetApiErrorS(kBeClientCache, qx::text::ToUtf8(plan.tables[0].name), "", "");
+                if (err) err->SetApiErrorS(kBeClientCache, qx::text::ToUtf8(list.GetTableNames()[0]), "", "");
             }
+            step = 5;
         }
         if (!from_cache) {
-            std::vector<const char16_t*> names;
-            std::vector<const CQXSQLStmt::CAttrList*> lists;
-            for (const TableCols& t : plan.tables) {
-                names.push_back(t.name.c_str());
-                lists.push_back(&t.list);
-            }
+            auto names = list.GetTableNames();
+            auto lists = list.GetColumnLists();
             rc = stmt_->Search(static_cast<int>(names.size()), names.data(), lists.data(), where.c_str(),
-                               plan.distinct, plan.order.empty() ? nullptr : plan.order.c_str(), rows,
-                               &sql_err_);
+                               list.IsDistinct(), list.GetOrderBy(), rows, &sql_err_);
         }
 
         // One entry per row, sent as soon as it is complete.
         step = 6;
         const std::string base = request && request->GetBackendBase() ? request->GetBackendBase() : "";
-        CQXSQLStmt side_stmt(connection_, true, 0);
         long loop = 0;
         for (; rc == 0 && loop == 0; rc = rows.NextRow()) {
             std::string dn;
-            for (const tSchemaMapAttr* n : naming) {
-                std::string v;
-                rows.GetDataStrA(plan.IndexOf(n), v);
-                dn += std::string(n->GetName()) + "=" + EscapeDnValue(v) + ",";
-            }
+            keys.BuildRDN(rows, dn);
             dn += base;
             clBeiEntry entry;
             entry.Create(request ? request->AddRefAllocContext() : nullptr);
             entry.ptAddDn(dn.c_str());
-            int col = 0;
-            for (const TableCols& t : plan.tables) {
-                for (const Column& c : t.cols) {
-                    if (c.returned) {
-                        if (IsPostProcessedAttrib_v(c.attr)) {
-                            std::u16string v;
-                            rows.GetDataStr(col, v);
-                            if (PostProcessAttribValue_v(c.attr, v) != 0)
-                                loop = kOcLdapOperationsError;
-                            else if (!v.empty())
-                                entry.ptAppendWideById(c.attr, v.c_str());
-                        } else {
-                            std::string v;
-                            if (rows.GetDataStrA(col, v) == 0) entry.ptAppendById(c.attr, v.c_str());
-                        }
-                    }
-                    ++col;
-                }
-            }
-            for (const SideList& s : plan.sides) {
-                if (loop != 0) break;
-                std::u16string key_value, literal;
-                rows.GetDataStr(plan.IndexOf(s.key), key_value);
-                if (FormatSQLValueW(key_value, s.key_type ? s.key_type : kSqlTypeVarChar, true, literal) != 0)
-                    continue;
-                std::u16string cond;
-                AndColumnCondition(cond, s.key_column, u"=", literal);
-                if (!s.fixed.empty()) AndCondition(cond, s.fixed);
-                CQXSQLStmt::CAttrList cols;
-                cols.Pushback(s.column.c_str());
-                CQXSQLResultStr values;
-                long v = side_stmt.Search(s.table.c_str(), cols, cond.c_str(), values, &sql_err_);
-                for (; v == 0; v = values.NextRow()) {
-                    std::string text;
-                    if (values.GetDataStrA(0, text) == 0) entry.ptAddById(s.attr, text.c_str());
-                }
-                if (v != QXldap_SQL_eNoData) loop = kOcLdapOperationsError;
-            }
-            if (loop == 0) {
-                long computed = AddComputedAttribs_v();
-                if (computed != 0) loop = MapResultCode(computed);
-            }
+            loop = list.FillEntry(rows, entry);
+            if (loop == 0) loop = AddComputedRowValues(set, rows, entry, err);
+            if (loop == 0) loop = AddComputedAttribs_v(rows, entry, err);
             if (loop == 0) {
                 OcSendEntry(request, entry);
                 if (sent) ++*sent;
@@ -301,13 +256,14 @@ int CQXBeOcDB::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, in
             if (loop != 0) break;
             if (int limit = CheckLimits(request); limit != 0) return limit;
         }
-        if (loop != 0) return static_cast<int>(loop);
-        if (rc == QXldap_SQL_eNoData) return 0;
+        if (rc == QXldap_SQL_eNoData && loop == 0) return 0;
         long code = MapSQLErrorToLdap(sql_err_, err, nullptr);
-        return MapResultCode(code);
+        if (code == 0) code = loop;
+        return HookResult(code);
     } catch (...) {
         tracer(0x10000, 0, "CQXBeOcDB::Search Exception\n");
-        std::string where = "qxbeocdb_search(" + std::to_string(step) + ")";
+        std::string where =
+            step == 50 ? "qxbeocdb_search(5.Cache)" : "qxbeocdb_search(" + std::to_string(step) + ")";
         if (err) err->SetUserError(kBeExceptionThrown, where.c_str(), "", "");
         OcGuardException("CQXBeOcDB::Search", "qxbeocdb_search", step);
         return kOcLdapOperationsError;

@@ -62,9 +62,10 @@ class SearchTest : public qx::test::GenericTest {
         EXPECT_EQ(h.OperationInit(kOcOpSearch), 0);
         attrs.push_back(nullptr);
         int count = 0;
+        clBeiFilter holder(filter_);
         int rc = h.Search(&request_, nullptr, size_limit, -1,
-                          attrs.size() > 1 ? const_cast<char**>(attrs.data()) : nullptr, nullptr, nullptr,
-                          vlv, sort, nullptr, &rec_, &count);
+                          attrs.size() > 1 ? const_cast<char**>(attrs.data()) : nullptr,
+                          filter_ ? &holder : nullptr, nullptr, vlv, sort, nullptr, &rec_, &count);
         EXPECT_EQ(count, static_cast<int>(sent_.size()));
         return rc;
     }
@@ -75,6 +76,19 @@ class SearchTest : public qx::test::GenericTest {
             if (s.dn == dn) return s;
         return kNone;
     }
+    void Sql(const char* statement) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path_.c_str(), &db);
+        sqlite3_exec(db, statement, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    std::vector<std::string> Dns() const {
+        std::vector<std::string> out;
+        for (const Sent& s : sent_) out.push_back(s.dn);
+        return out;
+    }
+    SdFilter* filter_ = nullptr;
+    qx::test::Nodes n_;
     clLdapRequest request_;
     CQXldpErrorStr rec_;
     SdCtrlErrorRecord ctrl_;
@@ -141,6 +155,64 @@ TEST_F(SearchTest, TheClientCacheServesUnlessSorted) {
     request_.SetSearchFlag(0);
     ASSERT_EQ(Run(qx::test::kHoliday, {"holidayname"}), 0);
     EXPECT_EQ(sent_.size(), 2u) << "the request's cache flag cleared";
+}
+
+TEST_F(SearchTest, FilterAttributesOnTablesNotSelectedAreJoined) {
+    using V = std::vector<std::string>;
+    // A side table only in the filter joins by its key and fixed condition; the
+    // entry whose two values both match comes back once.
+    filter_ = n_.Set(kFilterOr,
+                     {n_.Ava(kFilterEquality, "fixval", "red"), n_.Ava(kFilterEquality, "fixval", "green")});
+    ASSERT_EQ(Run(qx::test::kFix, {"fixname"}), 0);
+    EXPECT_EQ(Dns(), V{"fixid=1,o=tarn"});
+    EXPECT_EQ(ByDn("fixid=1,o=tarn").attrs.at("fixname"), V{"one"});
+
+    // The fixed condition holds in the join: a value of another kind matches nothing.
+    filter_ = n_.Ava(kFilterEquality, "fixval", "tagged");
+    ASSERT_EQ(Run(qx::test::kFix, {"fixname"}), 0);
+    EXPECT_TRUE(sent_.empty());
+
+    // A main-table filter with only side-table attributes requested.
+    filter_ = n_.Ava(kFilterEquality, "fixname", "one");
+    ASSERT_EQ(Run(qx::test::kFix, {"fixval"}), 0);
+    ASSERT_EQ(Dns(), V{"fixid=1,o=tarn"});
+    EXPECT_EQ(sent_[0].attrs["fixval"], (V{"green", "red"}));
+
+    // A filter attribute the class lacks answers 16 also inside an or.
+    filter_ = n_.Set(kFilterOr,
+                     {n_.Ava(kFilterEquality, "fixname", "one"), n_.Ava(kFilterEquality, "nosuch", "x")});
+    EXPECT_EQ(Run(qx::test::kFix, {"fixname"}), 16);
+    EXPECT_TRUE(sent_.empty());
+}
+
+TEST_F(SearchTest, SortingWithDistinctRowsSelectsTheSortColumnWithoutReturningIt) {
+    using V = std::vector<std::string>;
+    filter_ = n_.Set(kFilterOr,
+                     {n_.Ava(kFilterEquality, "fixval", "red"), n_.Ava(kFilterEquality, "fixval", "blue")});
+    CQXldpSortKeyList desc;
+    desc.Add("fixname", nullptr, 1);
+    auto sort = CQXldpCtrlSortReq::Create(&ctrl_, 1, &desc);
+    ASSERT_TRUE(sort);
+    ASSERT_EQ(Run(qx::test::kFix, {"fixval"}, -1, nullptr, sort.get()), 0);
+    EXPECT_EQ(Dns(), (V{"fixid=2,o=tarn", "fixid=1,o=tarn"}));
+    EXPECT_EQ(sent_[0].attrs.count("fixname"), 0u);
+}
+
+TEST_F(SearchTest, SideTableListsUseTheClientCacheWhenTheRequestAllows) {
+    using V = std::vector<std::string>;
+    ASSERT_EQ(Run(qx::test::kHoliday, {"holidayname", "holidayprof"}), 0);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].attrs["holidayprof"], V{"1"});
+
+    // The row goes behind the cache's back: the cache still answers it, the database does not.
+    Sql("DELETE FROM QXCustProf");
+    ASSERT_EQ(Run(qx::test::kHoliday, {"holidayname", "holidayprof"}), 0);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].attrs["holidayprof"], V{"1"}) << "served by the client cache";
+    request_.SetSearchFlag(0);
+    ASSERT_EQ(Run(qx::test::kHoliday, {"holidayname", "holidayprof"}), 0);
+    ASSERT_EQ(sent_.size(), 1u);
+    EXPECT_EQ(sent_[0].attrs.count("holidayprof"), 0u) << "from the database";
 }
 
 }  // namespace

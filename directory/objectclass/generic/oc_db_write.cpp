@@ -4,6 +4,7 @@
 // post-commit actions only after a commit.
 #include <cstring>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,6 @@ constexpr int kLdapObjectClassViolation = 65;
 constexpr long kBeNotFoundCode = 60600;
 constexpr long kBeDBConfig = 60608;
 constexpr long kBeMapConfig = 60611;
-constexpr long kBeNotSupported = 60613;
 constexpr long kBeIllegalRdnModify = 60650;
 constexpr long kBeAddAccDenied = 60651;
 constexpr long kBeModAccDenied = 60652;
@@ -42,7 +42,21 @@ constexpr long kBeValidationInternal = 60694;
 constexpr long kBeValidationFailed = 60690;
 constexpr std::uint16_t kDeletableBit = 0x10;
 
-qx::notify::NotifierPool* g_pool = nullptr;
+// The back end's pool and directory data; a commit's Notify holds the lock
+// shared, so a close never drops the pool under a delivery.
+std::shared_mutex g_pool_mu;
+qx::notify::NotifierPool* g_pool = nullptr;       // guarded by g_pool_mu
+qx::notify::MtaDirectory* g_directory = nullptr;  // guarded by g_pool_mu
+
+qx::notify::MtaDirectory* CurrentDirectory() {
+    std::shared_lock<std::shared_mutex> lock(g_pool_mu);
+    return g_directory;
+}
+
+// The bound user as the change collector sees it (none without one).
+const qx::notify::NotifyUserProxy* ProxyOf(CQXbeCtxt* ctx) {
+    return dynamic_cast<const qx::notify::NotifyUserProxy*>(OcBoundUserOf(ctx));
+}
 
 // The handler's maps as the change collector reads them.
 class MapView : public qx::notify::NotifyAttributes {
@@ -82,8 +96,19 @@ std::vector<std::string> ValuesOf(const SdAttribute* a) {
 
 }  // namespace
 
-void SetOcNotifierPool(qx::notify::NotifierPool* pool) {
+void SetOcNotifierPool(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory) {
+    std::unique_lock<std::shared_mutex> lock(g_pool_mu);
     g_pool = pool;
+    g_directory = directory;
+}
+
+qx::notify::MtaDirectory* OcNotifierDirectory() {
+    return CurrentDirectory();
+}
+
+void OcDeliverChange(qx::notify::CQXAdmJourNotify& collector) {
+    std::shared_lock<std::shared_mutex> lock(g_pool_mu);
+    if (g_pool) collector.Notify(*g_pool);
 }
 
 bool IsOcDeletable(const tSchemaMapClass* cls) {
@@ -179,6 +204,13 @@ bool CQXBeOcDB::MakeValidator() {
 
 int CQXBeOcDB::EndChange(int op, long result, qx::notify::CQXAdmJourNotify* collector,
                          const std::vector<std::string>* names) {
+    // A commit that fails leaves the transaction open: it is rolled back like
+    // any failure before the cache is reloaded, or the cache would keep the
+    // change that the database dropped.
+    if (result == 0 && stmt_ && stmt_->Transact(0) != 0) {
+        tracer(0x10000, 0, "CQXBeOcDB: commit failed, rolling back\n");
+        result = kOcLdapOperationsError;
+    }
     if (result != 0) {
         if (stmt_) stmt_->Transact(1);
         if (op == kOcOpAdd) UndoAdd_v();
@@ -187,18 +219,16 @@ int CQXBeOcDB::EndChange(int op, long result, qx::notify::CQXAdmJourNotify* coll
         DropPostCommitActions();
         return static_cast<int>(result);
     }
-    if (stmt_ && stmt_->Transact(0) != 0) {
-        RefreshCachedTables();
-        DropPostCommitActions();
-        return kOcLdapOperationsError;
-    }
     if (op != kOcOpDelete && names) {
         long rc = FillJournalValues(*names, request_attrs_, true);
         if (rc != 0)
             tracer(0x10000, 0, "CQXBeOcDB::Modify Error getting values for AdminJourn Error: %ld\n", rc);
     }
     if (op == kOcOpModify) CommitGreetingChanges();
-    if (collector && g_pool) collector->Notify(*g_pool);
+    if (collector) {
+        std::shared_lock<std::shared_mutex> lock(g_pool_mu);
+        if (g_pool) collector->Notify(*g_pool);
+    }
     RunPostCommitActions();
     return 0;
 }
@@ -213,7 +243,7 @@ int CQXBeOcDB::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched_
         if (err) err->SetUserErrorCode(kBeAddAccDenied);
         return kLdapInsufficientAccess;
     }
-    qx::notify::CQXAdmJourNotify collector(0, class_->GetIndex(), nullptr, internal);
+    qx::notify::CQXAdmJourNotify collector(0, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
     try {
@@ -302,17 +332,16 @@ int CQXBeOcDB::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
         if (err) err->SetUserErrorCode(kBeModAccDenied);
         return kLdapInsufficientAccess;
     }
-    qx::notify::CQXAdmJourNotify collector(2, class_->GetIndex(), nullptr, internal);
+    qx::notify::CQXAdmJourNotify collector(2, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
     try {
-        if (rdn == nullptr || (add == nullptr && del == nullptr && replace == nullptr)) {
-            tracer(2, 0, "CQXBeOcDB::Modify invalid parameters\n");
-            if (err) err->SetUserErrorCode(kBeNotSupported);
+        if (long rc = CheckModifyParams_v(rdn, add, del, replace); rc != 0) {
+            if (err) err->SetUserErrorCode(rc);
             result = kLdapObjectClassViolation;
         }
         int failed = -1;
-        if (result == 0 && BuildKeyFromDN(*rdn, &failed) != 0) {
+        if (result == 0 && (rdn == nullptr || BuildKeyFromDN(*rdn, &failed) != 0)) {
             tracer(0x10000, 0, "CQXBeOcDB::Modify failed to map attribute %d in key\n", failed);
             if (err) err->SetUserErrorCode(kBeNotFoundCode);
             tracer(0x10000, 0, "CQXBeOcDB::Modify failed to convert key list\n");
@@ -395,7 +424,7 @@ int CQXBeOcDB::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
         }
         MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
         if (result == 0 && collector.Set(&req, &ent, &bak, &names) != 0) result = kOcLdapOperationsError;
-        if (result == 0 && SetNotifyInfo_v(kOcOpModify) != 0) result = kOcLdapOperationsError;
+        if (result == 0 && SetNotifyInfo_v(&collector) != 0) result = kOcLdapOperationsError;
     } catch (...) {
         tracer(0x10000, 0, "CQXBeOcDB::Modify Exception\n");
         if (err) err->SetUserError(kBeExceptionThrown, "", __FILE__, "");
@@ -415,7 +444,7 @@ int CQXBeOcDB::Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
         if (err) err->SetUserErrorCode(kBeDelAccDenied);
         return kLdapInsufficientAccess;
     }
-    qx::notify::CQXAdmJourNotify collector(1, class_->GetIndex(), nullptr, internal);
+    qx::notify::CQXAdmJourNotify collector(1, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
     try {

@@ -10,6 +10,30 @@
 
 #define QXLDAPC_EXPORT extern "C" __attribute__((visibility("default")))
 
+namespace {
+
+// A flag is a DWORD, or the text that the directory's own settings entry
+// writes: "yes" is on, any other text off.
+qx::Result<DWORD> ReadFlag(const char16_t* name) {
+    auto raw = qx::reg::ReadRaw(kQxldapcKey, name);
+    if (!raw.ok()) return raw.status();
+    const auto& [type, data] = *raw;
+    if (type == REG_DWORD && data.size() == 4)
+        return static_cast<DWORD>(data[0] | data[1] << 8 | data[2] << 16 | static_cast<DWORD>(data[3]) << 24);
+    if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        std::u16string text;
+        for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+            char16_t c = static_cast<char16_t>(data[i] | data[i + 1] << 8);
+            if (c == u'\0') break;
+            text += c;
+        }
+        return qx::text::CompareNoCase(std::u16string_view(text), std::u16string_view(u"yes")) == 0 ? 1u : 0u;
+    }
+    return qx::Status::NotFound("flag of another type");
+}
+
+}  // namespace
+
 QXLDAPC_EXPORT int QXLDAPC_iGetConfigFilesLocation(char16_t* folder) {
     if (!folder) return kQxldapcErrBadArgument;
     std::string etc = qx::RootPath("etc").string();
@@ -28,7 +52,7 @@ QXLDAPC_EXPORT int QXLDAPC_iReadInternetData(void* data, int reserved) {
     // A missing setting takes its default; a registry that cannot be read is a
     // failure, never a record of defaults (an empty suffix).
     for (int i = 0; i < 6; ++i) {
-        auto flag = qx::reg::ReadDword(kQxldapcKey, kQxldapcFlagNames[i]);
+        auto flag = ReadFlag(kQxldapcFlagNames[i]);
         if (!flag.ok() && !flag.status().IsNotFound()) return kQxldapcErrFailed;
         record.flags[i] = flag.ok() ? *flag : kQxldapcFlagDefaults[i];
     }

@@ -16,7 +16,8 @@ namespace {
 constexpr int kMaxComNumber = 256;
 
 std::mutex g_map_mu;
-std::map<std::string, std::string> g_map;  // guarded by g_map_mu
+std::map<std::string, std::string> g_map;        // guarded by g_map_mu
+std::map<std::string, std::string> g_installed;  // guarded by g_map_mu
 
 struct Speed {
     DWORD baud;
@@ -36,6 +37,11 @@ void SetSerialDevice(const std::string& com_name, const std::string& device) {
         g_map[com_name] = device;
 }
 
+void SetInstalledSerialDevices(std::map<std::string, std::string> devices) {
+    std::lock_guard lk(g_map_mu);
+    g_installed = std::move(devices);
+}
+
 std::string SerialDevicePath(const std::string& com_name) {
     if (com_name.size() < 4 || com_name.size() > 6 || com_name.compare(0, 3, "COM") != 0) return "";
     int n = 0;
@@ -48,6 +54,8 @@ std::string SerialDevicePath(const std::string& com_name) {
         std::lock_guard lk(g_map_mu);
         auto it = g_map.find(com_name);
         if (it != g_map.end()) return it->second;
+        it = g_installed.find(com_name);
+        if (it != g_installed.end()) return it->second;
     }
     const char* env = std::getenv(("QX_" + com_name).c_str());
     return env && *env ? env : "/dev/ttyS" + std::to_string(n - 1);

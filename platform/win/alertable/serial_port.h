@@ -1,6 +1,7 @@
 // Serial ports as Windows names them ("COM1", "COM2", ...), on Linux tty
 // devices: "COMn" is the device a setting maps it to: SetSerialDevice, else
-// the environment variable QX_COMn of the installation, else /dev/ttyS<n-1>. The port state (DCB) is the
+// the installation's map (SetInstalledSerialDevices), else the environment
+// variable QX_COMn, else /dev/ttyS<n-1>. The port state (DCB) is the
 // termios of the device; reads are overlapped and complete with what arrived once no new character has come
 // for the read interval time-out (a timer on the reading thread), or when the buffer is full; writes are
 // overlapped and complete when all is written.
@@ -13,6 +14,7 @@
 
 #include <termios.h>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -44,6 +46,8 @@ struct COMMTIMEOUTS {
 
 // Maps "com_name" ("COMn") to "device" (empty: back to the default).
 void SetSerialDevice(const std::string& com_name, const std::string& device);
+// Replaces the installation's map ("COMn" to device path) as a whole.
+void SetInstalledSerialDevices(std::map<std::string, std::string> devices);
 // The device of "com_name", or "" when it is no "COMn" name (n from 1 to 256).
 std::string SerialDevicePath(const std::string& com_name);
 

@@ -80,4 +80,31 @@ std::size_t CountProcessesNamed(std::u16string_view wanted) {
     return count;
 }
 
+bool EnumProcesses(DWORD* ids, DWORD bytes, DWORD* needed) {
+    if (needed) *needed = 0;
+    if (ids == nullptr || needed == nullptr) return false;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return false;
+    const DWORD room = bytes / sizeof(DWORD);
+    DWORD count = 0;
+    while (dirent* e = ::readdir(proc)) {
+        if (count >= room) break;
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || end == e->d_name || *end != '\0') continue;
+        ids[count++] = static_cast<DWORD>(pid);
+    }
+    ::closedir(proc);
+    *needed = count * sizeof(DWORD);
+    return true;
+}
+
+bool GetProcessBaseName(DWORD pid, std::u16string* name) {
+    if (name == nullptr || pid == 0) return false;
+    std::string found = NameOf("/proc/" + std::to_string(pid));
+    if (found.empty()) return false;
+    *name = text::FromUtf8(found);
+    return true;
+}
+
 }  // namespace qx::win::process

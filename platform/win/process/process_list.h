@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/win_types.h"
+
 namespace qx::win::process {
 
 struct ProcessEntry {
@@ -28,5 +30,13 @@ bool ProcessNameMatches(std::string_view name, std::u16string_view wanted);
 
 // Returns how many listed processes match "wanted".
 std::size_t CountProcessesNamed(std::u16string_view wanted);
+
+// The Windows form of the listing: fills "ids" (room for "bytes" / 4 ids)
+// with the process ids of the machine and *needed with the bytes used. False
+// when /proc cannot be read.
+bool EnumProcesses(DWORD* ids, DWORD bytes, DWORD* needed);
+// The base name of the program of process "pid" (its first module), by the
+// rules above. False when the process is gone or its program cannot be read.
+bool GetProcessBaseName(DWORD pid, std::u16string* name);
 
 }  // namespace qx::win::process

@@ -1,7 +1,9 @@
 // What the TSPI entry points ask of a line and a call: the TAPI operations of
 // the line and address base and of the call state machine, as virtual members
-// over the runtime's CLine and CCall. Until those land every operation answers
-// LINEERR_OPERATIONUNAVAIL, so an entry point that reaches one is safe.
+// over the runtime's CLine and CCall. The line base (line.h) answers the
+// capability, status and address operations; every operation a derived line or
+// the call state machine has not given answers LINEERR_OPERATIONUNAVAIL, so an
+// entry point that reaches one is safe.
 //
 // A driver line handle (HDRVLINE) is the address of a KWtl_CTapiLine, a driver
 // call handle (HDRVCALL) the address of a KWtl_CTapiCall; each derives from its
@@ -43,9 +45,10 @@ class KWtl_CTapiLine : public CLine {
         return LINEERR_OPERATIONUNAVAIL;
     }
     virtual LONG LineMainte(DRV_REQUESTID /*req*/, bool /*in_service*/) { return LINEERR_OPERATIONUNAVAIL; }
-    virtual LONG GetDevCaps(LINEDEVCAPS* /*caps*/) { return LINEERR_OPERATIONUNAVAIL; }
+    // The whole LINEDEVCAPS, LINEDEVSTATUS; REQUIRES: dwTotalSize bytes are writable.
+    virtual LONG LineGetDevCaps(LINEDEVCAPS* /*caps*/) { return LINEERR_OPERATIONUNAVAIL; }
     virtual LONG GetLineDevStatus(LINEDEVSTATUS* /*status*/) { return LINEERR_OPERATIONUNAVAIL; }
-    virtual LONG SetStatusMessages(DWORD /*line_states*/, DWORD /*address_states*/) {
+    virtual LONG LineSetStatusMessage(DWORD /*line_states*/, DWORD /*address_states*/) {
         return LINEERR_OPERATIONUNAVAIL;
     }
     virtual void SetDefaultMediaDetection(DWORD media_modes) { media_modes_ = media_modes; }

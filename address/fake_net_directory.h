@@ -1,0 +1,75 @@
+// A network configuration for the tests: the records the readers return, set
+// by the test, and a switch that fails every read. Header-only, test-only.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "address/net_directory.h"
+#include "address/qxadd_status.h"
+
+namespace qx::address::testing {
+
+class FakeNetworkDirectory : public NetworkDirectory {
+  public:
+    NetGeneralConfig general;
+    std::vector<NetLocation> locations;
+    std::map<std::uint32_t, NetServer> servers;
+    std::vector<NetCode> codes;
+    bool fail = false;
+    int reads = 0;
+    int fail_at = 0;  // when not 0, the read of this number (counted in "reads") fails
+
+    // The usual set: server 1 local (location 12, the prime), server 2 the GR
+    // partner (location 20), server 3 another (location 30).
+    void Standard() {
+        general = {1, u"12", 2};
+        locations = {Location(1, u"12", 0), Location(2, u"20", 0), Location(3, u"30", 0)};
+        servers = {{1, {1, u"local.example", 7, 0}},
+                   {2, {2, u"partner.example", 8, 0}},
+                   {3, {3, u"other.example", 9, 0}}};
+        codes.clear();
+    }
+    static NetLocation Location(std::uint32_t server, std::u16string id, std::uint32_t dialplan) {
+        NetLocation l;
+        l.netwsrvid = server;
+        l.locationid = std::move(id);
+        l.dialplan = dialplan;
+        return l;
+    }
+
+    bool Fails() { return ++reads == fail_at || fail; }
+
+    QXadd_tStatus GetGeneralConfig(std::uint32_t, NetGeneralConfig* out) override {
+        if (Fails()) return QXadd_eFAILED;
+        *out = general;
+        return 0;
+    }
+    QXadd_tStatus GetLocationList(std::vector<NetLocation>* out) override {
+        if (Fails()) return QXadd_eFAILED;
+        *out = locations;
+        return 0;
+    }
+    QXadd_tStatus GetServer(std::uint32_t id, NetServer* out, bool* found) override {
+        if (Fails()) return QXadd_eFAILED;
+        auto it = servers.find(id);
+        *found = it != servers.end();
+        if (*found) *out = it->second;
+        return 0;
+    }
+    QXadd_tStatus GetCodeList(const std::u16string& location, std::uint32_t kinds, std::size_t max,
+                              std::vector<NetCode>* out) override {
+        if (Fails()) return QXadd_eFAILED;
+        for (std::uint32_t kind : {4u, 1u, 2u, 8u}) {
+            if ((kinds & kind) == 0) continue;
+            for (const NetCode& c : codes) {
+                if (out->size() >= max) return 0;
+                if (c.kind == kind && (location.empty() || c.locationid == location)) out->push_back(c);
+            }
+        }
+        return 0;
+    }
+};
+
+}  // namespace qx::address::testing

@@ -1,0 +1,89 @@
+// Which server backs this one up (geographic redundancy, GR): the location
+// served by the partner carries IsLocal 2 in the addressing data, and the
+// partner's id and name are that location's ServerID and the FQDN of its SMTP
+// record. Each process keeps the answer in one QXadd_GRConfig, made at the
+// first question; its worker thread reads it again whenever a rebuild in any
+// process sets the machine-wide event QXadd_ReadEvent. A process without a
+// partner answers id 0 and name "0".
+//
+// Thread-safety: the exports may be called from any thread. An update writes
+// the partner members while it holds the object's update mutex; the accessors
+// wait at most kQXadd_GRAccessWaitMs for an update under way.
+// Ownership: the object belongs to the process and is destroyed when the module
+// is unloaded (or the process ends); QXadd_ClearGRConfigInfo only stops its thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "address/qxadd_handle.h"
+#include "address/qxadd_status.h"
+#include "platform/osa/kwosa.h"
+#include "platform/win/win_types.h"
+
+// Named limits.
+inline constexpr std::uint32_t kQXadd_GRUpdateWaitMs = 60000;  // an update waits this long for the mutex
+inline constexpr std::uint32_t kQXadd_GRAccessWaitMs = 5000;   // a reader waits this long for an update
+inline constexpr std::uint32_t kQXadd_GRStopWaitMs = 5000;     // the worker must answer a stop in this time
+inline constexpr std::size_t kQXadd_GRNameChars = 256;         // the partner name out place, in units
+
+class QXadd_GRConfig {
+  public:
+    // Reads the configuration once and starts the worker; failures are reported
+    // and leave the object answering "no partner".
+    QXadd_GRConfig();
+    ~QXadd_GRConfig();
+    QXadd_GRConfig(const QXadd_GRConfig&) = delete;
+    QXadd_GRConfig& operator=(const QXadd_GRConfig&) = delete;
+
+    // Reads the partner from the addressing data. A failure keeps the previous values.
+    QXadd_tStatus UpdateGRConfigInfo();
+    void StartGRConfigThread();
+    void StopGRConfigThread();
+    std::uint32_t GetPartnerServerId();
+    std::u16string GetPartnerName();
+    bool ThreadRunning() const { return thread_.handle != nullptr; }
+
+  private:
+    static unsigned long GRConfigThread(void* arg);
+    QXadd_tStatus MainThreadProc();
+    // Waits at most kQXadd_GRAccessWaitMs for an update under way.
+    void WaitForUpdate();
+
+    std::atomic<std::uint32_t> partner_id_{0};
+    std::mutex name_mu_;  // guards partner_name_ during a copy
+    std::u16string partner_name_ = u"0";
+    QXadd_tHandle* handle_ = nullptr;  // open only during an update
+    HANDLE update_event_ = nullptr;    // QXadd_ReadEvent, manual reset
+    HANDLE shutdown_event_ = nullptr;  // manual reset
+    HANDLE exit_event_ = nullptr;      // automatic reset, set by the worker as it ends
+    KWosa_tThread thread_{};
+    std::timed_mutex mutex_;  // held while an update writes the partner members
+    bool ready_ = false;      // the events exist
+};
+
+// The process's object, made when "make" and it does not exist yet (else null).
+QXadd_GRConfig* QXadd_ProcessGRConfig(bool make);
+
+// OUT *server_id and, when "name" is given, the partner name (kQXadd_GRNameChars
+// units). The handle is not used. 55501 after a report on an exception.
+QXADD_EXPORT QXadd_tStatus QXadd_GetGrPartnerInfo(QXadd_tHandle* handle, std::uint32_t* server_id,
+                                                  char16_t* name);
+// OUT *configured 1 when a partner is configured, else 0. 55503 without an out place.
+QXADD_EXPORT QXadd_tStatus QXadd_IsGRConfigured(std::uint32_t* configured);
+// Stops the worker thread (the cached values stay and no longer follow rebuilds).
+QXADD_EXPORT QXadd_tStatus QXadd_ClearGRConfigInfo();
+// OUT the ESN access codes (kQXadd_EsnAcChars units each) of the local server's
+// and the partner's locations.
+QXADD_EXPORT QXadd_tStatus QXadd_GetLocalAndGrPartnerACs(QXadd_tHandle* handle, char16_t* local_ac,
+                                                         char16_t* partner_ac);
+// OUT "location_id" (at least kQXadd_LocationChars units): the decimal id of the
+// location whose code begins "number", else the partner's location ("0" for none).
+QXADD_EXPORT QXadd_tStatus QXadd_GRGetLocationID(const char16_t* number, char16_t* location_id);
+
+namespace qx::address::testing {
+// Destroys the process's object, as an unload would.
+void ResetGRConfig();
+}  // namespace qx::address::testing

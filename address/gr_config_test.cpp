@@ -1,0 +1,216 @@
+#include "address/gr_config.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "address/address_fixture.h"
+#include "address/nad_load.h"
+#include "platform/text/text.h"
+
+namespace {
+
+using qx::address::NetCode;
+using qx::address::testing::AddressTest;
+using qx::address::testing::FakeNetworkDirectory;
+using namespace std::chrono_literals;
+
+class GRConfig : public AddressTest {
+  protected:
+    void PartnerHasSmtp() { dir.codes = {NetCode{u"20", u"9", kQXadd_CodeSmtp, 0}}; }
+    std::pair<std::uint32_t, std::string> Partner() {
+        std::uint32_t id = 99;
+        char16_t name[kQXadd_GRNameChars] = u"x";
+        EXPECT_EQ(QXadd_GetGrPartnerInfo(nullptr, &id, name), 0u);
+        return {id, qx::text::ToUtf8(name)};
+    }
+    int Configured() {
+        std::uint32_t configured = 7;
+        EXPECT_EQ(QXadd_IsGRConfigured(&configured), 0u);
+        return static_cast<int>(configured);
+    }
+};
+
+TEST_F(GRConfig, APartnerLocationWithAnSmtpRecordIsThePartner) {
+    PartnerHasSmtp();
+    EXPECT_EQ(Configured(), 1);
+    EXPECT_EQ(Partner(), std::make_pair(2u, std::string("partner.example")));
+    std::uint32_t id = 0;
+    EXPECT_EQ(QXadd_GetGrPartnerInfo(nullptr, &id, nullptr), 0u);
+    EXPECT_EQ(id, 2u);
+    EXPECT_EQ(QXadd_IsGRConfigured(nullptr), QXadd_eBAD_PARAMETER);
+}
+
+TEST_F(GRConfig, NoPartnerAnswersZeroAndTheTextZero) {
+    struct Case {
+        const char* what;
+        void (*arrange)(FakeNetworkDirectory&);
+    } cases[] = {
+        {"no GR server", [](FakeNetworkDirectory& d) { d.general.grserverid = 0; }},
+        {"partner without an SMTP record", [](FakeNetworkDirectory&) {}},
+        {"partner serves no location",
+         [](FakeNetworkDirectory& d) {
+             d.locations.erase(d.locations.begin() + 1);
+             d.codes = {NetCode{u"30", u"9", kQXadd_CodeSmtp, 0}};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Standard();
+        c.arrange(dir);
+        EXPECT_EQ(Configured(), 0);
+        EXPECT_EQ(Partner(), std::make_pair(0u, std::string("0")));
+        qx::address::testing::ResetGRConfig();
+        qx::address::testing::ResetProcessContext();
+    }
+}
+
+TEST_F(GRConfig, AFailedFirstReadAnswersNoPartnerAndIsReported) {
+    dir.fail = true;
+    EXPECT_EQ(Configured(), 0);
+    EXPECT_NE(Events().find("UpdateGRConfigInfo - cannot open address module handle"), std::string::npos);
+}
+
+TEST_F(GRConfig, ClearingBeforeAnyQuestionMakesNothing) {
+    EXPECT_EQ(QXadd_ClearGRConfigInfo(), 0u);
+    EXPECT_EQ(QXadd_ProcessGRConfig(false), nullptr);
+    EXPECT_EQ(dir.reads, 0);
+}
+
+TEST_F(GRConfig, TheCacheFollowsARebuildUntilItIsCleared) {
+    EXPECT_EQ(Configured(), 0);
+    ASSERT_TRUE(QXadd_ProcessGRConfig(false)->ThreadRunning());
+    // The partner gets its SMTP code; a rebuild tells every process's cache.
+    PartnerHasSmtp();
+    QXadd_tHandle* h = nullptr;
+    ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+    std::uint32_t mask = 1;
+    ASSERT_EQ(QXadd_UpdateNetwkTable(h, &mask), 0u);
+    int configured = 0;
+    for (int n = 0; n < 300 && configured == 0; ++n) {
+        configured = Configured();
+        if (configured == 0) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(configured, 1);
+    // Cleared: the thread ends, the values stay and no longer follow.
+    EXPECT_EQ(QXadd_ClearGRConfigInfo(), 0u);
+    EXPECT_FALSE(QXadd_ProcessGRConfig(false)->ThreadRunning());
+    dir.general.grserverid = 0;
+    ASSERT_EQ(QXadd_UpdateNetwkTable(h, &mask), 0u);
+    EXPECT_EQ(Configured(), 1);
+    QXadd_CloseHandle(&h);
+}
+
+TEST_F(GRConfig, AccessCodesOfTheLocalAndThePartnerLocations) {
+    dir.locations[0].esnac = u"61";
+    dir.locations[1].esnac = u"62";
+    dir.locations[2].esnac = u"63";
+    QXadd_tHandle* h = nullptr;
+    ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+    char16_t local[kQXadd_EsnAcChars] = u"x", partner[kQXadd_EsnAcChars] = u"x";
+    ASSERT_EQ(QXadd_GetLocalAndGrPartnerACs(h, local, partner), 0u);
+    EXPECT_EQ(qx::text::ToUtf8(local), "61");
+    EXPECT_EQ(qx::text::ToUtf8(partner), "62");
+    EXPECT_EQ(QXadd_GetLocalAndGrPartnerACs(nullptr, local, partner), QXadd_eINVALID_HANDLE);
+    EXPECT_EQ(QXadd_GetLocalAndGrPartnerACs(h, local, nullptr), QXadd_eBAD_PARAMETER);
+    QXadd_CloseHandle(&h);
+}
+
+TEST_F(GRConfig, ALocationIdByTheCodeThatBeginsTheNumberElseThePartnersLocation) {
+    dir.locations = {FakeNetworkDirectory::Location(1, u"12", 2), FakeNetworkDirectory::Location(2, u"20", 1),
+                     FakeNetworkDirectory::Location(3, u"30", 2)};
+    dir.locations[0].mbxmatchdns = dir.locations[1].mbxmatchdns = dir.locations[2].mbxmatchdns = 1;
+    dir.locations[1].esnac = u"6";
+    dir.codes = {NetCode{u"12", u"4", kQXadd_CodeCdp, 0}, NetCode{u"20", u"33", kQXadd_CodeEsn, 0},
+                 NetCode{u"30", u"5", kQXadd_CodeCdp, 0}};
+    struct Case {
+        const char16_t* number;
+        const char* location;
+    } cases[] = {{u"4100", "12"}, {u"633100", "20"}, {u"5100", "30"}, {u"7100", "20"}, {u"33", "20"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qx::text::ToUtf8(c.number));
+        char16_t id[kQXadd_LocationChars] = u"x";
+        ASSERT_EQ(QXadd_GRGetLocationID(c.number, id), 0u);
+        EXPECT_EQ(qx::text::ToUtf8(id), c.location);
+    }
+    char16_t id[kQXadd_LocationChars];
+    EXPECT_EQ(QXadd_GRGetLocationID(u"", id), QXadd_eBAD_PARAMETER);
+    EXPECT_EQ(QXadd_GRGetLocationID(nullptr, id), QXadd_eBAD_PARAMETER);
+    EXPECT_EQ(QXadd_GRGetLocationID(u"1", nullptr), QXadd_eBAD_PARAMETER);
+}
+
+TEST_F(GRConfig, WithoutAPartnerAnUnmatchedNumberGivesZero) {
+    dir.general.grserverid = 0;
+    for (auto& l : dir.locations) {
+        l.dialplan = 2;
+        l.mbxmatchdns = 1;
+        dir.codes.push_back(NetCode{l.locationid, u"1", kQXadd_CodeCdp, 0});
+    }
+    char16_t id[kQXadd_LocationChars] = u"x";
+    ASSERT_EQ(QXadd_GRGetLocationID(u"999", id), 0u);
+    EXPECT_EQ(qx::text::ToUtf8(id), "0");
+}
+
+TEST_F(GRConfig, ADamagedLocationFolderNeverLeadsAReaderOutsideIt) {
+    PartnerHasSmtp();
+    struct Case {
+        const char* name;
+        void (*damage)(QXadd_tFolderHeader* h, QXadd_tLocationRec* partner);
+        int want;
+    } cases[] = {
+        {"rows beyond the segment",
+         [](QXadd_tFolderHeader* h, QXadd_tLocationRec*) { h->TotalRows = 0xFFFFFFFFu; }, 1},
+        {"more free rows than rows", [](QXadd_tFolderHeader* h, QXadd_tLocationRec*) { h->FreeRowCount = 7; },
+         0},
+        {"SMTP record beyond its folder",
+         [](QXadd_tFolderHeader*, QXadd_tLocationRec* partner) { partner->SMTPLocIndex = 60000; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qx::address::testing::ResetGRConfig();
+        qx::address::testing::ResetProcessContext();
+        QXadd_tHandle* h = nullptr;
+        ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+        const QXadd_tSegmentDesc& loc = h->context->segments[kQXadd_LocInfo];
+        auto* header = reinterpret_cast<QXadd_tFolderHeader*>(loc.address());
+        auto* partner =
+            reinterpret_cast<QXadd_tLocationRec*>(loc.address() + 16 + sizeof(QXadd_tLocationRec));
+        ASSERT_EQ(partner->IsLocal, kQXadd_GrPartner);
+        c.damage(header, partner);
+        EXPECT_EQ(Configured(), c.want);
+        char16_t id[kQXadd_LocationChars];
+        EXPECT_EQ(QXadd_GRGetLocationID(u"1", id), 0u);
+        QXadd_CloseHandle(&h);
+    }
+}
+
+TEST_F(GRConfig, ARebuildInAnotherProcessReachesThisProcesssCache) {
+    EXPECT_EQ(Configured(), 0);
+    pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(qx::testing::kChildAlarmSeconds);
+        // Another process of the machine, which learns of the partner's SMTP code and rebuilds.
+        PartnerHasSmtp();
+        std::unique_ptr<QXadd_tNADContext> other;
+        if (QXadd_OpenContext(&other) != 0 || RebuildNAD(other.get(), 1, 1) != 0) ::_exit(1);
+        std::this_thread::sleep_for(1500ms);  // its segments live as long as it maps them
+        ::_exit(0);
+    }
+    ASSERT_GT(kid, 0);
+    int configured = 0;
+    for (int n = 0; n < 150 && configured == 0; ++n) {
+        configured = Configured();
+        if (configured == 0) std::this_thread::sleep_for(10ms);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(configured, 1);
+    EXPECT_EQ(Partner(), std::make_pair(2u, std::string("partner.example")));
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The module as the message libraries load it: libqxlocator.so by name, its
+// exports bound by name, reading the directory's own database of a fresh root.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "address/gr_config.h"
+#include "address/qxadd_handle.h"
+#include "platform/win/library.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+// The exports' own types: a call through any other type is undefined.
+using IsGRConfiguredFn = decltype(&QXadd_IsGRConfigured);
+using GetGrPartnerInfoFn = decltype(&QXadd_GetGrPartnerInfo);
+using OpenHandleFn = decltype(&QXadd_OpenHandle);
+using CloseHandleFn = decltype(&QXadd_CloseHandle);
+using UpdateFn = decltype(&QXadd_UpdateNetwkTable);
+
+class LoadedModule : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root.path() / "db");
+        db = (root.path() / "db" / "tarn.db").string();
+        Sql("c.executescript('BEGIN;' + open('" QX_SOURCE_DIR "/data/db/tarn.sql').read() + 'COMMIT;')");
+        ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/lib", 1);
+        module = LoadLibraryW(u"qxlocator.dll");
+        ASSERT_NE(module, nullptr);
+    }
+    void TearDown() override {
+        if (module != nullptr) FreeLibrary(module);
+        ::unsetenv("QX_LIB_DIR");
+    }
+    bool RunSql(const std::string& script) const {
+        const std::string cmd = "/usr/bin/python3 -c \"import sqlite3; c=sqlite3.connect('" + db + "'); " +
+                                script + "; c.commit()\"";
+        return std::system(cmd.c_str()) == 0;
+    }
+    void Sql(const std::string& script) { ASSERT_TRUE(RunSql(script)) << script; }
+    template <typename Fn>
+    Fn Bind(const char* name) {
+        return reinterpret_cast<Fn>(GetProcAddress(module, name));
+    }
+    qx::testing::TempRoot root;
+    std::string db;
+    HMODULE module = nullptr;
+};
+
+TEST_F(LoadedModule, OnlyTheModulesEntryPointsAreExported) {
+    for (const char* name : {"QXadd_IsGRConfigured", "QXadd_GetGrPartnerInfo", "QXadd_ClearGRConfigInfo",
+                             "QXadd_GetLocalAndGrPartnerACs", "QXadd_GRGetLocationID", "QXadd_OpenHandle",
+                             "QXadd_CloseHandle", "QXadd_UpdateNetwkTable", "QXadd_Debug"})
+        EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
+    for (const char* name : {"EnterNAD", "LoadNAD", "KWflt_ReportEvent", "SetEvent", "ber_alloc_t"})
+        EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
+}
+
+// In a child process: the module is never unloaded (FreeLibrary leaves it
+// mapped), so its GR cache must be a fresh one.
+TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
+    const int rc = qx::testing::RunInChild([this] {
+        auto is_configured = Bind<IsGRConfiguredFn>("QXadd_IsGRConfigured");
+        auto partner_info = Bind<GetGrPartnerInfoFn>("QXadd_GetGrPartnerInfo");
+        auto open = Bind<OpenHandleFn>("QXadd_OpenHandle");
+        auto close = Bind<CloseHandleFn>("QXadd_CloseHandle");
+        auto update = Bind<UpdateFn>("QXadd_UpdateNetwkTable");
+        if (!(is_configured && partner_info && open && close && update)) return 1;
+        std::uint32_t configured = 7;
+        if (is_configured(&configured) != 0 || configured != 0) return 2;
+        if (!RunSql(
+                "c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, "
+                "'partner', 'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, "
+                "ServerId, DialPlan) VALUES (2, 2, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, "
+                "Type, Code) VALUES (2, 8, '82')\\\"); c.execute('UPDATE QXGeneralDelivery SET GRServerID = "
+                "2 WHERE CustID = 1')"))
+            return 3;
+        QXadd_tHandle* handle = nullptr;
+        const std::uint32_t mask = 1;
+        if (open(u"", 1, 0, 0, 0, 0, &handle) != 0 || update(handle, &mask) != 0) return 4;
+        for (int n = 0; n < 300 && configured != 1; ++n) {
+            if (is_configured(&configured) != 0) return 5;
+            if (configured != 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (configured != 1) return 6;
+        std::uint32_t id = 0;
+        char16_t name[256] = {};
+        if (partner_info(nullptr, &id, name) != 0 || id != 2 || std::u16string(name) != u"partner.example")
+            return 7;
+        return close(&handle) == 0 ? 0 : 8;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace

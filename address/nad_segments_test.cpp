@@ -1,0 +1,64 @@
+#include "address/nad_segments.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/text/text.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+TEST(SegmentNames, VersionsComposeAndFollowEachOther) {
+    struct Case {
+        const char16_t* current;
+        const char16_t* composed;  // null: refused with 55503
+        const char16_t* next;
+    } cases[] = {
+        {u"QXadd_TxTree", u"QXadd_TxTree1", u"QXadd_TxTree1"},
+        {u"QXadd_TxTree7", u"QXadd_TxTree7", u"QXadd_TxTree8"},
+        {u"QXadd_TxTree998", u"QXadd_TxTree998", u"QXadd_TxTree999"},
+        {u"QXadd_TxTree999", u"QXadd_TxTree999", u"QXadd_TxTree101"},
+        {u"QXadd_TxTreeX", nullptr, nullptr},
+        {u"QXadd_TxTree1a", nullptr, nullptr},
+        {u"QXadd_LocInfo3", nullptr, nullptr},
+        {u"", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qx::text::ToUtf8(c.current));
+        std::uint32_t version = 0;
+        std::u16string composed, next;
+        QXadd_tStatus rc = ComposeSegmentName(c.current, u"QXadd_TxTree", &version, &composed);
+        QXadd_tStatus rn = NextSegmentName(c.current, u"QXadd_TxTree", &next);
+        if (c.composed == nullptr) {
+            EXPECT_EQ(rc, QXadd_eBAD_PARAMETER);
+            EXPECT_EQ(rn, QXadd_eBAD_PARAMETER);
+            continue;
+        }
+        ASSERT_EQ(rc, 0u);
+        ASSERT_EQ(rn, 0u);
+        EXPECT_EQ(composed, c.composed);
+        EXPECT_EQ(next, c.next);
+        EXPECT_EQ(qx::text::FormatUInt(version), composed.substr(12));
+    }
+}
+
+TEST(SegmentNames, AMissingSegmentIsNotLoadedAndAnExistingOneIsMappedInsteadOfMade) {
+    qx::testing::TempRoot root;
+    QXadd_tSegmentDesc desc;
+    EXPECT_EQ(GetFolder("GetFolder", u"QXadd_LocInfo1", 16 + 260, &desc), QXadd_eNOT_LOADED);
+    EXPECT_EQ(desc.address(), nullptr);
+
+    QXadd_tSegmentDesc first, second;
+    bool created = false;
+    ASSERT_EQ(CreateSegment("BuildFolder", u"QXadd_LocInfo1", 16 + 260, &first, &created), 0u);
+    EXPECT_TRUE(created);
+    FolderHeader(first)->TotalRows = 1;
+    ASSERT_EQ(CreateSegment("BuildFolder", u"QXadd_LocInfo1", 16 + 260, &second, &created), 0u);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(FolderHeader(second)->TotalRows, 1u);
+    ASSERT_EQ(GetFolder("GetFolder", u"QXadd_LocInfo1", 16 + 260, &desc), 0u);
+    EXPECT_EQ(FolderHeader(desc)->TotalRows, 1u);
+    // A size other than the one it was made with is no mapping of it.
+    EXPECT_EQ(GetFolder("GetFolder", u"QXadd_LocInfo1", 16 + 520, &desc), QXadd_eFAILED);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// The address module's handle: the location on whose behalf addresses are
+// made, the customer and the calling user. The first handle opened in a process
+// loads the network addressing data (when no other process has); handles hold
+// no lock between calls.
+//
+// Thread-safety: any thread with its own handle; one thread at a time per handle.
+// Ownership: a handle from QXadd_OpenHandle is the caller's until QXadd_CloseHandle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "address/nad_context.h"
+#include "address/nad_records.h"
+#include "address/qxadd_status.h"
+
+// Named limit: the handle's location text in UTF-16 units, terminator included.
+inline constexpr std::size_t kQXadd_LocationChars = 32;
+
+struct QXadd_tHandle {
+    QXadd_tNADContext* context;
+    char16_t location[kQXadd_LocationChars];
+    std::uint32_t customer;
+    std::uint32_t user[4];
+};
+
+#define QXADD_EXPORT extern "C" __attribute__((visibility("default")))
+
+// OUT *handle for "location" (empty or null: the prime location), "customer" and
+// the four words of the user id. 55503 null out place, 55515 a location that is
+// not all digits or not in the addressing data, 55501 allocation, or the status
+// of a failed lock or load; *handle stays null on failure.
+QXADD_EXPORT QXadd_tStatus QXadd_OpenHandle(const char16_t* location, std::uint32_t customer,
+                                            std::uint32_t w0, std::uint32_t w1, std::uint32_t w2,
+                                            std::uint32_t w3, QXadd_tHandle** handle);
+// Frees *handle and clears it. 55502 for a null pointer or handle.
+QXADD_EXPORT QXadd_tStatus QXadd_CloseHandle(QXadd_tHandle** handle);
+// The full rebuild of the addressing data; "change" begins with a 32-bit change
+// mask (0: nothing changes). 55502 null handle, 55503 null change.
+QXADD_EXPORT QXadd_tStatus QXadd_UpdateNetwkTable(QXadd_tHandle* handle, const void* change);
+
+// The mapped location folder's record "row" (1-based); null when not mapped or
+// beyond its rows. REQUIRES: the read lock.
+const QXadd_tLocationRec* QXadd_LocationRecord(const QXadd_tNADContext* context, std::uint32_t row);
+// Records in use of the location folder. REQUIRES: the read lock.
+std::uint32_t QXadd_LocationCount(const QXadd_tNADContext* context);
+// The SMTP folder's record "row" (1-based), or null. REQUIRES: the read lock.
+const QXadd_tSMTPRec* QXadd_SMTPRecord(const QXadd_tNADContext* context, std::uint32_t row);

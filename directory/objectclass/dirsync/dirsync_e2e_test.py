@@ -1,0 +1,152 @@
+#!/usr/bin/python3
+"""qxdirsrv on a fresh root made by scripts/init-root: the synchronisation
+servers and the control task with the ldap-utils clients, the rows read back
+with sqlite3 and the registry with qxreg; a copy of /bin/sleep stands for the
+synchronisation program.
+
+Usage: dirsync_e2e_test.py BIN_DIR SOURCE_DIR
+"""
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN, SRC = sys.argv[1], sys.argv[2]
+PASSWORD = "Sync1Secret"
+TASK_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\KTRZ\DirSync"
+SERVER_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\KTRZ\QXDIRSRV"
+PWD_HEX = "700077006400"  # "pwd" as UTF-16LE bytes
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class DirSync(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="qxsync-e2e-")
+        cls.root = os.path.join(cls.tmp, "root")
+        cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
+        subprocess.run([os.path.join(SRC, "scripts/init-root"), cls.root], env=cls.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        cls.db = os.path.join(cls.root, "db", "tarn.db")
+        with sqlite3.connect(cls.db) as con:
+            con.execute("UPDATE QXMBoxUser SET IsAdministrator = 1 WHERE MailboxNum = '1000'")
+        cls.port = free_port()
+        cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
+        cls.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv"), "-d", "2", "-p", str(cls.port)],
+                                    env=dict(os.environ, QX_ROOT=cls.root), stdin=subprocess.DEVNULL,
+                                    stdout=cls.out, stderr=subprocess.STDOUT)
+        deadline = time.time() + 30
+        while True:
+            if cls.proc.poll() is not None or time.time() > deadline:
+                raise AssertionError("server did not listen")
+            try:
+                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.proc.poll() is None:
+            cls.proc.terminate()
+            try:
+                cls.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                cls.proc.kill()
+                cls.proc.wait(timeout=5)
+        cls.out.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def ldap(self, tool, *args, ldif=None, bind=True):
+        creds = ["-D", "MLId=1000+1,o=quorvane", "-w", PASSWORD] if bind else []
+        extra = ["-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane"] if tool == "ldapsearch" else []
+        p = subprocess.run([tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port] + creds + extra +
+                           list(args), input=ldif, capture_output=True, text=True, timeout=30)
+        return p.returncode, p.stdout + p.stderr
+
+    def reg(self, *args):
+        p = subprocess.run([os.path.join(BIN, "qxreg")] + list(args), env=self.env, capture_output=True,
+                           text=True, timeout=30)
+        return p.stdout.strip()
+
+    def add_server(self, sid, name, password=None):
+        ldif = ("dn: dirsyncserverid=%d,o=quorvane\nobjectclass: dirsyncserver\ndirsyncserverid: %d\n"
+                "dirsyncservername: %s\ndirsyncbasedn: dc=%s\ndirsyncfqdn: %s.example\n" % (sid, sid, name, name, name))
+        if password:
+            ldif += "dirsyncuserpsswd: %s\n" % password
+        return self.ldap("ldapadd", ldif=ldif)
+
+    def test_1_the_local_server_describes_this_directory(self):
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=dirsyncserver)(dirsyncserverid=0))")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("dirsyncbasedn: o=quorvane", out)
+        self.assertIn("dirsyncuserlogindn: MLId=010101+2,o=quorvane", out)
+        self.assertIn("dirsyncuseraccname: 010101", out)
+        self.assertIn("dirsyncfqdn: ", out)
+        rc, out = self.ldap("ldapdelete", "dirsyncserverid=0,o=quorvane")
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60653,0,dirsyncserverid", out)
+
+    def test_2_a_remote_password_is_stored_encrypted_and_shown_only_to_an_administrator(self):
+        rc, out = self.add_server(3, "ad", PWD_HEX)
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            stored, key, ver = con.execute("SELECT hex(UserPassword), KeyId, UserPasswordVer FROM QXDirSyncServer"
+                                           " WHERE ServerID = 3").fetchone()
+        self.assertNotIn(PWD_HEX, stored.upper())
+        self.assertEqual((type(key), type(ver)), (int, int))
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=dirsyncserver)(dirsyncserverid=3))")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("dirsyncuserpsswd: " + PWD_HEX + "0000", out)
+        self.assertIn("dirsyncbasedn: dc=ad", out)
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=dirsyncserver)(dirsyncserverid=3))", bind=False)
+        self.assertNotIn(PWD_HEX, out)
+        rc, out = self.add_server(4, "bad", "70007")
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60720", out)
+
+    def test_3_six_servers_at_most(self):
+        with sqlite3.connect(self.db) as con:
+            have = con.execute("SELECT count(*) FROM QXDirSyncServer").fetchone()[0]
+        for sid in range(10, 10 + 6 - have):
+            rc, out = self.add_server(sid, "s%d" % sid)
+            self.assertEqual(rc, 0, out)
+        rc, out = self.add_server(20, "seventh")
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60648,0,dirsyncserverid,Max Number of External AD connections =5", out)
+
+    def test_4_a_stale_task_state_is_cleared_only_without_the_program(self):
+        flt = "(objectclass=dirsynccontroltask)"
+        prog = os.path.join(self.tmp, "QXDirSync.exe")
+        shutil.copy("/bin/sleep", prog)
+        sleeper = subprocess.Popen([prog, "30"])
+        try:
+            self.reg("set", TASK_KEY, "TaskStatus", "sz", "2")
+            rc, out = self.ldap("ldapsearch", flt, "dirsyncstatus")
+            self.assertEqual(rc, 0, out)
+            self.assertIn("dirsyncstatus: 2", out)
+            self.assertEqual(self.reg("get", TASK_KEY, "TaskStatus"), "2", "the program runs: the state stays")
+        finally:
+            sleeper.kill()
+            sleeper.wait(timeout=10)
+        rc, out = self.ldap("ldapsearch", flt, "dirsyncstatus")
+        self.assertIn("dirsyncstatus: 2", out, "this search still shows the old state")
+        rc, out = self.ldap("ldapsearch", flt, "dirsyncstatus")
+        self.assertIn("dirsyncstatus: 0", out)
+        self.assertEqual(self.reg("get", TASK_KEY, "TaskStatus"), "0")
+
+
+if __name__ == "__main__":
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(DirSync)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

@@ -1,0 +1,146 @@
+#!/usr/bin/python3
+"""qxdirsrv on a fresh root made by scripts/init-root: e-mail accounts kept by two
+bound users and the administrator, and the delivery profile's passwords, with
+the ldap-utils clients; rows read back with sqlite3.
+
+Usage: network_e2e_test.py BIN_DIR SOURCE_DIR
+"""
+import os
+import shutil
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN, SRC = sys.argv[1], sys.argv[2]
+PASSWORD = "Net1Secret"
+USERS = {"a": "1000", "b": "2000", "admin": "3000"}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Network(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="qxnet-e2e-")
+        cls.root = os.path.join(cls.tmp, "root")
+        env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
+        subprocess.run([os.path.join(SRC, "scripts/init-root"), cls.root], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        cls.db = os.path.join(cls.root, "db", "tarn.db")
+        with sqlite3.connect(cls.db) as con:
+            for mbx, admin in (("2000", 0), ("3000", 1)):
+                con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
+                            " MailboxID, IsAdministrator) VALUES (randomblob(16), 1, 1, ?, 0, 1, ?, ?)",
+                            (mbx, int(mbx), admin))
+        for mbx in ("2000", "3000"):
+            subprocess.run([os.path.join(BIN, "qxpwdtool"), "set-password", mbx, "1"], input=PASSWORD + "\n",
+                           text=True, env=env, check=True, timeout=30)
+        cls.port = free_port()
+        cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
+        cls.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv"), "-d", "2", "-p", str(cls.port)],
+                                    env=dict(os.environ, QX_ROOT=cls.root), stdin=subprocess.DEVNULL,
+                                    stdout=cls.out, stderr=subprocess.STDOUT)
+        deadline = time.time() + 30
+        while True:
+            if cls.proc.poll() is not None or time.time() > deadline:
+                raise AssertionError("server did not listen")
+            try:
+                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.proc.poll() is None:
+            cls.proc.terminate()
+            try:
+                cls.proc.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                cls.proc.kill()
+                cls.proc.wait(timeout=5)
+        cls.out.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def ldap(self, tool, who, *args, ldif=None):
+        creds = ["-D", "MLId=%s+1,o=quorvane" % USERS[who], "-w", PASSWORD] if who else []
+        extra = ["-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane"] if tool == "ldapsearch" else []
+        p = subprocess.run([tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port] + creds + extra +
+                           list(args), input=ldif, capture_output=True, text=True, timeout=30)
+        return p.returncode, p.stdout + p.stderr
+
+    def add_account(self, who, eid, mailbox, password_hex="700077006400"):
+        ldif = ("dn: emailid=%d,o=quorvane\nobjectclass: emailaccount\nemailid: %d\nmailboxid: %s\n"
+                "emailaccname: acc%d\nemailaccpsswd: %s\nemailaccsmtppsswd: smtp%d\n"
+                % (eid, eid, mailbox, eid, password_hex, eid))
+        return self.ldap("ldapadd", who, ldif=ldif)
+
+    def test_1_each_user_sees_and_changes_only_its_own(self):
+        before = time.time()
+        self.assertEqual(self.add_account("a", 1, "1000")[0], 0)
+        self.assertEqual(self.add_account("b", 2, "2000")[0], 0)
+        rc, out = self.add_account("a", 3, "2000")
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60651", out)
+        rc, out = self.ldap("ldapsearch", "a", "(objectclass=emailaccount)", "emailid", "emailaccpsswd",
+                            "emailaccsmtppsswd")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("emailid: 1", out)
+        self.assertNotIn("emailid: 2", out)
+        self.assertIn("emailaccpsswd: 7000770064000000", out)
+        self.assertIn("emailaccsmtppsswd: smtp1", out)
+        rc, out = self.ldap("ldapsearch", "admin", "(objectclass=emailaccount)", "emailid")
+        self.assertIn("emailid: 1", out)
+        self.assertIn("emailid: 2", out)
+        modify = "dn: emailid=%d,o=quorvane\nchangetype: modify\nreplace: emailaccpsswd\nemailaccpsswd: 61006200\n"
+        rc, out = self.ldap("ldapmodify", "a", ldif=modify % 2)
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60652", out)
+        rc, out = self.ldap("ldapmodify", "a", ldif=(modify % 1) + "-\nreplace: mailboxid\nmailboxid: 2000\n")
+        self.assertNotEqual(rc, 0, "its own account may not move to another mailbox: " + out)
+        rc, out = self.ldap("ldapmodify", "a", ldif=modify % 1)
+        self.assertEqual(rc, 0, out)
+        rc, out = self.ldap("ldapsearch", None, "(objectclass=emailaccount)", "emailaccpsswd")
+        self.assertNotIn("emailaccpsswd", out, "nothing without a bound user")
+        with sqlite3.connect(self.db) as con:
+            stamp = con.execute("SELECT hex(EmailAccTimestamp) FROM QXMBoxUser WHERE MailboxID = 1000").fetchone()[0]
+            mailbox = con.execute("SELECT MailboxID FROM QXEmailAccount WHERE EmailID = 1").fetchone()[0]
+            cipher = con.execute("SELECT hex(Password) FROM QXEmailAccount WHERE EmailID = 1").fetchone()[0]
+        self.assertEqual(mailbox, 1000)
+        self.assertNotIn("61006200", cipher)
+        # The stamp: milliseconds since 1601, least significant byte first.
+        text = stamp if len(stamp) == 16 else bytes.fromhex(stamp).decode("ascii")
+        ms = int.from_bytes(bytes.fromhex(text), "little")
+        self.assertLess(abs(ms - (before + 11644473600) * 1000), 120000, stamp)
+
+    def test_2_the_smtp_password_comes_back_and_the_icl_password_never(self):
+        ldif = ("dn: netwdelivprofid=1,o=quorvane\nchangetype: modify\nreplace: authensmtpsswd\n"
+                "authensmtpsswd: relaypw\n-\nreplace: iclpsswd\niclpsswd: iclpw\n")
+        rc, out = self.ldap("ldapmodify", "admin", ldif=ldif)
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            row = con.execute("SELECT hex(AuthenSMTPassword), hex(ICL_Password), typeof(AuthenSMTPasswordKeyID)"
+                              " FROM QXGeneralDelivery WHERE CustID = 1").fetchone()
+        self.assertNotIn("relaypw".encode().hex().upper(), row[0])
+        self.assertNotIn("relaypw".encode("utf-16-le").hex().upper(), row[0])
+        self.assertEqual(row[2], "integer")
+        rc, out = self.ldap("ldapsearch", "admin", "(objectclass=netwdelivprofile)", "authensmtpsswd", "iclpsswd")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("authensmtpsswd: relaypw", out)
+        self.assertNotIn("iclpsswd", out)
+        rc, out = self.ldap("ldapsearch", None, "(objectclass=netwdelivprofile)", "authensmtpsswd")
+        self.assertNotIn("relaypw", out)
+
+
+if __name__ == "__main__":
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(Network)
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)

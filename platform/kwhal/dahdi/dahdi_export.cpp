@@ -1,0 +1,1 @@
+// The shared library is the adapter archive, whole (see CMakeLists.txt).
