@@ -473,6 +473,261 @@ CREATE TABLE KWHalT1Channel (
   PRIMARY KEY (t1chlinkid, channelid)
 );
 
+-- The shared number space: every prefix and dialing-plan code that callers
+-- dial. The prefix checker reads these tables; codes are searched by leading
+-- parts on an indexed Code, so a check never scans them. A location holds any
+-- number of codes of each type.
+ALTER TABLE QXCustProf ADD COLUMN NameSearchPfx VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN ESN_AccessCode2 VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN LocationName VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN LegacyLocationId INTEGER;
+ALTER TABLE QXMsgLocation ADD COLUMN TimeZoneIndex VARCHAR(16) COLLATE NOCASE;
+CREATE UNIQUE INDEX LocationName ON QXMsgLocation(LocationName);
+CREATE UNIQUE INDEX LegacyLocationId ON QXMsgLocation(LegacyLocationId);
+CREATE INDEX ix_msglocation_esnac1 ON QXMsgLocation(ESN_AccessCode1);
+CREATE INDEX ix_msglocation_esnac2 ON QXMsgLocation(ESN_AccessCode2);
+CREATE INDEX ix_msglocation_server ON QXMsgLocation(ServerId);
+DROP INDEX ux_codes_location_type;
+CREATE INDEX ix_codes_type_code ON QXCodes(Type, Code);
+CREATE INDEX ix_codes_location ON QXCodes(Location, Type);
+ALTER TABLE QXCOS ADD COLUMN CustRevertRPL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN FaxPrintingRPL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN RNRPL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN WirelessEMailMWICap INTEGER;
+CREATE INDEX ix_mboxuser_mailboxnum ON QXMBoxUser(MailboxNum);
+
+CREATE TABLE QXAMISDelivery (
+  CustID      INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  AMISprefix  VARCHAR(16) COLLATE NOCASE
+);
+CREATE TABLE QXSMTPDelivery (
+  CustID      INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  SMTPprefix  VARCHAR(16) COLLATE NOCASE
+);
+CREATE TABLE QXPrefixes (
+  CustID   INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  Prefix1  VARCHAR(16) COLLATE NOCASE,
+  Prefix2  VARCHAR(16) COLLATE NOCASE,
+  Prefix3  VARCHAR(16) COLLATE NOCASE,
+  Prefix4  VARCHAR(16) COLLATE NOCASE,
+  Prefix5  VARCHAR(16) COLLATE NOCASE
+);
+CREATE TABLE QXDialTranDefaults (
+  CustID               INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  LocalPrefix          VARCHAR(16) COLLATE NOCASE,
+  LongDistancePrefix   VARCHAR(16) COLLATE NOCASE,
+  InternationalPrefix  VARCHAR(16) COLLATE NOCASE,
+  UnknownDNType        INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE QXSMTPServer (
+  SMTPServerId  INTEGER PRIMARY KEY,
+  FQDN          VARCHAR(255) COLLATE NOCASE NOT NULL,
+  Prefix        VARCHAR(16) COLLATE NOCASE
+);
+CREATE INDEX ix_smtpserver_prefix ON QXSMTPServer(Prefix);
+CREATE TABLE QXRPList (
+  RPLId    INTEGER PRIMARY KEY,
+  CustID   INTEGER NOT NULL DEFAULT 1 REFERENCES QXCustProf(CustID),
+  RPLName  VARCHAR(64) COLLATE NOCASE
+);
+CREATE TABLE QXRPCodes (
+  RPLId     INTEGER NOT NULL REFERENCES QXRPList(RPLId) ON DELETE CASCADE,
+  Code      VARCHAR(32) COLLATE NOCASE NOT NULL,
+  CodeType  INTEGER NOT NULL
+);
+CREATE INDEX ix_rpcodes_rpl ON QXRPCodes(RPLId, CodeType);
+CREATE TABLE QXNotifService (
+  NotifServiceId    INTEGER PRIMARY KEY,
+  NotifServiceType  INTEGER NOT NULL DEFAULT 0,
+  NotifServiceName  VARCHAR(64) COLLATE NOCASE
+);
+CREATE TABLE KWATSPSwitch (
+  SwitchID       INTEGER PRIMARY KEY,
+  SwitchType     INTEGER,
+  SwitchSubType  INTEGER
+);
+CREATE TABLE KWMTSPSwitch (
+  SwitchID       INTEGER PRIMARY KEY,
+  SwitchType     INTEGER,
+  SwitchSubType  INTEGER
+);
+
+-- A user's network addresses, recomputed by the database whenever the user's
+-- location is written (docs/formats/network_addresses.md): the location's
+-- first code of each kind followed by the mailbox number less the digits that
+-- the code's overlap already covers.
+ALTER TABLE QXMBoxUser ADD COLUMN ESNMailAddress VARCHAR(48) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN CDPMailAddress VARCHAR(48) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN MbxPfxMailAddress VARCHAR(48) COLLATE NOCASE;
+CREATE TRIGGER tr_mboxuser_network_addresses_upd AFTER UPDATE OF LocationID ON QXMBoxUser
+BEGIN
+  UPDATE QXMBoxUser SET
+    ESNMailAddress = (SELECT l.ESN_AccessCode1 || c.Code || substr(new.MailboxNum, c.Overlap + 1)
+                        FROM QXMsgLocation l JOIN QXCodes c ON c.Location = l.Location AND c.Type = 2
+                       WHERE l.Location = new.LocationID AND IFNULL(l.ESN_AccessCode1, '') <> ''
+                       ORDER BY c.CodeID LIMIT 1),
+    CDPMailAddress = (SELECT c.Code || substr(new.MailboxNum, c.Overlap + 1) FROM QXCodes c
+                       WHERE c.Location = new.LocationID AND c.Type = 1 ORDER BY c.CodeID LIMIT 1),
+    MbxPfxMailAddress = (SELECT c.Code || new.MailboxNum FROM QXCodes c
+                          WHERE c.Location = new.LocationID AND c.Type = 4 ORDER BY c.CodeID LIMIT 1)
+  WHERE rowid = new.rowid;
+END;
+CREATE TRIGGER tr_mboxuser_network_addresses_ins AFTER INSERT ON QXMBoxUser
+BEGIN
+  UPDATE QXMBoxUser SET LocationID = new.LocationID WHERE rowid = new.rowid;
+END;
+
+-- Network locations: their description.
+ALTER TABLE QXMsgLocation ADD COLUMN Description VARCHAR(128) COLLATE NOCASE;
+
+-- The outcalling profile of the customer: DTT dialing codes with their address
+-- prefixes, and the DTT, DTF and fax-print delivery times and retries. The
+-- database refuses, with the numbers the outcalling validator names:
+--   99000..99009  two prefixes of a pair equal (pairs 1-2, 1-3, 1-4, 1-5, 2-3,
+--                 2-4, 2-5, 3-4, 3-5, 4-5);
+--   99010..99019  the pair's first prefix a leading part of its second;
+--   99020..99029  the pair's second prefix a leading part of its first;
+--   99030, 99031, 99034, 99035  an economy start time before the business-day
+--                 (non-business-day) start time of the same delivery: economy
+--                 delivery must fall within those days;
+--   99032, 99033, 99036..99041  retries that outlast the stale time: the limit
+--                 times the interval above it (times and intervals in minutes).
+CREATE TABLE QXOutcalling (
+  CustID INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  DTTDialCode1 VARCHAR(32) COLLATE NOCASE,
+  DTTPfx1 VARCHAR(5) COLLATE NOCASE,
+  DTTDialCode2 VARCHAR(32) COLLATE NOCASE,
+  DTTPfx2 VARCHAR(5) COLLATE NOCASE,
+  DTTDialCode3 VARCHAR(32) COLLATE NOCASE,
+  DTTPfx3 VARCHAR(5) COLLATE NOCASE,
+  DTTDialCode4 VARCHAR(32) COLLATE NOCASE,
+  DTTPfx4 VARCHAR(5) COLLATE NOCASE,
+  DTTDialCode5 VARCHAR(32) COLLATE NOCASE,
+  DTTPfx5 VARCHAR(5) COLLATE NOCASE,
+  DTTBusDayStartTime INTEGER,
+  DTTNonBusDayStartTime INTEGER,
+  DTTEconomyStartTime INTEGER,
+  DTFBusDayStartTime INTEGER,
+  DTFNonBusDayStartTime INTEGER,
+  DTFEconomyStartTime INTEGER,
+  DTFStaleTime INTEGER,
+  DTFBusyRetryLimit INTEGER,
+  DTFBusyRetryIntvl INTEGER,
+  DTFAnswerRetryLimit INTEGER,
+  DTFAnswerRetryIntvl INTEGER,
+  DTFTxErrorRetryLimit INTEGER,
+  DTFTxErrorRetryIntvl INTEGER,
+  FPStaleTime INTEGER,
+  DTTBusyRetryLimit INTEGER,
+  DTTBusyRetryIntvl INTEGER,
+  DTTAnswerRetryLimit INTEGER,
+  DTTAnswerRetryIntvl INTEGER,
+  FPBusyRetryLimit INTEGER,
+  FPBusyRetryIntvl INTEGER,
+  FPAnswerRetryLimit INTEGER,
+  FPAnswerRetryIntvl INTEGER,
+  FPTxErrRetryLimit INTEGER,
+  FPTxErrRetryIntvl INTEGER
+);
+CREATE TRIGGER tr_outcalling_rules_insert BEFORE INSERT ON QXOutcalling
+BEGIN
+  SELECT RAISE(ABORT, '99000') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99001') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99002') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99003') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99004') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99005') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99006') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99007') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99008') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99009') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99010') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 <> new.DTTPfx2 AND substr(new.DTTPfx2, 1, length(new.DTTPfx1)) = new.DTTPfx1;
+  SELECT RAISE(ABORT, '99011') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 <> new.DTTPfx3 AND substr(new.DTTPfx3, 1, length(new.DTTPfx1)) = new.DTTPfx1;
+  SELECT RAISE(ABORT, '99012') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx1)) = new.DTTPfx1;
+  SELECT RAISE(ABORT, '99013') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx1)) = new.DTTPfx1;
+  SELECT RAISE(ABORT, '99014') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 <> new.DTTPfx3 AND substr(new.DTTPfx3, 1, length(new.DTTPfx2)) = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99015') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx2)) = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99016') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx2)) = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99017') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx3)) = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99018') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx3)) = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99019') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx4)) = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99020') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 <> new.DTTPfx2 AND substr(new.DTTPfx1, 1, length(new.DTTPfx2)) = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99021') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 <> new.DTTPfx3 AND substr(new.DTTPfx1, 1, length(new.DTTPfx3)) = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99022') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 <> new.DTTPfx4 AND substr(new.DTTPfx1, 1, length(new.DTTPfx4)) = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99023') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 <> new.DTTPfx5 AND substr(new.DTTPfx1, 1, length(new.DTTPfx5)) = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99024') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 <> new.DTTPfx3 AND substr(new.DTTPfx2, 1, length(new.DTTPfx3)) = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99025') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 <> new.DTTPfx4 AND substr(new.DTTPfx2, 1, length(new.DTTPfx4)) = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99026') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 <> new.DTTPfx5 AND substr(new.DTTPfx2, 1, length(new.DTTPfx5)) = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99027') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 <> new.DTTPfx4 AND substr(new.DTTPfx3, 1, length(new.DTTPfx4)) = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99028') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 <> new.DTTPfx5 AND substr(new.DTTPfx3, 1, length(new.DTTPfx5)) = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99029') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 <> new.DTTPfx5 AND substr(new.DTTPfx4, 1, length(new.DTTPfx5)) = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99030') WHERE new.DTTEconomyStartTime < new.DTTBusDayStartTime;
+  SELECT RAISE(ABORT, '99031') WHERE new.DTTEconomyStartTime < new.DTTNonBusDayStartTime;
+  SELECT RAISE(ABORT, '99032') WHERE new.DTFBusyRetryLimit * new.DTFBusyRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99033') WHERE new.DTFAnswerRetryLimit * new.DTFAnswerRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99034') WHERE new.DTFEconomyStartTime < new.DTFBusDayStartTime;
+  SELECT RAISE(ABORT, '99035') WHERE new.DTFEconomyStartTime < new.DTFNonBusDayStartTime;
+  SELECT RAISE(ABORT, '99036') WHERE new.DTTBusyRetryLimit * new.DTTBusyRetryIntvl > new.FPStaleTime;
+  SELECT RAISE(ABORT, '99037') WHERE new.DTTAnswerRetryLimit * new.DTTAnswerRetryIntvl > new.FPStaleTime;
+  SELECT RAISE(ABORT, '99038') WHERE new.DTFTxErrorRetryLimit * new.DTFTxErrorRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99039') WHERE new.FPBusyRetryLimit * new.FPBusyRetryIntvl > new.FPStaleTime;
+  SELECT RAISE(ABORT, '99040') WHERE new.FPAnswerRetryLimit * new.FPAnswerRetryIntvl > new.FPStaleTime;
+  SELECT RAISE(ABORT, '99041') WHERE new.FPTxErrRetryLimit * new.FPTxErrRetryIntvl > new.FPStaleTime;
+END;
+CREATE TRIGGER tr_outcalling_rules_update BEFORE UPDATE ON QXOutcalling
+BEGIN
+  SELECT RAISE(ABORT, '99000') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99001') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99002') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99003') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99004') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99005') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99006') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99007') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99008') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99009') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99010') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 <> new.DTTPfx2 AND substr(new.DTTPfx2, 1, length(new.DTTPfx1)) = new.DTTPfx1;
+  SELECT RAISE(ABORT, '99011') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 <> new.DTTPfx3 AND substr(new.DTTPfx3, 1, length(new.DTTPfx1)) = new.DTTPfx1;
+  SELECT RAISE(ABORT, '99012') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx1)) = new.DTTPfx1;
+  SELECT RAISE(ABORT, '99013') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx1)) = new.DTTPfx1;
+  SELECT RAISE(ABORT, '99014') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 <> new.DTTPfx3 AND substr(new.DTTPfx3, 1, length(new.DTTPfx2)) = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99015') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx2)) = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99016') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx2)) = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99017') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx3)) = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99018') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx3)) = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99019') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx4)) = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99020') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 <> new.DTTPfx2 AND substr(new.DTTPfx1, 1, length(new.DTTPfx2)) = new.DTTPfx2;
+  SELECT RAISE(ABORT, '99021') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 <> new.DTTPfx3 AND substr(new.DTTPfx1, 1, length(new.DTTPfx3)) = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99022') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 <> new.DTTPfx4 AND substr(new.DTTPfx1, 1, length(new.DTTPfx4)) = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99023') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 <> new.DTTPfx5 AND substr(new.DTTPfx1, 1, length(new.DTTPfx5)) = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99024') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 <> new.DTTPfx3 AND substr(new.DTTPfx2, 1, length(new.DTTPfx3)) = new.DTTPfx3;
+  SELECT RAISE(ABORT, '99025') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 <> new.DTTPfx4 AND substr(new.DTTPfx2, 1, length(new.DTTPfx4)) = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99026') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 <> new.DTTPfx5 AND substr(new.DTTPfx2, 1, length(new.DTTPfx5)) = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99027') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 <> new.DTTPfx4 AND substr(new.DTTPfx3, 1, length(new.DTTPfx4)) = new.DTTPfx4;
+  SELECT RAISE(ABORT, '99028') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 <> new.DTTPfx5 AND substr(new.DTTPfx3, 1, length(new.DTTPfx5)) = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99029') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 <> new.DTTPfx5 AND substr(new.DTTPfx4, 1, length(new.DTTPfx5)) = new.DTTPfx5;
+  SELECT RAISE(ABORT, '99030') WHERE new.DTTEconomyStartTime < new.DTTBusDayStartTime;
+  SELECT RAISE(ABORT, '99031') WHERE new.DTTEconomyStartTime < new.DTTNonBusDayStartTime;
+  SELECT RAISE(ABORT, '99032') WHERE new.DTFBusyRetryLimit * new.DTFBusyRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99033') WHERE new.DTFAnswerRetryLimit * new.DTFAnswerRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99034') WHERE new.DTFEconomyStartTime < new.DTFBusDayStartTime;
+  SELECT RAISE(ABORT, '99035') WHERE new.DTFEconomyStartTime < new.DTFNonBusDayStartTime;
+  SELECT RAISE(ABORT, '99036') WHERE new.DTTBusyRetryLimit * new.DTTBusyRetryIntvl > new.FPStaleTime;
+  SELECT RAISE(ABORT, '99037') WHERE new.DTTAnswerRetryLimit * new.DTTAnswerRetryIntvl > new.FPStaleTime;
+  SELECT RAISE(ABORT, '99038') WHERE new.DTFTxErrorRetryLimit * new.DTFTxErrorRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99039') WHERE new.FPBusyRetryLimit * new.FPBusyRetryIntvl > new.FPStaleTime;
+  SELECT RAISE(ABORT, '99040') WHERE new.FPAnswerRetryLimit * new.FPAnswerRetryIntvl > new.FPStaleTime;
+  SELECT RAISE(ABORT, '99041') WHERE new.FPTxErrRetryLimit * new.FPTxErrRetryIntvl > new.FPStaleTime;
+END;
+INSERT INTO QXOutcalling (CustID) VALUES (1);
+
+-- The network's limit of locations: an add beyond it is refused with 99007.
+CREATE TRIGGER tr_msglocation_limit BEFORE INSERT ON QXMsgLocation
+  WHEN (SELECT COUNT(*) FROM QXMsgLocation) >= 30000
+BEGIN
+  SELECT RAISE(ABORT, '99007');
+END;
+
 -- The server that backs this one up (geographic redundancy); 0 when there is none.
 -- The address module marks the locations it serves as the GR partner's.
 ALTER TABLE QXGeneralDelivery ADD COLUMN GRServerID INTEGER NOT NULL DEFAULT 0;

@@ -21,6 +21,23 @@ void SetOcNotifierReceiver(OcNotifierReceiver receiver) {
     g_receiver.store(receiver);
 }
 
+namespace {
+std::atomic<OcBackEndService> g_services[kMaxOcBackEndServices];
+}  // namespace
+
+bool AddOcBackEndService(OcBackEndService service) {
+    for (auto& slot : g_services) {
+        OcBackEndService empty = nullptr;
+        if (slot.load() == service || slot.compare_exchange_strong(empty, service)) return true;
+    }
+    return false;
+}
+
+void OcRunBackEndServices(bool start) {
+    for (auto& slot : g_services)
+        if (OcBackEndService s = slot.load()) s(start);
+}
+
 void OcInstallNotifiers(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory) {
     if (OcNotifierReceiver receiver = g_receiver.load()) receiver(pool, directory);
 }

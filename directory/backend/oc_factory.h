@@ -82,3 +82,12 @@ CQXBeOcMaker SetOcFactory(CQXBeOcMaker maker);
 using OcNotifierReceiver = void (*)(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory);
 void SetOcNotifierReceiver(OcNotifierReceiver receiver);
 void OcInstallNotifiers(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory);
+
+// Services of the handlers that live from the back end's start to its close
+// (the location user update): started (true) after the notifier pool, stopped
+// (false) first at the close. Registration runs before the first start.
+inline constexpr int kMaxOcBackEndServices = 8;
+using OcBackEndService = void (*)(bool start);
+// Returns false when the table is full.
+bool AddOcBackEndService(OcBackEndService service);
+void OcRunBackEndServices(bool start);

@@ -168,6 +168,7 @@ int clOdbcBackEnd::Start() {
     for (auto& job : kept_notifications_) notifier_pool_->Submit(std::move(job));
     kept_notifications_.clear();
     OcInstallNotifiers(notifier_pool_.get(), mta_directory_.get());
+    OcRunBackEndServices(true);
     return 0;
 }
 
@@ -202,6 +203,7 @@ void clOdbcBackEnd::ReadRegistrySettings() {
 }
 
 int clOdbcBackEnd::Close() {
+    OcRunBackEndServices(false);           // their workers end before the connection goes
     OcInstallNotifiers(nullptr, nullptr);  // no handler hands a change to a closing pool
     if (notifier_pool_) {
         notifier_pool_->Close(qx::notify::kCloseDrainLimit);

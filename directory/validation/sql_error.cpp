@@ -124,7 +124,8 @@ long CQXBeOcValDb::HandleSQLError(const CQXSQLErr& err) {
         if (number && *number >= kFirstDbError && *number <= kLastDbError)
             chosen = TranslateDBError(code, static_cast<long>(*number), attr, out1, out2);
     }
-    if (!chosen) return MapSQLErrorCode(err.Code(), t1, t2, t3, err, err_, request_);
+    // A class may set a code without naming an attribute; the table then maps that code.
+    if (!chosen) return MapSQLErrorCode(code, t1, t2, t3, err, err_, request_);
     if (code == 0) return 0;  // the class cancelled the error
     if (err_) {
         if (const CQXBeSQLErr* ov = OverrideOf(err))

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "directory/backend/error_str.h"
 #include "directory/backend/schemamap/schema_map.h"
@@ -109,6 +110,49 @@ class CQXBeOcValDb : public CQXBeOcValBaseClass {
 
     CQXSQLStmt* Statement() const { return stmt_; }
     CQXBeAttributeMap& WorkMap() { return work_; }
+
+    // Lookups shared by the class validators (val_lookups.cpp). They run on the
+    // operation's statement, so they see its own uncommitted rows.
+
+    // Checks value "position" of "attr" with the prefix checker. Returns 0 (or
+    // 60691, 60606 from the checker) without an entry; on a conflict appends the
+    // conflict code naming "attr" with the conflicting value and its location's
+    // name and returns 60690; 60697 (entry 60605) for no value or customer id,
+    // 60694 for a position out of range. OUT: "value", "owner" of the conflict.
+    long CheckPrefixConflict(const std::u16string& customer_id, std::uint32_t flags,
+                             const CQXBeAttribute* attr, int position, std::u16string& value,
+                             std::u16string& owner, const std::u16string& location);
+    long CheckPrefixConflict(const std::u16string& customer_id, std::uint32_t flags,
+                             const CQXBeAttribute* attr, std::u16string& value, std::u16string& owner,
+                             const std::u16string& location);
+    // The customer id is the first value of "customer_attr" (none: entry 60605
+    // naming "customerid", 60697); the location is empty.
+    long CheckPrefixConflict(const CQXBeAttribute* customer_attr, std::uint32_t flags,
+                             const CQXBeAttribute* attr, std::u16string& value, std::u16string& owner);
+
+    // The first mailbox, list or broadcast number that clashes with "number":
+    // exact, or a leading part either way. Rows whose mailbox id is "mailbox_id"
+    // (the entry itself) never conflict. Returns 0, 60619..60622, or the failed
+    // search's code. OUT: "mailbox_id", "mailbox_num", "location_name" of the conflict.
+    long FindMailboxConflict(std::uint32_t flags, long customer_id, const std::u16string& location,
+                             const std::u16string& number, bool exact, std::u16string& mailbox_id,
+                             std::u16string& mailbox_num, std::u16string& location_name);
+    // 0 with the name; 60605 ("NULL") for no id, 60600 / 60610 (the id as name) when unread.
+    static long GetLocationName(const std::u16string& location, CQXSQLStmt* stmt, CQXldpErrorStr* err,
+                                std::u16string& name);
+    // Returns 0 or 60646 with the restricting code in "code", or a lookup's failure.
+    long CheckRPLRestriction(const std::u16string& number, long rpl_id, std::u16string& code);
+    // The RPL's codes of "code_type" (1 restriction, 0 permission) in row order.
+    long GetRPLCodes(std::vector<std::u16string>& out, CQXSQLStmt* stmt, long rpl_id, int code_type);
+    long GetCOSRPLs(long cos_id, std::int32_t& revert, std::int32_t& fax, std::int32_t& rn);
+    long GetWirelessMWICap(long cos_id, bool& cap);
+    long GetSwitchType(std::int32_t& out, bool atsp);
+    long GetSwitchSubType(std::int32_t& out, bool atsp);
+    long CheckSwitchTypePair(bool atsp);
+    long CheckSwitchTypeGiven();
+    static void RemoveChar(std::u16string& text, char16_t c);
+    static long GetLocalCustomerIdText(std::u16string& out);
+    static long GetLocalCustomerId(long& out);
 
   protected:
     CQXSQLStmt* stmt_;

@@ -11,7 +11,7 @@
 //   phase1|phase2 SERVICE ARG...              a host service call, in order
 // Services: IsSilent, SetProgress N TEXT, ShowMsg TEXT N, SetTitle, NoOpHostCall,
 // GetComponentCount, UnInstShutDown, CheckPoint N, QueryCheckPoint N,
-// SetRebootRequired N TEXT, ClearRebootRequired, Wait N, Context. Each call
+// SetRebootRequired N TEXT, ClearRebootRequired, Wait N, Execute LINE EXPECTED, Context. Each call
 // traces "PHASE SERVICE -> STATUS" (with its outputs).
 // SECURITY: test fixture; reads and writes only beside its own file.
 #include <dlfcn.h>
@@ -166,6 +166,9 @@ class ScriptedPackage : public CTarnCodeBase {
             r = ClearRebootRequired();
         } else if (s == "Wait") {
             r = Wait(Num(t, 2));
+        } else if (s == "Execute") {
+            int expected = Num(t, 3);
+            r = Execute(Text(t, 2, &keep), nullptr, 1, 0, nullptr, &expected);
         } else if (s == "Context") {
             out = " root=" + Utf8(GetSetupRoot()) + " folder=" + Utf8(GetPackageFolder()) +
                   " version=" + Utf8(GetPackageVersion()) + " installed=" + Utf8(GetHostInstalledVersion()) +

@@ -86,6 +86,9 @@ class KWtl_CLine : public KWtl_CTapiLine {
     void SetLineRemoteInSv(BYTE flag);
     // Takes the previous flag back and reports it.
     void RestoreLineRemoteInSv();
+    // Set when the line opened while its link held back an alarm during boot.
+    BYTE GetBootAlarm() const { return flag_; }
+    void SetBootAlarm(BYTE flag) { flag_ = flag; }
 
     // Calls the event callback with LINE_LINEDEVSTATE when "state" meets the
     // line-state mask and a callback is set; sends the bits asked for.

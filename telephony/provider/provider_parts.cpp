@@ -3,23 +3,13 @@
 #include "telephony/dbg_trc.h"
 #include "telephony/event_ss.h"
 #include "telephony/line/addr.h"
+#include "telephony/link/link.h"
 #include "telephony/provider/provider.h"
 #include "telephony/timer_ss.h"
 #include "telephony/tone/tone_ss.h"
 #include "telephony/trunk/trk_ss.h"
 
 namespace {
-
-// A link of the stand-in parts: it creates no lines yet.
-class StubLink : public CLink {
-  public:
-    explicit StubLink(DWORD id) : id_(id) {}
-    void EventProcessor(DWORD* result, KWtl_Event* /*ev*/) override { *result = kKWtl_NotHandled; }
-    DWORD GetLinkId() const override { return id_; }
-
-  private:
-    DWORD id_;
-};
 
 std::mutex g_parts_mu;
 std::shared_ptr<KWtl_ProviderParts> g_parts;  // guarded by g_parts_mu
@@ -71,16 +61,12 @@ void KWtl_DefaultParts::InitializeCaps(LINEADDRESSCAPS* caps) {
 }
 
 std::unique_ptr<CLink> KWtl_DefaultParts::NewCtrlLink(DWORD link_id, DWORD first_line_id, DWORD channels) {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_CCtrlLink (stub): linkId=%u firstLineId=%u channels=%u", link_id,
-               first_line_id, channels);
-    return std::make_unique<StubLink>(link_id);
+    return std::make_unique<KWtl_CCtrlLink>(link_id, first_line_id, channels);
 }
 
 std::unique_ptr<CLink> KWtl_DefaultParts::NewPcmLink(DWORD link_id, DWORD first_line_id, DWORD channels,
                                                      KWtl_CSmdi* smdi) {
-    KWtl_Trace(0, kKWtl_TrcFlow, 1, "KWtl_CPcmLink (stub): linkId=%u firstLineId=%u channels=%u smdi=%s",
-               link_id, first_line_id, channels, smdi ? "yes" : "none");
-    return std::make_unique<StubLink>(link_id);
+    return std::make_unique<KWtl_CPcmLink>(link_id, first_line_id, channels, smdi, KWtl_PcmLineFactory{});
 }
 
 void KWtl_SetProviderParts(std::shared_ptr<KWtl_ProviderParts> parts) {

@@ -2,8 +2,7 @@
 // tone subsystems, the SMDI links, the address capability template and the
 // links, behind one interface, so the provider's start and stop order can be
 // shown with recording parts. KWtl_DefaultParts starts the real event, timer,
-// trunk and tone subsystems and SMDI links and, until the link layers land,
-// stands in for those with stubs that trace every call and succeed.
+// trunk and tone subsystems, SMDI links and links.
 //
 // Thread-safety: the provider calls its parts from TSPI_providerInit and
 // TSPI_providerShutdown only. Ownership: the provider owns the links and SMDI

@@ -135,9 +135,9 @@ TEST_F(Harness, StartAndStopFollowTheOrderWithLinkIdsRunningFromTheBase) {
         "KWtl_TrkSSBegin: numberOfLinks=3 base=1",
         "KWtl_ToneSSBegin: numOfLines=8",
         "KWtl_CSmdi Init: index=0",
-        "KWtl_CPcmLink (stub): linkId=1 firstLineId=10 channels=4 smdi=",
-        "KWtl_CPcmLink (stub): linkId=2 firstLineId=14 channels=2 smdi=none",
-        "KWtl_CCtrlLink (stub): linkId=3 firstLineId=16 channels=1",
+        "KWtl_CPcmLink (): linkId=1 firstTapiLineId=10 numLines=4",
+        "KWtl_CPcmLink (): linkId=2 firstTapiLineId=14 numLines=2",
+        "KWtl_CCtrlLink (): linkId=3 firstTapiLineId=16 numLines=1",
         "~CProvider ()",
         "KWtl_ToneSSEnd",
         "KWtl_TrkSSEnd",
@@ -233,7 +233,8 @@ TEST(HarnessConsole, ReportsTheSeededLineCountAndEveryOpen) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("enumerate: rc=0x00000000 lines=5\n"), std::string::npos) << out;
     EXPECT_NE(out.find("negotiate: rc=0x00000000 version=0x00020000\n"), std::string::npos);
-    EXPECT_NE(out.find("open 14: rc=0x8000004b\n"), std::string::npos);  // no line exists yet
+    EXPECT_NE(out.find("open 13: rc=0x8000004b\n"), std::string::npos) << out;  // no trunk line yet
+    EXPECT_NE(out.find("open 14: rc=0x00000000\n"), std::string::npos) << out;  // the control line
     EXPECT_NE(out.find("shutdown: rc=0x00000000\n"), std::string::npos);
     out = RunCommand("'" QX_BINARY_DIR "/bin/tapiharness' --help", &status);
     EXPECT_EQ(status, 0);

@@ -56,13 +56,8 @@ class CQXBeOcSysCustProf : public virtual CQXBeOcDB {
     CQXMmfsRecordCopy copies_[7];
 };
 
-class CQXBeOcNetwLocation : public virtual CQXBeOcDB {
-  public:
-    CQXMmfsRecordCopy spoken_name_copy_;
-    std::set<std::u16string> old_network_codes_;
-    std::set<std::u16string> new_network_codes_;
-    bool time_zone_changed_ = false;
-};
+// CQXBeOcNetwLocation has its own folder.
+#include "directory/objectclass/location/netw_location.h"
 
 class CQXBeOcPersonalDL : public virtual CQXBeOcDB {
   public:

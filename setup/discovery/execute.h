@@ -1,0 +1,37 @@
+// Running outside programs for packages: ExecuteProcess (start, the wait in
+// slices of 1000 ms with the message pump and the cancel check while a window
+// exists, the exit code) and the host service Execute (replay from the
+// package's pending lines, the masked record in its log, the copy of the
+// program's "UpdateDB.log").
+//
+// Thread-safety: the setup thread only.
+// Ownership: nothing is kept; the child is never left running after a cancel.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "setup/framework/progress_window.h"
+#include "setup/shared/tarn_code.h"
+
+// The install-time account table: etc/setup/accounts of the root, owner-only;
+// one row per account: login, database user and password separated by tabs;
+// "#" starts a comment line. Returns the passwords (empty when there is none).
+std::vector<std::u16string> ReadAccountPasswords();
+
+// Every password in "line" replaced by as many "*" as it has characters.
+std::u16string MaskPasswords(std::u16string line, const std::vector<std::u16string>& passwords);
+
+// Starts "commandLine" and, with wait 1, waits for it. Returns 0; 41981 for
+// bad arguments (null line, a line break, an exit code asked or expected with
+// wait 0); the cancel check's answer (the program is then ended); 41986 when
+// the program is missing, 41936 when its folder is; 41937 when the exit code
+// cannot be read; 41950 when it differs from *expected; 41982 otherwise. The
+// exit code is read after every wait, windows or not.
+TarnStatus ExecuteProcess(const char16_t* commandLine, const char16_t* folder, unsigned wait, unsigned show,
+                          HWND parent, CProgressDlg* progress, CShowMsgDlg* message, int* exitCode,
+                          const int* expected);
+
+// Host service 15.
+TarnStatus Execute(const char16_t* commandLine, const char16_t* folder, unsigned wait, unsigned show,
+                   int* exitCode, const int* expected, TarnHostContext* host);

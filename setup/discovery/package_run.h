@@ -1,0 +1,50 @@
+// The two-pass run of a run list: every package's InstallPhase1, then, when
+// all succeeded, every InstallPhase2; the record in each package's site
+// history log opened in pass 1 and closed in pass 2; the inventory told when
+// an operation begins and how it ended; every exception of a package caught;
+// the per-package context fields cleaned up after each package.
+//
+// Thread-safety: the setup thread only; the phases run on it.
+// Ownership: the caller owns the list, the context and the handles.
+#pragma once
+
+#include <string>
+
+#include "setup/discovery/package_entry.h"
+#include "setup/shared/tarn_code.h"
+
+// Writes "\n |SETUPCORE DLL|  text\r\n" (UTF-16LE) to "log" when it is valid.
+// Returns 1, or 0 when the write failed or was short. Message boxes for a
+// "mode" above 3 are the driver's; this one only logs.
+int LogSetupMessage(int mode, HANDLE log, const char16_t* text, unsigned flags);
+
+// The text of an inventory result: unchanged for 0; the inventory's own text
+// when it has one; else the framework's text of "code" (41938 with "detail").
+void GetDmiErrorText(int code, std::u16string* text, int detail);
+
+// Tells the inventory (ordinal 6 / 3) unless "dmiOpen" is 0 or the record is a
+// Reinstall. Return 1, or 0 with *error the inventory's text.
+int DmiOperationBegin(int dmiOpen, CPackageEntry* record, std::u16string* error);
+int DmiOperationEnd(int dmiOpen, CPackageEntry* record, int success, std::u16string* error);
+
+// One package's phase ("pass" 1 first, 0 second). Returns 0, the phase's
+// status, 41930 when its record could not be opened or closed, or 41982 when
+// the package threw (*exception then 1).
+TarnStatus _DoIndividualInstall(CPackageEntry* record, TarnHostContext* context, int pass, int* exception);
+
+// One pass over the list; returns its status (the first failure ends it).
+TarnStatus RunPackagePass(PackageList* list, TarnHostContext* context, HWND parent, HANDLE setupLog, int pass,
+                          int dmiOpen);
+
+// Puts the services of this folder into the context: Execute (15),
+// QueryPatchInfo (27) and XCopyFile (30).
+void SetDiscoveryServices(TarnHostContext* context);
+
+// Fills the context (with SetDiscoveryServices), runs pass 1, then (packageIndex back to 0) pass 2.
+// Returns pass 1's status when it failed, else pass 2's.
+TarnStatus RunPackageInstall(PackageList* list, HANDLE heap, const char16_t* packageFolder,
+                             const char16_t* root, const char16_t* sideBitmapPath, HWND parent,
+                             char16_t** pendingText, TarnFontRecord* fontRecord, std::uint32_t* colourWord,
+                             HANDLE setupLog, TarnHostContext* context, int dmiOpen,
+                             const char16_t* windowsFolder, const char16_t* systemFolder,
+                             const char16_t* tempFolder);
