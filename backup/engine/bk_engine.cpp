@@ -462,6 +462,8 @@ int BKBackApp::EndJob() {
     m_nCycle = 0;
     m_bOverwrite = 0;
     m_bRetension = 0;
+    // An upgrade restore is one request's: the next restore writes the live keys.
+    m_bUpgradeRestore = 0;
     m_bFatalReported = 0;
     m_pTape.reset();
     m_pDevice.reset();

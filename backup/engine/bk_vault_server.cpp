@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "backup/engine/bk_back_app.h"
@@ -17,12 +18,16 @@ struct EngineOfTheProcess {
     std::once_flag once;
     BKBackApp* engine = nullptr;
     unsigned stop_wait_ms = kBkStopWaitMs;
-    ~EngineOfTheProcess() {
+    ~EngineOfTheProcess() { Stop(); }
+    void Stop() {
         if (!engine) return;
-        if (engine->StopWorker(stop_wait_ms)) {
-            delete engine;
+        BKBackApp* e = engine;
+        engine = nullptr;
+        if (e->StopWorker(stop_wait_ms)) {
+            delete e;
             return;
         }
+        engine = e;
         engine->Messages().Trace(
             0x001, 1, "",
             "qxvaultsrv unload: the worker thread has not ended in %u ms; the library stays "
@@ -33,6 +38,7 @@ struct EngineOfTheProcess {
         if (dladdr(reinterpret_cast<void*>(&QXVault_Engine), &info) && info.dli_fname)
             dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         // The engine is left alive on purpose: its worker still uses it.
+        engine = nullptr;
     }
 };
 
@@ -41,7 +47,13 @@ EngineOfTheProcess g_process;
 }  // namespace
 
 BKBackApp* QXVault_Engine() {
-    std::call_once(g_process.once, [] { g_process.engine = new BKBackApp; });
+    std::call_once(g_process.once, [] {
+        g_process.engine = new BKBackApp;
+        // Registered after the engine's events exist, so it runs before the
+        // handle layer they live in goes away: the worker can still be woken
+        // and stopped (this object's own destructor would come too late).
+        std::atexit([] { g_process.Stop(); });
+    });
     return g_process.engine;
 }
 

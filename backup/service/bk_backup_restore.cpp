@@ -210,39 +210,6 @@ HRESULT CQXBackupRestore::GetBackupDeviceDirectoryItem(_SID sid, _tBackupDevice2
 HRESULT CQXBackupRestore::GetBackupDeviceDirectoryItemAsync(_SID sid, _tBackupDevice2*, BSTR) {
     return NotBuiltHere(sid);
 }
-HRESULT CQXBackupRestore::GetOperationHistory(_SID sid, BSTR, LONG, LONG* size,
-                                              _tBackupSpecification** list) {
-    if (size) *size = 0;
-    if (list) *list = nullptr;
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::GetDetailedOperationHistory(_SID sid, BSTR, LONG, _tBackupSpecification** spec) {
-    if (spec) *spec = nullptr;
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::InitiateBackupOperation(_SID sid, _tBackupSpecification*, _tBackupDevice2*, LONG,
-                                                  LONG) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::InitiateRestoreAllOperation(_SID sid, BSTR, _tBackupDevice2*, LONG) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::GetOperationStatus(_SID sid, _tOperationStatus** status) {
-    if (status) *status = nullptr;
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::CancelOperation(_SID sid) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::FormatTape(_SID sid, _tBackupDevice2*) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::EraseTape(_SID sid, _tBackupDevice2*) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::RetensionTape(_SID sid, _tBackupDevice2*) {
-    return NotBuiltHere(sid);
-}
 HRESULT CQXBackupRestore::GetBackedUpItemsFromDisk(_SID sid, _tBackupDevice2*, LONG* size,
                                                    char16_t (**items)[50]) {
     if (size) *size = 0;
@@ -258,20 +225,4 @@ HRESULT CQXBackupRestore::GetDeletedUsersList(_SID sid, _tBackupDevice2*, BSTR, 
 HRESULT CQXBackupRestore::RestoreDeletedUsersList(_SID sid, _tBackupDevice2*, BSTR, LONG,
                                                   _QXbkpusr_tDelUser**) {
     return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::GetBSpecListFromRemoteDisk(_SID sid, BSTR, _tBackupDevice2*, LONG* size,
-                                                     _tBackupSpecification** list) {
-    if (size) *size = 0;
-    if (list) *list = nullptr;
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::CheckBackupDeviceReady(_SID sid, _tBackupDevice2*) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::SetTapeRetension(_SID sid, LONG) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::InitiateBackupOperationEx(_SID, _tBackupSpecification*, _tBackupDevice2*, LONG,
-                                                    LONG, LONG, BSTR) {
-    return E_NOTIMPL;
 }

@@ -8,10 +8,10 @@
 // the aggregated outside specification, node and collection objects when
 // their classes are registered (this system registers none of them).
 //
-// Every method of slots 3 to 39 first asks the verifier (bk_security.h): a
+// Every method of slots 3 to 39, and the extended backup request, first asks the verifier (bk_security.h): a
 // refused caller gets E_ACCESSDENIED and nothing is touched. A method other
 // than Init called before Init fails (41814, "Init has not been called on this
-// object.") without touching anything. The operation and history methods
+// object.") without touching anything. The history and directory methods
 // answer E_NOTIMPL in this build.
 //
 // Thread-safety: free-threaded; the object keeps no lock of its own (the file
@@ -134,6 +134,13 @@ class CQXBackupRestore final : public IQXBackupRestoreExt,
     int WriteDeviceFile(const _tBackupDevice2* device, BKString* text,
                         const BKString* keep_password_of = nullptr);
     int DeleteDeviceFile(const BKString& name, BKString* text);
+    // The readiness test of "device" before a job or a query touches it: a
+    // disk's share connects and takes a file; the local tape drive opens and
+    // reports its medium (one retry after the "TapeMediaWaitMs" setting, 30000
+    // by default); a remote tape is not tested. S_OK, or E_FAIL with the
+    // thread's error object and *code, *text (when given).
+    HRESULT QueryBackupDeviceBeforeStart(const _tBackupDevice2* device, std::uint32_t* code = nullptr,
+                                         BKString* text = nullptr);
     BKBackApp* Engine() const { return m_pEngine; }
 
   private:
@@ -146,6 +153,10 @@ class CQXBackupRestore final : public IQXBackupRestoreExt,
     // Fails through the frame when Init has not bound the engine.
     BKBackApp* RequireEngine();
     HRESULT NotBuiltHere(const _SecurityID& sid);
+    enum class TapeJob { kFormat, kErase, kRetension };
+    // Format and erase run at once and give the slot back; a retension started
+    // leaves it to the worker.
+    HRESULT RunTapeJob(const _SecurityID& sid, _tBackupDevice2* device, TapeJob job);
     BKString DevicePath(const BKString& name) const;
 
     std::atomic<ULONG> refs_{0};

@@ -219,6 +219,7 @@ std::vector<std::pair<int, HRESULT>> CallEverySlot(IQXBackupRestore3* br, const 
     CoTaskMemFree(specs);
     CoTaskMemFree(devs);
     CoTaskMemFree(apps);
+    CoTaskMemFree(status);
     return r;
 }
 
@@ -245,10 +246,10 @@ TEST_F(ServiceTest, ARefusedCallerGetsAccessDeniedOnEverySlotAndNothingChanges) 
     EXPECT_EQ(g_events.load(), 0);
 }
 
-TEST_F(ServiceTest, OperationAndHistorySlotsAnswerNotImplemented) {
+TEST_F(ServiceTest, HistoryAndDirectorySlotsAnswerNotImplemented) {
     const auto results = CallEverySlot(br_, caller_.sid);
     for (const auto& [slot, hr] : results) {
-        const bool later = (slot >= 15 && slot <= 27) || (slot >= 32 && slot <= 37);
+        const bool later = (slot >= 15 && slot <= 18) || (slot >= 32 && slot <= 34);
         if (later) {
             EXPECT_EQ(hr, E_NOTIMPL) << "slot " << slot;
         } else {

@@ -11,18 +11,31 @@
 //   qxvaultctl device edit OLDNAME NAME TYPE PATH [USER]
 //   qxvaultctl app list | show ID | add ID NAME LIBRARY | delete ID
 //   qxvaultctl lasterror
+//   qxvaultctl backup SPEC DEVICE [--cycle N NAME] [--overwrite] [--autoformat] [--retension]
+//   qxvaultctl restore ID DEVICE [--system]
+//   qxvaultctl status | cancel
+//   qxvaultctl format DEVICE | erase DEVICE | retension DEVICE | ready DEVICE
+//   qxvaultctl history list [APPID] [--restore] | history show ID [--restore]
+//   qxvaultctl disk list DEVICE [APPID]       the backup histories on a disk device
+// A backup, restore or retension runs on the service's worker inside this
+// process: the command follows its status, one progress line per change,
+// until the job ends; an interrupt (SIGINT, SIGTERM) asks the job to cancel.
 // Options: --hex dumps every record handed out ("record N SIZE HEX");
 // --password-stdin reads a device's share password from the first line of
 // standard input (never from the command line, where other users could see it).
 //
-// Exit status: 0 done, 1 the method failed, 2 bad usage.
+// Exit status: 0 done (a job: only when it ended completed OK), 1 the method
+// failed or the job ended otherwise, 2 bad usage.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/service/bk_com_interfaces.h"
@@ -49,7 +62,13 @@ int Usage(FILE* out = stderr) {
                  "  device add NAME TYPE PATH [USER] | device verify NAME TYPE PATH [USER]\n"
                  "  device edit OLDNAME NAME TYPE PATH [USER]\n"
                  "  app list | app show ID | app add ID NAME LIBRARY | app delete ID\n"
-                 "  lasterror\n");
+                 "  lasterror\n"
+                 "  backup SPEC DEVICE [--cycle N NAME] [--overwrite] [--autoformat] [--retension]\n"
+                 "  restore ID DEVICE [--system]\n"
+                 "  status | cancel\n"
+                 "  format DEVICE | erase DEVICE | retension DEVICE | ready DEVICE\n"
+                 "  history list [APPID] [--restore] | history show ID [--restore]\n"
+                 "  disk list DEVICE [APPID]\n");
     return out == stderr ? 2 : 0;
 }
 
@@ -100,6 +119,15 @@ void PrintSpec(long i, const _tBackupSpecification& s) {
                 Text(s.tcBackupApplicationID).c_str(), Text(s.tcBackupApplicationName).c_str(),
                 Text(s.BackupApplicationVersion.tcFullVersion).c_str(), s.nTypeFlag ? "backup" : "restore",
                 Text(s.tcBackupDeviceName).c_str(), Text(s.tcBackupSpecificationDesc).c_str());
+    Hex(i, &s, sizeof s);
+}
+
+// A history: name, application, backup id, start date, result status.
+void PrintHistory(long i, const _tBackupSpecification& s, bool restore) {
+    std::printf("%s\t%s\t%s\t%s\t%s\n", Text(s.tcBackupSpecificationName).c_str(),
+                Text(s.tcBackupApplicationID).c_str(), Text(restore ? s.tcRestoreID : s.tcBackupID).c_str(),
+                Text(restore ? s.tcRestoreStartDate : s.tcBackupStartDate).c_str(),
+                Text(s.tcBackupSpecificationDesc).c_str());
     Hex(i, &s, sizeof s);
 }
 
@@ -323,13 +351,196 @@ int Apps(IQXBackupRestore3* br, const _SecurityID& sid, const std::vector<std::s
     return Usage();
 }
 
+// ---- operations
+
+constexpr int kPollMs = 200;
+volatile std::sig_atomic_t g_interrupted = 0;
+void OnInterrupt(int) {
+    g_interrupted = 1;
+}
+
+const char* StateName(std::uint32_t s) {
+    static const char* const kNames[] = {
+        "NOTRUNNING",        "RUNNING",           "CANCELPENDING",
+        "CANCELLED",         "COMPLETED_OK",      "COMPLETED_NOTOK",
+        "COMPLETED_PARTIAL", "COMPLETED_SKIPPED", "CANCELLED_DBVERSIONNOTMATCH"};
+    return s < sizeof kNames / sizeof kNames[0] ? kNames[s] : "UNKNOWN";
+}
+
+void PrintStatus(const _tOperationStatus& s) {
+    std::printf(
+        "status %u\t%s\t%s\tsize %u/%u kB\ttime %d/%d s\titems %u/%u skipped %u in error %u errors %u\n",
+        static_cast<unsigned>(s.enOperationType), Text(s.tcOperationName).c_str(),
+        StateName(s.enCurrentStatus), s.ulSizeCompleted, s.ulSizeTotal, s.lTimeCompleted, s.lTimeTotal,
+        s.ulItemsCompleted, s.ulItemsTotal, s.ulItemsSkipped, s.ulItemsInError, s.ulNumberOfErrors);
+    Hex(0, &s, sizeof s);
+    std::fflush(stdout);
+}
+
+// Polls the status until the job leaves RUNNING and CANCELPENDING; 0 only for
+// COMPLETED_OK.
+int Follow(IQXBackupRestore3* br, const _SecurityID& sid) {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    bool cancel_sent = false;
+    _tOperationStatus last{};
+    bool first = true;
+    for (;;) {
+        if (g_interrupted && !cancel_sent) {
+            cancel_sent = true;
+            if (FAILED(br->CancelOperation(sid))) Fail(E_FAIL);
+        }
+        _tOperationStatus* s = nullptr;
+        const HRESULT hr = br->GetOperationStatus(sid, &s);
+        if (FAILED(hr)) return Fail(hr);
+        const _tOperationStatus now = *s;
+        CoTaskMemFree(s);
+        if (first || std::memcmp(&now, &last, sizeof now) != 0) PrintStatus(now);
+        first = false;
+        last = now;
+        if (now.enCurrentStatus != KWbkp_cRUNNING && now.enCurrentStatus != KWbkp_cCANCELPENDING)
+            return now.enCurrentStatus == KWbkp_cCOMPLETED_OK ? 0 : 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
+// The stored definition of device "name", with the share password from
+// standard input when asked for (records never carry the stored one).
+int LoadDevice(IQXBackupRestore3* br, const _SecurityID& sid, const std::string& name, bool password_stdin,
+               _tBackupDevice2* out) {
+    Bstr b(name);
+    _tBackupDevice2* d = nullptr;
+    const HRESULT hr = br->GetBackupDevice(sid, b.b, &d);
+    if (FAILED(hr)) return Fail(hr);
+    *out = *d;
+    CoTaskMemFree(d);
+    if (password_stdin) {
+        std::string password;
+        if (int rc = ReadPassword(&password)) return rc;
+        Put(out->tcUserPassword, password);
+        std::fill(password.begin(), password.end(), '\0');
+    }
+    return 0;
+}
+
+struct OperationOptions {
+    bool password_stdin = false, overwrite = false, autoformat = false, retension = false, system = false;
+    long cycle = 0;
+    std::string cycle_name;
+};
+
+int Operations(IQXBackupRestore3* br, const _SecurityID& sid, const std::vector<std::string>& a,
+               const OperationOptions& o) {
+    const std::string& cmd = a[0];
+    if (cmd == "status" && a.size() == 1) {
+        _tOperationStatus* s = nullptr;
+        const HRESULT hr = br->GetOperationStatus(sid, &s);
+        if (FAILED(hr)) return Fail(hr);
+        PrintStatus(*s);
+        CoTaskMemFree(s);
+        return 0;
+    }
+    if (cmd == "cancel" && a.size() == 1) {
+        const HRESULT hr = br->CancelOperation(sid);
+        return FAILED(hr) ? Fail(hr) : 0;
+    }
+    _tBackupDevice2 device{};
+    auto scrub = [&] { std::memset(device.tcUserPassword, 0, sizeof device.tcUserPassword); };
+    if (cmd == "backup" && a.size() == 3) {
+        if (int rc = LoadDevice(br, sid, a[2], o.password_stdin, &device)) return rc;
+        _tBackupSpecification spec{};
+        Put(spec.tcBackupSpecificationName, a[1]);
+        HRESULT hr = S_OK;
+        if (o.retension) hr = br->SetTapeRetension(sid, 1);
+        IQXBackupRestoreExt* ext = nullptr;
+        if (SUCCEEDED(hr)) hr = br->QueryInterface(IID_IQXBackupRestoreExtA, reinterpret_cast<void**>(&ext));
+        if (SUCCEEDED(hr)) {
+            Bstr cycle_name(o.cycle_name);
+            hr = ext->InitiateBackupOperationEx(sid, &spec, &device, o.autoformat, o.overwrite, o.cycle,
+                                                o.cycle_name.empty() ? nullptr : cycle_name.b);
+            ext->Release();
+        }
+        scrub();
+        return FAILED(hr) ? Fail(hr) : Follow(br, sid);
+    }
+    if (cmd == "restore" && a.size() == 3) {
+        if (int rc = LoadDevice(br, sid, a[2], o.password_stdin, &device)) return rc;
+        Bstr id(a[1]);
+        const HRESULT hr = br->InitiateRestoreAllOperation(sid, id.b, &device, o.system ? 1 : 0);
+        scrub();
+        return FAILED(hr) ? Fail(hr) : Follow(br, sid);
+    }
+    if ((cmd == "format" || cmd == "erase" || cmd == "retension" || cmd == "ready") && a.size() == 2) {
+        if (int rc = LoadDevice(br, sid, a[1], o.password_stdin, &device)) return rc;
+        HRESULT hr = S_OK;
+        if (cmd == "format")
+            hr = br->FormatTape(sid, &device);
+        else if (cmd == "erase")
+            hr = br->EraseTape(sid, &device);
+        else if (cmd == "retension")
+            hr = br->RetensionTape(sid, &device);
+        else
+            hr = br->CheckBackupDeviceReady(sid, &device);
+        scrub();
+        if (FAILED(hr)) return Fail(hr);
+        if (cmd == "retension") return Follow(br, sid);
+        if (cmd == "ready") std::printf("ready\n");
+        return 0;
+    }
+    return Usage();
+}
+
+int Histories(IQXBackupRestore3* br, const _SecurityID& sid, const std::vector<std::string>& a, bool restore,
+              bool password_stdin) {
+    LONG n = 0;
+    _tBackupSpecification* list = nullptr;
+    HRESULT hr = S_OK;
+    if (a[0] == "history" && a.size() >= 2 && a.size() <= 3 && a[1] == "list") {
+        Bstr filter(a.size() == 3 ? a[2] : "");
+        hr = br->GetOperationHistory(sid, filter.b, restore ? 0 : 1, &n, &list);
+    } else if (a[0] == "history" && a.size() == 3 && a[1] == "show") {
+        Bstr id(a[2]);
+        hr = br->GetDetailedOperationHistory(sid, id.b, restore ? 0 : 1, &list);
+        n = SUCCEEDED(hr) ? 1 : 0;
+    } else if (a[0] == "disk" && a.size() >= 3 && a.size() <= 4 && a[1] == "list") {
+        _tBackupDevice2 device{};
+        if (int rc = LoadDevice(br, sid, a[2], password_stdin, &device)) return rc;
+        Bstr filter(a.size() == 4 ? a[3] : "");
+        hr = br->GetBSpecListFromRemoteDisk(sid, filter.b, &device, &n, &list);
+        std::memset(device.tcUserPassword, 0, sizeof device.tcUserPassword);
+    } else {
+        return Usage();
+    }
+    if (FAILED(hr)) return Fail(hr);
+    for (LONG i = 0; i < n; ++i) PrintHistory(i, list[i], restore);
+    CoTaskMemFree(list);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args;
     bool restore = false, master = false, password_stdin = false;
+    OperationOptions ops;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--cycle") {
+            if (i + 2 >= argc) return Usage();
+            char* end = nullptr;
+            ops.cycle = std::strtol(argv[i + 1], &end, 10);
+            if (!end || *end || ops.cycle < 0 || ops.cycle > 0x7fffffffL) return Usage();
+            ops.cycle_name = argv[i + 2];
+            i += 2;
+            continue;
+        }
+        if (a == "--overwrite" || a == "--autoformat" || a == "--retension" || a == "--system") {
+            (a == "--overwrite"    ? ops.overwrite
+             : a == "--autoformat" ? ops.autoformat
+             : a == "--retension"  ? ops.retension
+                                   : ops.system) = true;
+            continue;
+        }
         if (a == "--help" || a == "-h") {
             Usage(stdout);
             return 0;
@@ -374,6 +585,12 @@ int main(int argc, char** argv) {
         rc = Devices(br, sid.sid, rest, password_stdin);
     } else if (args[0] == "app") {
         rc = Apps(br, sid.sid, rest);
+    } else if (args[0] == "backup" || args[0] == "restore" || args[0] == "status" || args[0] == "cancel" ||
+               args[0] == "format" || args[0] == "erase" || args[0] == "retension" || args[0] == "ready") {
+        ops.password_stdin = password_stdin;
+        rc = Operations(br, sid.sid, args, ops);
+    } else if (args[0] == "history" || args[0] == "disk") {
+        rc = Histories(br, sid.sid, args, restore, password_stdin);
     } else if (args[0] == "lasterror" && rest.empty()) {
         _KWbkp_tErr e{};
         hr = br->GetLastError(sid.sid, &e);

@@ -84,6 +84,47 @@ out=$(ctl device delete primaryservertape 2>&1) && fail "system device deleted"
 ctl device delete Share2
 [ -z "$(ls "$QX_ROOT/Dravik/Data/Backup/Devices" | grep -v PrimaryServerTape.dev)" ] || fail "files left"
 
+# Operations: a backup of a tree to a removable drive, followed to its end,
+# then a restore of it; the job slot held elsewhere; the tape without a drive.
+cp "$src/data/drives.conf" "$QX_ROOT/etc/drives.conf"
+echo 'drive H drive_h removable Stick' >> "$QX_ROOT/etc/drives.conf"
+mkdir -p "$QX_ROOT/drive_h/backup" "$QX_ROOT/data/sub"
+head -c 3000 /dev/urandom > "$QX_ROOT/data/a.bin"
+echo hello > "$QX_ROOT/data/sub/b.txt"
+cat > "$work/tree.txt" <<'TREE'
+application RVD_Other
+name Tree
+description Tree data
+node 64 "Data" path="D:\data" filter="*.*" recurse=1
+TREE
+"$bin/qxvault-spec" spec "$work/tree.txt" "$QX_ROOT/Dravik/Data/Backup/Definitions/Tree.bsp"
+ctl device add Stick disk 'H:\backup'
+ctl backup Tree Stick > "$work/backup.out" || fail "backup: $(cat "$work/backup.out")"
+grep -q '	RUNNING	' "$work/backup.out" || fail "no running line: $(cat "$work/backup.out")"
+last=$(tail -n 1 "$work/backup.out")
+case "$last" in "status 1	Tree "*"	COMPLETED_OK	"*) ;; *) fail "backup end: $last" ;; esac
+id=$(printf '%s' "$last" | cut -f2)
+[ -f "$QX_ROOT/drive_h/backup/$id.dat" ] || fail "no data file for '$id'"
+[ -f "$QX_ROOT/Dravik/Data/Backup/BackupLogs/$id.bkp" ] || fail "no history"
+[ ! -e "$QX_ROOT/drive_h/backup/testdevice.dev" ] || fail "probe file left"
+ctl history list rvd_other | grep -q "^Tree	RVD_Other	$id	" || fail "history list: $(ctl history list 2>&1)"
+ctl history show "$id" | grep -q "^Tree	RVD_Other	$id	" || fail "history show"
+ctl disk list Stick | grep -q "^Tree	RVD_Other	$id	" || fail "disk list"
+out=$(ctl history list --restore 2>&1) && fail "restore history on a fresh root"
+[ "$out" = "41809#There is no previous backup/restore." ] || fail "restore history: $out"
+out=$(ctl backup Missing Stick 2>&1) && fail "missing specification"
+case "$out" in "41809#Cannot get the specified backup specification from the system. "*) ;; *) fail "missing: $out" ;; esac
+out=$(ctl cancel 2>&1) && fail "cancel without a job"
+[ "$out" = "41804#Cannot perform cancel operation because no backup operation is running now." ] || fail "cancel: $out"
+out=$(ctl restore "$id" Stick 2>&1) && fail "restore without its definition"
+[ "${out%%#*}" = 41809 ] || fail "restore code: $out"
+out=$(ctl ready PrimaryServerTape 2>&1) && fail "ready without a drive"
+[ "$out" = "41800#There is no tape device on the system." ] || fail "ready: $out"
+out=$(ctl erase PrimaryServerTape 2>&1) && fail "erase without a drive"
+[ "${out%%#*}" != 41800 ] || fail "erase checked the drive first: $out"
+# A new process's engine has run nothing yet.
+ctl status | grep -q '^status 0	' || fail "status of a fresh process"
+
 # A caller not on the allow-list is refused before anything is read.
 "$bin/qxreg" set 'HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\Base\Backup\Configuration' ClientApplicationIds multi_sz other
 out=$(ctl app list 2>&1) && fail "refused caller"

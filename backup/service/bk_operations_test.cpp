@@ -1,0 +1,416 @@
+// The operation control methods through the object: backups and restores to a
+// disk device, the job slot held elsewhere, cancellation, the tape jobs and the
+// readiness test.
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "backup/kit/bk_archive.h"
+#include "backup/service/bk_service_fixture.h"
+#include "platform/win/fs/files.h"
+#include "platform/win/named_event.h"
+#include "platform/win/tape/tape.h"
+
+namespace qx::backup::service::testing {
+namespace {
+
+CKWbkp_Node* AddNode(CKWbkp_Node* parent, std::uint32_t type, const char16_t* path, const char16_t* desc) {
+    auto* n = new CKWbkp_Node(parent);
+    n->physical.type = type;
+    n->physical.path = path;
+    n->info.description = desc;
+    EXPECT_EQ(parent->AddChild(n), 0);
+    return n;
+}
+
+// Every event reported, as "event=<error> second=<second> <text>" lines.
+std::mutex g_event_lock;
+std::string g_event_lines;
+unsigned long RecordEvent(unsigned long, const KWflt_EventRecord*, unsigned long, unsigned long,
+                          unsigned long error, unsigned long, unsigned long second, const KWflt_Parm* parm) {
+    std::lock_guard<std::mutex> lock(g_event_lock);
+    g_event_lines += "event=" + std::to_string(error) + " second=" + std::to_string(second) + " " +
+                     (parm && parm->text3 ? ToUtf8(std::u16string(parm->text3)) : std::string()) + "\n";
+    return 0;
+}
+
+class OperationTest : public ServiceTest {
+  protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        qx::backup::SetComputerNameForTest(u"SRV1");
+        {
+            std::lock_guard<std::mutex> lock(g_event_lock);
+            g_event_lines.clear();
+        }
+        engine_->Messages().SetReportEventForTest(&RecordEvent);
+        Spit(root_.path() / "data" / "a.txt", std::string(1300, 'a'));
+        Spit(root_.path() / "data" / "sub" / "b.txt", std::string(5000, 'b'));
+        fs::create_directories(root_.path() / "drive_h" / "backup");
+    }
+    void TearDown() override {
+        if (engine_) {
+            EXPECT_TRUE(engine_->WaitIdleForTest(20000));
+        }
+        ServiceTest::TearDown();
+        qx::backup::SetComputerNameForTest(nullptr);
+    }
+    // A definition of D:\data with its two files, stored as "<name>.bsp".
+    void WriteSpec(const char16_t* name, const fs::path& folder, const char* ext = ".bsp") {
+        CKWbkp_BSpec spec(u"FilesApp");
+        spec.header.application_id = u"FilesApp";
+        spec.header.spec_name = name;
+        spec.header.description = BKString(name) + BKString(u" data");
+        spec.header.backup_spec = 1;
+        auto* root = new CKWbkp_Node;
+        root->physical.type = KWbkp_cNTFSDIR;
+        root->physical.path = u"D:\\data";
+        root->info.description = u"Data";
+        spec.SetRootNode(root);
+        AddNode(root, KWbkp_cNTFSFILE, u"D:\\data\\a.txt", u"A");
+        auto* sub = AddNode(root, KWbkp_cNTFSDIR, u"D:\\data\\sub", u"Sub");
+        AddNode(sub, KWbkp_cNTFSFILE, u"D:\\data\\sub\\b.txt", u"B");
+        root->SetSpecification(&spec);
+        const std::u16string file = u"D:\\" + FromUtf8(fs::relative(folder, root_.path()).string()) + u"\\" +
+                                    std::u16string(name) + FromUtf8(ext);
+        std::u16string w = file;
+        for (auto& c : w)
+            if (c == u'/') c = u'\\';
+        BKArchive ar(w.c_str(), BKArchive::kStoring);
+        ASSERT_EQ(spec.Serialize(ar), 0);
+    }
+    // The restore definition of backup "id": its history with every node selected.
+    void PrepareRestore(const std::string& id) {
+        const std::u16string base = u"D:\\Dravik\\Data\\Backup\\BackupLogs\\" + FromUtf8(id);
+        CKWbkp_BSpec spec;
+        {
+            BKArchive in((base + u".bkp").c_str(), BKArchive::kLoading);
+            ASSERT_EQ(spec.Serialize(in), 0);
+        }
+        spec.RootNode()->SetCheckedRecursive(true);
+        BKArchive out((base + u".rst").c_str(), BKArchive::kStoring);
+        ASSERT_EQ(spec.Serialize(out), 0);
+    }
+    HRESULT Backup(const char16_t* spec_name, _tBackupDevice2 device, std::string* error) {
+        _tBackupSpecification spec{};
+        BKCopyField(spec.tcBackupSpecificationName, spec_name);
+        const HRESULT hr = br_->InitiateBackupOperation(caller_.sid, &spec, &device, 0, 0);
+        *error = TakeError();
+        return hr;
+    }
+    _tOperationStatus Status() {
+        _tOperationStatus* s = nullptr;
+        EXPECT_EQ(br_->GetOperationStatus(caller_.sid, &s), S_OK);
+        _tOperationStatus copy{};
+        if (s) copy = *s;
+        CoTaskMemFree(s);
+        return copy;
+    }
+    std::string Events() {
+        std::lock_guard<std::mutex> lock(g_event_lock);
+        return g_event_lines;
+    }
+    _tBackupDevice2 disk_ = Device(u"Stick", KWbkp_cDEVICE_DISK, u"H:\\backup");
+};
+
+TEST_F(OperationTest, ADiskBackupRunsOnTheWorkerAndEndsCompleted) {
+    WriteSpec(u"Nightly", Folder("Definitions"));
+    std::string error;
+    ASSERT_EQ(Backup(u"Nightly", disk_, &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    const _tOperationStatus s = Status();
+    EXPECT_EQ(s.enOperationType, KWbkp_cBACKUP);
+    EXPECT_EQ(s.enCurrentStatus, KWbkp_cCOMPLETED_OK);
+    EXPECT_EQ(s.ulItemsTotal, 2u);
+    EXPECT_EQ(s.ulItemsInError + s.ulItemsSkipped, 0u);
+    const std::string name = Field(s.tcOperationName);
+    EXPECT_EQ(name.rfind("Nightly SRV", 0), 0u) << name;
+    EXPECT_TRUE(fs::exists(root_.path() / "drive_h" / "backup" / (name + ".dat")));
+    EXPECT_TRUE(fs::exists(Folder("BackupLogs") / (name + ".bkp")));
+    EXPECT_FALSE(fs::exists(root_.path() / "drive_h" / "backup" / "testdevice.dev"));
+    const std::string events = Events();
+    const auto started = events.find("event=41880"), done = events.find("event=41881");
+    ASSERT_NE(started, std::string::npos) << events;
+    ASSERT_NE(done, std::string::npos) << events;
+    EXPECT_LT(started, done);
+    // The slot is free again: a second backup starts.
+    ASSERT_EQ(Backup(u"Nightly", disk_, &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+}
+
+TEST_F(OperationTest, HistoriesListByApplicationInAnyCaseAndOneComesWhole) {
+    LONG n = 0;
+    _tBackupSpecification* list = nullptr;
+    Bstr any(u"");
+    EXPECT_EQ(br_->GetOperationHistory(caller_.sid, any, 1, &n, &list), E_FAIL);
+    EXPECT_EQ(TakeError(), "41809#There is no previous backup/restore.");
+    Spit(Folder("BackupLogs") / "empty.bkp", "");
+    EXPECT_EQ(br_->GetOperationHistory(caller_.sid, any, 1, &n, &list), E_FAIL);
+    EXPECT_EQ(TakeError(),
+              "41809#No backup/restore historical data found which matches your specifications.");
+    Spit(Folder("BackupLogs") / "torn.bkp", "garbage");
+    WriteSpec(u"Nightly", Folder("Definitions"));
+    std::string error;
+    ASSERT_EQ(Backup(u"Nightly", disk_, &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    const std::string id = Field(Status().tcOperationName);
+    for (const char16_t* filter : {u"", u"filesapp", u"FILESAPP"}) {
+        Bstr f(filter);
+        ASSERT_EQ(br_->GetOperationHistory(caller_.sid, f, 1, &n, &list), S_OK) << TakeError();
+        ASSERT_EQ(n, 1);
+        EXPECT_EQ(Field(list[0].tcBackupSpecificationName), "Nightly");
+        EXPECT_EQ(Field(list[0].tcBackupID), id);
+        CoTaskMemFree(list);
+    }
+    EXPECT_NE(Events().find("event=41821 second=0 "), std::string::npos);  // the torn file
+    Bstr other(u"OtherApp");
+    EXPECT_EQ(br_->GetOperationHistory(caller_.sid, other, 1, &n, &list), E_FAIL);
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    TakeError();
+    _tBackupSpecification* one = nullptr;
+    Bstr bid(FromUtf8(id).c_str());
+    ASSERT_EQ(br_->GetDetailedOperationHistory(caller_.sid, bid, 1, &one), S_OK) << TakeError();
+    EXPECT_EQ(Field(one->tcBackupID), id);
+    CoTaskMemFree(one);
+    Bstr missing(u"Nothing");
+    EXPECT_EQ(br_->GetDetailedOperationHistory(caller_.sid, missing, 1, &one), E_FAIL);
+    EXPECT_EQ(TakeError(), "41809#There is no previous backup/restore");
+    Bstr outside(u"..\\..\\Definitions\\Nightly");
+    EXPECT_EQ(br_->GetDetailedOperationHistory(caller_.sid, outside, 1, &one), E_FAIL);
+    EXPECT_EQ(TakeError().substr(0, 6), "41803#");
+    EXPECT_EQ(one, nullptr);
+    // The device's own folder holds the backup's history too.
+    _tBackupDevice2 d = disk_;
+    ASSERT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &d, &n, &list), S_OK) << TakeError();
+    ASSERT_EQ(n, 1) << Events();
+    EXPECT_EQ(Field(list[0].tcBackupID), id);
+    CoTaskMemFree(list);
+    fs::create_directories(root_.path() / "drive_h" / "none");
+    _tBackupDevice2 none = Device(u"None", KWbkp_cDEVICE_DISK, u"H:\\none");
+    ASSERT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &none, &n, &list), S_OK) << TakeError();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    _tBackupDevice2 tape = Device(u"T", KWbkp_cDEVICE_TAPE, u"");
+    EXPECT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &tape, &n, &list), E_FAIL);
+    EXPECT_EQ(TakeError(), "41803#The device, which you choose, is not a disk.");
+}
+
+TEST_F(OperationTest, AMissingSpecificationFailsWithTheLoadsTextAndFreesTheSlot) {
+    std::string error;
+    EXPECT_EQ(Backup(u"Nowhere", disk_, &error), E_FAIL);
+    EXPECT_EQ(error, "41809#Cannot get the specified backup specification from the system. " +
+                         ToUtf8(std::u16string(GetBackupErrorText(41809).View())) + ".");
+    EXPECT_EQ(Status().enOperationType, KWbkp_cNOOPERATION);
+    EXPECT_EQ(engine_->Action(), 0u);
+    EXPECT_EQ(engine_->ReserveJob(), 0);
+    engine_->BkpThreadReleaseRunning();
+    // A name that would reach outside the definition folder loads nothing.
+    EXPECT_EQ(Backup(u"..\\Devices\\x", disk_, &error), E_FAIL);
+    EXPECT_EQ(error.substr(0, 6), "41803#");
+}
+
+TEST_F(OperationTest, ARefusedSetUpLeavesAHistoryOfTheFailedAttempt) {
+    // A cycle without a name is refused by the set-up.
+    WriteSpec(u"Cyc", Folder("Definitions"));
+    IQXBackupRestoreExt* ext = nullptr;
+    ASSERT_EQ(br_->QueryInterface(IID_IQXBackupRestoreExtA, reinterpret_cast<void**>(&ext)), S_OK);
+    _tBackupSpecification spec{};
+    BKCopyField(spec.tcBackupSpecificationName, u"Cyc");
+    _tBackupDevice2 d = disk_;
+    EXPECT_EQ(ext->InitiateBackupOperationEx(caller_.sid, &spec, &d, 0, 0, 3, nullptr), E_FAIL);
+    EXPECT_EQ(TakeError().substr(0, 6), "41803#");
+    bool history = false;
+    for (const auto& e : fs::directory_iterator(Folder("BackupLogs")))
+        if (e.path().extension() == ".bkp" && e.path().filename().string().rfind("Cyc ", 0) == 0)
+            history = true;
+    EXPECT_TRUE(history);
+    EXPECT_EQ(engine_->Action(), 0u);
+    EXPECT_EQ(engine_->ReserveJob(), 0);
+    engine_->BkpThreadReleaseRunning();
+    // A refused caller starts nothing through the extension either.
+    verifier_.refuse = true;
+    EXPECT_EQ(ext->InitiateBackupOperationEx(caller_.sid, &spec, &d, 0, 0, 0, nullptr), E_ACCESSDENIED);
+    verifier_.refuse = false;
+    ext->Release();
+    EXPECT_EQ(TakeError(), "");
+}
+
+TEST_F(OperationTest, ASlotHeldElsewhereRefusesEveryStartAndKeepsItsStatus) {
+    WriteSpec(u"Nightly", Folder("Definitions"));
+    BKBackApp other;
+    ASSERT_EQ(other.ReserveJob(), 0);
+    engine_->BeginStatus(KWbkp_cBACKUP, BKString(u"Running elsewhere"), 0, 0, BKTimeSpan());
+    std::string error;
+    EXPECT_EQ(Backup(u"Nightly", disk_, &error), E_FAIL);
+    EXPECT_EQ(error, "41811#One backup/restore operation is running now");
+    EXPECT_EQ(Events().find("event=41880"), std::string::npos);
+    _tBackupDevice2 d = disk_;
+    Bstr id(u"Nightly SRV1 261227 0030");
+    EXPECT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, id, &d, 0), E_FAIL);
+    EXPECT_EQ(TakeError(), "41811#One backup/restore operation is running now");
+    EXPECT_NE(Events().find("event=41811"), std::string::npos);
+    using TapeMethod = HRESULT (IQXBackupRestore2::*)(_SID, _tBackupDevice2*);
+    for (TapeMethod method : {&IQXBackupRestore2::FormatTape, &IQXBackupRestore2::EraseTape}) {
+        _tBackupDevice2 tape = Device(u"Tape1", KWbkp_cDEVICE_REMOTETAPE, u"\\\\host\\tape");
+        EXPECT_EQ((br_->*method)(caller_.sid, &tape), E_FAIL);
+        EXPECT_EQ(TakeError(), "41811#One backup/restore operation is running now.");
+    }
+    // The running job's record is untouched by every refusal.
+    const _tOperationStatus s = Status();
+    EXPECT_EQ(Field(s.tcOperationName), "Running elsewhere");
+    EXPECT_EQ(s.enCurrentStatus, KWbkp_cRUNNING);
+    EXPECT_EQ(engine_->m_bUpgradeRestore, 0u);
+    other.BkpThreadReleaseRunning();
+    engine_->BeginStatus(KWbkp_cNOOPERATION, BKString(), 0, 0, BKTimeSpan());
+}
+
+TEST_F(OperationTest, CancelWithNoJobAnywhereFailsAndLeavesTheSlotFree) {
+    EXPECT_EQ(br_->CancelOperation(caller_.sid), E_FAIL);
+    EXPECT_EQ(TakeError(),
+              "41804#Cannot perform cancel operation because no backup operation is running now.");
+    EXPECT_EQ(engine_->ReserveJob(), 0);
+    engine_->BkpThreadReleaseRunning();
+    // A job held by another process is not this one's to cancel.
+    BKBackApp other;
+    ASSERT_EQ(other.ReserveJob(), 0);
+    EXPECT_EQ(br_->CancelOperation(caller_.sid), E_FAIL);
+    EXPECT_EQ(TakeError(), "41804#No backup/restore operation is running.");
+    other.BkpThreadReleaseRunning();
+}
+
+TEST_F(OperationTest, RestoreIdsAreCutAtTheFirstHashAndOnlyTheExactSuffixMarksAnUpgrade) {
+    WriteSpec(u"Nightly", Folder("Definitions"));
+    std::string error;
+    ASSERT_EQ(Backup(u"Nightly", disk_, &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    const std::string id = Field(Status().tcOperationName);
+    PrepareRestore(id);
+    fs::remove_all(root_.path() / "data");
+    const std::u16string uid = FromUtf8(id);
+    Bstr upgrade((uid + u"#upgraderestore").c_str());
+    _tBackupDevice2 d = disk_;
+    ASSERT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, upgrade, &d, 0), S_OK) << TakeError();
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    _tOperationStatus s = Status();
+    EXPECT_EQ(s.enOperationType, KWbkp_cRESTORE);
+    EXPECT_EQ(Field(s.tcOperationName).rfind(id, 0), 0u) << Field(s.tcOperationName);
+    EXPECT_EQ(s.enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    EXPECT_TRUE(fs::exists(root_.path() / "data" / "sub" / "b.txt"));
+    // The job's end clears the flag: the next restore is a plain one.
+    EXPECT_EQ(engine_->m_bUpgradeRestore, 0u);
+    struct Case {
+        const char16_t* id;
+        const char* error;
+    } cases[] = {
+        {u"A#upgraderestoreX", "41809#"},
+        {u"A#UpgradeRestore", "41809#"},
+        {u"A#upgraderestore", "41809#"},
+    };
+    for (const Case& c : cases) {
+        Bstr b(c.id);
+        EXPECT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, b, &d, 0), E_FAIL);
+        EXPECT_EQ(TakeError().substr(0, 6), c.error) << ToUtf8(c.id);
+        EXPECT_EQ(engine_->m_bUpgradeRestore, 0u) << ToUtf8(c.id);
+        EXPECT_EQ(engine_->Action(), 0u);
+    }
+    EXPECT_NE(Events().find("A#upgraderestoreX"), std::string::npos);
+}
+
+TEST_F(OperationTest, TheStatusRecordCutsItsNameAndCountsSecondsWhileRunning) {
+    engine_->BeginStatus(KWbkp_cBACKUP, BKString(std::u16string(120, u'n')), 0, 0, BKTimeSpan());
+    engine_->m_dtStart = BKDateTime::Now() - BKTimeSpan(90);
+    const _tOperationStatus s = Status();
+    EXPECT_EQ(Field(s.tcOperationName), std::string(80, 'n'));
+    EXPECT_GE(s.lTimeCompleted, 90);
+    EXPECT_LT(s.lTimeCompleted, 200);
+    engine_->BeginStatus(KWbkp_cNOOPERATION, BKString(), 0, 0, BKTimeSpan());
+    EXPECT_EQ(br_->GetOperationStatus(caller_.sid, nullptr), E_FAIL);
+    EXPECT_EQ(TakeError().substr(0, 6), "41803#");
+}
+
+class TapeOperationTest : public OperationTest {
+  protected:
+    void SetUp() override {
+        OperationTest::SetUp();
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kBkConfigKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  0);
+        const DWORD wait = 20;
+        ASSERT_EQ(
+            RegSetValueExW(key, u"TapeMediaWaitMs", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&wait), 4),
+            0);
+        RegCloseKey(key);
+    }
+    void UseVirtualTape() {
+        tape_file_ = (root_.path() / "tape0.vtape").string();
+        ASSERT_EQ(qx::win::tape::CreateVirtualTape(tape_file_, 512, 4096), 0u);
+        HKEY key = nullptr;
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\KTRZ\\Tape", 0, nullptr, 0,
+                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  0);
+        const std::u16string v = u"virtual:tape0.vtape";
+        ASSERT_EQ(RegSetValueExW(key, u"TAPE0", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                                 static_cast<DWORD>((v.size() + 1) * 2)),
+                  0);
+        RegCloseKey(key);
+    }
+    std::string tape_file_;
+    _tBackupDevice2 tape_ = Device(u"Tape1", KWbkp_cDEVICE_TAPE, u"\\\\.\\TAPE0");
+};
+
+TEST_F(TapeOperationTest, WithoutADriveTheReadyCheckSaysSoAndEraseGivesItsOwnCode) {
+    // No drive is configured (and /dev/nst0 is absent on the test machines).
+    if (fs::exists("/dev/nst0")) GTEST_SKIP() << "a real tape drive is present";
+    _tBackupDevice2 d = tape_;
+    EXPECT_EQ(br_->CheckBackupDeviceReady(caller_.sid, &d), E_FAIL);
+    EXPECT_EQ(TakeError(), "41800#There is no tape device on the system.");
+    EXPECT_EQ(br_->FormatTape(caller_.sid, &d), E_FAIL);
+    EXPECT_EQ(TakeError(), "41800#There is no tape device on the system.");
+    EXPECT_EQ(br_->EraseTape(caller_.sid, &d), E_FAIL);
+    const std::string e = TakeError();
+    EXPECT_NE(e.substr(0, 6), "41800#") << e;
+    EXPECT_EQ(engine_->Action(), 0u);
+    EXPECT_EQ(engine_->ReserveJob(), 0);
+    engine_->BkpThreadReleaseRunning();
+    // A remote tape passes untested.
+    _tBackupDevice2 remote = Device(u"Far", KWbkp_cDEVICE_REMOTETAPE, u"\\\\host\\tape");
+    EXPECT_EQ(br_->CheckBackupDeviceReady(caller_.sid, &remote), S_OK);
+}
+
+TEST_F(TapeOperationTest, TapeJobsOnTheVirtualTape) {
+    UseVirtualTape();
+    _tBackupDevice2 d = tape_;
+    ASSERT_EQ(br_->CheckBackupDeviceReady(caller_.sid, &d), S_OK) << TakeError();
+    ASSERT_EQ(br_->FormatTape(caller_.sid, &d), S_OK) << TakeError();
+    EXPECT_EQ(engine_->Action(), 0u);
+    ASSERT_EQ(br_->EraseTape(caller_.sid, &d), S_OK) << TakeError();
+    EXPECT_EQ(engine_->Action(), 0u);
+    ASSERT_EQ(br_->RetensionTape(caller_.sid, &d), S_OK) << TakeError();
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    EXPECT_EQ(Status().enOperationType, KWbkp_cRETENSION);
+    EXPECT_EQ(engine_->ReserveJob(), 0);
+    // The drive a running job holds open is refused by the ready check first.
+    {
+        HANDLE held = OpenTapeW(u"\\\\.\\TAPE0", GENERIC_READ | GENERIC_WRITE);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(br_->CheckBackupDeviceReady(caller_.sid, &d), E_FAIL);
+        EXPECT_EQ(TakeError(),
+                  "41811#Tape device is not ready because one backup/restore operation is running now.");
+        CloseHandle(held);
+    }
+    engine_->BkpThreadReleaseRunning();
+    // No medium, after the one retry.
+    ASSERT_EQ(qx::win::tape::SetVirtualMedium(tape_file_, false, false), 0u);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(br_->CheckBackupDeviceReady(caller_.sid, &d), E_FAIL);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(TakeError(), "41827#Tape device is not ready because there is no tape in the tape drive.");
+    // SetTapeRetension lasts until the next job's end.
+    EXPECT_EQ(br_->SetTapeRetension(caller_.sid, 1), S_OK);
+    EXPECT_EQ(engine_->m_bRetension, 1u);
+}
+
+}  // namespace
+}  // namespace qx::backup::service::testing
