@@ -74,4 +74,19 @@ inline std::vector<std::uint8_t> Compile(std::string_view source) {
     return bin;
 }
 
+// The schema map of a whole test program: the first call compiles "source"
+// into a map file that stays for the rest of the program and loads it; later
+// calls return the same map whatever source they name (one map per program).
+inline CQXldapSchemaMap* ProgramSchemaMap(const std::string& source) {
+    static MapFile* file = [&] {
+        auto* f = new MapFile();
+        f->Write(Compile(source));
+        return f;
+    }();
+    static CQXldapSchemaMap* map = new CQXldapSchemaMap();
+    (void)file;
+    EXPECT_TRUE(CQXldapSchemaMap::IsLoaded()) << CQXldapSchemaMap::LoadStatus().message();
+    return map;
+}
+
 }  // namespace qx::test

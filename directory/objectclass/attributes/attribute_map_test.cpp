@@ -145,7 +145,9 @@ TEST(HexText, EncodeAndDecodeEdgeCases) {
         EXPECT_EQ(HexDecode(c.text, out, n), c.ok);
         std::u16string wide = qx::text::FromUtf8(c.text);
         EXPECT_EQ(HexDecodeW(wide.c_str(), out, n) != 0, c.ok);
-        if (c.ok) EXPECT_EQ(std::vector<std::uint8_t>(out, out + c.bytes.size()), c.bytes);
+        if (c.ok) {
+            EXPECT_EQ(std::vector<std::uint8_t>(out, out + c.bytes.size()), c.bytes);
+        }
     }
     const std::uint8_t bytes[] = {0x00, 0xAB, 0x7F};
     char out[7];

@@ -84,15 +84,7 @@ std::string Source() {
 }
 
 CQXldapSchemaMap* Map() {
-    static qx::test::MapFile* file = [] {
-        auto* f = new qx::test::MapFile();
-        f->Write(qx::test::Compile(Source()));
-        return f;
-    }();
-    static CQXldapSchemaMap* map = new CQXldapSchemaMap();
-    (void)file;
-    EXPECT_TRUE(CQXldapSchemaMap::IsLoaded()) << CQXldapSchemaMap::LoadStatus().message();
-    return map;
+    return qx::test::ProgramSchemaMap(Source());
 }
 
 const tSchemaMapClass* Class(int index) {

@@ -11,6 +11,7 @@
 
 #include "directory/backend/error_str.h"
 #include "directory/backend/schemamap/schema_map_test_util.h"
+#include "directory/objectclass/generic/generic_fixture.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
 #include "directory/objectclass/oc_factory.h"
 #include "directory/objectclass/oc_test_util.h"
@@ -27,6 +28,7 @@ namespace {
 
 using qx::test::CtxOf;
 using qx::test::FakeUser;
+using qx::test::Nodes;
 
 constexpr char16_t kT[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\DRAVIK\\KTRZ\\T";
 constexpr char16_t kSync[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\DRAVIK\\KTRZ\\Sync";
@@ -65,15 +67,7 @@ std::string Source() {
 }
 
 CQXldapSchemaMap* Map() {
-    static qx::test::MapFile* file = [] {
-        auto* f = new qx::test::MapFile();
-        f->Write(qx::test::Compile(Source()));
-        return f;
-    }();
-    static CQXldapSchemaMap* map = new CQXldapSchemaMap();
-    (void)file;
-    EXPECT_TRUE(CQXldapSchemaMap::IsLoaded()) << CQXldapSchemaMap::LoadStatus().message();
-    return map;
+    return qx::test::ProgramSchemaMap(Source());
 }
 
 const tSchemaMapClass* Class(int index) {
@@ -81,44 +75,6 @@ const tSchemaMapClass* Class(int index) {
     EXPECT_EQ(Map()->GetClassByIndex(index, &cls), 0);
     return cls;
 }
-
-// Filter nodes kept alive for one test.
-class Nodes {
-  public:
-    SdFilter* Ava(const char* type, const char* value) {
-        SdFilter* f = New(kFilterEquality);
-        f->ava.type = Text(type);
-        f->ava.value.bv_val = Text(value);
-        f->ava.value.bv_len = std::strlen(value);
-        return f;
-    }
-    SdFilter* Present(const char* type) {
-        SdFilter* f = New(kFilterPresent);
-        f->present_type = Text(type);
-        return f;
-    }
-    SdFilter* Set(ber_tag_t choice, std::vector<SdFilter*> children) {
-        SdFilter* f = New(choice);
-        for (std::size_t i = 0; i + 1 < children.size(); ++i) children[i]->next = children[i + 1];
-        f->first_child = children.empty() ? nullptr : children[0];
-        return f;
-    }
-
-  private:
-    SdFilter* New(ber_tag_t choice) {
-        nodes_.emplace_back();
-        SdFilter* f = &nodes_.back();
-        *f = SdFilter{};
-        f->choice = choice;
-        return f;
-    }
-    char* Text(const char* s) {
-        texts_.emplace_back(s);
-        return texts_.back().data();
-    }
-    std::deque<SdFilter> nodes_;
-    std::deque<std::string> texts_;
-};
 
 struct Sent {
     std::string dn;
@@ -231,13 +187,15 @@ TEST_F(RegClassTest, TheFilterDecidesWhetherTheOneEntryIsSent) {
         std::size_t entries;
     } const kCases[] = {
         {"no filter", nullptr, 0, 1},
-        {"=1", n_.Ava("settingsid", "1"), 0, 1},
+        {"=1", n_.Ava(kFilterEquality, "settingsid", "1"), 0, 1},
         {"present", n_.Present("settingsid"), 0, 1},
-        {"=2", n_.Ava("settingsid", "2"), 0, 0},
-        {"=11", n_.Ava("settingsid", "11"), 0, 0},
-        {"and of both", n_.Set(kFilterAnd, {n_.Present("settingsid"), n_.Ava("settingsid", "1")}), 0, 1},
-        {"and with =2", n_.Set(kFilterAnd, {n_.Ava("settingsid", "2"), n_.Present("settingsid")}), 0, 0},
-        {"other attribute", n_.Ava("idletimeout", "600"), 87, 0},
+        {"=2", n_.Ava(kFilterEquality, "settingsid", "2"), 0, 0},
+        {"=11", n_.Ava(kFilterEquality, "settingsid", "11"), 0, 0},
+        {"and of both",
+         n_.Set(kFilterAnd, {n_.Present("settingsid"), n_.Ava(kFilterEquality, "settingsid", "1")}), 0, 1},
+        {"and with =2",
+         n_.Set(kFilterAnd, {n_.Ava(kFilterEquality, "settingsid", "2"), n_.Present("settingsid")}), 0, 0},
+        {"other attribute", n_.Ava(kFilterEquality, "idletimeout", "600"), 87, 0},
         {"other attribute present", n_.Present("ldapsuffix"), 87, 0},
         {"unknown attribute", n_.Present("nosuch"), 16, 0},
         {"or", n_.Set(kFilterOr, {n_.Present("settingsid")}), 87, 0},
@@ -256,7 +214,7 @@ TEST_F(RegClassTest, TheFilterDecidesWhetherTheOneEntryIsSent) {
 }
 
 TEST_F(RegClassTest, TheEntryCarriesTheRegistryValues) {
-    ASSERT_EQ(Search(51, n_.Ava("settingsid", "1")), 0);
+    ASSERT_EQ(Search(51, n_.Ava(kFilterEquality, "settingsid", "1")), 0);
     ASSERT_EQ(sent_.size(), 1u);
     const Sent& e = sent_[0];
     EXPECT_EQ(e.dn, "settingsid=1,o=tarn");
