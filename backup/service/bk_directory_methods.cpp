@@ -112,6 +112,8 @@ HRESULT CQXBackupRestore::GetBackupDeviceDirectoryAsync(_SID sid, _tBackupDevice
                                            BKFieldText(device->tcDevicePath));
         if (c == 0) c = engine->Run();
         if (c == 0) return;  // the worker lists; the job stays selected for the polls
+        // No listing runs: the status record must not say one does.
+        engine->BeginStatus(KWbkp_cNOOPERATION, BKString(), 0, 0, BKTimeSpan());
         engine->BkpThreadReleaseRunning();
         engine->EndJob();
         FailCode(c, __LINE__);
@@ -136,16 +138,8 @@ HRESULT CQXBackupRestore::QueryBackupDeviceDirectory(_SID sid, _tBackupDevice2*,
         // The worker holds the slot while it lists: the reservation succeeds
         // only once it has ended, and this call then holds the slot itself.
         const bool finished = engine->ReserveJob() == 0;
-        KWbkp_tBSpecList local;
-        if (int e = SnapshotListing(engine, &local)) {
-            if (finished) ReleaseJob(engine);
-            FailWith(kBkBackupFailed,
-                     WithSystemText("Cannot serialize an object of the KWbkp_tBSpecList class. %s",
-                                    static_cast<DWORD>(e)),
-                     __LINE__);
-        }
-        LONG more = 1;
-        if (finished) {
+        // The finished listing goes with its job; the status shows no operation.
+        auto end_listing = [engine] {
             {
                 std::lock_guard<std::mutex> lock(engine->m_csListing);
                 engine->m_ListResult.RemoveAll();
@@ -153,6 +147,18 @@ HRESULT CQXBackupRestore::QueryBackupDeviceDirectory(_SID sid, _tBackupDevice2*,
             engine->EndJob();
             engine->BeginStatus(KWbkp_cNOOPERATION, BKString(), 0, 0, BKTimeSpan());
             engine->BkpThreadReleaseRunning();
+        };
+        KWbkp_tBSpecList local;
+        if (int e = SnapshotListing(engine, &local)) {
+            if (finished) end_listing();
+            FailWith(kBkBackupFailed,
+                     WithSystemText("Cannot serialize an object of the KWbkp_tBSpecList class. %s",
+                                    static_cast<DWORD>(e)),
+                     __LINE__);
+        }
+        LONG more = 1;
+        if (finished) {
+            end_listing();
             more = 0;
         }
         std::uint32_t count = 0;

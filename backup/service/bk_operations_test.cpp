@@ -474,23 +474,17 @@ TEST_F(DirectoryTest, TheTapeDirectoryComesInSnapshotsAndTheLastPollEndsTheJob) 
     EXPECT_EQ(TakeError(), "41849#Device is fast, call the method in synch mode instead.");
     EXPECT_EQ(engine_->Action(), 0u);
 
-    // While the worker cannot add to the list it still holds the slot: a
-    // poll then is a snapshot with more to come.
+    // The worker sets its final status before it gives the slot back: while
+    // the status lock is held here it cannot end, so a poll is a snapshot
+    // with more to come.
     _tBackupDevice2 d = tape_;
+    ASSERT_EQ(br_->GetBackupDeviceDirectoryAsync(caller_.sid, &d), S_OK) << TakeError();
     {
-        std::unique_lock<std::mutex> hold(engine_->m_csListing);
-        ASSERT_EQ(br_->GetBackupDeviceDirectoryAsync(caller_.sid, &d), S_OK) << TakeError();
-        LONG sn = -1, smore = -1;
-        std::thread poll([&] {
-            _tBackupSpecification* sl = nullptr;
-            EXPECT_EQ(br_->QueryBackupDeviceDirectory(caller_.sid, nullptr, nullptr, &sn, &sl, &smore), S_OK);
-            CoTaskMemFree(sl);
-        });
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        hold.unlock();
-        poll.join();
-        EXPECT_EQ(smore, 1);
-        EXPECT_LE(sn, 3);
+        std::lock_guard<std::mutex> hold(engine_->m_csStatus);
+        ASSERT_EQ(br_->QueryBackupDeviceDirectory(caller_.sid, nullptr, nullptr, &n, &list, &more), S_OK);
+        EXPECT_EQ(more, 1);
+        EXPECT_LE(n, 3);
+        CoTaskMemFree(list);
     }
     // No other job starts while the listing waits for its polls, and the
     // refusal leaves the listing and its status alone.
