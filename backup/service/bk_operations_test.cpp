@@ -474,21 +474,22 @@ TEST_F(DirectoryTest, TheTapeDirectoryComesInSnapshotsAndTheLastPollEndsTheJob) 
     EXPECT_EQ(TakeError(), "41849#Device is fast, call the method in synch mode instead.");
     EXPECT_EQ(engine_->Action(), 0u);
 
-    // The worker sets its final status before it gives the slot back: while
-    // the status lock is held here it cannot end, so a poll is a snapshot
-    // with more to come.
+    // While the slot is held (here by the test, standing in for a worker
+    // still listing) a poll is a snapshot with more to come.
     _tBackupDevice2 d = tape_;
     ASSERT_EQ(br_->GetBackupDeviceDirectoryAsync(caller_.sid, &d), S_OK) << TakeError();
-    {
-        std::lock_guard<std::mutex> hold(engine_->m_csStatus);
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    ASSERT_EQ(engine_->ReserveJob(), 0);
+    for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(br_->QueryBackupDeviceDirectory(caller_.sid, nullptr, nullptr, &n, &list, &more), S_OK);
         EXPECT_EQ(more, 1);
-        EXPECT_LE(n, 3);
+        ASSERT_EQ(n, 3);
+        EXPECT_EQ(Field(list[0].tcBackupID), ids_[0]);
         CoTaskMemFree(list);
     }
+    engine_->BkpThreadReleaseRunning();
     // No other job starts while the listing waits for its polls, and the
     // refusal leaves the listing and its status alone.
-    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
     std::string error;
     EXPECT_EQ(Backup(u"One", disk_, &error), E_FAIL);
     EXPECT_EQ(error.substr(0, 6), "41811#");
