@@ -1,8 +1,9 @@
-// Own Init bodies of the catalogue classes and their registration.
+// Own Init bodies and hooks of the catalogue classes and their registration.
 #include "directory/objectclass/generic/oc_catalogue.h"
 
 #include <new>
 
+#include "directory/objectclass/generic/oc_attr_list.h"
 #include "directory/objectclass/oc_factory.h"
 
 namespace {
@@ -49,6 +50,13 @@ long CQXBeOcSysServiceProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* m
     supported_version_ = nullptr;
     HasAttrib("supportedvernum", &supported_version_);
     return rc;
+}
+
+long CQXBeOcSysServiceProf::AddSearchCondition_v(CQXBeOcHelperAttrList* list, std::u16string& where) {
+    if (list != nullptr && supported_version_ != nullptr && list->GetTableCount() > 0 &&
+        list->HasAttribInTable(supported_version_, 0))
+        where = u"((KWServiceRecord.ServiceName = 'KTRZ'))";
+    return 0;
 }
 
 long CQXBeOcAbGABEntry::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {

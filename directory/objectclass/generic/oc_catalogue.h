@@ -75,6 +75,10 @@ class CQXBeOcSDLheader : public virtual CQXBeOcDB {
 class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
+    // A search whose first table selects "supportedvernum" reads the one
+    // service record of this system, whatever the filter said: "where" is
+    // replaced. Otherwise "where" stays. Returns 0.
+    long AddSearchCondition_v(CQXBeOcHelperAttrList* list, std::u16string& where) override;
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
 

@@ -1,6 +1,8 @@
 // Every catalogue class is made by the factory for its rows, with its own Init.
 #include "directory/objectclass/generic/oc_catalogue.h"
 
+#include "directory/objectclass/generic/oc_attr_list.h"
+
 #include <gtest/gtest.h>
 
 #include <typeinfo>
@@ -104,6 +106,52 @@ TEST_F(CatalogueTest, OwnInitSetsItsFlags) {
     for (const tSchemaMapAttr* r : gab->records_) EXPECT_EQ(r, nullptr) << "the class defines none of them";
     auto p = Make(85);
     EXPECT_EQ(dynamic_cast<CQXBeOcSysServiceProf*>(p.get())->supported_version_, nullptr);
+}
+
+TEST_F(CatalogueTest, TheServiceProfileReadsItsOwnServiceRecordForTheVersion) {
+    auto p = Make(85);
+    auto* prof = dynamic_cast<CQXBeOcSysServiceProf*>(p.get());
+    ASSERT_NE(prof, nullptr);
+    // The list matches attributes by their record; two records of our own stand in.
+    static const tSchemaMapAttr kVersion{}, kName{};
+    const tSchemaMapAttr* version = &kVersion;
+    const tSchemaMapAttr* name = &kName;
+    const std::u16string filter = u"(KWServiceRecord.ServiceName = 'X')";
+    const std::u16string kOwn = u"((KWServiceRecord.ServiceName = 'KTRZ'))";
+    struct Case {
+        const char* name;
+        bool class_has_it;
+        const tSchemaMapAttr* first_table;
+        const tSchemaMapAttr* second_table;
+        bool replaced;
+    } const kCases[] = {
+        {"version requested in the first table", true, version, nullptr, true},
+        {"another attribute only", true, name, nullptr, false},
+        {"version only in a later table", true, name, version, false},
+        {"class without the attribute", false, version, nullptr, false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        prof->supported_version_ = c.class_has_it ? version : nullptr;
+        CQXBeOcHelperAttrList list;
+        list.Init(nullptr, false, false);
+        ASSERT_GE(list.AddColumnEntry(c.first_table, u"KWServiceRecord", u"VersionID", false, false, false,
+                                      nullptr),
+                  0);
+        if (c.second_table) {
+            ASSERT_GE(list.AddColumnEntry(c.second_table, u"KWOther", u"Name", false, false, false, nullptr),
+                      0);
+        }
+        std::u16string where = filter;
+        EXPECT_EQ(prof->AddSearchCondition_v(&list, where), 0);
+        EXPECT_EQ(where, c.replaced ? kOwn : filter);
+    }
+    std::u16string where = filter;
+    CQXBeOcHelperAttrList empty;
+    empty.Init(nullptr, false, false);
+    EXPECT_EQ(prof->AddSearchCondition_v(&empty, where), 0);
+    EXPECT_EQ(prof->AddSearchCondition_v(nullptr, where), 0);
+    EXPECT_EQ(where, filter);
 }
 
 }  // namespace

@@ -171,5 +171,6 @@ bool CQXBeOcValEMailServer::TranslateSQLError(long& code, const std::string&, co
 int RegisterValNetwork() {
     return RegisterValCreator("CQXBeOcValNetwSrvrConfig", &Make<CQXBeOcValNetwSrvrConfig>) +
            RegisterValCreator("CQXBeOcValEMailAccount", &Make<CQXBeOcValEMailAccount>) +
-           RegisterValCreator("CQXBeOcValEMailServer", &Make<CQXBeOcValEMailServer>);
+           RegisterValCreator("CQXBeOcValEMailServer", &Make<CQXBeOcValEMailServer>) +
+           RegisterValCreator("CQXBeOcValNetwDelivProf", &Make<CQXBeOcValNetwDelivProf>);
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "directory/validation/val_base.h"
 
@@ -45,5 +46,32 @@ class CQXBeOcValEMailServer : public CQXBeOcValDb {
                            std::string& out2) override;
 };
 
-// Registers the three validators with the validator factory. Returns the rows served.
+// Registers the four validators with the validator factory. Returns the rows served.
 int RegisterValNetwork();
+
+// Validator of the network delivery profile (66): the AMIS system access
+// number's form, the AMIS and SMTP prefixes against the rest of the number
+// space and the mailbox numbers, each open SMTP prefix value, and the names of
+// the delivery-interval errors the database raises. Its rules run after the
+// profile's update, so the lookups see the new values.
+class CQXBeOcValNetwDelivProf : public CQXBeOcValDb {
+  public:
+    using CQXBeOcValDb::CQXBeOcValDb;
+    // Value "position" of an open SMTP prefix, before its row goes in: 0 or 60690.
+    long ValidateExtra(int position, const CQXBeAttribute* attr, const CQXBeAttribute* pair) override;
+    // The access number, then the prefixes; the first failing rule answers.
+    long OnAfterModify() override;
+    bool TranslateDBError(long& code, long db_error, std::string& attr, std::string& out1,
+                          std::string& out2) override;
+
+    // True when "value" reads country code "#" area code "#" number "#".
+    static bool IsValidAccessNumber(std::u16string_view value);
+
+  private:
+    long CheckAccessNumber();
+    long CheckPrefixes();
+    long CheckAMISPrefix(const std::u16string& customer, const CQXBeAttribute& prefix);
+    long CheckSMTPPrefix(const std::u16string& customer, const CQXBeAttribute& prefix);
+    long CheckMailboxes(const std::u16string& customer, const CQXBeAttribute& prefix, std::u16string& number,
+                        std::u16string& location_name);
+};

@@ -1,4 +1,4 @@
-// The network server rules against a small connection table, and the error names of the three validators.
+// The network server rules against a small connection table, and the error names of the validators.
 #include "directory/validation/network/val_network.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "directory/backend/schemamap/schema_map_test_util.h"
+#include "directory/validation/network/network_test_schema.h"
 #include "directory/validation/val_factory.h"
 #include "directory/validation/val_test_util.h"
 #include "tests/support/temp_root.h"
@@ -16,31 +16,7 @@ namespace {
 using qx::test::Entries;
 using qx::test::ErrEntry;
 
-// The classes the validators serve, with the attributes the rules read.
-const tSchemaMapClass* OcTestClass(int index) {
-    static qx::test::MapFile* file = [] {
-        std::string src = "table 5 QXMsgServer\n";
-        for (int i = 0; i <= 68; ++i) {
-            if (i == 68) {
-                src += "class 68 NETWSRV kind=2 rights=FFFF\n";
-                for (const char* a : {"netwsrvid", "netwsrvname", "netwprotocol", "connectdn1",
-                                      "initiatingpsswd", "respondingpsswd", "legacysiteid"})
-                    src += std::string("attr ") + a + " table=5 column=" + a + " rights=FFFF\n";
-                src += "naming NETWSRV netwsrvid\n";
-            } else {
-                src += "class " + std::to_string(i) + " C" + std::to_string(i) + " kind=2 rights=FFFF\n";
-            }
-        }
-        auto* f = new qx::test::MapFile();
-        f->Write(qx::test::Compile(src));
-        return f;
-    }();
-    static CQXldapSchemaMap* map = new CQXldapSchemaMap();
-    (void)file;
-    const tSchemaMapClass* cls = nullptr;
-    EXPECT_EQ(map->GetClassByIndex(index, &cls), 0) << CQXldapSchemaMap::LoadStatus().message();
-    return cls;
-}
+using qx::test::NetworkTestClass;
 
 class ValNetworkTest : public ::testing::Test {
   protected:
@@ -62,13 +38,13 @@ class ValNetworkTest : public ::testing::Test {
     long Run(bool add, const char* id, std::vector<std::pair<const char*, const char16_t*>> attrs) {
         rec_ = CQXldpErrorStr();
         CQXBeAttributeMap entry, request;
-        entry.SetObjectClass(OcTestClass(68));
-        request.SetObjectClass(OcTestClass(68));
+        entry.SetObjectClass(NetworkTestClass(68));
+        request.SetObjectClass(NetworkTestClass(68));
         entry.AddAttribute("netwsrvid", qx::text::FromUtf8(id).c_str());
         for (auto& [name, value] : attrs) request.AddAttribute(name, value);
         CQXSQLStmt stmt(&sql_, true, 1);
-        CQXBeOcValNetwSrvrConfig v(OcTestClass(68), nullptr, &sql_, &rec_, &stmt, &entry, &request, &cached_,
-                                   false);
+        CQXBeOcValNetwSrvrConfig v(NetworkTestClass(68), nullptr, &sql_, &rec_, &stmt, &entry, &request,
+                                   &cached_, false);
         return add ? v.OnBeforeAdd() : v.OnBeforeModify();
     }
     qx::testing::TempRoot root_;
@@ -128,19 +104,19 @@ TEST_F(ValNetworkTest, AServerNeedsANameAndAKnownProtocol) {
 }
 
 TEST_F(ValNetworkTest, WithoutTheLocalServerTheDeleteIsRefused) {
-    CQXBeOcValNetwSrvrConfig v(OcTestClass(68), nullptr, &sql_, &rec_, nullptr, &entry_, &request_, &cached_,
-                               false);
+    CQXBeOcValNetwSrvrConfig v(NetworkTestClass(68), nullptr, &sql_, &rec_, nullptr, &entry_, &request_,
+                               &cached_, false);
     EXPECT_EQ(v.OnBeforeDelete(), 60694);
     EXPECT_EQ(Entries(rec_), (std::vector<ErrEntry>{{60694, 0, "legacysiteid", "", ""}}));
 }
 
 TEST_F(ValNetworkTest, KeyAndReferenceErrorsNameTheirAttribute) {
-    CQXBeOcValNetwSrvrConfig srv(OcTestClass(68), nullptr, &sql_, &rec_, nullptr, &entry_, &request_,
+    CQXBeOcValNetwSrvrConfig srv(NetworkTestClass(68), nullptr, &sql_, &rec_, nullptr, &entry_, &request_,
                                  &cached_, false);
-    CQXBeOcValEMailAccount acc(OcTestClass(30), nullptr, &sql_, &rec_, nullptr, &entry_, &request_, &cached_,
-                               false);
-    CQXBeOcValEMailServer esrv(OcTestClass(31), nullptr, &sql_, &rec_, nullptr, &entry_, &request_, &cached_,
-                               false);
+    CQXBeOcValEMailAccount acc(NetworkTestClass(30), nullptr, &sql_, &rec_, nullptr, &entry_, &request_,
+                               &cached_, false);
+    CQXBeOcValEMailServer esrv(NetworkTestClass(31), nullptr, &sql_, &rec_, nullptr, &entry_, &request_,
+                               &cached_, false);
     struct Case {
         CQXBeOcValDb* v;
         long code;
@@ -178,7 +154,7 @@ TEST_F(ValNetworkTest, KeyAndReferenceErrorsNameTheirAttribute) {
 }
 
 TEST_F(ValNetworkTest, TheFactoryMakesThemForTheirClasses) {
-    ASSERT_EQ(RegisterValNetwork(), 3);
+    ASSERT_EQ(RegisterValNetwork(), 4);
     struct Case {
         int index;
         bool (*is)(CQXBeOcValBaseClass*);
@@ -186,13 +162,15 @@ TEST_F(ValNetworkTest, TheFactoryMakesThemForTheirClasses) {
         {68, [](CQXBeOcValBaseClass* v) { return dynamic_cast<CQXBeOcValNetwSrvrConfig*>(v) != nullptr; }},
         {30, [](CQXBeOcValBaseClass* v) { return dynamic_cast<CQXBeOcValEMailAccount*>(v) != nullptr; }},
         {31, [](CQXBeOcValBaseClass* v) { return dynamic_cast<CQXBeOcValEMailServer*>(v) != nullptr; }},
+        {66, [](CQXBeOcValBaseClass* v) { return dynamic_cast<CQXBeOcValNetwDelivProf*>(v) != nullptr; }},
     };
     for (const Case& c : kCases) {
         std::unique_ptr<CQXBeOcValBaseClass> v(CQXBeOcValFactory(
-            OcTestClass(c.index), nullptr, &sql_, &rec_, nullptr, &entry_, &request_, &cached_, true));
+            NetworkTestClass(c.index), nullptr, &sql_, &rec_, nullptr, &entry_, &request_, &cached_, true));
         EXPECT_TRUE(c.is(v.get())) << c.index;
     }
-    for (const char* n : {"CQXBeOcValNetwSrvrConfig", "CQXBeOcValEMailAccount", "CQXBeOcValEMailServer"})
+    for (const char* n : {"CQXBeOcValNetwSrvrConfig", "CQXBeOcValEMailAccount", "CQXBeOcValEMailServer",
+                          "CQXBeOcValNetwDelivProf"})
         RegisterValCreator(n, nullptr);
 }
 
