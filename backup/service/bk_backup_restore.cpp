@@ -191,31 +191,8 @@ HRESULT CQXBackupRestore::GetExtensionFlagB(LONG* out) {
     return S_OK;
 }
 
-// ---- operations and histories: not served by this build
+// ---- the deleted-user lists: not served by this build
 
-HRESULT CQXBackupRestore::GetBackupDeviceDirectoryAsync(_SID sid, _tBackupDevice2*) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::QueryBackupDeviceDirectory(_SID sid, _tBackupDevice2*, BSTR, LONG* size,
-                                                     _tBackupSpecification** list, LONG*) {
-    if (size) *size = 0;
-    if (list) *list = nullptr;
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::GetBackupDeviceDirectoryItem(_SID sid, _tBackupDevice2*, BSTR,
-                                                       _tBackupSpecification** spec) {
-    if (spec) *spec = nullptr;
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::GetBackupDeviceDirectoryItemAsync(_SID sid, _tBackupDevice2*, BSTR) {
-    return NotBuiltHere(sid);
-}
-HRESULT CQXBackupRestore::GetBackedUpItemsFromDisk(_SID sid, _tBackupDevice2*, LONG* size,
-                                                   char16_t (**items)[50]) {
-    if (size) *size = 0;
-    if (items) *items = nullptr;
-    return NotBuiltHere(sid);
-}
 HRESULT CQXBackupRestore::GetDeletedUsersList(_SID sid, _tBackupDevice2*, BSTR, LONG* size,
                                               _QXbkpusr_tDelUser** list) {
     if (size) *size = 0;

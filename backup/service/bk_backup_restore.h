@@ -11,8 +11,8 @@
 // Every method of slots 3 to 39, and the extended backup request, first asks the verifier (bk_security.h): a
 // refused caller gets E_ACCESSDENIED and nothing is touched. A method other
 // than Init called before Init fails (41814, "Init has not been called on this
-// object.") without touching anything. The history and directory methods
-// answer E_NOTIMPL in this build.
+// object.") without touching anything. The two deleted-user methods answer
+// E_NOTIMPL in this build.
 //
 // Thread-safety: free-threaded; the object keeps no lock of its own (the file
 // methods run unserialised; the last writer of a definition wins).

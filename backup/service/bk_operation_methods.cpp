@@ -26,6 +26,7 @@
 
 using qx::backup::service::AllocRecords;
 using qx::backup::service::kBkSeverityError;
+using qx::backup::service::ReserveJobSlot;
 
 namespace {
 
@@ -160,7 +161,7 @@ HRESULT CQXBackupRestore::InitiateBackupOperationEx(_SID sid, _tBackupSpecificat
             engine->Messages().ReportEvent(kBkEventId, kBkJobFailed, code, kBkSeverityError, "%s", "");
             FailWith(code, text, __LINE__);
         }
-        if (engine->ReserveJob() == 1) FailWith(kBkJobRunning, BKString(kSlotTaken), __LINE__);
+        if (ReserveJobSlot(engine) == 1) FailWith(kBkJobRunning, BKString(kSlotTaken), __LINE__);
         // From here on this call owns the job slot.
         const BKString spec_name = BKFieldText(spec_record->tcBackupSpecificationName);
         engine->Messages().ReportEvent(kBkEventId, kBkBackupStarted, 1, kBkSeverityInfo, "%s",
@@ -238,7 +239,7 @@ HRESULT CQXBackupRestore::InitiateRestoreAllOperation(_SID sid, BSTR operation_i
         }
         // The slot first: a refused request must leave the running job's
         // status record and upgrade flag alone.
-        if (engine->ReserveJob() == 1) {
+        if (ReserveJobSlot(engine) == 1) {
             engine->Messages().ReportEvent(
                 kBkEventId, kBkJobRunning, 0, kBkSeverityError, "%s",
                 "InitiateRestoreAllOperation failed since one backup/restore operation is running.");
@@ -342,7 +343,7 @@ HRESULT CQXBackupRestore::RunTapeJob(const _SecurityID& sid, _tBackupDevice2* de
             BKString text;
             if (QueryBackupDeviceBeforeStart(device, &code, &text) != S_OK) FailWith(code, text, __LINE__);
         }
-        if (engine->ReserveJob() == 1) {
+        if (ReserveJobSlot(engine) == 1) {
             if (job == TapeJob::kRetension) engine->m_tErr = {1, kBkJobRunning};
             FailWith(kBkJobRunning, BKString(u"One backup/restore operation is running now."), __LINE__);
         }

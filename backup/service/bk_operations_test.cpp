@@ -3,7 +3,9 @@
 // readiness test.
 #include <chrono>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "backup/kit/bk_archive.h"
 #include "backup/service/bk_service_fixture.h"
@@ -410,6 +412,213 @@ TEST_F(TapeOperationTest, TapeJobsOnTheVirtualTape) {
     // SetTapeRetension lasts until the next job's end.
     EXPECT_EQ(br_->SetTapeRetension(caller_.sid, 1), S_OK);
     EXPECT_EQ(engine_->m_bRetension, 1u);
+}
+
+// The tape directory, one backup's specification and the disk's data files.
+class DirectoryTest : public TapeOperationTest {
+  protected:
+    // Formats the virtual tape and backs up three definitions to it.
+    void ThreeBackupsOnTape() {
+        UseVirtualTape();
+        _tBackupDevice2 d = tape_;
+        ASSERT_EQ(br_->FormatTape(caller_.sid, &d), S_OK) << TakeError();
+        for (const char16_t* name : {u"One", u"Two", u"Three"}) {
+            WriteSpec(name, Folder("Definitions"));
+            std::string error;
+            ASSERT_EQ(Backup(name, tape_, &error), S_OK) << error;
+            ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+            const _tOperationStatus s = Status();
+            ASSERT_EQ(s.enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+            ids_.push_back(Field(s.tcOperationName));
+        }
+    }
+    // Polls the asynchronous directory until it is complete (bounded).
+    std::vector<std::string> PollToTheEnd(const char16_t* filter, int* polls) {
+        std::vector<std::string> got;
+        Bstr f(filter);
+        for (*polls = 1; *polls <= 2000; ++*polls) {
+            LONG n = -1, more = -1;
+            _tBackupSpecification* list = nullptr;
+            EXPECT_EQ(br_->QueryBackupDeviceDirectory(caller_.sid, nullptr, f, &n, &list, &more), S_OK)
+                << TakeError();
+            EXPECT_LE(n, 3);
+            EXPECT_EQ(list == nullptr, n == 0);
+            got.clear();
+            for (LONG i = 0; i < n; ++i) got.push_back(Field(list[i].tcBackupID));
+            CoTaskMemFree(list);
+            if (more == 0) return got;
+            EXPECT_EQ(more, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the listing never ended";
+        return got;
+    }
+    std::vector<std::string> ids_;
+};
+
+TEST_F(DirectoryTest, TheTapeDirectoryComesInSnapshotsAndTheLastPollEndsTheJob) {
+    ThreeBackupsOnTape();
+    LONG n = -1, more = -1;
+    _tBackupSpecification* list = nullptr;
+    Bstr any(u"");
+    // Without an asynchronous listing a poll is refused.
+    EXPECT_EQ(br_->QueryBackupDeviceDirectory(caller_.sid, nullptr, any, &n, &list, &more), E_FAIL);
+    EXPECT_EQ(TakeError(),
+              "41803#Calling the function QueryBackupDeviceDirectory failed. Before calling this function, "
+              "the GetBackupDeviceDirectoryAsync function should be called.");
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    // A disk is listed at once, not this way.
+    _tBackupDevice2 disk = disk_;
+    EXPECT_EQ(br_->GetBackupDeviceDirectoryAsync(caller_.sid, &disk), E_FAIL);
+    EXPECT_EQ(TakeError(), "41849#Device is fast, call the method in synch mode instead.");
+    EXPECT_EQ(engine_->Action(), 0u);
+
+    // While the slot is held (here by the test, standing in for a worker
+    // still listing) a poll is a snapshot with more to come.
+    _tBackupDevice2 d = tape_;
+    ASSERT_EQ(br_->GetBackupDeviceDirectoryAsync(caller_.sid, &d), S_OK) << TakeError();
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    ASSERT_EQ(engine_->ReserveJob(), 0);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(br_->QueryBackupDeviceDirectory(caller_.sid, nullptr, nullptr, &n, &list, &more), S_OK);
+        EXPECT_EQ(more, 1);
+        ASSERT_EQ(n, 3);
+        EXPECT_EQ(Field(list[0].tcBackupID), ids_[0]);
+        CoTaskMemFree(list);
+    }
+    engine_->BkpThreadReleaseRunning();
+    // No other job starts while the listing waits for its polls, and the
+    // refusal leaves the listing and its status alone.
+    std::string error;
+    EXPECT_EQ(Backup(u"One", disk_, &error), E_FAIL);
+    EXPECT_EQ(error.substr(0, 6), "41811#");
+    EXPECT_EQ(engine_->Action(), std::uint32_t(kBkActTapeListAsync));
+    EXPECT_EQ(Status().enOperationType, KWbkp_cLISTING);
+    int polls = 0;
+    EXPECT_EQ(PollToTheEnd(u"", &polls), ids_);
+    EXPECT_EQ(engine_->Action(), 0u);
+    EXPECT_EQ(Status().enOperationType, KWbkp_cNOOPERATION);
+    EXPECT_EQ(br_->QueryBackupDeviceDirectory(caller_.sid, nullptr, any, &n, &list, &more), E_FAIL);
+    EXPECT_EQ(TakeError().substr(0, 6), "41803#");
+
+    // The filter is the application id in any case; none matching is no error.
+    ASSERT_EQ(br_->GetBackupDeviceDirectoryAsync(caller_.sid, &d), S_OK) << TakeError();
+    EXPECT_EQ(PollToTheEnd(u"OtherApp", &polls), std::vector<std::string>{});
+    EXPECT_EQ(engine_->Action(), 0u);
+    ASSERT_EQ(br_->GetBackupDeviceDirectoryAsync(caller_.sid, &d), S_OK) << TakeError();
+    EXPECT_EQ(PollToTheEnd(u"FILESAPP", &polls), ids_);
+    // The slot is free again.
+    EXPECT_EQ(engine_->ReserveJob(), 0);
+    engine_->BkpThreadReleaseRunning();
+}
+
+TEST_F(DirectoryTest, OneBackupComesWholeAndLeavesItsArchiveInTheLogFolder) {
+    ThreeBackupsOnTape();
+    _tBackupDevice2 d = tape_;
+    _tBackupSpecification* one = nullptr;
+    Bstr second(FromUtf8(ids_[1]).c_str());
+    ASSERT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &d, second, &one), S_OK) << TakeError();
+    ASSERT_NE(one, nullptr);
+    EXPECT_EQ(Field(one->tcBackupID), ids_[1]);
+    EXPECT_EQ(Field(one->tcBackupSpecificationName), "Two");
+    CoTaskMemFree(one);
+    const fs::path arc = Folder("BackupLogs") / (ids_[1] + ".arc");
+    ASSERT_TRUE(fs::exists(arc));
+    {
+        CKWbkp_BSpec stored;
+        const std::u16string w = u"D:\\Dravik\\Data\\Backup\\BackupLogs\\" + FromUtf8(ids_[1]) + u".arc";
+        BKArchive in(w.c_str(), BKArchive::kLoading);
+        ASSERT_EQ(stored.Serialize(in), 0);
+        ASSERT_NE(stored.RootNode(), nullptr);
+        EXPECT_EQ(stored.header.backup_id.ToUtf8(), ids_[1]);
+    }
+    EXPECT_EQ(engine_->Action(), 0u);
+    // An id not on the tape.
+    Bstr absent(u"Nothing SRV1 010101 0000");
+    EXPECT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &d, absent, &one), E_FAIL);
+    EXPECT_EQ(TakeError().substr(0, 6), "41809#");
+    EXPECT_EQ(one, nullptr);
+    // The ".arc" cannot be stored (a folder holds its name): nothing is handed out.
+    fs::remove(arc);
+    fs::create_directories(arc / "x");
+    one = reinterpret_cast<_tBackupSpecification*>(&d);
+    EXPECT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &d, second, &one), E_FAIL);
+    EXPECT_EQ(TakeError().substr(0, 6), "41886#");
+    EXPECT_EQ(one, nullptr);
+    EXPECT_EQ(engine_->Action(), 0u);
+    EXPECT_EQ(engine_->ReserveJob(), 0);
+    engine_->BkpThreadReleaseRunning();
+
+    // On the worker: the same specification, left in the engine's listing.
+    ASSERT_EQ(br_->GetBackupDeviceDirectoryItemAsync(caller_.sid, &d, second), S_OK) << TakeError();
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    EXPECT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_OK);
+    {
+        std::lock_guard<std::mutex> lock(engine_->m_csListing);
+        ASSERT_TRUE(engine_->m_pListSpec);
+        EXPECT_EQ(engine_->m_pListSpec->header.backup_id.ToUtf8(), ids_[1]);
+    }
+    // Nothing collects that listing: the next job still starts.
+    fs::remove_all(arc);
+    ASSERT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &d, second, &one), S_OK) << TakeError();
+    CoTaskMemFree(one);
+    EXPECT_TRUE(fs::exists(arc));
+    _tBackupDevice2 disk = disk_;
+    EXPECT_EQ(br_->GetBackupDeviceDirectoryItemAsync(caller_.sid, &disk, second), E_FAIL);
+    EXPECT_EQ(TakeError(), "41849#Device is fast, call the method in synch mode instead.");
+    // The slot held elsewhere refuses both forms.
+    ASSERT_EQ(engine_->ReserveJob(), 0);
+    EXPECT_EQ(br_->GetBackupDeviceDirectoryItemAsync(caller_.sid, &d, second), E_FAIL);
+    EXPECT_EQ(TakeError(), "41811#One backup/restore operation is running now.");
+    EXPECT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &d, second, &one), E_FAIL);
+    EXPECT_EQ(TakeError(), "41811#One backup/restore operation is running.");
+    engine_->BkpThreadReleaseRunning();
+}
+
+TEST_F(DirectoryTest, AnIdOnTheMediumThatIsNoPlainFileNameIsRefused) {
+    UseVirtualTape();
+    _tBackupDevice2 d = tape_;
+    ASSERT_EQ(br_->FormatTape(caller_.sid, &d), S_OK) << TakeError();
+    // The host name goes into the backup id.
+    qx::backup::SetComputerNameForTest(u"..\\..\\X");
+    WriteSpec(u"One", Folder("Definitions"));
+    std::string error;
+    ASSERT_EQ(Backup(u"One", tape_, &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    const std::string id = Field(Status().tcOperationName);
+    ASSERT_NE(id.find('\\'), std::string::npos) << id;
+    _tBackupSpecification* one = nullptr;
+    Bstr bid(FromUtf8(id).c_str());
+    EXPECT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &d, bid, &one), E_FAIL);
+    EXPECT_EQ(TakeError().substr(0, 6), "41803#");
+    EXPECT_EQ(one, nullptr);
+    for (const auto& e : fs::recursive_directory_iterator(root_.path()))
+        EXPECT_NE(e.path().extension(), ".arc") << e.path();
+    EXPECT_EQ(engine_->Action(), 0u);
+}
+
+TEST_F(DirectoryTest, TheDataFilesOfADiskComeWithTheirNamesCut) {
+    LONG n = -1;
+    char16_t(*items)[50] = nullptr;
+    _tBackupDevice2 d = disk_;
+    EXPECT_EQ(br_->GetBackedUpItemsFromDisk(caller_.sid, &d, &n, &items), E_FAIL);
+    EXPECT_EQ(TakeError(), "41809#There are no backups on this device.");
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(items, nullptr);
+    _tBackupDevice2 tape = tape_;
+    EXPECT_EQ(br_->GetBackedUpItemsFromDisk(caller_.sid, &tape, &n, &items), E_FAIL);
+    EXPECT_EQ(TakeError(), "41803#The device, which you choose, is not a remote disk.");
+    const std::string long_name = std::string(56, 'L') + ".dat";  // 60 characters
+    Spit(root_.path() / "drive_h" / "backup" / long_name, "x");
+    Spit(root_.path() / "drive_h" / "backup" / "Short.dat", "");
+    Spit(root_.path() / "drive_h" / "backup" / "Short.bkp", "x");
+    ASSERT_EQ(br_->GetBackedUpItemsFromDisk(caller_.sid, &d, &n, &items), S_OK) << TakeError();
+    ASSERT_EQ(n, 2);
+    std::set<std::string> names;
+    for (LONG i = 0; i < n; ++i) names.insert(Field(items[i]));
+    CoTaskMemFree(items);
+    EXPECT_EQ(names, (std::set<std::string>{long_name.substr(0, 49), "Short.dat"}));
 }
 
 }  // namespace

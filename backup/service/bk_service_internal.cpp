@@ -2,10 +2,21 @@
 
 #include <cstring>
 
+#include "backup/engine/bk_back_app.h"
 #include "backup/engine/bk_engine_internal.h"
 #include "platform/com/com.h"
 
 namespace qx::backup::service {
+
+int ReserveJobSlot(BKBackApp* engine) {
+    if (engine->ReserveJob() == 1) return 1;
+    if (engine->Action() == kBkActTapeListAsync) {
+        engine->BkpThreadReleaseRunning();
+        return 1;
+    }
+    if (engine->Action() == kBkActBackupListAsync) engine->EndJob();
+    return 0;
+}
 
 bool IsClientFileName(const char16_t* name) {
     if (!name) return true;

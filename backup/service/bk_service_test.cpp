@@ -246,10 +246,10 @@ TEST_F(ServiceTest, ARefusedCallerGetsAccessDeniedOnEverySlotAndNothingChanges) 
     EXPECT_EQ(g_events.load(), 0);
 }
 
-TEST_F(ServiceTest, HistoryAndDirectorySlotsAnswerNotImplemented) {
+TEST_F(ServiceTest, OnlyTheDeletedUserSlotsAnswerNotImplemented) {
     const auto results = CallEverySlot(br_, caller_.sid);
     for (const auto& [slot, hr] : results) {
-        const bool later = (slot >= 15 && slot <= 18) || (slot >= 32 && slot <= 34);
+        const bool later = slot == 33 || slot == 34;
         if (later) {
             EXPECT_EQ(hr, E_NOTIMPL) << "slot " << slot;
         } else {

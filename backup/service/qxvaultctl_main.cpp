@@ -17,6 +17,8 @@
 //   qxvaultctl format DEVICE | erase DEVICE | retension DEVICE | ready DEVICE
 //   qxvaultctl history list [APPID] [--restore] | history show ID [--restore]
 //   qxvaultctl disk list DEVICE [APPID]       the backup histories on a disk device
+//   qxvaultctl disk items DEVICE              the data file names on a disk device
+//   qxvaultctl dir DEVICE [APPID] | dir show DEVICE ID   a tape's backups, one in full
 // A backup, restore or retension runs on the service's worker inside this
 // process: the command follows its status, one progress line per change,
 // until the job ends; an interrupt (SIGINT, SIGTERM) asks the job to cancel.
@@ -68,7 +70,8 @@ int Usage(FILE* out = stderr) {
                  "  status | cancel\n"
                  "  format DEVICE | erase DEVICE | retension DEVICE | ready DEVICE\n"
                  "  history list [APPID] [--restore] | history show ID [--restore]\n"
-                 "  disk list DEVICE [APPID]\n");
+                 "  disk list DEVICE [APPID] | disk items DEVICE\n"
+                 "  dir DEVICE [APPID] | dir show DEVICE ID\n");
     return out == stderr ? 2 : 0;
 }
 
@@ -502,6 +505,38 @@ int Histories(IQXBackupRestore3* br, const _SecurityID& sid, const std::vector<s
         Bstr id(a[2]);
         hr = br->GetDetailedOperationHistory(sid, id.b, restore ? 0 : 1, &list);
         n = SUCCEEDED(hr) ? 1 : 0;
+    } else if (a[0] == "disk" && a.size() == 3 && a[1] == "items") {
+        _tBackupDevice2 device{};
+        if (int rc = LoadDevice(br, sid, a[2], password_stdin, &device)) return rc;
+        char16_t(*items)[50] = nullptr;
+        hr = br->GetBackedUpItemsFromDisk(sid, &device, &n, &items);
+        std::memset(device.tcUserPassword, 0, sizeof device.tcUserPassword);
+        if (FAILED(hr)) return Fail(hr);
+        for (LONG i = 0; i < n; ++i) std::printf("%s\n", Text(items[i]).c_str());
+        CoTaskMemFree(items);
+        return 0;
+    } else if (a[0] == "dir" && a.size() == 4 && a[1] == "show") {
+        _tBackupDevice2 device{};
+        if (int rc = LoadDevice(br, sid, a[2], password_stdin, &device)) return rc;
+        Bstr id(a[3]);
+        hr = br->GetBackupDeviceDirectoryItem(sid, &device, id.b, &list);
+        std::memset(device.tcUserPassword, 0, sizeof device.tcUserPassword);
+        n = SUCCEEDED(hr) ? 1 : 0;
+    } else if (a[0] == "dir" && a.size() >= 2 && a.size() <= 3) {
+        // The listing runs on the worker: poll until the last answer.
+        _tBackupDevice2 device{};
+        if (int rc = LoadDevice(br, sid, a[1], password_stdin, &device)) return rc;
+        hr = br->GetBackupDeviceDirectoryAsync(sid, &device);
+        std::memset(device.tcUserPassword, 0, sizeof device.tcUserPassword);
+        if (FAILED(hr)) return Fail(hr);
+        Bstr filter(a.size() == 3 ? a[2] : "");
+        for (LONG more = 1; more;) {
+            CoTaskMemFree(list);
+            list = nullptr;
+            hr = br->QueryBackupDeviceDirectory(sid, nullptr, filter.b, &n, &list, &more);
+            if (FAILED(hr)) return Fail(hr);
+            if (more) std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+        }
     } else if (a[0] == "disk" && a.size() >= 3 && a.size() <= 4 && a[1] == "list") {
         _tBackupDevice2 device{};
         if (int rc = LoadDevice(br, sid, a[2], password_stdin, &device)) return rc;
@@ -589,7 +624,7 @@ int main(int argc, char** argv) {
                args[0] == "format" || args[0] == "erase" || args[0] == "retension" || args[0] == "ready") {
         ops.password_stdin = password_stdin;
         rc = Operations(br, sid.sid, args, ops);
-    } else if (args[0] == "history" || args[0] == "disk") {
+    } else if (args[0] == "history" || args[0] == "disk" || args[0] == "dir") {
         rc = Histories(br, sid.sid, args, restore, password_stdin);
     } else if (args[0] == "lasterror" && rest.empty()) {
         _KWbkp_tErr e{};
