@@ -87,6 +87,14 @@ int BKBackApp::SetOpBackup(std::unique_ptr<CKWbkp_BSpec> spec, std::uint32_t typ
             unsigned(spec->header.backup_id.GetLength()), unsigned(kBkMaxBackupIdUnits));
         return refuse(kBkBadArgument);
     }
+    // The id names the backup's files on the device and in the log folder; a
+    // separator or ".." from the specification or cycle name must not lead out.
+    if (!IsPlainFileName(spec->header.backup_id)) {
+        m_Msg.Trace(kTrace | kOpLog, kLevel, "",
+                    "SetOpBackup.  The backup id \"%s\" is not a plain file name.",
+                    spec->header.backup_id.ToUtf8().c_str());
+        return refuse(kBkBadArgument);
+    }
     m_nAction = kBkActBackup;
     m_pBSpec = std::move(spec);
     m_pTape = BKTape::Create(type, &m_Msg, this, path);

@@ -341,6 +341,21 @@ TEST_F(EngineTest, RefusedRequestsLeaveTheEngineIdle) {
                                  BKString(), BKString(), 0, 0, 3, BKString()),
               kBkBadArgument);
     EXPECT_EQ(engine.Action(), 0u);
+    // The id names files in the device and log folders: a cycle or specification
+    // name with a separator or ".." must not lead out of them.
+    for (const char16_t* cycle : {u"..\\..\\x", u"a/b", u"c:d"}) {
+        EXPECT_EQ(engine.SetOpBackup(MakeSpec(u"FilesApp", u"N"), 2, BKString(u"D"), BKString(u"D:\\backups"),
+                                     BKString(), BKString(), 0, 0, 3, BKString(cycle)),
+                  kBkBadArgument)
+            << qx::text::ToUtf8(cycle);
+        EXPECT_EQ(engine.Action(), 0u);
+    }
+    auto climbing = MakeSpec(u"FilesApp", u"N");
+    climbing->header.spec_name = BKString(u"..\\up");
+    EXPECT_EQ(engine.SetOpBackup(std::move(climbing), 2, BKString(u"D"), BKString(u"D:\\backups"), BKString(),
+                                 BKString(), 0, 0, 0, BKString()),
+              kBkBadArgument);
+    EXPECT_EQ(engine.Action(), 0u);
     // The refused device definitions did not stay: a new request gets its own.
     ASSERT_EQ(BackUpToDisk(engine, MakeSpec(u"FilesApp", u"Ok")), 0);
     EXPECT_TRUE(fs::exists(root_.path() / "backups" / "Ok SRV1 261227 0030 Disk.dat"));

@@ -576,25 +576,20 @@ TEST_F(DirectoryTest, OneBackupComesWholeAndLeavesItsArchiveInTheLogFolder) {
     engine_->BkpThreadReleaseRunning();
 }
 
-TEST_F(DirectoryTest, AnIdOnTheMediumThatIsNoPlainFileNameIsRefused) {
+TEST_F(DirectoryTest, ABackupWhoseIdIsNoPlainFileNameIsRefusedAtItsStart) {
     UseVirtualTape();
     _tBackupDevice2 d = tape_;
     ASSERT_EQ(br_->FormatTape(caller_.sid, &d), S_OK) << TakeError();
-    // The host name goes into the backup id.
+    // The host name goes into the backup id, which names the backup's files.
     qx::backup::SetComputerNameForTest(u"..\\..\\X");
     WriteSpec(u"One", Folder("Definitions"));
     std::string error;
-    ASSERT_EQ(Backup(u"One", tape_, &error), S_OK) << error;
-    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
-    const std::string id = Field(Status().tcOperationName);
-    ASSERT_NE(id.find('\\'), std::string::npos) << id;
-    _tBackupSpecification* one = nullptr;
-    Bstr bid(FromUtf8(id).c_str());
-    EXPECT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &d, bid, &one), E_FAIL);
-    EXPECT_EQ(TakeError().substr(0, 6), "41803#");
-    EXPECT_EQ(one, nullptr);
-    for (const auto& e : fs::recursive_directory_iterator(root_.path()))
+    EXPECT_NE(Backup(u"One", tape_, &error), S_OK);
+    EXPECT_EQ(error.substr(0, 6), "41803#") << error;
+    for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
         EXPECT_NE(e.path().extension(), ".arc") << e.path();
+        EXPECT_EQ(e.path().filename().string().find(".."), std::string::npos) << e.path();
+    }
     EXPECT_EQ(engine_->Action(), 0u);
 }
 
