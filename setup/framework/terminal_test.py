@@ -104,6 +104,10 @@ def main():
             failures += 1
             print("FAIL no terminal: answer %s, stderr %r" % (got, r.stderr))
     try:
+        # A session that outlives every case keeps the server up: without it the
+        # server exits when a case's session is killed, and the next case's
+        # new-session can meet the server still going down and fail.
+        tmux("new-session", "-d", "-s", "keep", "-x", "100", "-y", "32", "sleep 600")
         for name, mode, keys, want, checks in cases:
             try:
                 run(mode, keys, want, checks)
