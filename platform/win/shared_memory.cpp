@@ -135,9 +135,13 @@ std::size_t SweepAbandonedSharedMemory(int min_age_sec, bool only_this_root) {
         int fd = ::shm_open(name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0);
         if (fd < 0) continue;
         struct stat st;
+        // The fine clock: a file's change time may be taken from it, so the
+        // coarse time() can still show the second before and make the age -1.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
         bool candidate = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && S_ISREG(st.st_mode) &&
                          static_cast<std::size_t>(st.st_size) >= sizeof(Header) &&
-                         ::time(nullptr) - st.st_ctime >= min_age_sec;
+                         now.tv_sec - st.st_ctime >= min_age_sec;
         void* base = candidate ? ::mmap(nullptr, sizeof(Header), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
                                : MAP_FAILED;
         ::close(fd);
