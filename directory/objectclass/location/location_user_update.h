@@ -69,12 +69,13 @@ class CQXLocationUserUpdater {
     // Tests: replaces the pause (default: a wait that Stop cuts short).
     void SetPauseForTest(std::function<bool(int ms)> pause) { pause_for_test_ = std::move(pause); }
     int UpdatesRun() const;
+    // True once Stop was called or the update under way is to restart.
+    bool Stopping() const;
 
   private:
     static unsigned long ThreadMain(void* self);
     void Loop();
     bool Pause(int ms);
-    bool Stopping() const;
 
     std::unique_ptr<CQXSQL> connection_;
     mutable std::mutex mu_;

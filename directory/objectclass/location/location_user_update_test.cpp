@@ -110,16 +110,17 @@ TEST_F(LocationUpdateTest, ANewerChangeOfTheSameLocationRestartsIt) {
 
 TEST_F(LocationUpdateTest, StopEndsTheUpdateBetweenRowsAndNothingFollows) {
     std::atomic<bool> in_pause{false};
+    // The pause holds until Stop has been called, so the stop always falls between rows 100 and 101.
     updater_->SetPauseForTest([&](int) {
         in_pause = true;
-        for (int i = 0; i < 200 && in_pause; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 500 && !updater_->Stopping(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return true;
     });
     ASSERT_EQ(updater_->Submit(u"5"), 0);
     for (int i = 0; i < 500 && !in_pause; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(in_pause);
     std::thread stopper([&] { updater_->Stop(); });
-    in_pause = false;
     stopper.join();
     const long written = Scalar("SELECT COUNT(*) FROM Writes");
     EXPECT_EQ(written, 100);
