@@ -224,7 +224,7 @@ DWORD CProvider::GetSystemStatus(DWORD* state) {
 void CRequest::Reply(LONG result) {
     KWtl_Trace(4, kKWtl_TrcFlow, 1, "CRequest Reply: requestId=%u event=0x%x Rc=0x%lx", requestId, eventCode,
                static_cast<unsigned long>(static_cast<DWORD>(result)));
-    if (CProvider* p = KWtl_GetProvider()) p->AsyncReply(requestId, result);
+    if (ProviderHooks* hooks = KWtl_GetProviderHooks()) hooks->AsyncReply(requestId, result);
 }
 
 CProvider* KWtl_GetProvider() {
