@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "platform/win/shared_memory.h"
 #include "telephony/call/call_services.h"
 #include "telephony/event_ss.h"
 #include "telephony/pcm/pcm_line.h"
@@ -526,6 +527,35 @@ TEST_F(PcmLineTest, CapabilitiesComeFromTheTemplate) {
     EXPECT_EQ(L(104)->LinkMainte(1, 70, 1), LINEERR_OPERATIONUNAVAIL);
     EXPECT_EQ(L(104)->GetMsgDesk(), 1);
     EXPECT_EQ(L(104)->GetTermNum(), 1);
+}
+
+TEST_F(PcmLineTest, ALineOpenedWhileABootAlarmIsHeldBackComesBackInServiceWhenItClears) {
+    auto shm = qx::win::SharedMemory::Open(kKWtl_SystemStatusObject, kKWtl_SystemStatusVersion,
+                                           kKWtl_SystemStatusBytes);
+    ASSERT_TRUE(shm.ok());
+    const DWORD booting[2] = {0, kKWtl_SystemBooting};
+    std::memcpy((*shm)->payload(), booting, sizeof booting);
+    auto* link = dynamic_cast<KWtl_CPcmLink*>(KWtl_GetProvider()->GetLink(2));
+    KWtl_Event alarm = KWtl_EventTemplate();
+    alarm.event = kKWtl_EvT1Status;
+    alarm.pLink = link;
+    KWtl_SetEventWord(alarm, 0, kKWtl_AlarmRed);
+    alarm.data[kKWtl_AlarmFlagByte] = 1;
+    Dispatch(alarm);
+    ASSERT_EQ(link->PostponedAlarm(), kKWtl_AlarmRed);
+
+    KWtl_CPcmLine* l = Open(104, 0);
+    EXPECT_EQ(l->GetBootAlarm(), 1);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsOutOfService);
+    KWtl_CPcmLine* other = L(105);
+    EXPECT_EQ(other->GetBootAlarm(), 0);  // not opened meanwhile
+    rec.ops.clear();
+    alarm.data[kKWtl_AlarmFlagByte] = 0;  // a clear is never held back
+    Dispatch(alarm);
+    EXPECT_EQ(Ops(104), std::vector<WORD>{kKWtl_TrkOnHook});
+    EXPECT_EQ(l->GetLineRemoteInSv(), 1);
+    EXPECT_EQ(l->GetBootAlarm(), 0);
+    EXPECT_EQ(l->LineClose(), 0);
 }
 
 }  // namespace

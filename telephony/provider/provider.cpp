@@ -124,6 +124,12 @@ void CProvider::StopSubsystems() {
 
 CProvider::~CProvider() {
     KWtl_Trace(0, kKWtl_TrcFlow, 1, "~CProvider ()");
+    // The event thread stops before anything it dispatches to goes: a record
+    // still queued or in hand must not reach a link, line or call being destroyed.
+    if (event_ss_) {
+        parts_->EventSSEnd();
+        event_ss_ = false;
+    }
     for (auto& link : links_) link.reset();
     for (auto& line : lines_) line = nullptr;
     for (auto& smdi : smdi_) {

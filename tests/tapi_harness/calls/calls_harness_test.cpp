@@ -145,7 +145,9 @@ class Calls : public ::testing::Test {
         harness = std::move(bound).value();
     }
     void TearDown() override {
-        if (started) EXPECT_EQ(harness->Shutdown(kProviderId), 0);
+        if (started) {
+            EXPECT_EQ(harness->Shutdown(kProviderId), 0);
+        }
         harness.reset();
         KWtl_SetProviderParts(nullptr);
         KWtl_SetDirClientFactory(nullptr);
@@ -197,10 +199,19 @@ class Calls : public ::testing::Test {
             if (r.msg == LINE_NEWCALL) return reinterpret_cast<CCall*>(r.param1);
         return nullptr;
     }
+    // The flags of the first LINE_CALLINFO, which follows the offering report on the event thread.
     DWORD CallInfo() {
-        for (const Record& r : harness->Records())
-            if (r.msg == LINE_CALLINFO) return static_cast<DWORD>(r.param1);
-        return 0;
+        DWORD flags = 0;
+        harness->WaitFor([&](const std::vector<Record>& rs) {
+            for (const Record& r : rs) {
+                if (r.msg == LINE_CALLINFO) {
+                    flags = static_cast<DWORD>(r.param1);
+                    return true;
+                }
+            }
+            return false;
+        });
+        return flags;
     }
     static void Post(DWORD code, CLine* line, CCall* call, DWORD word0) {
         KWtl_Event ev = KWtl_EventTemplate();
@@ -240,8 +251,11 @@ TEST_F(Calls, AnIncomingCallRunsFromTheFirstRingToIdle) {
     ASSERT_NE(call, nullptr);
     EXPECT_EQ(CallInfo(), LINECALLINFOSTATE_REDIRECTINGID | LINECALLINFOSTATE_CONNECTEDID |
                               LINECALLINFOSTATE_REASON | LINECALLINFOSTATE_ORIGIN);
-    for (const Record& r : harness->Records())
-        if (r.msg == LINE_CALLSTATE) EXPECT_EQ(r.call, reinterpret_cast<HTAPICALL>(0x1000));
+    for (const Record& r : harness->Records()) {
+        if (r.msg == LINE_CALLSTATE) {
+            EXPECT_EQ(r.call, reinterpret_cast<HTAPICALL>(0x1000));
+        }
+    }
 
     // Answer: off-hook, connected, and the request completes 400 ms later on the wheel.
     KWtl_GetProvider()->BeginRequest(500);
@@ -312,6 +326,85 @@ TEST_F(Calls, RingingWaitsForCallInformationFromTheSwitch) {
     EXPECT_TRUE(WaitMsg(kBase + 1, LINE_CALLSTATE, LINECALLSTATE_OFFERING));
     EXPECT_TRUE(Eventually([&] { return Events().find("event=1073849823") != std::string::npos; }));
     EXPECT_EQ(harness->Close(static_cast<CLine*>(second)), 0);
+    EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
+}
+
+TEST_F(Calls, ARedAlarmTakesTheLinesOutAndTheControlLineHearsTheLinkStatus) {
+    Start("");
+    HDRVLINE ctrl = nullptr;
+    ASSERT_EQ(harness->Open(kBase + 4, &ctrl), 0);  // the control link's line
+    KWtl_CPcmLine* line = OpenInService(kBase, kChan1);
+    ASSERT_EQ(harness->tspi().TSPI_lineSetStatusMessages(
+                  static_cast<CLine*>(line), LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE, 0),
+              0);
+    KWhalSim_SetRxBits(kChan1, 0, 1);
+    ASSERT_TRUE(WaitMsg(kBase, LINE_CALLSTATE, LINECALLSTATE_OFFERING));
+
+    // Red on the demo span (device 1): status 2 to the control line, the call
+    // disconnected, the line out of service.
+    KWhalSim_RaiseAlarm(1, 11);
+    const auto link_status = [&](DWORD_PTR status) {
+        return harness->WaitFor([&](const std::vector<Record>& rs) {
+            for (const Record& r : rs)
+                if (r.msg == LINE_DEVSPECIFIC && r.param1 == kKWtl_MsgLinkStatus && r.param2 == 1 &&
+                    r.param3 == status)
+                    return true;
+            return false;
+        });
+    };
+    ASSERT_TRUE(link_status(2));
+    EXPECT_TRUE(WaitMsg(kBase, LINE_LINEDEVSTATE, LINEDEVSTATE_OUTOFSERVICE));
+    EXPECT_TRUE(WaitMsg(kBase, LINE_CALLSTATE, LINECALLSTATE_DISCONNECTED));
+    EXPECT_TRUE(WaitMsg(kBase, LINE_CALLSTATE, LINECALLSTATE_IDLE));
+    // Cleared: status 0, and the line's flag comes back.
+    KWhalSim_RaiseAlarm(1, 27);
+    ASSERT_TRUE(link_status(0));
+    EXPECT_TRUE(WaitMsg(kBase, LINE_LINEDEVSTATE, LINEDEVSTATE_INSERVICE));
+
+    // Link maintenance from the control line: a logout of a link that a line
+    // logged in does nothing; once the lines are closed, 1 logs it in and 2 out.
+    auto* link = dynamic_cast<KWtl_CLink*>(KWtl_GetProvider()->GetLink(1));
+    const auto mainte = [&](DRV_REQUESTID req, DWORD op) {
+        DWORD block[3] = {0x80005, op, 1};
+        EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(req, ctrl, 0, nullptr, block, sizeof block),
+                  static_cast<LONG>(req));
+        LONG result = -1;
+        EXPECT_TRUE(harness->WaitForCompletion(req, &result));
+        EXPECT_EQ(result, 0) << req;
+    };
+    mainte(801, 2);
+    EXPECT_TRUE(link->IsLoggedIn());
+    EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
+    EXPECT_FALSE(link->IsLoggedIn());
+    mainte(802, 1);
+    EXPECT_TRUE(link->IsLoggedIn());
+    EXPECT_FALSE(link->AutoLogout());
+    mainte(803, 2);
+    EXPECT_FALSE(link->IsLoggedIn());
+    EXPECT_EQ(harness->Close(ctrl), 0);
+}
+
+TEST_F(Calls, AnAnswerStillCompletesWhenTheCallIsGoneBeforeTheDelayEnds) {
+    Start("");
+    KWtl_CPcmLine* line = OpenInService(kBase, kChan1);
+    KWhalSim_SetRxBits(kChan1, 0, 1);
+    ASSERT_TRUE(WaitMsg(kBase, LINE_CALLSTATE, LINECALLSTATE_OFFERING));
+    CCall* call = NewCall();
+    KWtl_GetProvider()->BeginRequest(600);
+    Post(kKWtl_EvTapiAnswer, line, call, 600);
+    ASSERT_TRUE(WaitMsg(kBase, LINE_CALLSTATE, LINECALLSTATE_CONNECTED));
+    KWhalSim_SetRxBits(kChan1, 1, 1);
+    ASSERT_TRUE(WaitMsg(kBase, LINE_CALLSTATE, LINECALLSTATE_IDLE));
+    Post(kKWtl_EvTapiDealloc, line, call, 0);
+    ASSERT_TRUE(Eventually([&] { return !KWtl_GetProvider()->IsValidCall(call); }));
+    LONG result = -1;
+    bool completed = false;
+    for (int i = 0; i < 10 && !completed; ++i) {
+        parts->clock_->Tick();
+        completed = harness->WaitForCompletion(600, &result, std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(result, 0);
     EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
 }
 
