@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/kit/bk_archive.h"
+#include "backup/outside/testdata/private_smbd.h"
 #include "backup/service/bk_service_fixture.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
@@ -739,6 +740,69 @@ TEST_F(DirectoryTest, TheDataFilesOfADiskComeWithTheirNamesCut) {
     for (LONG i = 0; i < n; ++i) names.insert(Field(items[i]));
     CoTaskMemFree(items);
     EXPECT_EQ(names, (std::set<std::string>{long_name.substr(0, 49), "Short.dat"}));
+}
+
+// A backup to a share of a private smbd on 127.0.0.2: a loopback address that
+// is none of the host's own, so the device check lets it pass.
+class ShareOperationTest : public OperationTest {
+  protected:
+    void SetUp() override {
+        if (std::string why = qx::backup::testing::PrivateSmbd::Unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        OperationTest::SetUp();
+        ASSERT_TRUE(smbd_.Start(root_.path().string() + "/smb", "Share-Pw1", "127.0.0.2"))
+            << "smbd did not start";
+        user_ = FromUtf8(qx::backup::testing::PrivateSmbd::User());
+    }
+    _tBackupDevice2 Share(const char16_t* path) {
+        return Device(u"Share", KWbkp_cDEVICE_DISK, path, user_.c_str(), u"Share-Pw1");
+    }
+    qx::backup::testing::PrivateSmbd smbd_;
+    std::u16string user_;
+};
+
+TEST_F(ShareOperationTest, ABackupLandsOnTheShareAndListsFromIt) {
+    WriteSpec(u"Nightly", Folder("Definitions"));
+    std::string error;
+    ASSERT_EQ(Backup(u"Nightly", Share(u"\\\\127.0.0.2\\backups"), &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    const _tOperationStatus s = Status();
+    ASSERT_EQ(s.enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    const std::string id = Field(s.tcOperationName);
+    EXPECT_TRUE(fs::exists(fs::path(smbd_.share()) / (id + ".dat")));
+    EXPECT_FALSE(fs::exists(fs::path(smbd_.share()) / "testdevice.dev"));
+
+    Bstr any(u"");
+    LONG n = -1;
+    _tBackupSpecification* list = nullptr;
+    _tBackupDevice2 d = Share(u"\\\\127.0.0.2\\backups");
+    ASSERT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &d, &n, &list), S_OK) << TakeError();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(Field(list[0].tcBackupID), id);
+    CoTaskMemFree(list);
+    char16_t(*items)[50] = nullptr;
+    ASSERT_EQ(br_->GetBackedUpItemsFromDisk(caller_.sid, &d, &n, &items), S_OK) << TakeError();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(Field(items[0]), id + ".dat");
+    CoTaskMemFree(items);
+
+    // The restore reads the backup back from the share.
+    PrepareRestore(id);
+    fs::remove_all(root_.path() / "data");
+    Bstr restore(FromUtf8(id).c_str());
+    ASSERT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, restore, &d, 0), S_OK) << TakeError();
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    EXPECT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    EXPECT_EQ(Slurp(root_.path() / "data" / "sub" / "b.txt"), std::string(5000, 'b'));
+
+    // A folder of the share with no backups: an empty list, and no data files.
+    fs::create_directories(fs::path(smbd_.share()) / "empty");
+    _tBackupDevice2 empty = Share(u"\\\\127.0.0.2\\backups\\empty");
+    ASSERT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &empty, &n, &list), S_OK) << TakeError();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(br_->GetBackedUpItemsFromDisk(caller_.sid, &empty, &n, &items), E_FAIL);
+    EXPECT_EQ(TakeError(), "41809#There are no backups on this device.");
 }
 
 }  // namespace
