@@ -106,6 +106,10 @@ class KWtl_CLine : public KWtl_CTapiLine {
     // True when "text" is not null nor empty and holds only decimal digits,
     // ',', '*' and '#'.
     static bool ValidAsciiDn(const char* text);
+    // OUT: "wide" as single-byte text. False when it is null, holds a
+    // character beyond ASCII, or is longer than "max_chars" (never cut: a cut
+    // number reaches another party).
+    static bool AsciiDn(const char16_t* wide, std::size_t max_chars, std::string* out);
 
     HTAPILINE ht_line() const { return ht_line_; }
     LINEEVENT event_proc() const { return event_proc_; }
