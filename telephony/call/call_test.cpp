@@ -769,7 +769,9 @@ TEST_F(CallTest, GetCallInfoOfAConnectedCallCarriesTheDetectedMedia) {
         EXPECT_EQ(flag, 1u);
         EXPECT_EQ(block[92], c->detected_media());
         for (int i = 0; i < 96; ++i) {
-            if (i < 88 || i > 92) EXPECT_EQ(block[i], 0) << "byte " << i;
+            if (i < 88 || i > 92) {
+                EXPECT_EQ(block[i], 0) << "byte " << i;
+            }
         }
     }
 }

@@ -55,7 +55,8 @@ class KWtl_CLine : public KWtl_CTapiLine {
     // Fills the fixed part of "caps" (252 bytes, room checked by the caller).
     virtual void GetDevCaps(LINEDEVCAPS* caps) = 0;
     virtual DWORD GetLineFeatures() = 0;
-    virtual DWORD LineSeize() = 0;
+    // Pre-seizes the channel for an outgoing call within "timeout_ms".
+    virtual DWORD LineSeize(DRV_REQUESTID req, DWORD timeout_ms) = 0;
 
     // TSPI operations the base answers.
     LONG LineGetDevCaps(LINEDEVCAPS* caps) override;
