@@ -4,12 +4,14 @@
 // up through the board's received bits, the switch sends call information on
 // a pseudo-terminal; TAPI's requests go through the TSPI entry points.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -116,6 +118,18 @@ class Switch {
     const std::string& path() const { return path_; }
     bool Send(const std::string& s) {
         return ::write(master_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    }
+    // What the provider wrote, read until "want" shows up or about 5 s pass.
+    std::string ReadUntil(const std::string& want) {
+        std::string got;
+        for (int i = 0; i < 100 && got.find(want) == std::string::npos; ++i) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
     }
 
   private:
@@ -300,6 +314,33 @@ TEST_F(Calls, AnIncomingCallRunsFromTheFirstRingToIdle) {
     // TAPI closes the call: the line deletes it.
     EXPECT_EQ(harness->tspi().TSPI_lineCloseCall(call), 0);
     EXPECT_TRUE(Eventually([&] { return !KWtl_GetProvider()->IsValidCall(call); }));
+    EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
+}
+
+// Message waiting through the device-specific request: the switch receives
+// the command, and the request completes once the command is started.
+TEST_F(Calls, SetMwiSendsTheCommandToTheSwitch) {
+    Switch sw;
+    ASSERT_FALSE(sw.path().empty());
+    Start(sw.path());
+    KWtl_CPcmLine* line = OpenInService(kBase, kChan1);
+    std::vector<BYTE> block(8 + 8 * 2, 0);
+    const DWORD head[2] = {0x80001, 1};
+    std::memcpy(block.data(), head, sizeof head);
+    std::memcpy(block.data() + 8, u"5551234", 8 * 2);
+    EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(800, line, 0, nullptr, block.data(),
+                                                   static_cast<DWORD>(block.size())),
+              800);
+    const std::string got = sw.ReadUntil("OP:MWI 5551234");
+    EXPECT_NE(got.find("OP:MWI 5551234"), std::string::npos) << got;
+    LONG result = 1;
+    EXPECT_TRUE(harness->WaitForCompletion(800, &result));
+    EXPECT_EQ(result, 0);
+    // A number that does not end inside the block is refused before anything is sent.
+    std::vector<BYTE> open_ended(block.begin(), block.end() - 2);
+    EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(801, line, 0, nullptr, open_ended.data(),
+                                                   static_cast<DWORD>(open_ended.size())),
+              LINEERR_INVALPARAM);
     EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
 }
 
