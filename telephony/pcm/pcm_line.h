@@ -14,6 +14,7 @@
 // active and held call).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "telephony/call/call.h"
@@ -39,6 +40,33 @@ inline constexpr DWORD kKWtl_SeizureWaitKind = 4;
 // operation reads words 1 and 2.
 inline constexpr DWORD kKWtl_MwiNumberAt = 8;
 inline constexpr DWORD kKWtl_LineOpBytes = 12;
+// Line maintenance: sub-states, operation codes, timers and limits.
+inline constexpr DWORD kKWtl_MaintNone = 0;
+inline constexpr DWORD kKWtl_MaintDelay = 1;
+inline constexpr DWORD kKWtl_MaintSeize = 2;
+inline constexpr DWORD kKWtl_MaintDialTone = 3;
+inline constexpr DWORD kKWtl_MaintOutpulse = 4;
+inline constexpr DWORD kKWtl_MaintConfirm = 5;
+inline constexpr DWORD kKWtl_MaintOpNone = 0;
+inline constexpr DWORD kKWtl_MaintOpEnable = 1;
+inline constexpr DWORD kKWtl_MaintOpDisable = 2;
+inline constexpr DWORD kKWtl_MaintStepMs = 250;
+inline constexpr DWORD kKWtl_MaintOnHookStepMs = 2000;
+inline constexpr DWORD kKWtl_MaintDelayMinMs = 3000;
+inline constexpr DWORD kKWtl_MaintDelayMaxMs = 15000;
+inline constexpr DWORD kKWtl_MaintDelayStepMs = 1000;
+inline constexpr DWORD kKWtl_MaintSeizeWaitMs = 10000;
+inline constexpr DWORD kKWtl_MaintDialToneMs = 7500;
+inline constexpr DWORD kKWtl_MaintConfirmMs = 5000;
+inline constexpr DWORD kKWtl_MaintMaxSteps = 50;
+inline constexpr DWORD kKWtl_MaintMaxSeizeAttempts = 2;
+inline constexpr WORD kKWtl_MaskMaintConfirm = 0x00EA;
+inline constexpr DWORD kKWtl_MaintSubErrNone = 0xFDFDFDFD;
+// The login text: code (34), ",,", group number (34), "#"; well inside the pipe's message.
+inline constexpr std::size_t kKWtl_MaintLoginTextMax = 71;
+inline constexpr DWORD kKWtl_EvIdBadFeatureCode = 0x8001A5B4;  // category 4, type 1
+inline constexpr DWORD kKWtl_EvIdMainteFailed = 0x8001A5C4;
+inline constexpr DWORD kKWtl_EvIdMainteConfirm = 0x8001A5E5;  // category 5, type 2
 // The line's default dial parameters: pause, speed, digit duration, dial-tone wait.
 inline constexpr LINEDIALPARAMS kKWtl_PcmDialParams = {2000, 50, 50, 0};
 
@@ -100,6 +128,10 @@ class KWtl_CPcmLine : public KWtl_CLine {
     // follows from word 2 and must end inside the "size" bytes of the block.
     LONG SetMwi(DRV_REQUESTID req, const DWORD* block, DWORD size) override;
     LONG LinkMainte(DRV_REQUESTID req, DWORD device, DWORD operation) override;
+    // Puts the line into service (logs the channel in at the switch) or out
+    // of it (logs it out), asynchronously through the maintenance sub-states
+    // (pcm_line_mainte.cpp); without a code only the service state changes.
+    LONG LineMainte(DRV_REQUESTID req, bool in_service) override;
 
     // The idle-call list. Insert reports the call idle; a call may be in it
     // more than once. Delete removes every entry of "call" without deleting it.
@@ -130,6 +162,23 @@ class KWtl_CPcmLine : public KWtl_CLine {
     void DeleteCall(KWtl_CCall* call);
     void SeizureAcknowledged();
     void Idle();
+    // Maintenance (pcm_line_mainte.cpp).
+    bool MaintCommonRows(const char* who, DWORD* result, KWtl_Event* ev);
+    void LsMaintDelayStateEProc(DWORD* result, KWtl_Event* ev);
+    void LsMaintSeizeChannelEProc(DWORD* result, KWtl_Event* ev);
+    void LsMaintWaitDialToneEProc(DWORD* result, KWtl_Event* ev);
+    void LsMaintOpFinalEProc(DWORD* result, KWtl_Event* ev);
+    void LsMaintWaitConfirmEProc(DWORD* result, KWtl_Event* ev);
+    void MaintSeizeAttempt(KWtl_Event* ev);
+    void MainteOperationAck();
+    void MainteOperationNack(KWtl_Event* ev, LONG tapi_error, DWORD source, DWORD sub_error);
+    void SetMainteState(DWORD value);
+    void SetMainteOpCode(DWORD value);
+    // Arms the line's timer with maintenance record "code" (words w0, w1); the timer's result.
+    DWORD MaintArm(DWORD code, DWORD w0, DWORD w1, DWORD ms);
+    // The code the operation outpulses (empty: none), and the whole text to send.
+    std::string MaintCode(CAddr* addr) const;
+    std::string MaintText(CAddr* addr) const;
     DWORD Op(WORD op) const;
     KWtl_CLink* Link() const;
 

@@ -339,8 +339,3 @@ void KWtl_CPcmLine::LineFreeConn(KWtl_Event* ev) {
     KWtl_GetCallServices().tone_free_conn(line_id_);
     Reply(req, rc);
 }
-
-void KWtl_CPcmLine::LsMaintEProc(DWORD* /*result*/, KWtl_Event* ev) {
-    KWtl_Trace(0, kKWtl_TrcEvent, 1, "KWtl_CPcmLine LsMaintEProc: lineId=%u Unknown event=0x%x", line_id_,
-               ev->event);
-}

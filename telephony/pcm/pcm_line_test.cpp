@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
 #include "platform/text/text.h"
 #include "platform/win/shared_memory.h"
@@ -14,6 +15,7 @@
 #include "telephony/event_ss.h"
 #include "telephony/pcm/pcm_line.h"
 #include "telephony/provider/provider_test_util.h"
+#include "telephony/random.h"
 #include "telephony/trunk/trk_obj.h"
 
 namespace kwtl_test {
@@ -42,6 +44,7 @@ struct Rec {
     DWORD tx_slot = 0;
     DWORD tx_rc = 0;
     int tone_free_conns = 0;
+    std::vector<std::string> tone;  // "cptd enable mask ms", "dtmf digits"
 };
 Rec* g = nullptr;
 
@@ -88,8 +91,15 @@ class PcmLineTest : public ProviderFixture {
             auto it = g->op_rc.find(op);
             return it == g->op_rc.end() ? DWORD{0} : it->second;
         };
-        cs.cptd = [](DWORD, BYTE, WORD, DWORD) { return DWORD{0}; };
-        cs.outpulse = [](DWORD, BYTE, const char*) { return DWORD{0}; };
+        cs.cptd = [](DWORD, BYTE enable, WORD mask, DWORD ms) {
+            g->tone.push_back("cptd " + std::to_string(enable) + " " + std::to_string(mask) + " " +
+                              std::to_string(ms));
+            return DWORD{0};
+        };
+        cs.outpulse = [](DWORD, BYTE, const char* digits) {
+            g->tone.push_back(std::string("dtmf ") + digits);
+            return DWORD{0};
+        };
         cs.timer_submit = [](DWORD, const KWtl_Event& ev, DWORD ms) {
             g->timers.emplace_back(ev, ms);
             return g->timer_rc;
@@ -964,6 +974,272 @@ TEST_F(PcmRequestTest, SetMwiReadsTheNumberInsideTheBlockOnly) {
     }
     EXPECT_EQ(smdi_line->LineClose(), 0);
     EXPECT_EQ(plain->LineClose(), 0);
+}
+
+// Maintenance: logging the channel in and out at the switch.
+class MainteTest : public PcmRequestTest {
+  protected:
+    KWtl_CPcmLine* OpenWith(const std::string& login, const std::string& logout,
+                            const std::string& dn = "5550100") {
+        KWtl_CPcmLine* l = Open(104, 0);
+        l->GetAddrPtr(DWORD{0})->SetTextsForTesting(dn, "5550101", login, logout);
+        l->LineSetStatusMessage(LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE, 0);
+        rec.ops.clear();
+        rec.timers.clear();
+        rec.tone.clear();
+        rec.msgs.clear();
+        return l;
+    }
+    // Dispatches the record last armed on the line's timer.
+    void Fire(DWORD code) {
+        ASSERT_FALSE(rec.timers.empty());
+        const KWtl_Event ev = rec.timers.back().first;
+        ASSERT_EQ(ev.event, code);
+        Dispatch(ev);
+    }
+    static KWtl_Event Tone(CLine* l, BYTE cls, BYTE mode = 0) {
+        KWtl_Event ev = Ev(kKWtl_EvCptd, l);
+        ev.data[0] = cls;
+        ev.data[1] = mode;
+        return ev;
+    }
+    // From LineMainte with a code to the wait for confirmation.
+    void RunToConfirm(KWtl_CPcmLine* l, bool in_service, DWORD req) {
+        rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+        Begin(req);
+        ASSERT_EQ(l->LineMainte(req, in_service), static_cast<LONG>(req));
+        EXPECT_EQ(l->GetLineState(), kKWtl_LsMaint);
+        ASSERT_EQ(rec.timers.back().second, kKWtl_MaintStepMs);
+        Fire(kKWtl_EvMainteResync);  // idle: seize, then done
+        Fire(kKWtl_EvMaintePreSeize);
+        const DWORD delay = rec.timers.back().second;
+        EXPECT_TRUE(delay >= 3000 && delay <= 15000 && delay % 1000 == 0) << delay;
+        Fire(kKWtl_EvMainteRts);
+        EXPECT_EQ(rec.timers.back().second, kKWtl_MaintSeizeWaitMs);
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintSeize);
+        Dispatch(Ev(kKWtl_EvSeize, l));
+        EXPECT_EQ(rec.tone.back(), "cptd 1 36 7500");
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintDialTone);
+        Dispatch(Tone(l, 3));
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintOutpulse);
+        KWtl_Event done = Ev(kKWtl_EvOutpulseDone, l);
+        done.data[0] = 0;
+        Dispatch(done);
+        EXPECT_EQ(rec.tone.back(), "cptd 1 234 5000");
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintConfirm);
+    }
+    std::vector<std::string> Dtmf() {
+        std::vector<std::string> out;
+        for (const auto& t : rec.tone)
+            if (t.rfind("dtmf ", 0) == 0) out.push_back(t.substr(5));
+        return out;
+    }
+    bool Reported(DWORD dev_state) {
+        for (const Msg& m : rec.msgs)
+            if (m.msg == LINE_LINEDEVSTATE && m.p1 == dev_state) return true;
+        return false;
+    }
+};
+
+TEST_F(MainteTest, InServiceWithoutALoginCodeCompletesAtOnce) {
+    KWtl_CPcmLine* l = OpenWith("", "");
+    Begin(200);
+    EXPECT_EQ(l->LineMainte(200, true), 200);
+    EXPECT_EQ(Completion(200), 0);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_EQ(l->GetLineRemoteInSv(), 1);
+    EXPECT_TRUE(Reported(LINEDEVSTATE_INSERVICE));
+    EXPECT_TRUE(rec.posted.empty());
+    EXPECT_EQ(Ops(104), std::vector<WORD>{kKWtl_TrkOnHook});
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, OutOfServiceWithoutACodeSeizesAndCompletesAtTheAcknowledgement) {
+    KWtl_CPcmLine* l = OpenWith("", "");
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    Begin(201);
+    ASSERT_EQ(l->LineMainte(201, false), 201);
+    ASSERT_EQ(rec.posted.size(), 1u);
+    EXPECT_EQ(rec.posted[0].event, kKWtl_EvMainteBusy);
+    Dispatch(rec.posted[0]);
+    EXPECT_EQ(Ops(104), (std::vector<WORD>{kKWtl_TrkIdleQuery, kKWtl_TrkSeize}));
+    EXPECT_EQ(Completion(201), 1);  // open until the switch answers
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    EXPECT_EQ(Completion(201), 0);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsOutOfService);
+    EXPECT_EQ(l->GetLineRemoteInSv(), 0);
+    EXPECT_EQ(Ops(104).back(), kKWtl_TrkSeize);  // the channel stays seized
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, LoggingInAndOutOutpulsesTheWholeCodeInOneRequest) {
+    const std::string code34(34, '7'), dn34(34, '5');
+    const struct {
+        const char* name;
+        bool in_service;
+        std::string login, logout, dn, sent;
+        DWORD line_state;
+        BYTE in_sv;
+    } cases[] = {
+        {"login", true, "*11", "*12", "5550100", "*11,,5550100#", kKWtl_LsIdle, 1},
+        {"logout", false, "*11", "*12", "5550100", "*12", kKWtl_LsOutOfService, 0},
+        {"long code and number", true, code34, "*12", dn34, code34 + ",," + dn34 + "#", kKWtl_LsIdle, 1},
+    };
+    DWORD req = 210;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        KWtl_CPcmLine* l = OpenWith(k.login, k.logout, k.dn);
+        RunToConfirm(l, k.in_service, ++req);
+        EXPECT_EQ(Dtmf(), std::vector<std::string>{k.sent});
+        Dispatch(Tone(l, 8));
+        EXPECT_EQ(Completion(req), 0);
+        EXPECT_EQ(l->GetLineState(), k.line_state);
+        EXPECT_EQ(l->GetLineRemoteInSv(), k.in_sv);
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintNone);
+        EXPECT_EQ(l->MainteOperation(), kKWtl_MaintOpNone);
+        EXPECT_EQ(rec.tone.back(), "cptd 0 0 0");
+        EXPECT_EQ(Ops(104).back(), kKWtl_TrkOnHook);
+        EXPECT_EQ(l->LineClose(), 0);
+    }
+}
+
+TEST_F(MainteTest, ConfirmationByVoiceOrBusyWarnsAndSucceeds) {
+    const struct {
+        BYTE cls;
+        LONG rc;
+        const char* entry;
+    } cases[] = {
+        {0, 0, nullptr},
+        {2, 0, "Looking For Confirmation Tone (Voice Detected)"},
+        {4, 0, "Looking For Confirmation Tone (Busy Tone Detected)"},
+        {7, LINEERR_OPERATIONFAILED, "Source=3893"},
+        {5, LINEERR_OPERATIONFAILED, "Source=3893"},
+    };
+    DWORD req = 220;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.cls);
+        KWtl_CPcmLine* l = OpenWith("*11", "*12");
+        RunToConfirm(l, true, ++req);
+        Dispatch(Tone(l, k.cls));
+        EXPECT_EQ(Completion(req), k.rc);
+        if (k.entry) {
+            EXPECT_NE(Events().find(k.entry), std::string::npos) << Events();
+        }
+        if (k.rc != 0) {
+            EXPECT_EQ(l->GetLineState(), kKWtl_LsOutOfService);
+            EXPECT_EQ(Ops(104).back(), kKWtl_TrkSeize);  // the switch sees the channel busy
+        } else {
+            EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+        }
+        EXPECT_EQ(l->LineClose(), 0);
+    }
+}
+
+TEST_F(MainteTest, FailuresOnTheWayEndOutOfServiceWithTheirSource) {
+    // A far-end disconnect while waiting for dial tone.
+    KWtl_CPcmLine* l = OpenWith("*11", "*12");
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    Begin(230);
+    ASSERT_EQ(l->LineMainte(230, true), 230);
+    Fire(kKWtl_EvMainteResync);
+    Fire(kKWtl_EvMaintePreSeize);
+    Fire(kKWtl_EvMainteRts);
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    ASSERT_EQ(l->MainteSubState(), kKWtl_MaintDialTone);
+    Dispatch(Ev(kKWtl_EvFarEndDisconnect, l));
+    EXPECT_EQ(Completion(230), LINEERR_OPERATIONFAILED);
+    EXPECT_NE(Events().find("Source=4081"), std::string::npos);
+    EXPECT_EQ(Ops(104).back(), kKWtl_TrkSeize);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsOutOfService);
+    EXPECT_EQ(l->LineClose(), 0);
+
+    // Anything but the outpulse result while outpulsing.
+    l = OpenWith("*11", "*12");
+    Begin(231);
+    ASSERT_EQ(l->LineMainte(231, true), 231);
+    Fire(kKWtl_EvMainteResync);
+    Fire(kKWtl_EvMaintePreSeize);
+    Fire(kKWtl_EvMainteRts);
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    Dispatch(Tone(l, 3));
+    ASSERT_EQ(l->MainteSubState(), kKWtl_MaintOutpulse);
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    EXPECT_EQ(Completion(231), LINEERR_OPERATIONFAILED);
+    EXPECT_NE(Events().find("Source=3527"), std::string::npos);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, AChannelThatNeverIdlesFailsAtTheFiftyFirstStep) {
+    KWtl_CPcmLine* l = OpenWith("*11", "*12");
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanOffHook;
+    Begin(240);
+    ASSERT_EQ(l->LineMainte(240, true), 240);
+    int steps = 0;
+    for (; steps < 60 && Completion(240) == 1; ++steps) {
+        const KWtl_Event ev = rec.timers.back().first;
+        ASSERT_EQ(ev.event, kKWtl_EvMainteResync);
+        if (steps > 0) {
+            EXPECT_EQ(rec.timers.back().second, kKWtl_MaintOnHookStepMs);
+        }
+        Dispatch(ev);
+    }
+    EXPECT_EQ(steps, 51);
+    EXPECT_EQ(Completion(240), LINEERR_OPERATIONFAILED);
+    EXPECT_NE(Events().find("Source=3274"), std::string::npos);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, AThirdSeizureAttemptFails) {
+    KWtl_CPcmLine* l = OpenWith("", "");
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanOffHook;
+    Begin(250);
+    ASSERT_EQ(l->LineMainte(250, false), 250);
+    Dispatch(rec.posted.at(0));                 // first attempt: forced on-hook
+    Dispatch(Ev(kKWtl_EvFarEndDisconnect, l));  // second
+    EXPECT_EQ(Completion(250), 1);
+    Dispatch(Ev(kKWtl_EvFarEndDisconnect, l));  // third
+    EXPECT_EQ(Completion(250), LINEERR_OPERATIONFAILED);
+    EXPECT_NE(Events().find("retries exceeded (3)"), std::string::npos) << Events();
+    EXPECT_NE(Events().find("Source=3115"), std::string::npos);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, ACodeWithALetterIsLoggedAndCountsAsNone) {
+    KWtl_CPcmLine* l = OpenWith("*1a", "*12");
+    Begin(260);
+    EXPECT_EQ(l->LineMainte(260, true), 260);
+    EXPECT_EQ(Completion(260), 0);
+    EXPECT_TRUE(Dtmf().empty());
+    EXPECT_NE(Events().find("lineId=104, loginCode=*1a logoutCode=*12"), std::string::npos) << Events();
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, LineMainteIsRefusedInACallInMaintenanceOrOnAnAlarmedLink) {
+    KWtl_CPcmLine* l = OpenWith("", "");
+    for (DWORD state : {kKWtl_LsCallP, kKWtl_LsMaint}) {
+        l->SetLineState(state);
+        EXPECT_EQ(l->LineMainte(270, true), LINEERR_INVALLINESTATE);
+        EXPECT_EQ(l->GetLineState(), state);
+    }
+    l->SetLineState(kKWtl_LsIdle);
+    Alarm(2);
+    EXPECT_EQ(l->LineMainte(271, true), LINEERR_INVALLINESTATE);
+    EXPECT_TRUE(rec.ops.empty());
+    EXPECT_EQ(l->LineClose(), 0);
+    EXPECT_EQ(L(105)->LineMainte(272, true), LINEERR_INVALLINESTATE);  // never opened
+}
+
+TEST_F(MainteTest, TheRandomDelayIsAWholeSecondFromThreeToFifteen) {
+    KWtl_SeedRandomForTesting(7);
+    std::set<DWORD> seen;
+    for (int i = 0; i < 200; ++i) {
+        const DWORD d =
+            KWtl_RandomInRange(kKWtl_MaintDelayMinMs, kKWtl_MaintDelayMaxMs, kKWtl_MaintDelayStepMs);
+        ASSERT_TRUE(d >= 3000 && d <= 15000 && d % 1000 == 0) << d;
+        seen.insert(d);
+    }
+    EXPECT_EQ(seen.size(), 13u);
 }
 
 }  // namespace
