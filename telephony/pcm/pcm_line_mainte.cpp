@@ -10,7 +10,11 @@
 #include "telephony/event_log.h"
 #include "telephony/pcm/pcm_line.h"
 #include "telephony/random.h"
+#include "telephony/tone/tone_ss.h"
 #include "telephony/trunk/trk_obj.h"
+
+static_assert(kKWtl_MaintLoginTextMax == 2 * kKWtl_CallDnChars + 3);
+static_assert(kKWtl_MaintLoginTextMax <= kKWtl_MaxOutpulseDigits, "a login text fits one outpulse request");
 
 namespace {
 
