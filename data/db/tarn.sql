@@ -832,7 +832,6 @@ ALTER TABLE QXSMTPServer ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1 REFERENCES
 -- The customer's AMIS and SMTP prefix rows, which the profile's modify updates.
 INSERT INTO QXAMISDelivery (CustID) VALUES (1);
 INSERT INTO QXSMTPDelivery (CustID) VALUES (1);
-<<<<<<< HEAD
 -- Message rules: the one system rule (RuleID 0, of no mailbox) and the alert a
 -- disabled rule raises; the mailboxes' rules are numbered from 10 on.
 ALTER TABLE QXMsgRule ADD COLUMN RuleDisabledAlert INTEGER NOT NULL DEFAULT 0;
@@ -858,7 +857,6 @@ ALTER TABLE QXEmailServer ADD COLUMN SSL INTEGER;
 ALTER TABLE QXEmailServer ADD COLUMN TLSPort INTEGER;
 ALTER TABLE QXEmailServer ADD COLUMN Type INTEGER;
 ALTER TABLE QXEmailServer ADD COLUMN LastTimeModified INTEGER;
-=======
 
 -- The messaging servers of the network (class NETWSRV) with their connection
 -- rows (class NETWSRVCONNECTION: source server 2, the server as destination).
@@ -874,4 +872,3 @@ ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN3 VARCHAR(32) COLLATE NOCA
 ALTER TABLE QXServerConnection ADD COLUMN DelayBeforeCTOne INTEGER;
 ALTER TABLE QXServerConnection ADD COLUMN Protocol INTEGER;
 ALTER TABLE QXServerConnection ADD COLUMN ProtocolVer INTEGER;
->>>>>>> i17c
