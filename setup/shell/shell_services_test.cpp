@@ -2,10 +2,13 @@
 #include <sys/stat.h>
 
 #include "platform/win/shell/progman.h"
+#include "setup/discovery/package_run.h"
 #include "setup/framework/host_context.h"
 #include "setup/shell/input_block.h"
+#include "setup/shell/program_groups.h"
 #include "setup/shell/shell_services.h"
 #include "setup/shell/shell_test_support.h"
+#include "setup/shell/shortcut.h"
 
 namespace {
 
@@ -52,6 +55,21 @@ TEST_F(ShellFixture, APackageReachesTheServicesThroughItsHostRecord) {
         "KWCreateShortcut(C:\\Documents and Settings\\All Users\\Start Menu\\Programs\\Tools\\A.lnk)\r\n");
     EXPECT_TRUE(stdfs::is_regular_file(ProgramsFolder() / "Tools" / "A.desktop"));
     EXPECT_TRUE(stdfs::is_regular_file(ProgramsFolder() / "Tools" / "A.lnk"));
+    DestroyHostWindows(&context);
+}
+
+TEST_F(ShellFixture, ThePackageRunPutsTheShellServicesIntoItsContext) {
+    PackageList list;
+    TarnHostContext context{};
+    char16_t* pending = nullptr;
+    ASSERT_EQ(RunPackageInstall(&list, GetProcessHeap(), u"C:\\pkg\\", u"C:\\Quorvane\\", nullptr, nullptr,
+                                &pending, nullptr, nullptr, INVALID_HANDLE_VALUE, &context, 0, u"C:\\WINNT",
+                                u"C:\\WINNT\\system32", u"C:\\TEMP", &SetShellServices),
+              0u);
+    EXPECT_EQ(context.pfnAddPMGroup, &AddPMGroup);
+    EXPECT_EQ(context.pfnAddPMItem, &AddPMItem);
+    EXPECT_EQ(context.pfnExecuteWithInputBlocked, &ExecuteWithInputBlocked);
+    EXPECT_EQ(context.pfnKWCreateShortcut, &KWCreateShortcut);
     DestroyHostWindows(&context);
 }
 
