@@ -1230,6 +1230,31 @@ TEST_F(MainteTest, LineMainteIsRefusedInACallInMaintenanceOrOnAnAlarmedLink) {
     EXPECT_EQ(L(105)->LineMainte(272, true), LINEERR_INVALLINESTATE);  // never opened
 }
 
+TEST_F(MainteTest, ClosingTheLineAnswersAnOpenMaintenanceOrSeizureRequest) {
+    const struct {
+        const char* name;
+        bool seize;  // a pre-seizure instead of a maintenance operation
+    } cases[] = {{"maintenance", false}, {"seizure", true}};
+    DWORD req = 280;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        KWtl_CPcmLine* l = OpenWith("*11", "*12");
+        rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+        Begin(++req);
+        if (k.seize) {
+            l->SetLineState(kKWtl_LsIdle);
+            ASSERT_EQ(l->LineSeize(req, 1000), req);
+        } else {
+            ASSERT_EQ(l->LineMainte(req, true), static_cast<LONG>(req));
+        }
+        rec.timer_removes.clear();
+        EXPECT_EQ(l->LineClose(), 0);
+        EXPECT_EQ(Completion(req), LINEERR_OPERATIONFAILED);
+        EXPECT_EQ(rec.timer_removes, std::vector<DWORD>{104});
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintNone);
+    }
+}
+
 TEST_F(MainteTest, TheRandomDelayIsAWholeSecondFromThreeToFifteen) {
     KWtl_SeedRandomForTesting(7);
     std::set<DWORD> seen;
