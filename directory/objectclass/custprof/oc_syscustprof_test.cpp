@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "directory/backend/be_cache.h"
 #include "directory/backend/error_str.h"
 #include "directory/backend/schemamap/schema_map_test_util.h"
 #include "directory/objectclass/msglib/mmfs_msg_library.h"
@@ -25,7 +26,7 @@ using qx::test::CtxOf;
 using qx::test::FakeUser;
 
 std::string Source() {
-    std::string s = "table 3 QXCustProf\n";
+    std::string s = "table 1 QXMBoxUser\ntable 3 QXCustProf\n";
     for (int i = 0; i < iOCID_SysCustProf; ++i)
         s += "class " + std::to_string(i) + " RES" + std::to_string(i) + " kind=0\n";
     s += "class 83 SYSCUSTPROF kind=2 rights=00F0\n"
@@ -33,6 +34,9 @@ std::string Source() {
          "attr firstmailboxmessage table=3 column=FirstMailboxMessage rights=00F0\n"
          "attr firstmailboxmessagerecorded table=3 column=FirstMailboxMessageRecorded rights=00F0\n"
          "attr firstmailboxmessagemail table=3 column=FirstMailboxMessageMail rights=00F0\n"
+         "attr ntwkbdcstpfx table=3 column=ntwrkbdcstnum rights=00F0\n"
+         "attr bdcstmbxid table=3 column=BdcstMbxID constraint=\"B:16:\" rights=00F0\n"
+         "attr bdcstmbxnum table=1 column=MailboxNum constraint=\":bdcstmbxid:UserID\" rights=00F0\n"
          "naming SYSCUSTPROF custprofid\n";
     return s;
 }
@@ -57,8 +61,14 @@ class FirstMessageTest : public qx::mmfs::testing::MmfsTest {
         ASSERT_EQ(
             sqlite3_exec(db,
                          "CREATE TABLE QXCustProf (CustID INTEGER PRIMARY KEY, FirstMailboxMessage TEXT,"
-                         " FirstMailboxMessageRecorded INTEGER, FirstMailboxMessageMail TEXT);"
-                         "INSERT INTO QXCustProf (CustID) VALUES (1);",
+                         " FirstMailboxMessageRecorded INTEGER, FirstMailboxMessageMail TEXT,"
+                         " ntwrkbdcstnum TEXT, BdcstMbxID BINARY(16));"
+                         "CREATE TABLE QXMBoxUser (UserID BINARY(16) PRIMARY KEY, MailboxNum TEXT,"
+                         " UserType INTEGER);"
+                         "INSERT INTO QXMBoxUser VALUES (X'00000000000000000000000000000512', '9998', 512),"
+                         " (X'00000000000000000000000000000513', '9999', 512);"
+                         "INSERT INTO QXCustProf (CustID, BdcstMbxID)"
+                         " VALUES (1, X'00000000000000000000000000000512');",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
         sqlite3_close(db);
@@ -68,9 +78,27 @@ class FirstMessageTest : public qx::mmfs::testing::MmfsTest {
         SetMsgLibrary(&lib_);
     }
     void TearDown() override {
+        CQXBeCache::Destroy();
         SetMsgLibrary(nullptr);
         SetOcBoundUserResolver(nullptr);
         MmfsTest::TearDown();
+    }
+    // A modify of the profile with "values".
+    int Modify(const std::vector<std::pair<const char*, std::string>>& values) {
+        rec_ = CQXldpErrorStr();
+        const tSchemaMapClass* cls = nullptr;
+        EXPECT_EQ(Map()->GetClassByIndex(iOCID_SysCustProf, &cls), 0);
+        CQXBeOcSysCustProf h;
+        EXPECT_EQ(h.Init(cls, Map(), &sql_), 0);
+        EXPECT_EQ(h.OperationInit(kOcOpModify), 0);
+        clBeiEntry replace;
+        replace.Create();
+        for (const auto& [name, value] : values) replace.ptAddStr(name, value.c_str(), 1);
+        RdnPairList rdn{{"custprofid", "1"}};
+        clLdapRequest request;
+        int rc = h.Modify(&request, CtxOf(&admin_), &rdn, nullptr, nullptr, &replace, &rec_, 0);
+        replace.Release();
+        return rc;
     }
     // A modify of the profile that records a new first mailbox message.
     int Record() {
@@ -137,6 +165,33 @@ TEST_F(FirstMessageTest, TheMessageIsMadeOnTheFirstVolumeAndCopiedToTheNext) {
                                             "CloseFolder", "OpenFolder",  "CloseFolder"};
     EXPECT_EQ(lib_.Calls(), again);
     EXPECT_EQ(Column("SELECT FirstMailboxMessageMail FROM QXCustProf"), name);
+}
+
+TEST_F(FirstMessageTest, TheBroadcastNumberGoesToTheBroadcastMailboxAndTheCacheFollows) {
+    CQXBeCacheStart start;  // no client cache: the profile's table is read from the database
+    start.use_client_cache = false;
+    CQXBeCache::Init(&sql_, &start);  // the local server's tables are not here: only the values kept count
+    ASSERT_NE(GetBeCache(), nullptr);
+    ASSERT_EQ(Modify({{"bdcstmbxnum", "5555"}, {"ntwkbdcstpfx", "77"}}), 0) << rec_.Text();
+    EXPECT_EQ(Column("SELECT MailboxNum FROM QXMBoxUser WHERE hex(UserID) LIKE '%0512'"), "5555");
+    EXPECT_EQ(Column("SELECT MailboxNum FROM QXMBoxUser WHERE hex(UserID) LIKE '%0513'"), "9999")
+        << "only the profile's own broadcast mailbox";
+    EXPECT_EQ(Column("SELECT ntwrkbdcstnum FROM QXCustProf"), "77");
+    std::u16string v;
+    ASSERT_EQ(GetBeCache()->GetBroadcastMailbox(v), 0);
+    EXPECT_EQ(v, u"5555");
+    ASSERT_EQ(GetBeCache()->GetNetwBdcstPfx(1, v), 0);
+    EXPECT_EQ(v, u"77");
+    // The id named in the request wins over the stored one.
+    ASSERT_EQ(Modify({{"bdcstmbxid", "00000000000000000000000000000513"}, {"bdcstmbxnum", "6666"}}), 0)
+        << rec_.Text();
+    EXPECT_EQ(Column("SELECT MailboxNum FROM QXMBoxUser WHERE hex(UserID) LIKE '%0513'"), "6666");
+    EXPECT_EQ(Column("SELECT MailboxNum FROM QXMBoxUser WHERE hex(UserID) LIKE '%0512'"), "5555");
+    // A broadcast mailbox that does not exist fails the modify and changes nothing.
+    EXPECT_NE(Modify({{"bdcstmbxid", "000000000000000000000000000009FF"}, {"bdcstmbxnum", "7777"}}), 0);
+    EXPECT_EQ(Column("SELECT hex(BdcstMbxID) FROM QXCustProf"), "00000000000000000000000000000513");
+    ASSERT_EQ(GetBeCache()->GetBroadcastMailbox(v), 0);
+    EXPECT_EQ(v, u"6666");
 }
 
 TEST_F(FirstMessageTest, EveryFailingCallEndsTheModifyWith60610AndLeavesNothingOpen) {
