@@ -80,11 +80,6 @@ CREATE UNIQUE INDEX ux_mboxuser_mailbox ON QXMBoxUser(MailboxNum, LocationID);
 CREATE INDEX ix_mboxuser_type ON QXMBoxUser(UserType);
 CREATE INDEX ix_mboxuser_lastname ON QXMBoxUser(LastName);
 
-CREATE TABLE QXConfRoom (
-  RoomID  INTEGER PRIMARY KEY,
-  Name    VARCHAR(64) COLLATE NOCASE NOT NULL
-);
-
 -- Seed rows: the one customer, its prime location, the local server, general
 -- delivery, the default mailbox class and the two broadcast users.
 INSERT INTO QXCustProf (CustID, Name, ntwrkbdcstnum, BdcstMbxNum, LoopbackMbxNum)
@@ -776,3 +771,10 @@ CREATE TABLE QXDirSyncEntryMap (
 );
 CREATE UNIQUE INDEX XAK1QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, DestValues);
 CREATE UNIQUE INDEX XAK2QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, SrcValues);
+
+-- The global address book's columns of the user table, and the serial number
+-- of the messaging host (the service record of service id 3).
+ALTER TABLE QXMBoxUser ADD COLUMN SMTPMailAddress VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE KWServiceRecord ADD COLUMN ServiceID INTEGER;
+ALTER TABLE KWServiceRecord ADD COLUMN SerialNumber VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT '';
+INSERT INTO KWServiceRecord (ServiceName, VersionID, ServiceID) VALUES ('KWHOST', '1.0.0', 3);

@@ -29,9 +29,7 @@ QX_OC_PLAIN_CLASS(CQXBeOcCOS)
 QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
 QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
 QX_OC_PLAIN_CLASS(CQXBeOcRNTarget)
-QX_OC_PLAIN_CLASS(CQXBeOcAudioConf)
 #undef QX_OC_PLAIN_CLASS
 
 class CQXBeOcUserTemplate : public virtual CQXBeOcDB {
@@ -89,15 +87,6 @@ class CQXBeOcMsgRule : public virtual CQXBeOcDB {
     std::int32_t disabled_reason_ = 0;
 };
 
-class CQXBeOcAbGABEntry : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    static constexpr int kRecordCount = 8;
-    const tSchemaMapAttr* records_[kRecordCount] = {};  // givenname ... messaginguseesnaccesscode
-    bool host_serial_requested_ = false;
-    std::u16string host_serial_;
-};
-
 class CQXBeOcVFProfile : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
@@ -112,5 +101,6 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
 // delivery profile, the e-mail accounts, the network servers, their connections and
-// the special users and the dialing translations in directory/objectclass/network; each
-// registers itself.
+// the special users and the dialing translations in directory/objectclass/network, the
+// audio-conference class in directory/objectclass/conference, the global address book
+// and its servers in directory/objectclass/addressbook; each registers itself.
