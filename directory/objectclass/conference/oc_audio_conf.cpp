@@ -235,7 +235,10 @@ int CQXBeOcAudioConf::RdnToCriteria(const RdnPairList* rdn, Table& table, CQXldp
             if (err) err->SetUserError(kConfNotFound, type.c_str(), "", "");
             return kLdapUndefinedType;
         }
-        table.criteria_fields[column] = qx::text::FromUtf8(value);
+        // The RDN holds the value as the DN escapes it.
+        std::string plain;
+        if (!UnescapeDnValue(value, plain)) plain = value;
+        table.criteria_fields[column] = qx::text::FromUtf8(plain);
     }
     return 0;
 }

@@ -417,6 +417,11 @@ TEST_F(AudioConfTest, AModifyChangesTheRecordOfItsRdnAndNeverItsKey) {
         EXPECT_NE(rec_.Text().find(c.entry), std::string::npos) << rec_.Text();
     }
     EXPECT_EQ(Column("SELECT group_concat(Name) FROM CsuConference"), "one,renamed,three");
+
+    // An RDN value arrives escaped as in the DN; the criterion is the value itself.
+    ASSERT_EQ(Add(&admin_, {{"confname", {"a,b"}}}), 0);
+    ASSERT_EQ(Modify(&admin_, {{"confname", "a\\,b"}}, {{"confstoptime", "9"}}), 0) << rec_.Text();
+    EXPECT_EQ(Column("SELECT StopTime FROM CsuConference WHERE Name = 'a,b'"), "9");
 }
 
 TEST_F(AudioConfTest, ADeleteRemovesTheRecordOfItsRdn) {
