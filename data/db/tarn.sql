@@ -332,7 +332,7 @@ CREATE TABLE QXRNTargets (
 CREATE INDEX ix_rntargets_user ON QXRNTargets(UserID);
 
 CREATE TABLE QXMsgRule (
-  RuleID               INTEGER PRIMARY KEY,
+  RuleID               INTEGER PRIMARY KEY AUTOINCREMENT,
   MailboxID            INTEGER NOT NULL,
   RuleEnabled          INTEGER,
   RecipientType        INTEGER,
@@ -827,6 +827,47 @@ ALTER TABLE QXSMTPServer ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1 REFERENCES
 -- The customer's AMIS and SMTP prefix rows, which the profile's modify updates.
 INSERT INTO QXAMISDelivery (CustID) VALUES (1);
 INSERT INTO QXSMTPDelivery (CustID) VALUES (1);
+-- Message rules: the one system rule (RuleID 0, of no mailbox) and the alert a
+-- disabled rule raises; the mailboxes' rules are numbered from 10 on.
+ALTER TABLE QXMsgRule ADD COLUMN RuleDisabledAlert INTEGER NOT NULL DEFAULT 0;
+INSERT INTO QXMsgRule (RuleID, MailboxID, RuleEnabled, RuleNDisabledReason) VALUES (0, 0, 0, 0);
+UPDATE sqlite_sequence SET seq = 9 WHERE name = 'QXMsgRule';
+-- E-mail servers: the settings a change of which stamps the server.
+ALTER TABLE QXEmailServer ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE QXEmailServer ADD COLUMN Description VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPFQDN VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPIPAddress VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPSearchBase VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPSSL INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPSSLPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN Port INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN Protocol INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPFQDN VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPIPAddress VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPSSL INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPSSLPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN SSL INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN TLSPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN Type INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN LastTimeModified INTEGER;
+
+-- The messaging servers of the network (class NETWSRV) with their connection
+-- rows (class NETWSRVCONNECTION: source server 2, the server as destination).
+ALTER TABLE QXMsgServer ADD COLUMN Description VARCHAR(128) COLLATE NOCASE;
+ALTER TABLE QXMsgServer ADD COLUMN ServerType INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgServer ADD COLUMN LegacySiteID INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE QXMsgServer ADD COLUMN LastSyncTime INTEGER;
+ALTER TABLE QXMsgServer ADD COLUMN InfoMessageEnabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgServer ADD COLUMN ExchangeRemoteUser INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN1 VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN2 VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN3 VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXServerConnection ADD COLUMN DelayBeforeCTOne INTEGER;
+ALTER TABLE QXServerConnection ADD COLUMN Protocol INTEGER;
+ALTER TABLE QXServerConnection ADD COLUMN ProtocolVer INTEGER;
+
 
 -- The global address book's columns of the user table, and the serial number
 -- of the messaging host (the service record of service id 3).

@@ -72,10 +72,8 @@ int RegisterOcCatalogue() {
         const char* name;
         OcCreator creator;
     } const kEntries[] = {
-        {"CQXBeOcAppProfile", &Make<CQXBeOcAppProfile>},
         {"CQXBeOcUserTemplate", &Make<CQXBeOcUserTemplate>},
         {"CQXBeOcCOS", &Make<CQXBeOcCOS>},
-        {"CQXBeOcEMailServer", &Make<CQXBeOcEMailServer>},
         {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
         {"CQXBeOcOutcalling", &Make<CQXBeOcOutcalling>},
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
@@ -85,9 +83,7 @@ int RegisterOcCatalogue() {
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
-        {"CQXBeOcMsgRule", &Make<CQXBeOcMsgRule>},
         {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
-        {"CQXBeOcRNTarget", &Make<CQXBeOcRNTarget>},
     };
     int rows = 0;
     for (const Entry& e : kEntries) rows += RegisterOcCreator(e.name, e.creator);

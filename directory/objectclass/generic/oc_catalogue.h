@@ -24,12 +24,9 @@ int RegisterOcCatalogue();
         name() = default;                   \
     };
 
-QX_OC_PLAIN_CLASS(CQXBeOcAppProfile)
 QX_OC_PLAIN_CLASS(CQXBeOcCOS)
-QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
 QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
-QX_OC_PLAIN_CLASS(CQXBeOcRNTarget)
 #undef QX_OC_PLAIN_CLASS
 
 class CQXBeOcUserTemplate : public virtual CQXBeOcDB {
@@ -79,13 +76,8 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     long AddSearchCondition_v(CQXBeOcHelperAttrList* list, std::u16string& where) override;
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
-
-class CQXBeOcMsgRule : public virtual CQXBeOcDB {
-  public:
-    bool report_ = false;
-    std::u16string mailbox_number_;
-    std::int32_t disabled_reason_ = 0;
-};
+}
+;
 
 class CQXBeOcVFProfile : public virtual CQXBeOcDB {
   public:
@@ -101,6 +93,8 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
 // delivery profile, the e-mail accounts, the network servers, their connections and
-// the special users and the dialing translations in directory/objectclass/network, the
-// audio-conference class in directory/objectclass/conference, the global address book
-// and its servers in directory/objectclass/addressbook; each registers itself.
+// the special users, the dialing translations, the e-mail servers and the application
+// profiles in directory/objectclass/network, the message rules and the notification
+// targets in directory/objectclass/rules, the audio-conference class in
+// directory/objectclass/conference, the global address book and its servers in
+// directory/objectclass/addressbook; each registers itself.
