@@ -76,8 +76,6 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     long AddSearchCondition_v(CQXBeOcHelperAttrList* list, std::u16string& where) override;
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
-}
-;
 
 class CQXBeOcVFProfile : public virtual CQXBeOcDB {
   public:
