@@ -80,11 +80,6 @@ CREATE UNIQUE INDEX ux_mboxuser_mailbox ON QXMBoxUser(MailboxNum, LocationID);
 CREATE INDEX ix_mboxuser_type ON QXMBoxUser(UserType);
 CREATE INDEX ix_mboxuser_lastname ON QXMBoxUser(LastName);
 
-CREATE TABLE QXConfRoom (
-  RoomID  INTEGER PRIMARY KEY,
-  Name    VARCHAR(64) COLLATE NOCASE NOT NULL
-);
-
 -- Seed rows: the one customer, its prime location, the local server, general
 -- delivery, the default mailbox class and the two broadcast users.
 INSERT INTO QXCustProf (CustID, Name, ntwrkbdcstnum, BdcstMbxNum, LoopbackMbxNum)
@@ -898,3 +893,10 @@ UPDATE QXMBoxUser SET MailboxID = 15 WHERE UserID = X'00000000000000000000000000
 UPDATE QXCustProf SET BdcstMbxID = X'00000000000000000000000000000512',
                       GRBdcstMbxID = X'00000000000000000000000000016384'
   WHERE CustID = 1;
+
+-- The global address book's columns of the user table, and the serial number
+-- of the messaging host (the service record of service id 3).
+ALTER TABLE QXMBoxUser ADD COLUMN SMTPMailAddress VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE KWServiceRecord ADD COLUMN ServiceID INTEGER;
+ALTER TABLE KWServiceRecord ADD COLUMN SerialNumber VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT '';
+INSERT INTO KWServiceRecord (ServiceName, VersionID, ServiceID) VALUES ('KWHOST', '1.0.0', 3);
