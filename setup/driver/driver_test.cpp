@@ -181,6 +181,15 @@ TEST_F(Driver, FailuresAreLoggedSilentlyAndShownAboveModeThree) {
     EXPECT_NE(log.find("setup detected the silent or passive mode"), std::string::npos);
     EXPECT_NE(log.find("Setup is not able to read file"), std::string::npos) << log;
 
+    // The installer's wizard window alone changes only the mode line.
+    {
+        qx::ui::CWnd wizard;
+        wizard.SetWindowTextW(u"Quorvane Manager/Reporter - InstallShield Wizard");
+        EXPECT_EQ(InstallPEPs(3, u"C:\\nowhere", commands.data()), 0);
+        EXPECT_TRUE(ui_.shown().empty());
+        EXPECT_NE(Utf16(SetupLogBytes()).find("setup detected the interactive mode"), std::string::npos);
+    }
+
     ui_.AnswerBox(IDOK);
     EXPECT_EQ(InstallPEPs(4, u"C:\\nowhere", commands.data()), 0);
     ASSERT_EQ(ui_.shown().size(), 1u);

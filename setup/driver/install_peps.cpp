@@ -112,11 +112,13 @@ void AddResponseAnswers(PackageList* run, const SetupSession& session) {
 }
 
 // Keeps the installed PEPs that the catalog drops, marked for uninstall.
-void KeepDroppedPeps(PackageList* installed, const PackageList& catalog) {
+// "catalogNames" are the product names of every catalog record, the
+// Reinstall ones too: a PEP that the catalog brings again is not dropped.
+void KeepDroppedPeps(PackageList* installed, const std::vector<std::u16string>& catalogNames) {
     PackageList kept;
     for (auto& record : *installed) {
-        bool named = std::any_of(catalog.begin(), catalog.end(), [&](const auto& c) {
-            return qx::text::EqualsNoCase(c->productName, record->productName);
+        bool named = std::any_of(catalogNames.begin(), catalogNames.end(), [&](const std::u16string& name) {
+            return qx::text::EqualsNoCase(name, record->productName);
         });
         if (record->patchVersion.empty() || record->productName.find(u"PEP") == std::u16string::npos ||
             !record->component || named)
@@ -173,6 +175,8 @@ int InstallPEPs(int mode, const char16_t* packageFolder, char16_t* uninstallComm
         return fail(error);
     }
     int dmiOpen = 1;
+    std::vector<std::u16string> catalogNames;
+    for (const auto& record : catalog) catalogNames.push_back(record->productName);
     DropPackagesByOperation(&catalog, kDmiReinstall, 1);
     ClearIfNoneApplicable(&catalog);
     if (catalog.empty()) {
@@ -187,7 +191,7 @@ int InstallPEPs(int mode, const char16_t* packageFolder, char16_t* uninstallComm
         GetDmiErrorText(rc, &error, detail);
         return fail(error);
     }
-    KeepDroppedPeps(&run, catalog);
+    KeepDroppedPeps(&run, catalogNames);
     for (auto& record : catalog) run.push_back(std::move(record));
     catalog.clear();
     PackageList scratch;

@@ -68,7 +68,9 @@ class Root:
             os.makedirs(d)
             shutil.copy(PACKAGE, os.path.join(d, "libqx_test_package.so"))
             with open(os.path.join(d, "package.script"), "w") as f:
-                f.write("mif pep.mif\nlog kw%s\npatch %s\ntype 1\n%s" % (folder, version, script))
+                f.write("mif pep.mif\nlog kw%s\npatch %s\ntype 1\nbackup 1\n%s" % (folder, version, script))
+            with open(os.path.join(d, "readme.txt"), "w") as f:
+                f.write(product + "\n")
             with open(os.path.join(d, "pep.mif"), "w") as f:
                 f.write(MIF.format(product=product, version=version))
             lines.append(folder + "\\qx_test_package.dll")
@@ -123,11 +125,12 @@ def answer_no_in_terminal(root, base, folder):
     try:
         deadline = time.monotonic() + 20
         screen = ""
-        while time.monotonic() < deadline and "Do you want setup to continue?" not in screen:
+        plan = 'Install of "PEP: PEPJ" version "5.1"'
+        while time.monotonic() < deadline and plan not in screen:
             screen = tmux("capture-pane", "-p", "-t", "inst").stdout
             time.sleep(0.05)
-        check("Do you want setup to continue?" in screen, "the plan was never asked:\n" + screen)
-        check('1: Install of "PEP: PEPJ" version "5.1"' in screen, "the plan box lacks the plan:\n" + screen)
+        check(plan in screen and "Based on your request" in screen and "<No>" in screen,
+              "the plan was never asked:\n" + screen)
         tmux("send-keys", "-t", "inst", "Tab")
         tmux("send-keys", "-t", "inst", "Enter")
         got = ""
@@ -229,9 +232,14 @@ def run(base):
     check("Execute(C:\\WINNT\\system32\\nothere.exe,,1,0,0)" in record and "Operation End" in record,
           "the answer is not in PEPH's record:\n" + record)
     check("nothere.exe,,1,0,5" not in record, "another product's answer was used")
+    with open(os.path.join(root.path, "drive_c", "media4", "peph", "package.trace")) as f:
+        trace = f.read()
+    check("phase1 Execute -> 0" in trace, "the answered run was not answered:\n" + trace)
     media5 = root.media("media5", [pep("PEPI", "phase1 Execute C:\\WINNT\\system32\\nothere.exe 0\n")])
     r = root.install(media5)
-    check(r.returncode == 1, "without answers the missing program must fail the install")
+    with open(os.path.join(root.path, "drive_c", "media5", "pepi", "package.trace")) as f:
+        trace = f.read()
+    check("phase1 Execute -> 41986" in trace, "without answers the program must be run (and missed):\n" + trace)
 
     # 6. The tool check with two stand-in tools of the deployment's table.
     kids = []

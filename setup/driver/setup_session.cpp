@@ -98,15 +98,23 @@ std::map<std::u16string, std::vector<std::u16string>> ReadResponseFile(std::u16s
         if (error) *error = u"The response file is larger than 1 MiB and is not read";
         return out;
     }
+    return ParseResponseText(bytes);
+}
+
+std::map<std::u16string, std::vector<std::u16string>> ParseResponseText(std::string_view bytes) {
+    std::map<std::u16string, std::vector<std::u16string>> out;
     std::vector<std::u16string>* current = nullptr;
-    std::istringstream lines(bytes);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    size_t start = 0;
+    while (start < bytes.size()) {
+        size_t end = bytes.find('\n', start);
+        std::string_view line =
+            bytes.substr(start, end == std::string_view::npos ? bytes.size() - start : end - start);
+        start = end == std::string_view::npos ? bytes.size() : end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         bool control = false;
         for (unsigned char c : line) control = control || c < 0x20 || c == 0x7F;
         if (line.empty() || control) continue;
-        if (line.front() == '[' && line.back() == ']') {
+        if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
             current = &out[qx::text::ToLower(qx::text::FromUtf8(line.substr(1, line.size() - 2)))];
             continue;
         }

@@ -59,3 +59,5 @@ class SetupSession {
 // before the first "[product]" line, and lines with a control character, are
 // skipped.
 std::map<std::u16string, std::vector<std::u16string>> ReadResponseFile(std::u16string* error);
+// The same for the file's text. Product names are the keys in lower case.
+std::map<std::u16string, std::vector<std::u16string>> ParseResponseText(std::string_view text);
