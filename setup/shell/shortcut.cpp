@@ -123,7 +123,7 @@ Code CreateShortcut(const char16_t* linkFile, const TarnLinkData* link, int star
     } uninit{api};
 
     std::u16string path;
-    if (startMenuEntry >= 1 && startMenuEntry <= 4) {
+    if (startMenuEntry != kLinkInGroupFolder) {
         std::u16string folder;
         Code rc = GetLinkPath(startMenuEntry, &folder, errorText, errorValue);
         if (rc != kOk) return rc;

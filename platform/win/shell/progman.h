@@ -11,8 +11,11 @@
 // or hold "\" "/" or a control character are refused, so a name never leads
 // outside the programs folder. A recording fake serves the tests.
 //
-// Thread-safety: a conversation belongs to one thread; the current service is
-// set once (tests set theirs before they run requests).
+// The active group (made so by CreateGroup, used by AddItem and DeleteItem)
+// belongs to the service and lasts across conversations, as the shell's does.
+//
+// Thread-safety: the setup thread only; tests set their service before they
+// run requests.
 // Ownership: Connect's conversation is the caller's; SetProgmanForTest borrows.
 #pragma once
 

@@ -73,7 +73,10 @@ bool WriteWhole(const stdfs::path& path, const std::string& text) {
 
 class FolderConversation : public ProgmanConversation {
   public:
-    explicit FolderConversation(stdfs::path programs) : programs_(std::move(programs)) {}
+    // "active" is the service's active group, which outlives a conversation
+    // as the shell's own does.
+    FolderConversation(stdfs::path programs, stdfs::path* active)
+        : programs_(std::move(programs)), active_(*active) {}
 
     bool Execute(std::u16string_view command) override {
         std::u16string name;
@@ -149,7 +152,7 @@ class FolderConversation : public ProgmanConversation {
     }
 
     stdfs::path programs_;
-    stdfs::path active_;
+    stdfs::path& active_;
 };
 
 class FolderService : public ProgmanService {
@@ -162,8 +165,16 @@ class FolderService : public ProgmanService {
         if (!folder) return nullptr;
         std::string programs;
         if (fs::MapPath(*folder, &programs) != 0 || !IsDirectory(programs)) return nullptr;
-        return std::make_unique<FolderConversation>(programs);
+        if (programs != programs_) {  // another root: its groups are not ours
+            programs_ = programs;
+            active_.clear();
+        }
+        return std::make_unique<FolderConversation>(programs, &active_);
     }
+
+  private:
+    std::string programs_;
+    stdfs::path active_;
 };
 
 ProgmanService* g_test_service = nullptr;

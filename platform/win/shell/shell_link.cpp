@@ -121,7 +121,11 @@ HRESULT ShellLink::Save(std::u16string_view path, bool /*remember*/) {
         ::unlink(tmp.c_str());
         f = std::fopen(tmp.c_str(), "wbx");
     }
-    if (!f) return HRESULT_FROM_WIN32(WinErrorFromErrno(errno));
+    if (!f) {
+        // A missing folder is the path's fault, as Windows reports it.
+        if (errno == ENOENT) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+        return HRESULT_FROM_WIN32(WinErrorFromErrno(errno));
+    }
     bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     ok = (std::fflush(f) == 0) && ok;
     ok = (std::fclose(f) == 0) && ok;
