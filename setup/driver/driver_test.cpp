@@ -4,14 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/dmi/dmi_fake.h"
 #include "platform/text/text.h"
 #include "platform/ui/backend.h"
 #include "platform/ui/scripted_backend.h"
+#include "platform/win/registry.h"
 #include "setup/driver/install_plan.h"
+#include "setup/driver/setup_session.h"
 #include "setup/driver/setupcore.h"
 #include "tests/support/temp_root.h"
 
@@ -62,6 +67,19 @@ TEST(CommandForms, PepIdsAndProductCodes) {
         EXPECT_EQ(IsPepId(c.text), c.id);
         EXPECT_EQ(IsProductCode(c.text), c.code);
     }
+}
+
+TEST(ResponseFile, AnswersGroupedByProductWithoutCase) {
+    auto answers = ParseResponseText(
+        "CheckPoint(9)\n[PEP: KW1]\r\nExecute(C:\\x.exe,,1,0,0)\r\n\nbad\x07line\n[pep: "
+        "other]\nCheckPoint(2)\n"
+        "[PEP: kw1]\nUnInstShutDown()\n[]\nnameless\n");
+    ASSERT_EQ(answers.size(), 3u);
+    std::vector<std::u16string> kw1 = {u"Execute(C:\\x.exe,,1,0,0)", u"UnInstShutDown()"};
+    EXPECT_EQ(answers[u"pep: kw1"], kw1);
+    EXPECT_EQ(answers[u"pep: other"], std::vector<std::u16string>{u"CheckPoint(2)"});
+    EXPECT_EQ(answers[u""], std::vector<std::u16string>{u"nameless"});
+    EXPECT_TRUE(ParseResponseText("").empty());
 }
 
 class Driver : public ::testing::Test {
@@ -197,6 +215,108 @@ TEST_F(Driver, FailuresAreLoggedSilentlyAndShownAboveModeThree) {
     EXPECT_EQ(ui_.shown()[0].box_type & 0xF0, 0x30u);  // the exclamation icon
     EXPECT_NE(Utf16(SetupLogBytes()).find("setup detected the interactive mode"), std::string::npos);
     EXPECT_EQ(commands[0], 0);
+}
+
+// A package folder with its catalog: one PEP per name ("PEP: " + upper-case
+// name, version 5.1), each with its MIF file and readme.
+void MakeMedia(const stdfs::path& dir, const std::vector<std::string>& names,
+               const std::string& script = "") {
+    std::u16string catalog;
+    for (const std::string& name : names) {
+        std::string product = "PEP: " + name;
+        for (char& c : product) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        stdfs::create_directories(dir / name);
+        stdfs::copy_file(QX_TEST_PACKAGE, dir / name / "libqx_test_package.so",
+                         stdfs::copy_options::overwrite_existing);
+        std::ofstream(dir / name / "package.script")
+            << "mif p.mif\nlog kw" << name << "\npatch 5.1\ntype 1\nbackup 1\n"
+            << script;
+        std::ofstream(dir / name / "readme.txt") << name << "\n";
+        std::ofstream(dir / name / "p.mif")
+            << "Start Component\n Name = \"" << product << "\"\n Start Group\n Name = \"ComponentID\"\n"
+            << " Start Attribute Name = \"Manufacturer\" Value = \"Dravik\" End Attribute\n"
+            << " Start Attribute Name = \"Product\" Value = \"" << product << "\" End Attribute\n"
+            << " Start Attribute Name = \"Version\" Value = \"5.1\" End Attribute\n End Group\nEnd "
+               "Component\n";
+        catalog += FromUtf8(name) + u"\\qx_test_package.dll\r\n";
+    }
+    std::ofstream(dir / "catalog.vrq", std::ios::binary)
+        .write(reinterpret_cast<const char*>(catalog.data()),
+               static_cast<std::streamsize>(catalog.size() * 2));
+}
+
+void MakeInventory(const stdfs::path& root) {
+    stdfs::create_directories(root / "db");
+    std::string make =
+        "sqlite3 '" + (root / "db/inventory.db").string() + "' < '" QX_SOURCE_DIR "/data/db/inventory.sql'";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+}
+
+// The rebuild of the PEP records stops at its first failure and says so
+// (1510); the run itself has succeeded and the old key is gone.
+TEST_F(Driver, AFailedRebuildOfThePepRecordsIsReported) {
+    MakeInventory(root_.path());
+    MakeMedia(root_.path() / "drive_c/media", {"fix"});
+    constexpr char16_t kPepVersion[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Setup\\QVServer\\PEPVersion";
+    ASSERT_TRUE(qx::reg::SetString(kPepVersion, u"OLD", u"1.0").ok());
+    qx::dmi::testing::ForceResult(15, 41938, 0, u"");
+    std::vector<char16_t> commands(kUninstallCommandsCapacity, 0);
+    int ok = InstallPEPs(2, u"C:\\media", commands.data());
+    qx::dmi::testing::ClearForcedResults();
+    std::string log = Utf16(SetupLogBytes());
+    EXPECT_EQ(ok, 1) << log;
+    EXPECT_NE(log.find("\n |SETUPCORE DLL|  Error in saving PEP information into registry\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(qx::reg::GetString(kPepVersion, u"OLD"));
+    EXPECT_TRUE(stdfs::exists(root_.path() / "drive_c/Quorvane/kwfix5.1.ntp"));
+}
+
+// The commands go after what the caller's buffer holds, each with ";"; one
+// that would pass the buffer's capacity is left out, with a log line.
+TEST_F(Driver, UninstallCommandsAreAppendedWithinTheBuffersCapacity) {
+    MakeInventory(root_.path());
+    // The installed product the PEPs patch: its log and identity-only library.
+    stdfs::copy_file(QX_SERVER_PACKAGE, root_.path() / "drive_c/Quorvane/libkwserver.so");
+    std::ofstream(root_.path() / "drive_c/Quorvane/kwserver.mif")
+        << "Start Component\n Name = \"Quorvane Server\"\n Start Group\n Name = \"ComponentID\"\n"
+           " Start Attribute Name = \"Manufacturer\" Value = \"Dravik\" End Attribute\n"
+           " Start Attribute Name = \"Product\" Value = \"Quorvane Server\" End Attribute\n"
+           " Start Attribute Name = \"Version\" Value = \"05.00.41\" End Attribute\n End Group\nEnd "
+           "Component\n";
+    std::u16string header = u"\uFEFFLast Operation:0";
+    header.resize(48, u' ');
+    std::u16string ntr =
+        header +
+        u"\r\nOperation Begin\r\n05.00.41\r\nDravik\r\nQuorvane Server\r\nPatch "
+        u"Type:N/ALast Operation Time:Dec 07, 26    10:00:00\r\nkwserver.dll\r\nOperation End\r\n";
+    std::ofstream(root_.path() / "drive_c/Quorvane/kw.ntr", std::ios::binary)
+        .write(reinterpret_cast<const char*>(ntr.data()), static_cast<std::streamsize>(ntr.size() * 2));
+    MakeMedia(root_.path() / "drive_c/one", {"fixa", "fixb"});
+    std::vector<char16_t> commands(kUninstallCommandsCapacity + 4, u'#');
+    commands[0] = 0;
+    ASSERT_EQ(InstallPEPs(2, u"C:\\one", commands.data()), 1) << Utf16(SetupLogBytes());
+    EXPECT_EQ(commands[0], 0);
+    const std::u16string codes = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Setup\\QVServer\\PEPProductCode\\";
+    ASSERT_TRUE(qx::reg::SetString(codes + u"FIXA", u"FIXA", u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}").ok());
+    ASSERT_TRUE(qx::reg::SetString(codes + u"FIXB", u"FIXB", u"{11111111-2222-3333-4444-555555555555}").ok());
+
+    std::u16string a =
+        u"MsiExec.exe /x {0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9} /norestart /qn /log "
+        u"C:\\Quorvane\\FIXA_uninst.log REMOVE=ALL;";
+    // The caller's text leaves room for the first command only.
+    std::u16string prior(kUninstallCommandsCapacity - 1 - a.size() - 10, u'p');
+    std::copy(prior.begin(), prior.end(), commands.begin());
+    commands[prior.size()] = 0;
+    MakeMedia(root_.path() / "drive_c/two", {"fixc"});
+    ASSERT_EQ(InstallPEPs(2, u"C:\\two", commands.data()), 1) << Utf16(SetupLogBytes());
+    EXPECT_EQ(std::u16string(commands.data()), prior + a);
+    EXPECT_EQ(commands[kUninstallCommandsCapacity], u'#');
+    std::string log = Utf16(SetupLogBytes());
+    EXPECT_NE(log.find("The uninstall command \"MsiExec.exe /x {11111111-2222-3333-4444-555555555555}"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("does not fit the caller's buffer and is left out"), std::string::npos);
 }
 
 }  // namespace

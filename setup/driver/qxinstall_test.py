@@ -40,6 +40,7 @@ End Component
 """
 CODE_A = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"
 CODE_F = "{11111111-2222-3333-4444-555555555555}"
+CODE_G = "{66666666-7777-8888-9999-AAAAAAAAAAAA}"
 
 failures = []
 
@@ -149,12 +150,12 @@ def run(base):
     pep = lambda name, script="": (name.lower(), "PEP: " + name, "5.1", script)
 
     # 1. A first install of three PEPs, silent.
-    media1 = root.media("media1", [pep("PEPA"), pep("PEPB"), pep("PEPC"), pep("PEPG")])
+    media1 = root.media("media1", [pep("PEPA"), pep("PEPB"), pep("PEPC"), pep("PEPG"), pep("PEPK")])
     r = root.install(media1)
     check(r.returncode == 0 and r.stdout == "", "first install: %d %r %r" % (r.returncode, r.stdout, r.stderr))
     log = root.setup_log()
     check("InstallPEPs completed successfully" in log, "first install not completed:\n" + log)
-    plan = [log.find('%d: Install of "PEP: PEP%s" version "5.1"' % (i + 1, n)) for i, n in enumerate("ABCG")]
+    plan = [log.find('%d: Install of "PEP: PEP%s" version "5.1"' % (i + 1, n)) for i, n in enumerate("ABCGK")]
     check(all(p >= 0 for p in plan) and plan == sorted(plan), "plan lines not in order:\n" + log)
     mirror = root.installer_log()
     check("InstallPEPs started" in mirror and "InstallPEPs completed successfully" in mirror,
@@ -172,13 +173,16 @@ def run(base):
     root.reg("set", codes + "PEPA", "PEPA", "sz", CODE_A)
     root.reg("set", codes + "PEPB", "PEPB", "sz", CODE_F)  # stays installed: no command
     root.reg("set", codes + "PEPC", "PEPC", "sz", CODE_A + " /qb & calc")  # not a product code
-    # PEPG has no product code.
+    root.reg("set", codes + "PEPG", "PEPG", "sz", CODE_G)
+    # PEPK has no product code.
 
-    # 2. A catalog that drops A, C and G (B only changes case): each dropped one
-    # is uninstalled, and A alone gives a command.
+    # 2. A catalog that drops A, C, G and K (B only changes case): each dropped
+    # one is uninstalled; A and G give a command each, C (a code that is not a
+    # product code) and K (no code) none.
     media2 = root.media("media2", [pep("PEPD"), ("pepb", "PEP: pepb", "5.1", "")])
     r = root.install(media2)
-    want = "MsiExec.exe /x %s /norestart /qn /log C:\\Quorvane\\PEPA_uninst.log REMOVE=ALL\n" % CODE_A
+    want = ("MsiExec.exe /x %s /norestart /qn /log C:\\Quorvane\\PEPA_uninst.log REMOVE=ALL\n" % CODE_A +
+            "MsiExec.exe /x %s /norestart /qn /log C:\\Quorvane\\PEPG_uninst.log REMOVE=ALL\n" % CODE_G)
     check(r.returncode == 0 and r.stdout == want, "second install: %d %r %r" % (r.returncode, r.stdout, r.stderr))
     log = root.setup_log()
     order = [log.find(t) for t in ('Uninstall of "PEP: PEPA"', 'Uninstall of "PEP: PEPC"',
@@ -187,7 +191,7 @@ def run(base):
     check(os.path.exists(os.path.join(root.quorvane, "kwpepb5.1.ntp")), "PEPB was uninstalled")
     check(all(p >= 0 for p in order) and order[3] > max(order[:3]), "plan of the second install:\n" + log)
     check("is not of the form {8-4-4-4-12}" in log, "the bad product code was not reported:\n" + log)
-    for name in ("kwpepa5.1", "kwpepc5.1", "kwpepg5.1"):
+    for name in ("kwpepa5.1", "kwpepc5.1", "kwpepg5.1", "kwpepk5.1"):
         check(os.path.exists(os.path.join(root.quorvane, name + ".ntb")), name + ".ntb missing")
         check(not os.path.exists(os.path.join(root.quorvane, name + ".ntp")), name + ".ntp still there")
         check(os.path.exists(os.path.join(root.quorvane, name + ".ntu")), name + ".ntu missing")

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1:
             for (const MaintenanceTool& t : ParseMaintenanceTools(text)) {
                 Check(!t.process.empty() && !t.display.empty());
-                Check(t.process.find(u'\t') == std::u16string::npos && !HasControl(t.process));
+                Check(!HasControl(t.process) && !HasControl(t.display));
             }
             Check(ParseMaintenanceTools(text).size() <= kMaxMaintenanceTools);
             break;

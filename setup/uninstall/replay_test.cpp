@@ -14,6 +14,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/sys/system.h"
 #include "setup/framework/setup_codes.h"
+#include "setup/uninstall/running_tools.h"
 #include "setup/uninstall/uninstall.h"
 #include "tests/support/temp_root.h"
 
@@ -371,6 +372,31 @@ TEST(UndoList, TheRecordsLinesAfterItsIdentityNewestFirst) {
                                         u"CreateDirectory(C:\\a)"};
     EXPECT_EQ(BuildUndoList(text.c_str()), want);
     EXPECT_TRUE(BuildUndoList(u"Operation Begin\r\n5.1\r\nDravik\r\n").empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolTable, RowsAndWhatIsSkipped) {
+    auto rows = ParseMaintenanceTools(
+        "# comment\r\ncompviewer.exe\tPEP Maintenance Utility\r\n\nno tab here\n\tno process\nx.exe\t\n"
+        "bad\x01.exe\tName\nqxdiag.exe\tDiagnostics\tUtility\nlast.exe\tLast");
+    ASSERT_EQ(rows.size(), 2u);  // a second tab is a control character too
+    EXPECT_EQ(ToUtf8(rows[0].process), "compviewer.exe");
+    EXPECT_EQ(ToUtf8(rows[0].display), "PEP Maintenance Utility");
+    EXPECT_EQ(ToUtf8(rows[1].process), "last.exe");
+    std::string many;
+    for (size_t i = 0; i < kMaxMaintenanceTools + 5; ++i) many += "t" + std::to_string(i) + ".exe\tT\n";
+    EXPECT_EQ(ParseMaintenanceTools(many).size(), kMaxMaintenanceTools);
+    // The shipped table: 17 rows, the component viewer first.
+    std::ifstream in(QX_SOURCE_DIR "/data/etc/setup/maintenance_tools");
+    std::stringstream s;
+    s << in.rdbuf();
+    auto shipped = ParseMaintenanceTools(s.str());
+    ASSERT_EQ(shipped.size(), 17u);
+    EXPECT_EQ(ToUtf8(shipped[0].process), "compviewer.exe");
+    EXPECT_EQ(ToUtf8(shipped[0].display), "PEP Maintenance Utility");
 }
 
 }  // namespace

@@ -30,6 +30,11 @@ std::vector<MaintenanceTool> ParseMaintenanceTools(std::string_view text) {
         if (line.empty() || line[0] == '#') continue;
         size_t tab = line.find('\t');
         if (tab == 0 || tab == std::string_view::npos || tab + 1 >= line.size()) continue;
+        bool control = false;  // one tab between the two names, no other control character
+        for (size_t i = 0; i < line.size(); ++i)
+            control =
+                control || (i != tab && (static_cast<unsigned char>(line[i]) < 0x20 || line[i] == 0x7F));
+        if (control) continue;
         out.push_back({qx::text::FromUtf8(line.substr(0, tab)), qx::text::FromUtf8(line.substr(tab + 1))});
     }
     return out;

@@ -18,7 +18,8 @@ struct MaintenanceTool {
 // Rows beyond this are ignored: a damaged table cannot make the check endless.
 inline constexpr std::size_t kMaxMaintenanceTools = 64;
 
-// The table in its order. Rows without a tab, empty and "#" lines are skipped.
+// The table in its order. Rows without a tab or with another control
+// character, empty and "#" lines are skipped.
 std::vector<MaintenanceTool> ReadMaintenanceTools();
 // The rows of "text" (the file format above).
 std::vector<MaintenanceTool> ParseMaintenanceTools(std::string_view text);
