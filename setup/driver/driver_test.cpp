@@ -18,6 +18,7 @@
 #include "setup/driver/install_plan.h"
 #include "setup/driver/setup_session.h"
 #include "setup/driver/setupcore.h"
+#include "setup/framework/setup_utils.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -171,6 +172,14 @@ TEST_F(Driver, TheSetupLogIsOwnerOnlyUtf16MaskedAndMirrored) {
     EXPECT_NE(log.find("Tool ********;"), std::string::npos) << log;
     std::string mirror = InstallerLog();
     EXPECT_EQ(mirror.find("S3cretPw"), std::string::npos);
+    // A command's silent message line is masked the same way.
+    {
+        SetupSession session(2);
+        ShowSetupMessage(u"Login with S3cretPw failed", nullptr, 0, nullptr, nullptr, session.log());
+    }
+    std::string lines = Utf16(SetupLogBytes());
+    EXPECT_NE(lines.find("\n |SETUPCORE.DLL|  Login with ******** failed\r\n"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("S3cretPw"), std::string::npos);
     EXPECT_NE(mirror.find("SETUPCORE DLL"), std::string::npos) << mirror;
     EXPECT_NE(mirror.find("Tool ********;"), std::string::npos) << mirror;
 }

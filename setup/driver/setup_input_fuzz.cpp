@@ -2,8 +2,8 @@
 // the maintenance tool table, and a record's undo lines with their registry
 // data. The first byte picks the reader. Checks, beyond not crashing, that
 // nothing read carries a control character or an empty name, that an undo
-// line is trimmed and non-empty, and that decoded data is only accepted when
-// it is exactly upper-case hexadecimal of the given size.
+// line is trimmed, non-empty and holds no line break, and that decoded data
+// is only accepted when it is exactly upper-case hexadecimal of its size.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -52,7 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                 static_cast<unsigned char>(text[2 * i + 1]) << 8);
             wide.erase(std::find(wide.begin(), wide.end(), u'\0'), wide.end());
             for (const std::u16string& line : BuildUndoList(wide.c_str())) {
-                Check(!line.empty() && line.front() > u' ' && line.back() > u' ');
+                Check(!line.empty() && line.front() != u' ' && line.back() != u' ' && line.front() != u'\t' &&
+                      line.back() != u'\t');
+                Check(line.find(u'\r') == std::u16string::npos && line.find(u'\n') == std::u16string::npos);
                 size_t comma = line.rfind(u',');
                 std::u16string hex = comma == std::u16string::npos ? line : line.substr(comma + 1);
                 DWORD bytes = static_cast<DWORD>(hex.size() / 2);
