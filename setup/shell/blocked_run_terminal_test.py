@@ -1,81 +1,69 @@
 #!/usr/bin/python3
-"""The blocked program run in a real terminal: tmux on a private socket runs
-blocked_run_demo in a temporary root; keys typed while the program runs must
-be swallowed, so the question that follows is still open to take Tab and Enter.
-Every wait is bounded; the server is killed at the end."""
+"""The blocked program run in a real terminal: blocked_run_demo runs
+C:\\bin\\waiter of a temporary root with the keyboard blocked, then asks a
+Yes/No question. Keys typed while the program runs must be swallowed, so the
+question is still open afterwards to take Tab and Enter (No)."""
 import os
 import stat
-import subprocess
 import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from tmux_screen import WAIT_S, TmuxScreen, read_answer  # noqa: E402
+
 DEMO = sys.argv[1]
-SOCKET = "qxblocked-%d" % os.getpid()
-WAIT_S = 10.0
+
+WAITER = """#!/bin/sh
+touch "$QX_ROOT/started"
+i=0
+while [ ! -e "$QX_ROOT/go" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done
+exit 7
+"""
 
 
-def tmux(*args, check=True):
-    return subprocess.run(["tmux", "-L", SOCKET, "-f", "/dev/null"] + list(args), check=check,
-                          capture_output=True, text=True, timeout=WAIT_S)
-
-
-def screen():
-    return tmux("capture-pane", "-p", "-t", "demo").stdout
-
-
-def wait_until(what, test):
+def wait_file(path):
     deadline = time.monotonic() + WAIT_S
     while time.monotonic() < deadline:
-        if test():
+        if os.path.exists(path):
             return
-        time.sleep(0.05)
-    raise AssertionError("%s never happened; screen:\n%s" % (what, screen()))
+        time.sleep(0.02)
+    raise AssertionError("%s never appeared" % path)
 
 
 def main():
-    with tempfile.TemporaryDirectory() as root:
-        os.makedirs(os.path.join(root, "drive_c", "bin"))
-        os.makedirs(os.path.join(root, "log"))
-        started, go = os.path.join(root, "started"), os.path.join(root, "go")
-        waiter = os.path.join(root, "drive_c", "bin", "waiter")
-        with open(waiter, "w") as f:
-            f.write("#!/bin/sh\ntouch '%s'\ni=0\nwhile [ ! -e '%s' ] && [ $i -lt 1000 ]; do sleep 0.01; "
-                    "i=$((i+1)); done\nexit 7\n" % (started, go))
-        os.chmod(waiter, stat.S_IRWXU)
-        out = os.path.join(root, "answer")
-        try:
-            tmux("new-session", "-d", "-s", "demo", "-x", "100", "-y", "32",
-                 "QX_ROOT='%s' %s %s; sleep 30" % (root, DEMO, out))
-            wait_until("the program's start", lambda: os.path.exists(started))
-            # Typed while blocked: each would answer the question below at once.
-            tmux("send-keys", "-t", "demo", "y", "Enter", "Tab", "Enter")
-            open(go, "w").close()
-            wait_until("the question", lambda: "AFTER-THE-BLOCKED-RUN" in screen())
-            time.sleep(0.4)  # longer than the terminal's wait for the rest of an escape sequence
-            assert not os.path.exists(out), "the question was answered by keys typed while blocked"
-            tmux("send-keys", "-t", "demo", "Tab")
-            tmux("send-keys", "-t", "demo", "Enter")
-            got = ""
-
-            def answered():
-                nonlocal got
-                if os.path.exists(out):
-                    with open(out) as f:
-                        got = f.read().strip()
-                return bool(got)
-            wait_until("the answer", answered)
-            assert got == "7 7", "answer %r, want '7 7' (run result 7, No)" % got
-            print("ok   keys typed while blocked are swallowed; the run ends with the program's status")
-            return 0
-        except (AssertionError, OSError, subprocess.SubprocessError) as e:
-            print("FAIL blocked run: %s" % e)
-            return 1
-        finally:
-            tmux("kill-server", check=False)
-            sock = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(), SOCKET)
-            if os.path.exists(sock):
-                os.unlink(sock)
+    tmux = TmuxScreen("qxblocked")
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "drive_c", "bin"))
+            os.makedirs(os.path.join(root, "log"))
+            waiter = os.path.join(root, "drive_c", "bin", "waiter")
+            with open(waiter, "w") as f:
+                f.write(WAITER)
+            os.chmod(waiter, stat.S_IRWXU)
+            out = os.path.join(root, "answer")
+            tmux.start("%s %s; sleep 30" % (DEMO, out), env={"QX_ROOT": root})
+            try:
+                wait_file(os.path.join(root, "started"))
+                # Typed while blocked: each would answer the question at once.
+                tmux.keys("y", "Enter", "Tab", "Enter")
+                open(os.path.join(root, "go"), "w").close()
+                tmux.wait_for("AFTER-THE-BLOCKED-RUN")
+                time.sleep(0.4)  # longer than the terminal's wait for the rest of an escape sequence
+                assert not os.path.exists(out), "the question was answered by keys typed while blocked"
+                tmux.keys("Tab")
+                tmux.keys("Enter")
+                got = read_answer(out)
+                assert got == "7 7", "answer %r, want '7 7' (the program's status 7, then No)" % got
+            finally:
+                tmux.stop()
+        print("ok   keys typed while blocked are swallowed; the run ends with the program's status")
+        return 0
+    except (AssertionError, OSError) as e:
+        print("FAIL blocked run: %s" % e)
+        return 1
+    finally:
+        tmux.close()
 
 
 if __name__ == "__main__":

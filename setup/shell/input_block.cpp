@@ -22,9 +22,6 @@ HWND const kNotTopmost = reinterpret_cast<HWND>(-2);
 constexpr unsigned kShowNormal = 1;
 InputHookFn g_test_hook = nullptr;
 
-// The program the dialog watches: set for the length of one DoModal.
-pid_t g_program = 0;
-
 bool BadHookArguments(const char16_t* commandLine, const char16_t* folder, int hook1, int hook2) {
     return !commandLine || hook1 == 0 || hook2 == 0 || HasLineBreak(commandLine) ||
            (folder && HasLineBreak(folder));
@@ -63,7 +60,7 @@ bool CInputBlockDlg::OnInitDialog() {
 void CInputBlockDlg::OnMessage(ui::UINT msg, WPARAM wparam, LPARAM) {
     if (msg == kAttachHookMsg) {
         HWND self = GetSafeHwnd();
-        if (g_program > 0) RecHook_WatchProgram(self, g_program);
+        if (program_ > 0) RecHook_WatchProgram(self, program_);
         InputHookFn hook = g_test_hook ? g_test_hook : &RecHook_BlockInput;
         const int r = hook(self, GetProcessHeap(), hook1_, hook2_, hook3_);
         if (r != 0) EndDialog(r);
@@ -95,17 +92,15 @@ TarnStatus ExecuteWithInputBlocked(const char16_t* commandLine, const char16_t* 
             if (started != 0) {
                 result = started;
             } else {
-                g_program = child ? child->pid() : 0;
                 CInputBlockDlg dlg(parentWindow ? ui::CWnd::FromHandle(parentWindow) : nullptr, hook1, hook2,
                                    hook3);
+                if (child) dlg.SetProgram(child->pid());
                 const INT_PTR r = dlg.DoModal();
-                g_program = 0;
                 result = r == -1 ? kInternalError : static_cast<TarnStatus>(r);
                 if (child) (void)child->Wait(0);  // reaps a program that has ended
             }
         }
     } catch (const std::exception&) {
-        g_program = 0;
         result = kInternalError;
     }
     if (layered) (void)SetParentLayer(parentWindow, kNotTopmost);

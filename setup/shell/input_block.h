@@ -32,11 +32,15 @@ class CInputBlockDlg : public qx::ui::CDialog {
     void OnClose() override {}
     void OnMessage(qx::ui::UINT msg, WPARAM wparam, LPARAM lparam) override;
 
+    // The program the run started (its process id), which RecHook watches.
+    void SetProgram(int pid) { program_ = pid; }
+
     // Tests: the hook to call instead of RecHook's (null: RecHook's).
     static void SetHookForTest(InputHookFn hook);
 
   private:
     int hook3_, hook1_, hook2_;  // the order the values are kept in
+    int program_ = 0;
 };
 
 // Returns 41981 for a null command line, a first or second value of 0, or a
