@@ -15,6 +15,7 @@
 #include "setup/driver/setupcore.h"
 #include "setup/framework/setup_utils.h"
 #include "setup/framework/site_log.h"
+#include "setup/shell/shell_services.h"
 #include "setup/uninstall/running_tools.h"
 #include "setup/uninstall/uninstall.h"
 
@@ -242,7 +243,7 @@ int InstallPEPs(int mode, const char16_t* packageFolder, char16_t* uninstallComm
         std::uint32_t colour = 0;
         result = RunPackageInstall(&run, heap, packageFolder, root.c_str(), nullptr, parent, &pendingText,
                                    &font, &colour, session.log(), &context, dmiOpen, windowsFolder.c_str(),
-                                   systemFolder.c_str(), tempFolder.c_str());
+                                   systemFolder.c_str(), tempFolder.c_str(), &SetShellServices);
         if (pendingText) HeapFree(heap, 0, pendingText);
     }
     if (result == 0) {
