@@ -80,11 +80,6 @@ CREATE UNIQUE INDEX ux_mboxuser_mailbox ON QXMBoxUser(MailboxNum, LocationID);
 CREATE INDEX ix_mboxuser_type ON QXMBoxUser(UserType);
 CREATE INDEX ix_mboxuser_lastname ON QXMBoxUser(LastName);
 
-CREATE TABLE QXConfRoom (
-  RoomID  INTEGER PRIMARY KEY,
-  Name    VARCHAR(64) COLLATE NOCASE NOT NULL
-);
-
 -- Seed rows: the one customer, its prime location, the local server, general
 -- delivery, the default mailbox class and the two broadcast users.
 INSERT INTO QXCustProf (CustID, Name, ntwrkbdcstnum, BdcstMbxNum, LoopbackMbxNum)
@@ -760,8 +755,11 @@ CREATE TABLE QXDirSyncJob (
   SchemaProfID  INTEGER CONSTRAINT QXDirSyncSchemaProf REFERENCES QXDirSyncSchemaProf(SchemaProfID)
 );
 CREATE UNIQUE INDEX XAK1QXDirSyncJob ON QXDirSyncJob(Name);
+-- Every filter row carries the job's filter id (-1) as the job's own row does;
+-- its own row id tells the filters apart.
 CREATE TABLE QXDirSyncJobFilter (
-  FilterID     INTEGER PRIMARY KEY,
+  FilterRowID  INTEGER PRIMARY KEY,
+  FilterID     INTEGER NOT NULL DEFAULT -1,
   JobID        INTEGER NOT NULL REFERENCES QXDirSyncJob(JobID) ON DELETE CASCADE,
   TemplateIDs  VARCHAR(255) COLLATE NOCASE,
   AddFilters   VARCHAR(1024) COLLATE NOCASE,
@@ -872,3 +870,45 @@ ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN3 VARCHAR(32) COLLATE NOCA
 ALTER TABLE QXServerConnection ADD COLUMN DelayBeforeCTOne INTEGER;
 ALTER TABLE QXServerConnection ADD COLUMN Protocol INTEGER;
 ALTER TABLE QXServerConnection ADD COLUMN ProtocolVer INTEGER;
+
+-- The system customer profile: the user ids of its loopback, broadcast and GR
+-- broadcast mailboxes (whose numbers and spoken names live in those mailboxes'
+-- rows), its recordings (ids of system files), the first mailbox message (its
+-- recording, whether a new one was recorded, its name in "cust\cust1\imm"),
+-- the alarm settings; the broadcast mailboxes' ids are 10 and 15.
+ALTER TABLE QXCustProf ADD COLUMN LoopbackMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN BdcstMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN GRBdcstMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN Lang1Grt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang2Grt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang1SharedDNGrt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang2SharedDNGrt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessage VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessageRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessageMail VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN AlarmFilter INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN AlarmMbxNum VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN SpokenNamePath VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXCOS ADD COLUMN RNCapability INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN FaxCap INTEGER NOT NULL DEFAULT 0;
+UPDATE QXMBoxUser SET MailboxID = 10 WHERE UserID = X'00000000000000000000000000000512';
+UPDATE QXMBoxUser SET MailboxID = 15 WHERE UserID = X'00000000000000000000000000016384';
+UPDATE QXCustProf SET BdcstMbxID = X'00000000000000000000000000000512',
+                      GRBdcstMbxID = X'00000000000000000000000000016384'
+  WHERE CustID = 1;
+
+-- The global address book's columns of the user table, and the serial number
+-- of the messaging host (the service record of service id 3).
+ALTER TABLE QXMBoxUser ADD COLUMN SMTPMailAddress VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE KWServiceRecord ADD COLUMN ServiceID INTEGER;
+ALTER TABLE KWServiceRecord ADD COLUMN SerialNumber VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT '';
+INSERT INTO KWServiceRecord (ServiceName, VersionID, ServiceID) VALUES ('KWHOST', '1.0.0', 3);
+-- The entry map's source column carries the name the user class looks up.
+ALTER TABLE QXDirSyncEntryMap RENAME COLUMN SrcValues TO SourceValues;
+-- The built-in synchronisation user logs in as "MLId=010101+2,<suffix>": its
+-- row lives at location 2, which the seeds name here for it. Its password is
+-- set only through the local synchronisation server's entry.
+INSERT INTO QXLocation (LocationID, CustID, Name, Description)
+  VALUES (2, 1, 'Synchronisation', 'Location of the built-in synchronisation user');
+INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, FirstName, LastName, CosID, MailboxID)
+  VALUES (X'B4D59D58C67847C1B98634F6C81500D9', 1, 2, '010101', 8, 'Directory', 'Synchronisation', 1, 10101);

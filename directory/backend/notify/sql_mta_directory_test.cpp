@@ -167,6 +167,7 @@ TEST_F(SqlMtaDirectoryTest, LookupsReadTheirRowsAndAnswerNoRowWhenNoneMatches) {
 TEST_F(SqlMtaDirectoryTest, OutsideValuesNeverChangeTheStatement) {
     // Values that would widen a pasted condition: refused before any query, or
     // compared as the plain text they are.
+    const std::string users = Scalar("SELECT count(*) FROM QXMBoxUser");
     std::u16string mbox;
     unsigned long location = 0;
     EXPECT_EQ(dir_.OwnerByMailboxId(u"17 OR 1=1", &mbox, &location), QXldap_SQL_eInvalidAttrValue);
@@ -186,7 +187,7 @@ TEST_F(SqlMtaDirectoryTest, OutsideValuesNeverChangeTheStatement) {
     int entries = 0;
     EXPECT_EQ(dir_.CollectFromDB(98, keys, &data, &entries, nullptr), QXldap_SQL_eInvalidAttrValue);
     EXPECT_EQ(data.count(), 0);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM QXMBoxUser"), "3");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM QXMBoxUser"), users);
 }
 
 TEST_F(SqlMtaDirectoryTest, UserCoreFromTheDatabaseWritesTheRowStationsNamesAndKeyRecord) {

@@ -39,12 +39,6 @@ long CQXBeOcSecurityProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map
     return rc;
 }
 
-long CQXBeOcSysCustProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    AddAndDeleteOff(*this);
-    return rc;
-}
-
 long CQXBeOcSysServiceProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
     supported_version_ = nullptr;
@@ -57,27 +51,6 @@ long CQXBeOcSysServiceProf::AddSearchCondition_v(CQXBeOcHelperAttrList* list, st
         list->HasAttribInTable(supported_version_, 0))
         where = u"((KWServiceRecord.ServiceName = 'KTRZ'))";
     return 0;
-}
-
-long CQXBeOcAbGABEntry::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    EnableAdd(false);
-    EnableModify(false);
-    EnableDelete(false);
-    host_serial_requested_ = false;
-    static const char* const kNames[kRecordCount] = {"givenname",
-                                                     "sn",
-                                                     "cn",
-                                                     "telephonenumber",
-                                                     "messagingtelephonenumber",
-                                                     "mail",
-                                                     "messagingvpimaddress",
-                                                     "messaginguseesnaccesscode"};
-    for (int i = 0; i < kRecordCount; ++i) {
-        records_[i] = nullptr;
-        HasAttrib(kNames[i], &records_[i]);
-    }
-    return rc;
 }
 
 long CQXBeOcVFProfile::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
@@ -104,10 +77,7 @@ int RegisterOcCatalogue() {
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
-        {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},
-        {"CQXBeOcNetwGABsrv", &Make<CQXBeOcNetwGABsrv>},
         {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
-        {"CQXBeOcAudioConf", &Make<CQXBeOcAudioConf>},
     };
     int rows = 0;
     for (const Entry& e : kEntries) rows += RegisterOcCreator(e.name, e.creator);

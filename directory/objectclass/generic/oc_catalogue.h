@@ -27,8 +27,6 @@ int RegisterOcCatalogue();
 QX_OC_PLAIN_CLASS(CQXBeOcCOS)
 QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
-QX_OC_PLAIN_CLASS(CQXBeOcAudioConf)
 #undef QX_OC_PLAIN_CLASS
 
 class CQXBeOcUserTemplate : public virtual CQXBeOcDB {
@@ -47,11 +45,8 @@ class CQXBeOcSecurityProf : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
 };
-class CQXBeOcSysCustProf : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    CQXMmfsRecordCopy copies_[7];
-};
+// CQXBeOcSysCustProf has its own folder.
+#include "directory/objectclass/custprof/oc_syscustprof.h"
 
 // CQXBeOcNetwLocation has its own folder.
 #include "directory/objectclass/location/netw_location.h"
@@ -79,15 +74,6 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
 
-class CQXBeOcAbGABEntry : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    static constexpr int kRecordCount = 8;
-    const tSchemaMapAttr* records_[kRecordCount] = {};  // givenname ... messaginguseesnaccesscode
-    bool host_serial_requested_ = false;
-    std::u16string host_serial_;
-};
-
 class CQXBeOcVFProfile : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
@@ -104,4 +90,6 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // delivery profile, the e-mail accounts, the network servers, their connections and
 // the special users, the dialing translations, the e-mail servers and the application
 // profiles in directory/objectclass/network, the message rules and the notification
-// targets in directory/objectclass/rules; each registers itself.
+// targets in directory/objectclass/rules, the audio-conference class in
+// directory/objectclass/conference, the global address book and its servers in
+// directory/objectclass/addressbook; each registers itself.

@@ -20,7 +20,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 15);
+        ASSERT_GE(RegisterOcCatalogue(), 12);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -49,8 +49,6 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
-        {124, &Is<CQXBeOcAbGABEntry>, "CQXBeOcAbGABEntry"},
-        {125, &Is<CQXBeOcNetwGABsrv>, "CQXBeOcNetwGABsrv"},
         {126, &Is<CQXBeOcVFProfile>, "CQXBeOcVFProfile"},
         {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
     };
@@ -68,8 +66,10 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
         int index;
         bool add, modify, del;
     } const kCases[] = {
-        {73, false, true, false},   {77, false, true, false}, {83, false, true, false},
-        {124, false, false, false}, {26, true, true, true},
+        {73, false, true, false},
+        {77, false, true, false},
+        {83, false, true, false},
+        {26, true, true, true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.index);
@@ -95,10 +95,6 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
 TEST_F(CatalogueTest, OwnInitSetsItsFlags) {
     auto t = Make(25);
     EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(t.get())->DeleteAnyway()) << "a template deletes without the mark";
-    auto g = Make(124);
-    auto* gab = dynamic_cast<CQXBeOcAbGABEntry*>(g.get());
-    EXPECT_FALSE(gab->host_serial_requested_);
-    for (const tSchemaMapAttr* r : gab->records_) EXPECT_EQ(r, nullptr) << "the class defines none of them";
     auto p = Make(85);
     EXPECT_EQ(dynamic_cast<CQXBeOcSysServiceProf*>(p.get())->supported_version_, nullptr);
 }
