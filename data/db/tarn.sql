@@ -776,3 +776,23 @@ CREATE TABLE QXDirSyncEntryMap (
 );
 CREATE UNIQUE INDEX XAK1QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, DestValues);
 CREATE UNIQUE INDEX XAK2QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, SrcValues);
+
+-- Holidays are unique by name within a customer; voice forms and their fields.
+-- The names of the indexes are what the holiday and voice-form validators name.
+CREATE UNIQUE INDEX XAK1QXHolidays ON QXHolidays(CustID, Name);
+CREATE TABLE QXVFProfile (
+  VFProfID  INTEGER PRIMARY KEY,
+  VFID      VARCHAR(32) COLLATE NOCASE NOT NULL,
+  Title     VARCHAR(64) COLLATE NOCASE
+);
+CREATE UNIQUE INDEX XAK1QXVFProfile_VFID ON QXVFProfile(VFID);
+CREATE UNIQUE INDEX XAK2QXVFProfile_Title ON QXVFProfile(Title);
+CREATE TABLE QXVFField (
+  VFFieldID  INTEGER PRIMARY KEY,
+  VFProfID   INTEGER NOT NULL REFERENCES QXVFProfile(VFProfID) ON DELETE CASCADE,
+  Name       VARCHAR(64) COLLATE NOCASE
+);
+CREATE INDEX ix_vffield_profile ON QXVFField(VFProfID);
+
+-- A personal list keeps its member count beside its members.
+ALTER TABLE QXPdl ADD COLUMN NumberOfMembers INTEGER NOT NULL DEFAULT 0;
