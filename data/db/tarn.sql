@@ -796,3 +796,8 @@ CREATE INDEX ix_vffield_profile ON QXVFField(VFProfID);
 
 -- A personal list keeps its member count beside its members.
 ALTER TABLE QXPdl ADD COLUMN NumberOfMembers INTEGER NOT NULL DEFAULT 0;
+-- What a personal list's member address carries beside the mailbox: the
+-- mailbox's spoken name and first-logon value, the location's spoken name.
+ALTER TABLE QXMBoxUser ADD COLUMN SpokenNamePath VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN FirstAutoLogon VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN LocationSN VARCHAR(64) COLLATE NOCASE;
