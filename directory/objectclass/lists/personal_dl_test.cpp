@@ -359,3 +359,22 @@ TEST_F(PersonalListTest, EveryChangeStampsTheOwner) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PersonalListTest, AFailedMemberSearchIsTracedWithItsTagAndRefused) {
+    qx::test::TraceCapture trace;
+    Exec("ALTER TABLE QXMsgLocation DROP COLUMN LocationSN");
+    EXPECT_NE(Add(&alice_, {{"userid", {kAlice}},
+                            {"pdlid", {"6"}},
+                            {"intmembertype", {"m"}},
+                            {"membermboxid", {"11"}},
+                            {"myqvpdlmemberdata", {""}}}),
+              0);
+    auto codes = Codes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), 60610), codes.end()) << rec_.Text();
+    EXPECT_TRUE(trace.Has("PersonalDL: CreateCanonicalAddress failed. Error: ")) << trace.Text();
+    EXPECT_EQ(Members(6), "<none>");
+}
+
+}  // namespace
