@@ -801,3 +801,16 @@ ALTER TABLE QXPdl ADD COLUMN NumberOfMembers INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE QXMBoxUser ADD COLUMN SpokenNamePath VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN FirstAutoLogon VARCHAR(16) COLLATE NOCASE;
 ALTER TABLE QXMsgLocation ADD COLUMN LocationSN VARCHAR(64) COLLATE NOCASE;
+
+-- Text-to-speech languages and the fault servers that receive the system's faults
+-- (by severity: 8, 16, 32, 64 or 128).
+CREATE TABLE KWTTSLanguage (
+  TTSLangID      INTEGER PRIMARY KEY,
+  TTSLangName    VARCHAR(64) COLLATE NOCASE,
+  TTSLangEnable  INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE KWFaultServer (
+  FaultServerID  INTEGER PRIMARY KEY,
+  Name           VARCHAR(64) COLLATE NOCASE,
+  Severity       INTEGER NOT NULL DEFAULT 8
+);

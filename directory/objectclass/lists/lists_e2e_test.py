@@ -2,9 +2,9 @@
 """qxdirsrv on a fresh root made by scripts/init-root, driven with the ldap-utils
 clients over LDAP version 2 and read back with the sqlite3 shell: personal lists
 kept by two bound users (the members list of the two-member example, a number
-dialled across the network, the owner rule), and the system limits of the small
+dialled across the network, the owner rule), the system limits of the small
 classes at their edges (60 holidays, 2500 voice forms, 50 fields of one form,
-2500 access numbers).
+2500 access numbers), and the rules of switches, fault servers and languages.
 
 Usage: lists_e2e_test.py BIN_DIR SOURCE_DIR
 """
@@ -175,6 +175,36 @@ class Lists(unittest.TestCase):
                 self.assertNotEqual(rc, 0, out)
                 self.assertIn("60648", out)
                 self.assertEqual(self.sql(count), str(limit))
+
+    def test_rules_of_switches_fault_servers_and_languages(self):
+        self.sql("INSERT INTO KWTTSLanguage (TTSLangID, TTSLangName, TTSLangEnable) VALUES (1, 'en', 1)")
+        cases = [
+            # 60697 answers 65: the add is refused, as its entry says, and stores nothing.
+            ("an empty switch type is refused", "ldapadd",
+             "dn: atspswitchid=4,o=quorvane\nobjectclass: atspswitch\natspswitchid: 4\nswitchtype:\n",
+             "60605,0,switchtype", "SELECT COUNT(*) FROM KWATSPSwitch", "0"),
+            ("a switch with a type", "ldapadd",
+             "dn: mtspswitchid=4,o=quorvane\nobjectclass: mtspswitch\nmtspswitchid: 4\nswitchtype: 2\n",
+             None, "SELECT SwitchType FROM KWMTSPSwitch WHERE SwitchID = 4", "2"),
+            ("severity 24", "ldapadd",
+             "dn: faultserverid=1,o=quorvane\nobjectclass: faultserver\nfaultserverid: 1\nseverity: 24\n",
+             "60606,0,severity", "SELECT COUNT(*) FROM KWFaultServer", "0"),
+            ("severity 64", "ldapadd",
+             "dn: faultserverid=1,o=quorvane\nobjectclass: faultserver\nfaultserverid: 1\nseverity: 64\n",
+             None, "SELECT Severity FROM KWFaultServer", "64"),
+            ("a language's enable flag is never emptied", "ldapmodify",
+             "dn: ttslangid=1,o=quorvane\nchangetype: modify\nreplace: ttslangenable\nttslangenable:\n",
+             "60605,0,ttslangenable", "SELECT TTSLangEnable FROM KWTTSLanguage", "1"),
+        ]
+        for what, tool, ldif, refused, query, want in cases:
+            with self.subTest(what):
+                rc, out = self.ldap(tool, ADMIN, ldif=ldif)
+                if refused:
+                    self.assertNotEqual(rc, 0, out)
+                    self.assertIn(refused, out)
+                else:
+                    self.assertEqual(rc, 0, out)
+                self.assertEqual(self.sql(query), want)
 
     def test_a_second_holiday_of_the_same_name_names_the_attribute(self):
         ldif = ("dn: holidayid={id},o=quorvane\nobjectclass: holiday\nholidayid: {id}\ncustomerid: 1\n"

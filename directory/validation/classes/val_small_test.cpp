@@ -202,8 +202,7 @@ TEST_F(SmallValidators, AllowedValuesAndRequiredAttributes) {
     };
     Exec(
         "INSERT INTO KWATSPSwitch (SwitchID, SwitchType, SwitchSubType) VALUES (5, 1, 1);"
-        "CREATE TABLE KWTTSLanguage (TTSLangID INTEGER PRIMARY KEY, TTSLangEnable INTEGER);"
-        "INSERT INTO KWTTSLanguage VALUES (1, 1);");
+        "INSERT INTO KWTTSLanguage (TTSLangID, TTSLangEnable) VALUES (1, 1);");
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         std::unique_ptr<CQXBeOcValDb> v;
