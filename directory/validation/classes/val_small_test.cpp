@@ -350,3 +350,63 @@ TEST_F(SmallValidators, FactoryCreatesEachClassValidator) {
 }
 
 }  // namespace
+
+namespace {
+
+// The translations whose errors the shipped schema cannot raise on its own.
+TEST_F(SmallValidators, ErrorTextsChooseTheNamedAttribute) {
+    struct Case {
+        const char* what;
+        int index;
+        long code;
+        const char *t1, *t2, *t3;
+        bool chosen;
+        long want;
+        const char* attr;
+        const char* out1;
+    } const kCases[] = {
+        {"ASP unknown application", 5, 54771, "KWMMApp", "KWMMApp", "AppID", true, 60602, "appid", ""},
+        {"ASP unknown tenant", 5, 54771, "KWTenant", "KWTenant", "CustID", true, 60602, "customerid", ""},
+        {"ASP unknown callback list", 5, 54771, "QXRPList", "QXRPList", "RplID", true, 60602, "callbackrplid",
+         ""},
+        {"ASP other key", 5, 54771, "X", "Y", "Z", false, 54771, "", ""},
+        {"ASP access number taken", 5, 54772, "ServiceAcDN", "KWASDN", "ix", true, 60601, "serviceacdn", ""},
+        {"security CAEM list", 77, 54771, "QXRPList", "QXCustProf", "CAEMRPL", true, 60602, "caem_rpl", ""},
+        {"security other key", 77, 54771, "QXRPList", "QXCOS", "X", false, 54771, "", ""},
+        {"RPL code given twice", 76, 54774, "RPLId", "QXRPCodes", "", true, 60712, "restrcode", "permcode"},
+        {"RPL unknown customer", 76, 54771, "QXCustProf", "QXRPList", "CustID", true, 60602, "customerid",
+         ""},
+        {"RPL name taken", 76, 54772, "RPLName", "QXRPList", "XAK1QXRPList", true, 60601, "rplname", ""},
+        {"holiday other index", 47, 54772, "Name", "QXHolidays", "ix_other", false, 54772, "", ""},
+        {"VF other index", 126, 54772, "Name", "QXVFProfile", "ix_other", false, 54772, "", ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<CQXBeOcValDb> v;
+        switch (c.index) {
+            case 5:
+                v = Make<CQXBeOcValAppServiceProfile>(c.index, "");
+                break;
+            case 77:
+                v = Make<CQXBeOcValSecurityProf>(c.index, "");
+                break;
+            case 76:
+                v = Make<CQXBeOcValRPL>(c.index, "");
+                break;
+            case 47:
+                v = Make<CQXBeOcValHoliday>(c.index, "");
+                break;
+            default:
+                v = Make<CQXBeOcValVF>(c.index, "");
+                break;
+        }
+        long code = c.code;
+        std::string attr, out1, out2;
+        EXPECT_EQ(v->TranslateSQLError(code, c.t1, c.t2, c.t3, attr, out1, out2), c.chosen);
+        EXPECT_EQ(code, c.want);
+        EXPECT_EQ(attr, c.attr);
+        EXPECT_EQ(out1, c.out1);
+    }
+}
+
+}  // namespace
