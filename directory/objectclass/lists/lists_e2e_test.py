@@ -138,6 +138,15 @@ class Lists(unittest.TestCase):
         self.assertNotEqual(rc, 0, out)
         self.assertEqual(self.sql("SELECT group_concat(PDLNumber || ':' || PDLTextName) FROM QXPdl "
                                   "WHERE PDLNumber IN (9, 10)"), "9:Mine")
+        # Reads follow the same rule.
+        search = ("(&(objectclass=personaldistrlist)(pdlid=9))", "pdlname")
+        rc, out = self.ldap("ldapsearch", BOB, *search)
+        self.assertEqual(rc, 0, out)
+        self.assertNotIn("pdlname:", out)
+        for who in (ALICE, ADMIN):
+            rc, out = self.ldap("ldapsearch", who, *search)
+            self.assertEqual(rc, 0, out)
+            self.assertIn("pdlname: Mine", out)
         rc, out = self.ldap("ldapmodify", ADMIN, ldif="dn: userid=%s+pdlid=9,o=quorvane\nchangetype: modify\n"
                             "replace: pdlname\npdlname: ByAdmin\n" % ALICE_ID)
         self.assertEqual(rc, 0, out)

@@ -8,6 +8,7 @@
 #include "directory/backend/error_str.h"
 #include "directory/objectclass/attributes/oc_values.h"
 #include "directory/objectclass/generic/attr_descriptor.h"
+#include "directory/objectclass/generic/sql_conditions.h"
 #include "directory/objectclass/oc_seams.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
@@ -24,6 +25,7 @@ constexpr long kPairedMultivalViolation = 60640;
 constexpr long kAddDenied = 60651;
 constexpr long kModDenied = 60652;
 constexpr long kDelDenied = 60653;
+constexpr long kSearchDenied = 60654;
 constexpr long kValidationConstraint = 60690;
 constexpr int iOCID_PersonalDL = 74;
 constexpr std::int16_t kSpokenNameSecond = 253;
@@ -60,7 +62,44 @@ bool UserIdBytes(const std::u16string& hex, std::array<std::uint8_t, 16>& out) {
     return true;
 }
 
+// Administrators and users whose special applications serve users or personal lists.
+bool IsPrivileged(const OcBoundUser* user) {
+    return user->IsAdministrator() || user->IsSpecialAppClass(iOCID_User) ||
+           user->IsSpecialAppClass(iOCID_PersonalDL);
+}
+
 }  // namespace
+
+long CQXBeOcPersonalDL::AddSearchCondition_v(CQXBeOcHelperAttrList*, std::u16string& where) {
+    if (ctx_ == nullptr) return 0;
+    const OcBoundUser* user = OcBoundUserOf(ctx_);
+    if (user == nullptr) {
+        if (error_) error_->SetUserErrorCode(kSearchDenied);
+        return kSearchDenied;
+    }
+    if (IsPrivileged(user)) return 0;
+    // An ordinary user reads the lists of its own mailbox only.
+    CQXSQLStmt::CAttrList columns;
+    columns.Pushback(u"UserID");
+    CQXSQLResultStr row;
+    CQXSQLErr err;
+    const std::u16string cond = u"MailboxID = " + qx::text::FormatInt(user->GetMailboxId());
+    std::u16string own, literal;
+    CQXSQLStmt search(connection_, true, 0);
+    long rc = search.Search(u"QXMBoxUser", columns, cond.c_str(), row, &err);
+    if (rc == 0) row.GetDataStr(0, own);
+    if (rc != 0 && rc != QXldap_SQL_eNoData) {
+        tracer(0x10000, 0, "%sAddSearchCondition failed. Error: %ld", kTag, rc);
+        if (error_) error_->SetUserErrorCode(kDBInternal);
+        return kDBInternal;
+    }
+    if (own.empty() || CQXSQLStmt::FormatValue(kSqlTypeBinary, own, false, true, literal) != 0) {
+        AndCondition(where, u"1 = 0");  // a user without a mailbox row owns no list
+        return 0;
+    }
+    AndColumnCondition(where, MainTable().c_str(), u"UserID", u"=", literal);
+    return 0;
+}
 
 long CQXBeOcPersonalDL::InitNonSQLAttribs_v() {
     static const char* const kNames[] = {
@@ -84,9 +123,7 @@ long CQXBeOcPersonalDL::CheckOwner(const std::u16string& owner, long denied) {
         return denied;
     };
     if (user == nullptr) return refuse();
-    if (user->IsAdministrator() || user->IsSpecialAppClass(iOCID_User) ||
-        user->IsSpecialAppClass(iOCID_PersonalDL))
-        return 0;
+    if (IsPrivileged(user)) return 0;
     std::u16string cond = u"UserID = ";
     if (CQXSQLStmt::FormatValue(kSqlTypeBinary, owner, true, true, cond) != 0) return refuse();
     CQXSQLStmt::CAttrList columns;

@@ -5,7 +5,7 @@
 // list's id, joined by carriage returns. It names a list that comes without a
 // name, keeps the member count, copies the list's spoken name (and drops the
 // copy when the operation rolls back) and stamps the owner's mailbox row.
-// An ordinary bound user acts only on the lists of its own mailbox;
+// An ordinary bound user reads and writes only the lists of its own mailbox;
 // administrators and users whose special applications serve users or
 // personal lists act on all.
 //
@@ -32,6 +32,8 @@ struct NetworkCodeRecord {
 class CQXBeOcPersonalDL : public virtual CQXBeOcDB {
   public:
     long InitNonSQLAttribs_v() override;
+    // An ordinary bound user's search sees only the lists of its own mailbox.
+    long AddSearchCondition_v(CQXBeOcHelperAttrList* list, std::u16string& where) override;
     long ExtraOpsBeforeSQLadd_v() override;
     long ExtraOpsAfterSQLadd_v() override;
     void UndoAdd_v() override;
