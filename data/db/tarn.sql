@@ -814,3 +814,59 @@ CREATE TABLE KWFaultServer (
   Name           VARCHAR(64) COLLATE NOCASE,
   Severity       INTEGER NOT NULL DEFAULT 8
 );
+
+-- The network delivery profile's AMIS settings (class NETWDELIVPROFILE): the
+-- system access number and the open AMIS delivery intervals, times of day in
+-- minutes after midnight (an interval may run past midnight: stop < start),
+-- the stale time in minutes. The database keeps the intervals usable: the
+-- open economy interval must share at least an hour with the business-day
+-- (99000) and the non-business-day (99001) interval, and the stale time with
+-- the business-day overlap must reach 25 hours (99002).
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISSystemAccessNumber VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISOpenEconomyStartTime INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISOpenEconomyStopTime INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISOpenEconomyStaleTime INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStartBusDay INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStopBusDay INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStartNonBusDay INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStopNonBusDay INTEGER;
+-- Minutes shared by two daily intervals [s1, e1) and [s2, e2), each unrolled
+-- past midnight when it ends before it starts; compared on two days so that
+-- an interval after midnight meets one before it.
+CREATE VIEW QXAMISIntervalOverlap AS
+SELECT CustID,
+  (SELECT MAX(0, MIN(e1, e2) - MAX(s1, s2)) + MAX(0, MIN(e1 + 1440, e2) - MAX(s1 + 1440, s2))
+        + MAX(0, MIN(e1, e2 + 1440) - MAX(s1, s2 + 1440))
+   FROM (SELECT AMISOpenEconomyStartTime AS s1,
+                AMISOpenEconomyStopTime + CASE WHEN AMISOpenEconomyStopTime < AMISOpenEconomyStartTime
+                                               THEN 1440 ELSE 0 END AS e1,
+                AMISStartBusDay AS s2,
+                AMISStopBusDay + CASE WHEN AMISStopBusDay < AMISStartBusDay THEN 1440 ELSE 0 END AS e2))
+    AS BusDayOverlap,
+  (SELECT MAX(0, MIN(e1, e2) - MAX(s1, s2)) + MAX(0, MIN(e1 + 1440, e2) - MAX(s1 + 1440, s2))
+        + MAX(0, MIN(e1, e2 + 1440) - MAX(s1, s2 + 1440))
+   FROM (SELECT AMISOpenEconomyStartTime AS s1,
+                AMISOpenEconomyStopTime + CASE WHEN AMISOpenEconomyStopTime < AMISOpenEconomyStartTime
+                                               THEN 1440 ELSE 0 END AS e1,
+                AMISStartNonBusDay AS s2,
+                AMISStopNonBusDay + CASE WHEN AMISStopNonBusDay < AMISStartNonBusDay THEN 1440 ELSE 0 END AS e2))
+    AS NonBusDayOverlap
+FROM QXGeneralDelivery;
+CREATE TRIGGER tr_generaldelivery_amis_intervals AFTER UPDATE OF AMISOpenEconomyStartTime, AMISOpenEconomyStopTime,
+  AMISOpenEconomyStaleTime, AMISStartBusDay, AMISStopBusDay, AMISStartNonBusDay, AMISStopNonBusDay
+  ON QXGeneralDelivery
+  WHEN new.AMISOpenEconomyStartTime IS NOT NULL AND new.AMISOpenEconomyStopTime IS NOT NULL
+BEGIN
+  SELECT RAISE(ABORT, '99000') FROM QXAMISIntervalOverlap
+    WHERE CustID = new.CustID AND BusDayOverlap IS NOT NULL AND BusDayOverlap < 60;
+  SELECT RAISE(ABORT, '99001') FROM QXAMISIntervalOverlap
+    WHERE CustID = new.CustID AND NonBusDayOverlap IS NOT NULL AND NonBusDayOverlap < 60;
+  SELECT RAISE(ABORT, '99002') FROM QXAMISIntervalOverlap
+    WHERE CustID = new.CustID AND BusDayOverlap IS NOT NULL AND new.AMISOpenEconomyStaleTime IS NOT NULL
+      AND new.AMISOpenEconomyStaleTime + BusDayOverlap < 1500;
+END;
+-- The open SMTP prefixes belong to a customer's delivery profile.
+ALTER TABLE QXSMTPServer ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1 REFERENCES QXCustProf(CustID);
+-- The customer's AMIS and SMTP prefix rows, which the profile's modify updates.
+INSERT INTO QXAMISDelivery (CustID) VALUES (1);
+INSERT INTO QXSMTPDelivery (CustID) VALUES (1);
