@@ -93,10 +93,8 @@ int RegisterOcCatalogue() {
         const char* name;
         OcCreator creator;
     } const kEntries[] = {
-        {"CQXBeOcAppProfile", &Make<CQXBeOcAppProfile>},
         {"CQXBeOcUserTemplate", &Make<CQXBeOcUserTemplate>},
         {"CQXBeOcCOS", &Make<CQXBeOcCOS>},
-        {"CQXBeOcEMailServer", &Make<CQXBeOcEMailServer>},
         {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
         {"CQXBeOcOutcalling", &Make<CQXBeOcOutcalling>},
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
@@ -106,11 +104,9 @@ int RegisterOcCatalogue() {
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
-        {"CQXBeOcMsgRule", &Make<CQXBeOcMsgRule>},
         {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},
         {"CQXBeOcNetwGABsrv", &Make<CQXBeOcNetwGABsrv>},
         {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
-        {"CQXBeOcRNTarget", &Make<CQXBeOcRNTarget>},
         {"CQXBeOcAudioConf", &Make<CQXBeOcAudioConf>},
     };
     int rows = 0;

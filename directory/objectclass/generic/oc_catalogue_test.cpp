@@ -20,7 +20,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 20);
+        ASSERT_GE(RegisterOcCatalogue(), 15);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -38,10 +38,8 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         bool (*is)(const std::unique_ptr<CQXBeOcInterface>&);
         const char* name;
     } const kCases[] = {
-        {2, &Is<CQXBeOcAppProfile>, "CQXBeOcAppProfile"},
         {25, &Is<CQXBeOcUserTemplate>, "CQXBeOcUserTemplate"},
         {26, &Is<CQXBeOcCOS>, "CQXBeOcCOS"},
-        {31, &Is<CQXBeOcEMailServer>, "CQXBeOcEMailServer"},
         {67, &Is<CQXBeOcNetwLocation>, "CQXBeOcNetwLocation"},
         {73, &Is<CQXBeOcOutcalling>, "CQXBeOcOutcalling"},
         {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
@@ -51,12 +49,9 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
-        {108, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
-        {116, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
         {124, &Is<CQXBeOcAbGABEntry>, "CQXBeOcAbGABEntry"},
         {125, &Is<CQXBeOcNetwGABsrv>, "CQXBeOcNetwGABsrv"},
         {126, &Is<CQXBeOcVFProfile>, "CQXBeOcVFProfile"},
-        {128, &Is<CQXBeOcRNTarget>, "CQXBeOcRNTarget"},
         {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
     };
     for (const auto& c : kCases) {

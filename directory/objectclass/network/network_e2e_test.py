@@ -216,6 +216,69 @@ class Network(unittest.TestCase):
             stale = con.execute("SELECT AMISOpenEconomyStaleTime FROM QXGeneralDelivery WHERE CustID = 1").fetchone()
         self.assertEqual(stale[0], 2000)
 
+    def test_6_a_network_server_keeps_its_connection_row_and_passwords(self):
+        ldif = ("dn: netwsrvid=5,o=quorvane\nobjectclass: netwsrv\nnetwsrvid: 5\ncustomerid: 1\nnetwsrvname: peer\n"
+                "netwsrvfqdn: peer.example\nnetwprotocol: 2\nconnectdn1: 5551000\nsmtppsswd: smtpsecret\n"
+                "initiatingpsswd: initsecret\nrespondingpsswd: respsecret\n")
+        rc, out = self.ldap("ldapadd", "a", ldif=ldif)
+        self.assertNotEqual(rc, 0, "an ordinary user adds no server: " + out)
+        rc, out = self.ldap("ldapadd", "admin", ldif=ldif)
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            server = con.execute("SELECT Name, FQDN, LegacySiteID, hex(SMTPPassword), typeof(SMTPPasswordKeyID)"
+                                 " FROM QXMsgServer WHERE ServerID = 5").fetchone()
+            conn = con.execute("SELECT SourceServerId, ConnectionDN1, Protocol, hex(InitiatingPassword),"
+                               " hex(RespondingPassword) FROM QXServerConnection WHERE DestinationServerId = 5"
+                               ).fetchone()
+        self.assertEqual(server[:3], ("peer", "peer.example", -1), "an add without a site id stores -1")
+        self.assertEqual(server[4], "integer")
+        self.assertEqual(conn[:3], (2, "5551000", 2))
+        for stored, plain in ((server[3], "smtpsecret"), (conn[3], "initsecret"), (conn[4], "respsecret")):
+            self.assertTrue(stored, "a password is stored")
+            self.assertNotIn(plain.encode().hex().upper(), stored)
+            self.assertNotIn(plain.encode("utf-16-le").hex().upper(), stored)
+        rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=netwsrv)(netwsrvid=5))", "smtppsswd", "netwsrvname")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("smtppsswd: smtpsecret", out)
+        rc, out = self.ldap("ldapsearch", "a", "(&(objectclass=netwsrv)(netwsrvid=5))", "smtppsswd", "netwsrvname")
+        self.assertIn("netwsrvname: peer", out)
+        self.assertNotIn("smtppsswd", out, "an ordinary user reads no password")
+        # The connection class gives its passwords back as the hex text of their UTF-16 form.
+        rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=netwsrvconnection)(netwconnsrvid=5))", "initiatingpsswd", "connectdn1")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("initiatingpsswd: " + "initsecret".encode("utf-16-le").hex().upper(), out)
+        self.assertIn("connectdn1: 5551000", out)
+        # A modify: the connection row follows; protocol 2 refuses an empty DN; the sync time is the server's.
+        before = int(time.time())
+        rc, out = self.ldap("ldapmodify", "admin", ldif="dn: netwsrvid=5,o=quorvane\nchangetype: modify\n"
+                            "replace: connectdn1\nconnectdn1: 5552000\n-\nreplace: lastsynctime\nlastsynctime: 7\n")
+        self.assertEqual(rc, 0, out)
+        rc, out = self.ldap("ldapmodify", "admin", ldif="dn: netwsrvid=5,o=quorvane\nchangetype: modify\n"
+                            "replace: netwprotocol\nnetwprotocol: 2\n-\nreplace: connectdn1\nconnectdn1:\n")
+        self.assertNotEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            dn = con.execute("SELECT ConnectionDN1 FROM QXServerConnection WHERE DestinationServerId = 5").fetchone()
+            synced = con.execute("SELECT LastSyncTime FROM QXMsgServer WHERE ServerID = 5").fetchone()
+        self.assertEqual(dn[0], "5552000")
+        self.assertLessEqual(abs(int(synced[0]) - before), 60, synced)
+        # The local server (1) cannot be deleted; the new one can.
+        rc, out = self.ldap("ldapdelete", "admin", "netwsrvid=1,o=quorvane")
+        self.assertNotEqual(rc, 0, out)
+        rc, out = self.ldap("ldapdelete", "admin", "netwsrvid=5,o=quorvane")
+        self.assertEqual(rc, 0, out)
+
+    def test_7_a_special_user_keeps_its_application_ids(self):
+        rc, out = self.ldap("ldapmodify", "admin", ldif="dn: specialuserid=2000,o=quorvane\nchangetype: modify\n"
+                            "replace: qvmappid\nqvmappid: 3\nqvmappid: 6\n")
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            apps = con.execute("SELECT QVMAppId FROM QXQVMSpecialUser WHERE MailboxID = 2000 ORDER BY 1").fetchall()
+        self.assertEqual(apps, [(3,), (6,)])
+        rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=qvmspecialuser)(specialuserid=2000))", "qvmappid")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("qvmappid: 3", out)
+        self.assertIn("qvmappid: 6", out)
+
 
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(Network)
