@@ -797,8 +797,7 @@ CREATE INDEX ix_vffield_profile ON QXVFField(VFProfID);
 -- A personal list keeps its member count beside its members.
 ALTER TABLE QXPdl ADD COLUMN NumberOfMembers INTEGER NOT NULL DEFAULT 0;
 -- What a personal list's member address carries beside the mailbox: the
--- mailbox's spoken name and first-logon value, the location's spoken name.
-ALTER TABLE QXMBoxUser ADD COLUMN SpokenNamePath VARCHAR(64) COLLATE NOCASE;
+-- mailbox's first-logon value (its spoken name is below), the location's spoken name.
 ALTER TABLE QXMBoxUser ADD COLUMN FirstAutoLogon VARCHAR(16) COLLATE NOCASE;
 ALTER TABLE QXMsgLocation ADD COLUMN LocationSN VARCHAR(64) COLLATE NOCASE;
 
@@ -910,3 +909,29 @@ ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN3 VARCHAR(32) COLLATE NOCA
 ALTER TABLE QXServerConnection ADD COLUMN DelayBeforeCTOne INTEGER;
 ALTER TABLE QXServerConnection ADD COLUMN Protocol INTEGER;
 ALTER TABLE QXServerConnection ADD COLUMN ProtocolVer INTEGER;
+
+-- The system customer profile: the user ids of its loopback, broadcast and GR
+-- broadcast mailboxes (whose numbers and spoken names live in those mailboxes'
+-- rows), its recordings (ids of system files), the first mailbox message (its
+-- recording, whether a new one was recorded, its name in "cust\cust1\imm"),
+-- the alarm settings; the broadcast mailboxes' ids are 10 and 15.
+ALTER TABLE QXCustProf ADD COLUMN LoopbackMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN BdcstMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN GRBdcstMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN Lang1Grt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang2Grt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang1SharedDNGrt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang2SharedDNGrt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessage VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessageRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessageMail VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN AlarmFilter INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN AlarmMbxNum VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN SpokenNamePath VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXCOS ADD COLUMN RNCapability INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN FaxCap INTEGER NOT NULL DEFAULT 0;
+UPDATE QXMBoxUser SET MailboxID = 10 WHERE UserID = X'00000000000000000000000000000512';
+UPDATE QXMBoxUser SET MailboxID = 15 WHERE UserID = X'00000000000000000000000000016384';
+UPDATE QXCustProf SET BdcstMbxID = X'00000000000000000000000000000512',
+                      GRBdcstMbxID = X'00000000000000000000000000016384'
+  WHERE CustID = 1;

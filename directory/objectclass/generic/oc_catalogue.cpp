@@ -39,12 +39,6 @@ long CQXBeOcSecurityProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map
     return rc;
 }
 
-long CQXBeOcSysCustProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    AddAndDeleteOff(*this);
-    return rc;
-}
-
 long CQXBeOcSysServiceProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
     supported_version_ = nullptr;

@@ -47,11 +47,8 @@ class CQXBeOcSecurityProf : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
 };
-class CQXBeOcSysCustProf : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    CQXMmfsRecordCopy copies_[7];
-};
+// CQXBeOcSysCustProf has its own folder.
+#include "directory/objectclass/custprof/oc_syscustprof.h"
 
 // CQXBeOcNetwLocation has its own folder.
 #include "directory/objectclass/location/netw_location.h"
