@@ -775,6 +775,43 @@ CREATE TABLE QXDirSyncEntryMap (
 CREATE UNIQUE INDEX XAK1QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, DestValues);
 CREATE UNIQUE INDEX XAK2QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, SrcValues);
 
+-- Holidays are unique by name within a customer; voice forms and their fields.
+-- The names of the indexes are what the holiday and voice-form validators name.
+CREATE UNIQUE INDEX XAK1QXHolidays ON QXHolidays(CustID, Name);
+CREATE TABLE QXVFProfile (
+  VFProfID  INTEGER PRIMARY KEY,
+  VFID      VARCHAR(32) COLLATE NOCASE NOT NULL,
+  Title     VARCHAR(64) COLLATE NOCASE
+);
+CREATE UNIQUE INDEX XAK1QXVFProfile_VFID ON QXVFProfile(VFID);
+CREATE UNIQUE INDEX XAK2QXVFProfile_Title ON QXVFProfile(Title);
+CREATE TABLE QXVFField (
+  VFFieldID  INTEGER PRIMARY KEY,
+  VFProfID   INTEGER NOT NULL REFERENCES QXVFProfile(VFProfID) ON DELETE CASCADE,
+  Name       VARCHAR(64) COLLATE NOCASE
+);
+CREATE INDEX ix_vffield_profile ON QXVFField(VFProfID);
+
+-- A personal list keeps its member count beside its members.
+ALTER TABLE QXPdl ADD COLUMN NumberOfMembers INTEGER NOT NULL DEFAULT 0;
+-- What a personal list's member address carries beside the mailbox: the
+-- mailbox's first-logon value (its spoken name is below), the location's spoken name.
+ALTER TABLE QXMBoxUser ADD COLUMN FirstAutoLogon VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN LocationSN VARCHAR(64) COLLATE NOCASE;
+
+-- Text-to-speech languages and the fault servers that receive the system's faults
+-- (by severity: 8, 16, 32, 64 or 128).
+CREATE TABLE KWTTSLanguage (
+  TTSLangID      INTEGER PRIMARY KEY,
+  TTSLangName    VARCHAR(64) COLLATE NOCASE,
+  TTSLangEnable  INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE KWFaultServer (
+  FaultServerID  INTEGER PRIMARY KEY,
+  Name           VARCHAR(64) COLLATE NOCASE,
+  Severity       INTEGER NOT NULL DEFAULT 8
+);
+
 -- The network delivery profile's AMIS settings (class NETWDELIVPROFILE): the
 -- system access number and the open AMIS delivery intervals, times of day in
 -- minutes after midnight (an interval may run past midnight: stop < start),

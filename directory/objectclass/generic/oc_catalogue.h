@@ -51,13 +51,8 @@ class CQXBeOcSecurityProf : public virtual CQXBeOcDB {
 // CQXBeOcNetwLocation has its own folder.
 #include "directory/objectclass/location/netw_location.h"
 
-class CQXBeOcPersonalDL : public virtual CQXBeOcDB {
-  public:
-    std::u16string esn_access_code_;
-    std::int32_t dial_plan_ = 0;
-    bool network_code_found_ = false;
-    CQXMmfsRecordCopy spoken_name_copy_;
-};
+// CQXBeOcPersonalDL has its own folder.
+#include "directory/objectclass/lists/personal_dl.h"
 
 class CQXBeOcSDLheader : public virtual CQXBeOcDB {
   public:
