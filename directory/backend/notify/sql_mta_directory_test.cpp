@@ -33,7 +33,7 @@ class SqlMtaDirectoryTest : public ::testing::Test {
         sql << in.rdbuf();
         Exec(sql.str());
         Exec(R"sql(
-            INSERT INTO QXCOS (CosID, CustID, CosName) VALUES (2, 1, 'Gold');
+            INSERT OR REPLACE INTO QXCOS (CosID, CustID, CosName) VALUES (2, 1, 'Gold');
             INSERT INTO QXLocalLanguage (LocalLangId, LocalLangName) VALUES (3, 'Deutsch');
             INSERT INTO QXLocation (LocationID, CustID, Name) VALUES (7, 1, 'Far');
             INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, ESNMailAddress, DialPlan, CDPMailAddress)
@@ -167,6 +167,7 @@ TEST_F(SqlMtaDirectoryTest, LookupsReadTheirRowsAndAnswerNoRowWhenNoneMatches) {
 TEST_F(SqlMtaDirectoryTest, OutsideValuesNeverChangeTheStatement) {
     // Values that would widen a pasted condition: refused before any query, or
     // compared as the plain text they are.
+    const std::string users = Scalar("SELECT count(*) FROM QXMBoxUser");
     std::u16string mbox;
     unsigned long location = 0;
     EXPECT_EQ(dir_.OwnerByMailboxId(u"17 OR 1=1", &mbox, &location), QXldap_SQL_eInvalidAttrValue);
@@ -186,7 +187,7 @@ TEST_F(SqlMtaDirectoryTest, OutsideValuesNeverChangeTheStatement) {
     int entries = 0;
     EXPECT_EQ(dir_.CollectFromDB(98, keys, &data, &entries, nullptr), QXldap_SQL_eInvalidAttrValue);
     EXPECT_EQ(data.count(), 0);
-    EXPECT_EQ(Scalar("SELECT count(*) FROM QXMBoxUser"), "3");
+    EXPECT_EQ(Scalar("SELECT count(*) FROM QXMBoxUser"), users);
 }
 
 TEST_F(SqlMtaDirectoryTest, UserCoreFromTheDatabaseWritesTheRowStationsNamesAndKeyRecord) {

@@ -20,25 +20,6 @@ void AddAndDeleteOff(CQXBeOcDefault& h) {
 
 }  // namespace
 
-long CQXBeOcUserTemplate::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    // A template can be deleted whatever its class record says.
-    SetDeleteAnyway(true);
-    return rc;
-}
-
-long CQXBeOcOutcalling::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    AddAndDeleteOff(*this);
-    return rc;
-}
-
-long CQXBeOcSecurityProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    AddAndDeleteOff(*this);
-    return rc;
-}
-
 long CQXBeOcSysCustProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
     AddAndDeleteOff(*this);
@@ -94,15 +75,9 @@ int RegisterOcCatalogue() {
         OcCreator creator;
     } const kEntries[] = {
         {"CQXBeOcAppProfile", &Make<CQXBeOcAppProfile>},
-        {"CQXBeOcUserTemplate", &Make<CQXBeOcUserTemplate>},
-        {"CQXBeOcCOS", &Make<CQXBeOcCOS>},
         {"CQXBeOcEMailServer", &Make<CQXBeOcEMailServer>},
         {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
-        {"CQXBeOcOutcalling", &Make<CQXBeOcOutcalling>},
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
-        {"CQXBeOcRestrictionPermission", &Make<CQXBeOcRestrictionPermission>},
-        {"CQXBeOcSecurityProf", &Make<CQXBeOcSecurityProf>},
-        {"CQXBeOcSDLheader", &Make<CQXBeOcSDLheader>},
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},

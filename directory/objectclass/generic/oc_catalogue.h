@@ -25,31 +25,14 @@ int RegisterOcCatalogue();
     };
 
 QX_OC_PLAIN_CLASS(CQXBeOcAppProfile)
-QX_OC_PLAIN_CLASS(CQXBeOcCOS)
 QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
-QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
 QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
 QX_OC_PLAIN_CLASS(CQXBeOcRNTarget)
 QX_OC_PLAIN_CLASS(CQXBeOcAudioConf)
 #undef QX_OC_PLAIN_CLASS
 
-class CQXBeOcUserTemplate : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    std::int32_t template_customer_ = 0;  // set by the delete hook
-    std::int32_t template_user_type_ = 0;
-};
-
 // Add and delete switched off: modify and search only.
-class CQXBeOcOutcalling : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-};
-class CQXBeOcSecurityProf : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-};
 class CQXBeOcSysCustProf : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
@@ -64,11 +47,6 @@ class CQXBeOcPersonalDL : public virtual CQXBeOcDB {
     std::u16string esn_access_code_;
     std::int32_t dial_plan_ = 0;
     bool network_code_found_ = false;
-    CQXMmfsRecordCopy spoken_name_copy_;
-};
-
-class CQXBeOcSDLheader : public virtual CQXBeOcDB {
-  public:
     CQXMmfsRecordCopy spoken_name_copy_;
 };
 
@@ -112,5 +90,6 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
 // delivery profile, the e-mail accounts, the network servers, their connections and
-// the special users and the dialing translations in directory/objectclass/network; each
-// registers itself.
+// the special users and the dialing translations in directory/objectclass/network; the
+// templates, classes of service, outcalling, list headers, security profiles and
+// restriction lists in directory/objectclass/mboxsettings; each registers itself.

@@ -20,7 +20,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 20);
+        ASSERT_GE(RegisterOcCatalogue(), 13);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -39,15 +39,9 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         const char* name;
     } const kCases[] = {
         {2, &Is<CQXBeOcAppProfile>, "CQXBeOcAppProfile"},
-        {25, &Is<CQXBeOcUserTemplate>, "CQXBeOcUserTemplate"},
-        {26, &Is<CQXBeOcCOS>, "CQXBeOcCOS"},
         {31, &Is<CQXBeOcEMailServer>, "CQXBeOcEMailServer"},
         {67, &Is<CQXBeOcNetwLocation>, "CQXBeOcNetwLocation"},
-        {73, &Is<CQXBeOcOutcalling>, "CQXBeOcOutcalling"},
         {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
-        {76, &Is<CQXBeOcRestrictionPermission>, "CQXBeOcRestrictionPermission"},
-        {77, &Is<CQXBeOcSecurityProf>, "CQXBeOcSecurityProf"},
-        {78, &Is<CQXBeOcSDLheader>, "CQXBeOcSDLheader"},
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
@@ -73,8 +67,8 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
         int index;
         bool add, modify, del;
     } const kCases[] = {
-        {73, false, true, false},   {77, false, true, false}, {83, false, true, false},
-        {124, false, false, false}, {26, true, true, true},
+        {83, false, true, false},
+        {124, false, false, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.index);
@@ -98,8 +92,6 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
 }
 
 TEST_F(CatalogueTest, OwnInitSetsItsFlags) {
-    auto t = Make(25);
-    EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(t.get())->DeleteAnyway()) << "a template deletes without the mark";
     auto g = Make(124);
     auto* gab = dynamic_cast<CQXBeOcAbGABEntry*>(g.get());
     EXPECT_FALSE(gab->host_serial_requested_);
