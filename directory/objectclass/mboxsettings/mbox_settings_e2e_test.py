@@ -34,6 +34,13 @@ class MboxSettings(unittest.TestCase):
         cls.sql("UPDATE QXMBoxUser SET IsAdministrator = 1 WHERE MailboxNum = '1000';"
                 "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID)"
                 " VALUES (randomblob(16), 1, 1, '1001', 8, 1, 1001), (randomblob(16), 1, 1, '1002', 8, 1, 1002);")
+        # A volume with one recording to copy: record 2 of file "_F1\rec\name".
+        cls.recording = bytes(range(256)) * 12
+        source = os.path.join(cls.tmp, "name.bin")
+        with open(source, "wb") as f:
+            f.write(cls.recording)
+        for args in (["create-volume", "1"], ["mkcab", "_F1\\rec"], ["import", "_F1\\rec\\name", source]):
+            cls.mmfs(*args)
         cls.server = road.Server(cls.root)
         cls.server.wait_ready()
         cls.url = "ldap://127.0.0.1:%d" % cls.server.port
@@ -42,6 +49,17 @@ class MboxSettings(unittest.TestCase):
     def tearDownClass(cls):
         cls.server.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def mmfs(cls, *args):
+        p = subprocess.run([os.path.join(BIN, "qxmmfs")] + list(args), capture_output=True, timeout=30,
+                           env=dict(os.environ, QX_ROOT=cls.root), check=True)
+        return p.stdout
+
+    def volume_use(self):
+        """The used bytes of the volume (its free space is the host's) and customer 1's system files."""
+        fields = dict(f.split("=") for f in self.mmfs("volumes").decode().split()[1:])
+        return fields["used"], self.mmfs("entries", "_F1\\system\\cust1")
 
     @classmethod
     def sql(cls, statement):
@@ -184,6 +202,24 @@ class MboxSettings(unittest.TestCase):
         self.assertEqual(self.sql("SELECT LastName FROM QXMBoxUser WHERE MailboxID = 1000"), ["User"])
         self.assertEqual(self.ldap("ldapdelete", "sdlid=300,o=quorvane")[0], 0)
         self.assertEqual(self.sql("SELECT COUNT(*) FROM QXMBoxUser WHERE MailboxID = 300"), ["0"])
+
+    def test_a_list_headers_spoken_name_is_copied_and_dropped_with_a_failed_add(self):
+        header = [("customerid", "1"), ("locationid", "1"), ("entryname", "Voiced"),
+                  ("spokennamepath", "_F1\\rec\\name")]
+        rc, out = self.add("sdlid=310", "sdlheader", [("sdlid", "310"), ("sdlnumber", "7310")] + header)
+        self.assertEqual(rc, 0, out)
+        fid = self.sql("SELECT SpokenNamePath FROM QXMBoxUser WHERE MailboxID = 310")[0]
+        self.assertTrue(fid.startswith("_F1."), fid)
+        records = [line.split("\t") for line in self.mmfs("records", fid).decode().splitlines()]
+        copied = [r[0] for r in records if "length=%d" % len(self.recording) in r]
+        self.assertEqual(len(copied), 1, records)
+        self.assertEqual(self.mmfs("dump", fid, copied[0]), self.recording)
+        volume = self.volume_use()
+        self.assertIn(fid.encode(), volume[1], "the new file is one of the system files")
+        # The same number again: the row is refused after the copy, which goes with it.
+        self.refused(self.add("sdlid=311", "sdlheader", [("sdlid", "311"), ("sdlnumber", "7310")] + header), 60601)
+        self.assertEqual(self.volume_use(), volume, "the aborted copy leaves no file behind")
+        self.assertEqual(self.ldap("ldapdelete", "sdlid=310,o=quorvane")[0], 0)
 
     # ---- outcalling and security profiles
 

@@ -463,3 +463,50 @@ TEST_F(MboxSettingsValTest, TheTemplateRowsRefusalsNameTheTemplateAttribute) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each place a list is used in refuses the list's delete with its own number,
+// which the list validator turns into its error.
+TEST_F(MboxSettingsValTest, AListInUseStaysWithTheNumberOfItsUse) {
+    struct Case {
+        const char* use;
+        const char* number;
+    } const kCases[] = {
+        {"UPDATE QXCustProf SET CAEMRPL = 5 WHERE CustID = 1", "99001"},
+        {"INSERT INTO KWASDN (AccessDNID, CallbackRPLID) VALUES (1, 5)", "99002"},
+        {"INSERT INTO QXAppProfile (AppID, AppRPLID) VALUES (1, 5)", "99003"},
+        {"UPDATE QXCOS SET ExtCallSenderRPL = 5 WHERE CosID = 2", "99004"},
+        {"UPDATE QXCOS SET DNURPL = 5 WHERE CosID = 3", "99005"},
+        {"UPDATE QXCOS SET ExtDialingRPL = 5 WHERE CosID = 4", "99006"},
+        {"UPDATE QXCOS SET RNRPL = 5 WHERE CosID = 5", "99007"},
+        {"UPDATE QXCOS SET AMISRPL = 5 WHERE CosID = 6", "99008"},
+        {"UPDATE QXCOS SET CustRevertRPL = 5 WHERE CosID = 1", "99009"},
+        {"UPDATE QXCOS SET FaxPrintingRPL = 5 WHERE CosID = 2", "99010"},
+        {"UPDATE QXCOS SET DesktopRPL = 5 WHERE CosID = 3", "99011"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.number);
+        Exec("INSERT OR REPLACE INTO QXRPList (RPLId, RPLName) VALUES (5, 'Five');" + std::string(c.use));
+        CQXSQLStmt st(&sql_, true, 1);
+        CQXSQLStmt::CAttrValueList keys;
+        keys.Pushback(u"RPLId", u"5");
+        long rows = 0;
+        CQXBeSQLErr err;
+        EXPECT_EQ(st.Delete(u"QXRPList", keys, rows, &err), QXldap_SQL_DBInt_eUserDefinedException);
+        EXPECT_EQ(err.GetText(0), c.number);
+        st.Transact(1);
+        Exec(
+            "UPDATE QXCustProf SET CAEMRPL = NULL; DELETE FROM KWASDN; DELETE FROM QXAppProfile;"
+            "UPDATE QXCOS SET ExtCallSenderRPL = NULL, DNURPL = NULL, ExtDialingRPL = NULL, RNRPL = NULL,"
+            " AMISRPL = NULL, CustRevertRPL = NULL, FaxPrintingRPL = NULL, DesktopRPL = NULL;");
+    }
+    CQXSQLStmt st(&sql_, true, 1);
+    CQXSQLStmt::CAttrValueList keys;
+    keys.Pushback(u"RPLId", u"5");
+    long rows = 0;
+    EXPECT_EQ(st.Delete(u"QXRPList", keys, rows, nullptr), 0) << "a list no longer used goes";
+    EXPECT_EQ(rows, 1);
+}
+
+}  // namespace
