@@ -247,10 +247,17 @@ TEST_F(EngineTest, TheJobSlotIsOneJobOnTheMachine) {
     const std::vector<std::string> env = {"QX_ROOT=" + root_.path().string(),
                                           "QX_LIB_DIR=" QX_BINARY_DIR "/lib"};
     // Two processes race: one wins, the other gets 1; afterwards a job reserves.
+    // The winner holds the slot until the loser has ended, however late the
+    // loser starts on a loaded machine.
     for (int round = 0; round < 3; ++round) {
+        const std::string release = (root_.path() / ("release" + std::to_string(round))).string();
         qx::win::ChildProcess p1, p2;
-        ASSERT_EQ(p1.Start({BKP_SLOT_RACE, "400"}, env, true), 0u);
-        ASSERT_EQ(p2.Start({BKP_SLOT_RACE, "400"}, env, true), 0u);
+        ASSERT_EQ(p1.Start({BKP_SLOT_RACE, "20000", release}, env, true), 0u);
+        ASSERT_EQ(p2.Start({BKP_SLOT_RACE, "20000", release}, env, true), 0u);
+        bool one_ended = false;
+        for (int i = 0; i < 2000 && !one_ended; ++i) one_ended = p1.Wait(5) == 0 || p2.Wait(5) == 0;
+        ASSERT_TRUE(one_ended);
+        std::ofstream(release).put('x');
         ASSERT_EQ(p1.Wait(20000), 0u);
         ASSERT_EQ(p2.Wait(20000), 0u);
         EXPECT_EQ(p1.ExitStatus() + p2.ExitStatus(), 1) << round;

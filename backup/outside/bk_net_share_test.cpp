@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
+#include "backup/outside/testdata/private_smbd.h"
 #include "platform/text/text.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
@@ -18,64 +23,32 @@
 
 namespace {
 
-int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
+using qx::backup::testing::PrivateSmbd;
+using qx::backup::testing::Shell;
 
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-    return out;
+void Spit(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+std::string Slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
 // A private smbd on a loopback port with the share "backups".
 class ShareTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (system("command -v smbd >/dev/null && command -v smbpasswd >/dev/null") != 0)
-            GTEST_SKIP() << "samba is not installed";
-        if (geteuid() != 0) GTEST_SKIP() << "the private smbd needs root";
-        port_ = FreePort();
-        dir_ = root_.path().string() + "/smb";
-        const std::string pid =
-            Shell(std::string(QX_SOURCE_DIR) + "/backup/outside/testdata/smbd_fixture.sh " + dir_ + " " +
-                  std::to_string(port_) + " Right-Pw1");
-        pid_ = std::atoi(pid.c_str());
-        ASSERT_GT(pid_, 0) << "smbd did not start";
-        HKEY key = nullptr;
-        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\KTRZ\\Network", 0, nullptr, 0,
-                                  KEY_ALL_ACCESS, nullptr, &key, nullptr),
-                  0);
-        DWORD port = static_cast<DWORD>(port_);
-        ASSERT_EQ(RegSetValueExW(key, u"SmbPort", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&port), 4), 0);
-        RegCloseKey(key);
-        user_ = BKString(std::u16string_view(qx::text::FromUtf8(Shell("id -un | tr -d '\\n'"))));
-    }
-    void TearDown() override {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            for (int i = 0; i < 50 && waitpid(pid_, nullptr, WNOHANG) == 0 && kill(pid_, 0) == 0; ++i)
-                usleep(100000);
-            kill(pid_, SIGKILL);
-        }
+        if (std::string why = PrivateSmbd::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+        ASSERT_TRUE(smbd_.Start(root_.path().string() + "/smb", "Right-Pw1")) << "smbd did not start";
+        dir_ = smbd_.dir();
+        port_ = smbd_.port();
+        user_ = BKString(std::u16string_view(qx::text::FromUtf8(PrivateSmbd::User())));
     }
 
     qx::testing::TempRoot root_;
+    PrivateSmbd smbd_;
     std::string dir_;
     int port_ = 0;
-    int pid_ = 0;
     BKString user_;
 };
 
@@ -100,6 +73,77 @@ TEST_F(ShareTest, ConnectsWritesThroughTheFileLayerAndDisconnects) {
                           nullptr),
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
+}
+
+// The calls the disk device makes on a share: seek and size, flush, rename
+// over an existing file, folder search, attributes, folder creation, free
+// space, and delete-on-close.
+TEST_F(ShareTest, TheFileCallsOfADiskDeviceWorkOnTheShare) {
+    BKNetShare share;
+    ASSERT_TRUE(share.Connect(BKString(u"\\\\127.0.0.1\\backups"), user_, BKString(u"Right-Pw1"), 2))
+        << share.GetErrorText().ToUtf8();
+    HANDLE f = CreateFileW(u"\\\\127.0.0.1\\backups\\a.tmp", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE) << GetLastError();
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(f, "0123456789", 10, &done, nullptr));
+    EXPECT_TRUE(FlushFileBuffers(f));
+    DWORD high = 7;
+    EXPECT_EQ(GetFileSize(f, &high), 10u);
+    EXPECT_EQ(high, 0u);
+    EXPECT_EQ(SetFilePointer(f, 4, nullptr, FILE_BEGIN), 4u);
+    char got[4] = {};
+    ASSERT_TRUE(ReadFile(f, got, 3, &done, nullptr));
+    EXPECT_EQ(std::string(got, done), "456");
+    EXPECT_EQ(SetFilePointer(f, -2, nullptr, FILE_END), 8u);
+    EXPECT_EQ(SetFilePointer(f, -20, nullptr, FILE_CURRENT), INVALID_SET_FILE_POINTER);
+    CloseHandle(f);
+    Spit(dir_ + "/share/a.bkp", "old");
+    EXPECT_FALSE(MoveFileExW(u"\\\\127.0.0.1\\backups\\a.tmp", u"\\\\127.0.0.1\\backups\\a.bkp", 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_TRUE(MoveFileExW(u"\\\\127.0.0.1\\backups\\a.tmp", u"\\\\127.0.0.1\\backups\\a.bkp",
+                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        << GetLastError();
+    EXPECT_EQ(Slurp(dir_ + "/share/a.bkp"), "0123456789");
+    EXPECT_FALSE(MoveFileExW(u"\\\\127.0.0.1\\backups\\a.bkp", u"D:\\a.bkp", MOVEFILE_COPY_ALLOWED));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SAME_DEVICE));
+
+    EXPECT_TRUE(CreateDirectoryW(u"\\\\127.0.0.1\\backups\\sub", nullptr));
+    EXPECT_FALSE(CreateDirectoryW(u"\\\\127.0.0.1\\backups\\sub", nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    Spit(dir_ + "/share/B.BKP", "12345");
+    Spit(dir_ + "/share/c.dat", "x");
+    WIN32_FIND_DATAW e{};
+    HANDLE find = FindFirstFileW(u"\\\\127.0.0.1\\backups\\*.bkp", &e);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE) << GetLastError();
+    std::vector<std::string> names;
+    do {
+        names.push_back(qx::text::ToUtf8(std::u16string(e.cFileName)) + ":" + std::to_string(e.nFileSizeLow));
+    } while (FindNextFileW(find, &e));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_MORE_FILES));
+    FindClose(find);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.bkp:10", "B.BKP:5"}));
+    EXPECT_EQ(FindFirstFileW(u"\\\\127.0.0.1\\backups\\*.none", &e), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(FindFirstFileW(u"\\\\127.0.0.1\\backups\\absent\\*", &e), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+
+    EXPECT_EQ(GetFileAttributesW(u"\\\\127.0.0.1\\backups\\sub"),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(GetFileAttributesW(u"\\\\127.0.0.1\\backups\\c.dat") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+    EXPECT_EQ(GetFileAttributesW(u"\\\\127.0.0.1\\backups\\absent"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    ULONGLONG free = 0, total = 0;
+    EXPECT_TRUE(GetDiskFreeSpaceExW(u"\\\\127.0.0.1\\backups\\", &free, &total, nullptr)) << GetLastError();
+    EXPECT_GT(total, 0u);
+    EXPECT_LE(free, total);
+
+    HANDLE probe = CreateFileW(u"\\\\127.0.0.1\\backups\\probe.dev", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    ASSERT_NE(probe, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(std::filesystem::exists(dir_ + "/share/probe.dev"));
+    CloseHandle(probe);
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/share/probe.dev"));
 }
 
 TEST_F(ShareTest, ARefusedAccountGetsTheConnectTextTheSystemTextAndTheHint) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backup/kit/bk_archive.h"
+#include "backup/outside/testdata/private_smbd.h"
 #include "backup/service/bk_service_fixture.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
@@ -58,9 +59,11 @@ class OperationTest : public ServiceTest {
         qx::backup::SetComputerNameForTest(nullptr);
     }
     // A definition of D:\data with its two files, stored as "<name>.bsp".
-    void WriteSpec(const char16_t* name, const fs::path& folder, const char* ext = ".bsp") {
-        CKWbkp_BSpec spec(u"FilesApp");
-        spec.header.application_id = u"FilesApp";
+    // With "app", the nodes ask for its library's hooks.
+    void WriteSpec(const char16_t* name, const fs::path& folder, const char* ext = ".bsp",
+                   const char16_t* app = nullptr) {
+        CKWbkp_BSpec spec(app ? app : u"FilesApp");
+        spec.header.application_id = app ? app : u"FilesApp";
         spec.header.spec_name = name;
         spec.header.description = BKString(name) + BKString(u" data");
         spec.header.backup_spec = 1;
@@ -68,8 +71,9 @@ class OperationTest : public ServiceTest {
         root->physical.type = KWbkp_cNTFSDIR;
         root->physical.path = u"D:\\data";
         root->info.description = u"Data";
+        root->info.backup_hook = app ? 1 : 0;
         spec.SetRootNode(root);
-        AddNode(root, KWbkp_cNTFSFILE, u"D:\\data\\a.txt", u"A");
+        AddNode(root, KWbkp_cNTFSFILE, u"D:\\data\\a.txt", u"A")->info.backup_hook = app ? 1 : 0;
         auto* sub = AddNode(root, KWbkp_cNTFSDIR, u"D:\\data\\sub", u"Sub");
         AddNode(sub, KWbkp_cNTFSFILE, u"D:\\data\\sub\\b.txt", u"B");
         root->SetSpecification(&spec);
@@ -196,6 +200,104 @@ TEST_F(OperationTest, HistoriesListByApplicationInAnyCaseAndOneComesWhole) {
     _tBackupDevice2 tape = Device(u"T", KWbkp_cDEVICE_TAPE, u"");
     EXPECT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &tape, &n, &list), E_FAIL);
     EXPECT_EQ(TakeError(), "41803#The device, which you choose, is not a disk.");
+}
+
+// The application's hook holds the walk at its first node until the gate
+// file exists, so the polls and the cancel fall inside the running backup.
+TEST_F(OperationTest, ARunningBackupCountsItsSecondsFromPollToPollAndACancelEndsItCancelled) {
+    ASSERT_EQ(AddApp(u"HookApp", u"Hook application"), S_OK);
+    WriteSpec(u"Slow", Folder("Definitions"), ".bsp", u"HookApp");
+    const fs::path gate = root_.path() / "gate";
+    ::setenv("BKTEST_HOOK_GATE", gate.c_str(), 1);
+    std::string error;
+    ASSERT_EQ(Backup(u"Slow", disk_, &error), S_OK) << error;
+    const _tOperationStatus first = Status();
+    EXPECT_EQ(first.enCurrentStatus, KWbkp_cRUNNING);
+    _tOperationStatus later = first;
+    for (int i = 0; i < 500 && later.lTimeCompleted <= first.lTimeCompleted; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        later = Status();
+    }
+    EXPECT_EQ(later.enCurrentStatus, KWbkp_cRUNNING);
+    EXPECT_GT(later.lTimeCompleted, first.lTimeCompleted);
+    EXPECT_EQ(br_->CancelOperation(caller_.sid), S_OK) << TakeError();
+    Spit(gate, "");
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    ::unsetenv("BKTEST_HOOK_GATE");
+    const _tOperationStatus s = Status();
+    EXPECT_EQ(s.enCurrentStatus, KWbkp_cCANCELLED);
+    EXPECT_FALSE(fs::exists(root_.path() / "drive_h" / "backup" / (Field(s.tcOperationName) + ".dat")));
+    // The slot is free again.
+    ASSERT_EQ(Backup(u"Slow", disk_, &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    EXPECT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_OK);
+}
+
+void SetText(const char16_t* key, const char16_t* text) {
+    HKEY k = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr),
+              0);
+    const std::u16string v = text;
+    ASSERT_EQ(RegSetValueExW(k, u"Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                             static_cast<DWORD>((v.size() + 1) * 2)),
+              0);
+    RegCloseKey(k);
+}
+
+std::string GetText(const char16_t* key) {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key, 0, KEY_READ, &k) != 0) return "<no key>";
+    char16_t buffer[64] = {};
+    DWORD type = 0, size = sizeof buffer - 2;
+    const LONG rc = RegQueryValueExW(k, u"Text", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+    RegCloseKey(k);
+    return rc == 0 ? ToUtf8(std::u16string(buffer)) : "<no value>";
+}
+
+// A registry key backed up through the object and restored twice from its
+// ".rst": with "#upgraderestore" beside the live key, then plainly over it.
+TEST_F(OperationTest, AnUpgradeRestoreWritesBesideTheLiveKeysAndTheNextRestoreWritesThem) {
+    const char16_t* live = u"SOFTWARE\\QxService\\Mail";
+    SetText(live, u"saved");
+    {
+        CKWbkp_BSpec spec(u"KeysApp");
+        spec.header.application_id = u"KeysApp";
+        spec.header.spec_name = u"Keys";
+        spec.header.backup_spec = 1;
+        auto* root = new CKWbkp_Node;
+        root->physical.type = KWbkp_cREGISTRY;
+        root->physical.path = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\QxService\\Mail";
+        root->info.description = u"Mail keys";
+        spec.SetRootNode(root);
+        root->SetSpecification(&spec);
+        BKArchive ar(u"D:\\Dravik\\Data\\Backup\\Definitions\\Keys.bsp", BKArchive::kStoring);
+        ASSERT_EQ(spec.Serialize(ar), 0);
+    }
+    std::string error;
+    ASSERT_EQ(Backup(u"Keys", disk_, &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    ASSERT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    const std::string id = Field(Status().tcOperationName);
+    PrepareRestore(id);
+    SetText(live, u"changed");
+    _tBackupDevice2 d = disk_;
+    {
+        Bstr upgrade((FromUtf8(id) + u"#upgraderestore").c_str());
+        ASSERT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, upgrade, &d, 0), S_OK) << TakeError();
+        ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    }
+    EXPECT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    EXPECT_EQ(Field(Status().tcOperationName).find("#"), std::string::npos);
+    EXPECT_EQ(GetText(u"SOFTWARE\\QxService\\Mail_upgraderestore"), "saved");
+    EXPECT_EQ(GetText(live), "changed");
+    PrepareRestore(id);  // a restore consumes its definition
+    {
+        Bstr plain(FromUtf8(id).c_str());
+        ASSERT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, plain, &d, 0), S_OK) << TakeError();
+        ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    }
+    EXPECT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    EXPECT_EQ(GetText(live), "saved");
 }
 
 TEST_F(OperationTest, AMissingSpecificationFailsWithTheLoadsTextAndFreesTheSlot) {
@@ -456,6 +558,30 @@ class DirectoryTest : public TapeOperationTest {
     std::vector<std::string> ids_;
 };
 
+// A system restore needs no ".rst": the backup's directory is read from the
+// tape itself and every item of it restored.
+TEST_F(DirectoryTest, AOneStepRestoreFromTheTapeBringsTheSecondBackupBack) {
+    ThreeBackupsOnTape();
+    ASSERT_EQ(ids_.size(), 3u);
+    fs::remove_all(root_.path() / "data");
+    Bstr id(FromUtf8(ids_[1]).c_str());
+    _tBackupDevice2 d = tape_;
+    ASSERT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, id, &d, 1), S_OK) << TakeError();
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    const _tOperationStatus s = Status();
+    EXPECT_EQ(s.enOperationType, KWbkp_cRESTORE);
+    EXPECT_EQ(s.enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    EXPECT_EQ(Slurp(root_.path() / "data" / "a.txt"), std::string(1300, 'a'));
+    EXPECT_EQ(Slurp(root_.path() / "data" / "sub" / "b.txt"), std::string(5000, 'b'));
+    // An id the tape does not hold starts, finds nothing and restores nothing.
+    fs::remove_all(root_.path() / "data");
+    Bstr absent(u"Absent SRV1 261227 0000 X");
+    ASSERT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, absent, &d, 1), S_OK) << TakeError();
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    EXPECT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_NOTOK);
+    EXPECT_FALSE(fs::exists(root_.path() / "data" / "a.txt"));
+}
+
 TEST_F(DirectoryTest, TheTapeDirectoryComesInSnapshotsAndTheLastPollEndsTheJob) {
     ThreeBackupsOnTape();
     LONG n = -1, more = -1;
@@ -614,6 +740,69 @@ TEST_F(DirectoryTest, TheDataFilesOfADiskComeWithTheirNamesCut) {
     for (LONG i = 0; i < n; ++i) names.insert(Field(items[i]));
     CoTaskMemFree(items);
     EXPECT_EQ(names, (std::set<std::string>{long_name.substr(0, 49), "Short.dat"}));
+}
+
+// A backup to a share of a private smbd on 127.0.0.2: a loopback address that
+// is none of the host's own, so the device check lets it pass.
+class ShareOperationTest : public OperationTest {
+  protected:
+    void SetUp() override {
+        if (std::string why = qx::backup::testing::PrivateSmbd::Unavailable(); !why.empty())
+            GTEST_SKIP() << why;
+        OperationTest::SetUp();
+        ASSERT_TRUE(smbd_.Start(root_.path().string() + "/smb", "Share-Pw1", "127.0.0.2"))
+            << "smbd did not start";
+        user_ = FromUtf8(qx::backup::testing::PrivateSmbd::User());
+    }
+    _tBackupDevice2 Share(const char16_t* path) {
+        return Device(u"Share", KWbkp_cDEVICE_DISK, path, user_.c_str(), u"Share-Pw1");
+    }
+    qx::backup::testing::PrivateSmbd smbd_;
+    std::u16string user_;
+};
+
+TEST_F(ShareOperationTest, ABackupLandsOnTheShareAndListsFromIt) {
+    WriteSpec(u"Nightly", Folder("Definitions"));
+    std::string error;
+    ASSERT_EQ(Backup(u"Nightly", Share(u"\\\\127.0.0.2\\backups"), &error), S_OK) << error;
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    const _tOperationStatus s = Status();
+    ASSERT_EQ(s.enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    const std::string id = Field(s.tcOperationName);
+    EXPECT_TRUE(fs::exists(fs::path(smbd_.share()) / (id + ".dat")));
+    EXPECT_FALSE(fs::exists(fs::path(smbd_.share()) / "testdevice.dev"));
+
+    Bstr any(u"");
+    LONG n = -1;
+    _tBackupSpecification* list = nullptr;
+    _tBackupDevice2 d = Share(u"\\\\127.0.0.2\\backups");
+    ASSERT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &d, &n, &list), S_OK) << TakeError();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(Field(list[0].tcBackupID), id);
+    CoTaskMemFree(list);
+    char16_t(*items)[50] = nullptr;
+    ASSERT_EQ(br_->GetBackedUpItemsFromDisk(caller_.sid, &d, &n, &items), S_OK) << TakeError();
+    ASSERT_EQ(n, 1);
+    EXPECT_EQ(Field(items[0]), id + ".dat");
+    CoTaskMemFree(items);
+
+    // The restore reads the backup back from the share.
+    PrepareRestore(id);
+    fs::remove_all(root_.path() / "data");
+    Bstr restore(FromUtf8(id).c_str());
+    ASSERT_EQ(br_->InitiateRestoreAllOperation(caller_.sid, restore, &d, 0), S_OK) << TakeError();
+    ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+    EXPECT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_OK) << Events();
+    EXPECT_EQ(Slurp(root_.path() / "data" / "sub" / "b.txt"), std::string(5000, 'b'));
+
+    // A folder of the share with no backups: an empty list, and no data files.
+    fs::create_directories(fs::path(smbd_.share()) / "empty");
+    _tBackupDevice2 empty = Share(u"\\\\127.0.0.2\\backups\\empty");
+    ASSERT_EQ(br_->GetBSpecListFromRemoteDisk(caller_.sid, any, &empty, &n, &list), S_OK) << TakeError();
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(br_->GetBackedUpItemsFromDisk(caller_.sid, &empty, &n, &items), E_FAIL);
+    EXPECT_EQ(TakeError(), "41809#There are no backups on this device.");
 }
 
 }  // namespace

@@ -125,6 +125,38 @@ out=$(ctl ready PrimaryServerTape 2>&1) && fail "ready without a drive"
 [ "$out" = "41800#There is no tape device on the system." ] || fail "ready: $out"
 out=$(ctl erase PrimaryServerTape 2>&1) && fail "erase without a drive"
 [ "${out%%#*}" != 41800 ] || fail "erase checked the drive first: $out"
+# Data file names of a disk are cut to 49 characters.
+long=$(printf 'L%.0s' $(seq 56)).dat
+echo x > "$QX_ROOT/drive_h/backup/$long"
+ctl disk items Stick | grep -qxF "${long:0:49}" || fail "cut data name: $(ctl disk items Stick 2>&1)"
+ctl disk items Stick | grep -qxF "$long" && fail "uncut data name"
+rm "$QX_ROOT/drive_h/backup/$long"
+
+# The virtual tape (its file made as docs/formats/virtual_tape.md says):
+# formatted, three backups on it, the asynchronous directory lists all three,
+# and one of them comes whole.
+/usr/bin/python3 -c '
+import struct, sys
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<8sIIIIII32s", b"QXVTAPE1", 1, 512, 8192, 1 | 4, 1, 0, bytes(32)))
+' "$QX_ROOT/tape0.vtape"
+"$bin/qxreg" set 'HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\KTRZ\Tape' TAPE0 sz 'virtual:tape0.vtape'
+ctl format PrimaryServerTape > /dev/null || fail "format the virtual tape"
+for name in One Two Three; do
+  sed "s/^name Tree/name $name/" "$work/tree.txt" > "$work/$name.txt"
+  "$bin/qxvault-spec" spec "$work/$name.txt" "$QX_ROOT/Dravik/Data/Backup/Definitions/$name.bsp"
+  last=$(ctl backup "$name" PrimaryServerTape | tail -n 1)
+  case "$last" in "status 1	$name "*"	COMPLETED_OK	"*) ;; *) fail "tape backup $name: $last" ;; esac
+done
+# (the engine's progress lines on the console start with the date)
+ctl dir PrimaryServerTape | grep -v '^[0-9]\{6\} ' > "$work/dir"
+[ "$(wc -l < "$work/dir")" = 3 ] || fail "tape directory: $(cat "$work/dir")"
+for name in One Two Three; do grep -q "^$name	RVD_Other	$name " "$work/dir" || fail "$name not on the tape"; done
+[ -z "$(ctl dir PrimaryServerTape nosuchapp | grep -v '^[0-9]\{6\} ')" ] || fail "filter matching none"
+two=$(grep "^Two	" "$work/dir" | cut -f3)
+ctl dir show PrimaryServerTape "$two" | grep -q "^Two	RVD_Other	$two	" || fail "directory item"
+[ -f "$QX_ROOT/Dravik/Data/Backup/BackupLogs/$two.arc" ] || fail "no archive of the item"
+
 # A new process's engine has run nothing yet.
 ctl status | grep -q '^status 0	' || fail "status of a fresh process"
 

@@ -8,64 +8,41 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
+from tmux_screen import WAIT_S, TmuxScreen, read_answer  # noqa: E402
+
 DEMO = sys.argv[1]
-SOCKET = "qxsetup-%d" % os.getpid()
-WAIT_S = 10.0
 STILL_OPEN = object()  # a check: the dialog must not have ended after this key group
 
 
-def tmux(*args, check=True):
-    return subprocess.run(["tmux", "-L", SOCKET, "-f", "/dev/null"] + list(args), check=check,
-                          capture_output=True, text=True, timeout=WAIT_S)
-
-
-def screen():
-    return tmux("capture-pane", "-p", "-t", "demo").stdout
-
-
-def wait_for(text, gone=False):
-    deadline = time.monotonic() + WAIT_S
-    while time.monotonic() < deadline:
-        shown = text in screen()
-        if shown != gone:
-            return
-        time.sleep(0.05)
-    raise AssertionError("%r %s the screen:\n%s" % (text, "still on" if gone else "never on", screen()))
-
-
-def run(mode, keys, want, checks=()):
+def run(term, mode, keys, want, checks=()):
     """Starts the demo, waits for its window, sends each key group (a check
     after a group waits for its text), and returns once the answer is written."""
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, "answer")
-        tmux("new-session", "-d", "-s", "demo", "-x", "100", "-y", "32", "%s %s %s; sleep 30" % (DEMO, mode, out))
+        term.start("%s %s %s; sleep 30" % (DEMO, mode, out))
         try:
             if keys:
-                wait_for("<")  # a button is drawn
+                term.wait_for("<")  # a button is drawn
             if mode == "progress":
-                wait_for(" " + "#" * 21 + "50%" + " " * 22)  # the bar, half filled
+                term.wait_for(" " + "#" * 21 + "50%" + " " * 22)  # the bar, half filled
             for i, group in enumerate(keys):
-                tmux("send-keys", "-t", "demo", *group)
+                term.keys(*group)
                 if i < len(checks) and checks[i] == STILL_OPEN:
                     time.sleep(0.4)  # longer than the terminal's wait for the rest of an escape sequence
                     assert not os.path.exists(out), "%s ended after %s" % (mode, group)
                 elif i < len(checks) and checks[i]:
-                    wait_for(checks[i])
-            # The demo creates the file before it writes the answer: wait for the text.
-            deadline = time.monotonic() + WAIT_S
-            got = ""
-            while time.monotonic() < deadline:
-                if os.path.exists(out):
-                    with open(out) as f:
-                        got = f.read().strip()
-                    if got:
-                        break
-                if not keys:  # a window that must stay hidden: no frame is ever drawn
-                    assert "\u2510" not in screen() and "+--" not in screen(), "a window was drawn"
-                time.sleep(0.02)
+                    term.wait_for(checks[i])
+
+            def no_window():  # a window that must stay hidden: no frame is ever drawn
+                if not keys:
+                    shown = term.screen()
+                    assert "\u2510" not in shown and "+--" not in shown, "a window was drawn"
+
+            got = read_answer(out, while_waiting=no_window)
             assert got == str(want), "%s %s: answer %s, want %s" % (mode, keys, got, want)
         finally:
-            tmux("kill-session", "-t", "demo", check=False)
+            term.stop()
 
 
 def main():
@@ -103,23 +80,17 @@ def main():
         else:
             failures += 1
             print("FAIL no terminal: answer %s, stderr %r" % (got, r.stderr))
+    term = TmuxScreen("qxsetup")
     try:
-        # A session that outlives every case keeps the server up: without it the
-        # server exits when a case's session is killed, and the next case's
-        # new-session can meet the server still going down and fail.
-        tmux("new-session", "-d", "-s", "keep", "-x", "100", "-y", "32", "sleep 600")
         for name, mode, keys, want, checks in cases:
             try:
-                run(mode, keys, want, checks)
+                run(term, mode, keys, want, checks)
                 print("ok   %s" % name)
             except (AssertionError, OSError, subprocess.SubprocessError) as e:
                 failures += 1
                 print("FAIL %s: %s" % (name, e))
     finally:
-        tmux("kill-server", check=False)
-        sock = os.path.join(os.environ.get("TMUX_TMPDIR", "/tmp"), "tmux-%d" % os.getuid(), SOCKET)
-        if os.path.exists(sock):
-            os.unlink(sock)  # the server is gone; its socket file stays behind otherwise
+        term.close()
     return 1 if failures else 0
 
 

@@ -1,7 +1,8 @@
 // A support library for the engine's tests: every hook call is appended as a
 // line to the file named by BKTEST_RECORD, and the results come from the
 // environment (BKTEST_START_RC, BKTEST_END_RC, BKTEST_HOOK_RC for phase 1;
-// BKTEST_HOOK_SLEEP_MS delays each phase-1 call so a test can cancel mid-walk).
+// BKTEST_HOOK_SLEEP_MS delays each phase-1 call so a test can cancel mid-walk;
+// BKTEST_HOOK_GATE names a file each phase-1 call waits for, at most 30 s).
 // Built several times under different names; BKTEST_NO_START leaves out the
 // start hook.
 #include <unistd.h>
@@ -67,6 +68,8 @@ EXPORT std::int32_t KWbkp_BackupHook(std::int32_t phase, CKWbkp_Node* node, std:
     if (phase == 1) {
         *word = 77;
         if (int ms = Env("BKTEST_HOOK_SLEEP_MS")) ::usleep(static_cast<useconds_t>(ms) * 1000);
+        if (const char* gate = std::getenv("BKTEST_HOOK_GATE"))
+            for (int i = 0; i < 3000 && ::access(gate, F_OK) != 0; ++i) ::usleep(10000);
         return Env("BKTEST_HOOK_RC");
     }
     return 0;
@@ -83,6 +86,8 @@ EXPORT std::int32_t KWbkp_RestoreHook(std::int32_t phase, CKWbkp_Node* node, std
     if (phase == 1) {
         *word = 5;
         if (int ms = Env("BKTEST_HOOK_SLEEP_MS")) ::usleep(static_cast<useconds_t>(ms) * 1000);
+        if (const char* gate = std::getenv("BKTEST_HOOK_GATE"))
+            for (int i = 0; i < 3000 && ::access(gate, F_OK) != 0; ++i) ::usleep(10000);
         return Env("BKTEST_RESTORE_HOOK_RC");
     }
     return 0;

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Starts a private smbd for the share tests: DIR holds its configuration, state
-# and the share "backups"; the account is the caller's user with PASSWORD.
-#   smbd_fixture.sh DIR PORT PASSWORD   prints the smbd pid once it listens
+# and the share "backups"; the account is the caller's user with PASSWORD; it
+# listens on ADDRESS (a loopback address, 127.0.0.1 when not given).
+#   smbd_fixture.sh DIR PORT PASSWORD [ADDRESS]   prints the smbd pid once it listens
 set -euo pipefail
-dir=$1 port=$2 password=$3
+dir=$1 port=$2 password=$3 address=${4:-127.0.0.1}
 mkdir -p "$dir"/{share,lock,state,cache,private,pid,log}
 user=$(id -un)
+# smbd binds only addresses of real interfaces; another loopback address is
+# reached through the wildcard socket, with every client outside 127/8 refused.
+if [ "$address" = 127.0.0.1 ]; then
+  listen="bind interfaces only = yes"
+else
+  listen="bind interfaces only = no
+  hosts allow = 127.0.0.0/8"
+fi
 cat > "$dir/smb.conf" <<CONF
 [global]
   server role = standalone server
   smb ports = $port
   interfaces = 127.0.0.1
-  bind interfaces only = yes
+  $listen
   lock directory = $dir/lock
   state directory = $dir/state
   cache directory = $dir/cache
@@ -35,7 +44,7 @@ printf '%s\n%s\n' "$password" "$password" | smbpasswd -c "$dir/smb.conf" -s -a "
 setsid smbd --foreground --no-process-group -s "$dir/smb.conf" </dev/null >"$dir/log/stdout" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
-  if (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null; then echo $pid; exit 0; fi
+  if (exec 3<>/dev/tcp/"$address"/"$port") 2>/dev/null; then echo $pid; exit 0; fi
   sleep 0.1
 done
 kill $pid 2>/dev/null || true

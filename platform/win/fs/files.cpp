@@ -121,7 +121,7 @@ bool IsUnc(const char16_t* name) {
     return name && name[0] == u'\\' && name[1] == u'\\' && name[2] != u'.';
 }
 std::shared_ptr<qx::win::fs::RemoteFile> FindRemote(HANDLE h) {
-    return std::dynamic_pointer_cast<qx::win::fs::RemoteFile>(qx::win::internal::FindHandle(h));
+    return qx::win::fs::FindRemoteFile(h);
 }
 }  // namespace
 
@@ -131,11 +131,17 @@ void qx::win::fs::SetRemoteFiles(RemoteFiles* files) {
 qx::win::fs::RemoteFiles* qx::win::fs::CurrentRemoteFiles() {
     return g_remote.load();
 }
+qx::win::fs::RemoteFiles* qx::win::fs::RemoteFor(const char16_t* name) {
+    return IsUnc(name) ? g_remote.load() : nullptr;
+}
+std::shared_ptr<qx::win::fs::RemoteFile> qx::win::fs::FindRemoteFile(HANDLE h) {
+    return std::dynamic_pointer_cast<qx::win::fs::RemoteFile>(qx::win::internal::FindHandle(h));
+}
 
 HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURITY_ATTRIBUTES* security,
                    DWORD disposition, DWORD flags, HANDLE /*templ*/) {
     if (auto* remote = g_remote.load(); remote && IsUnc(name))
-        return remote->Create(name, access, disposition);
+        return remote->Create(name, access, disposition, flags);
     std::string path;
     if (!Map(name, &path)) return INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
@@ -251,7 +257,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD n, DWORD* done, void* /*ov
 
 DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
     auto f = FindFile(file);
-    if (!f) {
+    auto remote = f ? nullptr : FindRemote(file);
+    if (!f && !remote) {
         SetLastError(ERROR_INVALID_HANDLE);
         return INVALID_SET_FILE_POINTER;
     }
@@ -266,6 +273,16 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
     int64_t off = high ? static_cast<int64_t>((static_cast<uint64_t>(static_cast<uint32_t>(*high)) << 32) |
                                               static_cast<uint32_t>(distance))
                        : static_cast<int64_t>(distance);
+    if (remote) {
+        uint64_t at = 0;
+        if (DWORD rc = remote->Seek(off, whence, &at)) {
+            SetLastError(rc);
+            return INVALID_SET_FILE_POINTER;
+        }
+        if (high) *high = static_cast<LONG>(at >> 32);
+        SetLastError(ERROR_SUCCESS);
+        return static_cast<DWORD>(at);
+    }
     off_t r = CurrentFileSystem().Seek(f->fd, off, whence);
     if (r < 0) {
         SetLastError(r == -EINVAL ? 131 /* ERROR_NEGATIVE_SEEK */ : WinErrorFromErrno(static_cast<int>(-r)));
@@ -278,6 +295,17 @@ DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method) {
 
 DWORD GetFileSize(HANDLE file, DWORD* high) {
     auto f = FindFile(file);
+    if (!f) {
+        uint64_t size = 0;
+        auto remote = FindRemote(file);
+        if (DWORD rc = remote ? remote->Size(&size) : static_cast<DWORD>(ERROR_INVALID_HANDLE)) {
+            SetLastError(rc);
+            return INVALID_FILE_SIZE;
+        }
+        if (high) *high = static_cast<DWORD>(size >> 32);
+        SetLastError(ERROR_SUCCESS);
+        return static_cast<DWORD>(size);
+    }
     struct stat st {};
     if (!f || CurrentFileSystem().Fstat(f->fd, &st) != 0) {
         SetLastError(ERROR_INVALID_HANDLE);
@@ -301,7 +329,8 @@ BOOL SetEndOfFile(HANDLE file) {
 
 BOOL FlushFileBuffers(HANDLE file) {
     auto f = FindFile(file);
-    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    // A remote write has reached the server when it returns: nothing is held here.
+    if (!f) return FindRemote(file) ? TRUE : Fail(ERROR_INVALID_HANDLE);
     int rc = CurrentFileSystem().Fsync(f->fd);
     return rc == 0 ? TRUE : Fail(WinErrorFromErrno(-rc));
 }
@@ -331,6 +360,14 @@ BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed,
 }
 
 DWORD GetFileAttributesW(const char16_t* name) {
+    if (auto* remote = RemoteFor(name)) {
+        DWORD attributes = 0;
+        if (DWORD rc = remote->Attributes(name, &attributes)) {
+            SetLastError(rc);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        return attributes;
+    }
     std::string path;
     if (!Map(name, &path)) return INVALID_FILE_ATTRIBUTES;
     struct stat st {};
@@ -383,6 +420,7 @@ BOOL DeleteFileW(const char16_t* name) {
 }
 
 BOOL CreateDirectoryW(const char16_t* name, const SECURITY_ATTRIBUTES* /*security*/) {
+    if (auto* remote = RemoteFor(name)) return remote->MakeFolder(name);
     std::string path;
     if (!Map(name, &path)) return FALSE;
     int rc = CurrentFileSystem().Mkdir(path, 0755);

@@ -11,6 +11,7 @@
 #include "platform/win/fs/file_internal.h"
 #include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
+#include "platform/win/fs/remote_files.h"
 
 using namespace qx::win::fs;
 using namespace qx::win::fs::internal;
@@ -22,10 +23,26 @@ class Search : public qx::win::internal::HandleObject {
     std::string folder;
     std::vector<std::string> names;
     size_t next = 0;
+    bool remote = false;
+    std::vector<RemoteEntry> entries;  // a remote search: the matching entries, read at its start
 };
 
 // Fills "data" for the next entry that still exists; false at the end.
 bool Fill(Search& s, WIN32_FIND_DATAW* data) {
+    if (s.remote) {
+        while (s.next < s.entries.size()) {
+            const RemoteEntry& e = s.entries[s.next++];
+            if (e.name.size() >= MAX_PATH) continue;
+            *data = {};
+            data->dwFileAttributes = e.attributes;
+            data->ftCreationTime = data->ftLastAccessTime = data->ftLastWriteTime = e.written;
+            data->nFileSizeHigh = static_cast<DWORD>(e.size >> 32);
+            data->nFileSizeLow = static_cast<DWORD>(e.size);
+            std::copy(e.name.begin(), e.name.end(), data->cFileName);
+            return true;
+        }
+        return false;
+    }
     FileSystem& fs = CurrentFileSystem();
     while (s.next < s.names.size()) {
         const std::string& name = s.names[s.next++];
@@ -68,6 +85,28 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
         return INVALID_HANDLE_VALUE;
     }
     std::u16string folder_win(p.substr(0, cut + 1));
+    if (auto* remote = RemoteFor(pattern)) {
+        auto s = std::make_shared<Search>();
+        s->remote = true;
+        std::vector<RemoteEntry> all;
+        if (DWORD rc = remote->List(folder_win.c_str(), &all)) {
+            SetLastError(rc);
+            return INVALID_HANDLE_VALUE;
+        }
+        std::string glob = qx::text::ToUtf8(p.substr(cut + 1));
+        if (glob == "*.*") glob = "*";
+        for (RemoteEntry& e : all)
+            if (::fnmatch(glob.c_str(), qx::text::ToUtf8(e.name).c_str(), FNM_CASEFOLD) == 0)
+                s->entries.push_back(std::move(e));
+        std::sort(s->entries.begin(), s->entries.end(), [](const RemoteEntry& a, const RemoteEntry& b) {
+            return qx::text::CompareNoCase(a.name, b.name) < 0;
+        });
+        if (!Fill(*s, data)) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        return qx::win::internal::AddHandle(std::move(s));
+    }
     std::string folder;
     DWORD rc = MapPath(folder_win, &folder);
     if (rc != ERROR_SUCCESS) {

@@ -16,6 +16,7 @@
 #include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/fs/name_index.h"
+#include "platform/win/fs/remote_files.h"
 #include "platform/win/fs/share_lock.h"
 
 using namespace qx::win::fs;
@@ -175,6 +176,12 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
     if (!from) return Fail(ERROR_INVALID_PARAMETER);
     if (flags & MOVEFILE_DELAY_UNTIL_REBOOT) return RecordPendingMove(from, to, flags);
     if (!to) return DeleteFileW(from);
+    RemoteFiles* remote_from = RemoteFor(from);
+    if (remote_from || RemoteFor(to)) {
+        // A share moves its own files; between a share and a drive nothing is copied.
+        if (!remote_from || !RemoteFor(to)) return Fail(ERROR_NOT_SAME_DEVICE);
+        return remote_from->Rename(from, to, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
+    }
     std::string src, dst;
     if (!Map(from, &src) || !Map(to, &dst)) return FALSE;
     FileSystem& fs = CurrentFileSystem();

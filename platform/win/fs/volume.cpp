@@ -10,6 +10,7 @@
 #include "platform/win/fs/file_internal.h"
 #include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
+#include "platform/win/fs/remote_files.h"
 
 using namespace qx::win::fs;
 using namespace qx::win::fs::internal;
@@ -66,6 +67,14 @@ std::u16string Join(std::u16string dir, std::u16string_view name) {
 
 BOOL GetDiskFreeSpaceExW(const char16_t* root, ULONGLONG* free_to_caller, ULONGLONG* total,
                          ULONGLONG* free_total) {
+    if (auto* remote = RemoteFor(root)) {
+        ULONGLONG free = 0, all = 0;
+        if (!remote->FreeSpace(root, &free, &all)) return FALSE;
+        if (free_to_caller) *free_to_caller = free;
+        if (total) *total = all;
+        if (free_total) *free_total = free;
+        return TRUE;
+    }
     std::string path;
     if (!Map(root ? root : u"C:\\", &path)) return FALSE;
     struct statvfs sv {};
