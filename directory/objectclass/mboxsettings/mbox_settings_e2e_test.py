@@ -182,8 +182,12 @@ class MboxSettings(unittest.TestCase):
     def test_a_list_header_is_its_own_row_with_its_members_in_order(self):
         rc, out = self.add("sdlid=300", "sdlheader", [("sdlid", "300"), ("customerid", "1"), ("locationid", "1"),
                                                       ("sdlnumber", "7300"), ("entryname", "Team"),
-                                                      ("sdlmemberid", ["1002", "1000", "1001"])])
+                                                      ("sdlmemberid", ["1002", "1000", "1001"]),
+                                                      ("sdlaccessmemberid", ["1001"]), ("sdltype", "2")])
         self.assertEqual(rc, 0, out)
+        # The list's own settings are a row of QXDSDL written with the header; members are side rows.
+        self.assertEqual(self.sql("SELECT SDLType FROM QXDSDL WHERE MailboxID = 300"), ["2"])
+        self.assertEqual(self.sql("SELECT MemberID FROM QXSDLAccess WHERE MailboxID = 300"), ["1001"])
         self.assertEqual(self.sql("SELECT FirstName || '|' || LastName || '|' || UserType FROM QXMBoxUser"
                                   " WHERE MailboxID = 300"), ["SDL|Team|256"])
         rc, out = self.ldap("ldapsearch", "(&(objectclass=sdlheader)(sdlid=300))", "sdlmemberid", "entryname")
