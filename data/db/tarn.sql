@@ -337,7 +337,7 @@ CREATE TABLE QXRNTargets (
 CREATE INDEX ix_rntargets_user ON QXRNTargets(UserID);
 
 CREATE TABLE QXMsgRule (
-  RuleID               INTEGER PRIMARY KEY,
+  RuleID               INTEGER PRIMARY KEY AUTOINCREMENT,
   MailboxID            INTEGER NOT NULL,
   RuleEnabled          INTEGER,
   RecipientType        INTEGER,
@@ -793,6 +793,102 @@ CREATE TABLE QXDirSyncEntryMap (
 CREATE UNIQUE INDEX XAK1QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, DestValues);
 CREATE UNIQUE INDEX XAK2QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, SrcValues);
 
+-- The network delivery profile's AMIS settings (class NETWDELIVPROFILE): the
+-- system access number and the open AMIS delivery intervals, times of day in
+-- minutes after midnight (an interval may run past midnight: stop < start),
+-- the stale time in minutes. The database keeps the intervals usable: the
+-- open economy interval must share at least an hour with the business-day
+-- (99000) and the non-business-day (99001) interval, and the stale time with
+-- the business-day overlap must reach 25 hours (99002).
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISSystemAccessNumber VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISOpenEconomyStartTime INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISOpenEconomyStopTime INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISOpenEconomyStaleTime INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStartBusDay INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStopBusDay INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStartNonBusDay INTEGER;
+ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStopNonBusDay INTEGER;
+-- Minutes shared by two daily intervals [s1, e1) and [s2, e2), each unrolled
+-- past midnight when it ends before it starts; compared on two days so that
+-- an interval after midnight meets one before it.
+CREATE VIEW QXAMISIntervalOverlap AS
+SELECT CustID,
+  (SELECT MAX(0, MIN(e1, e2) - MAX(s1, s2)) + MAX(0, MIN(e1 + 1440, e2) - MAX(s1 + 1440, s2))
+        + MAX(0, MIN(e1, e2 + 1440) - MAX(s1, s2 + 1440))
+   FROM (SELECT AMISOpenEconomyStartTime AS s1,
+                AMISOpenEconomyStopTime + CASE WHEN AMISOpenEconomyStopTime < AMISOpenEconomyStartTime
+                                               THEN 1440 ELSE 0 END AS e1,
+                AMISStartBusDay AS s2,
+                AMISStopBusDay + CASE WHEN AMISStopBusDay < AMISStartBusDay THEN 1440 ELSE 0 END AS e2))
+    AS BusDayOverlap,
+  (SELECT MAX(0, MIN(e1, e2) - MAX(s1, s2)) + MAX(0, MIN(e1 + 1440, e2) - MAX(s1 + 1440, s2))
+        + MAX(0, MIN(e1, e2 + 1440) - MAX(s1, s2 + 1440))
+   FROM (SELECT AMISOpenEconomyStartTime AS s1,
+                AMISOpenEconomyStopTime + CASE WHEN AMISOpenEconomyStopTime < AMISOpenEconomyStartTime
+                                               THEN 1440 ELSE 0 END AS e1,
+                AMISStartNonBusDay AS s2,
+                AMISStopNonBusDay + CASE WHEN AMISStopNonBusDay < AMISStartNonBusDay THEN 1440 ELSE 0 END AS e2))
+    AS NonBusDayOverlap
+FROM QXGeneralDelivery;
+CREATE TRIGGER tr_generaldelivery_amis_intervals AFTER UPDATE OF AMISOpenEconomyStartTime, AMISOpenEconomyStopTime,
+  AMISOpenEconomyStaleTime, AMISStartBusDay, AMISStopBusDay, AMISStartNonBusDay, AMISStopNonBusDay
+  ON QXGeneralDelivery
+  WHEN new.AMISOpenEconomyStartTime IS NOT NULL AND new.AMISOpenEconomyStopTime IS NOT NULL
+BEGIN
+  SELECT RAISE(ABORT, '99000') FROM QXAMISIntervalOverlap
+    WHERE CustID = new.CustID AND BusDayOverlap IS NOT NULL AND BusDayOverlap < 60;
+  SELECT RAISE(ABORT, '99001') FROM QXAMISIntervalOverlap
+    WHERE CustID = new.CustID AND NonBusDayOverlap IS NOT NULL AND NonBusDayOverlap < 60;
+  SELECT RAISE(ABORT, '99002') FROM QXAMISIntervalOverlap
+    WHERE CustID = new.CustID AND BusDayOverlap IS NOT NULL AND new.AMISOpenEconomyStaleTime IS NOT NULL
+      AND new.AMISOpenEconomyStaleTime + BusDayOverlap < 1500;
+END;
+-- The open SMTP prefixes belong to a customer's delivery profile.
+ALTER TABLE QXSMTPServer ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1 REFERENCES QXCustProf(CustID);
+-- The customer's AMIS and SMTP prefix rows, which the profile's modify updates.
+INSERT INTO QXAMISDelivery (CustID) VALUES (1);
+INSERT INTO QXSMTPDelivery (CustID) VALUES (1);
+-- Message rules: the one system rule (RuleID 0, of no mailbox) and the alert a
+-- disabled rule raises; the mailboxes' rules are numbered from 10 on.
+ALTER TABLE QXMsgRule ADD COLUMN RuleDisabledAlert INTEGER NOT NULL DEFAULT 0;
+INSERT INTO QXMsgRule (RuleID, MailboxID, RuleEnabled, RuleNDisabledReason) VALUES (0, 0, 0, 0);
+UPDATE sqlite_sequence SET seq = 9 WHERE name = 'QXMsgRule';
+-- E-mail servers: the settings a change of which stamps the server.
+ALTER TABLE QXEmailServer ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE QXEmailServer ADD COLUMN Description VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPFQDN VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPIPAddress VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPSearchBase VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPSSL INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN LDAPSSLPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN Port INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN Protocol INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPFQDN VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPIPAddress VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPSSL INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN SMTPSSLPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN SSL INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN TLSPort INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN Type INTEGER;
+ALTER TABLE QXEmailServer ADD COLUMN LastTimeModified INTEGER;
+
+-- The messaging servers of the network (class NETWSRV) with their connection
+-- rows (class NETWSRVCONNECTION: source server 2, the server as destination).
+ALTER TABLE QXMsgServer ADD COLUMN Description VARCHAR(128) COLLATE NOCASE;
+ALTER TABLE QXMsgServer ADD COLUMN ServerType INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgServer ADD COLUMN LegacySiteID INTEGER NOT NULL DEFAULT -1;
+ALTER TABLE QXMsgServer ADD COLUMN LastSyncTime INTEGER;
+ALTER TABLE QXMsgServer ADD COLUMN InfoMessageEnabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgServer ADD COLUMN ExchangeRemoteUser INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN1 VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN2 VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXServerConnection ADD COLUMN ConnectionDN3 VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXServerConnection ADD COLUMN DelayBeforeCTOne INTEGER;
+ALTER TABLE QXServerConnection ADD COLUMN Protocol INTEGER;
+ALTER TABLE QXServerConnection ADD COLUMN ProtocolVer INTEGER;
+
 -- Classes of service, templates, shared list headers, security profiles and
 -- restriction/permission lists. The key, index and trigger names are those the
 -- validators name in their errors: XAK2QXCOS (a customer's class names),
@@ -856,7 +952,7 @@ INSERT INTO QXCOS (CosID, CustID, CosName, StorageLimit, MaxInMsgLen) VALUES
   (6, 1, 'Administrator', 800000, 332);
 
 -- User templates: mailbox-user rows of types 1, 2, 4 and 4096 whose mailbox id
--- is the template id; templates 1 to 12 are the system's own.
+-- is the template id; ids 1 to 12 are the system's own templates.
 ALTER TABLE QXMBoxUser ADD COLUMN SpokenNamePath VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN WirelessEmailMWIEnable INTEGER;
 INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName, CosID, MailboxID) VALUES
@@ -864,7 +960,7 @@ INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastNa
   (X'00000000000000000000000000000002', 1, 1, 'T2', 2, 'Information template', 5, 2),
   (X'00000000000000000000000000000004', 1, 1, 'T4', 4, 'Guest template', 4, 4),
   (X'00000000000000000000000000004096', 1, 1, 'T4096', 4096, 'Remote template', 1, 6),
-  (X'00000000000000000000000000000012', 1, 1, 'T12', 1, 'Executive template', 3, 12);
+  (X'00000000000000000000000000000005', 1, 1, 'T5', 1, 'Executive template', 3, 5);
 
 -- Shared distribution lists: the header is a mailbox-user row of type 256; its
 -- members and the users allowed to address it are rows kept in the order

@@ -74,18 +74,14 @@ int RegisterOcCatalogue() {
         const char* name;
         OcCreator creator;
     } const kEntries[] = {
-        {"CQXBeOcAppProfile", &Make<CQXBeOcAppProfile>},
-        {"CQXBeOcEMailServer", &Make<CQXBeOcEMailServer>},
         {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
-        {"CQXBeOcMsgRule", &Make<CQXBeOcMsgRule>},
         {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},
         {"CQXBeOcNetwGABsrv", &Make<CQXBeOcNetwGABsrv>},
         {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
-        {"CQXBeOcRNTarget", &Make<CQXBeOcRNTarget>},
         {"CQXBeOcAudioConf", &Make<CQXBeOcAudioConf>},
     };
     int rows = 0;

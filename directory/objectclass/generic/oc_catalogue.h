@@ -24,11 +24,8 @@ int RegisterOcCatalogue();
         name() = default;                   \
     };
 
-QX_OC_PLAIN_CLASS(CQXBeOcAppProfile)
-QX_OC_PLAIN_CLASS(CQXBeOcEMailServer)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
 QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
-QX_OC_PLAIN_CLASS(CQXBeOcRNTarget)
 QX_OC_PLAIN_CLASS(CQXBeOcAudioConf)
 #undef QX_OC_PLAIN_CLASS
 
@@ -60,13 +57,6 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
 
-class CQXBeOcMsgRule : public virtual CQXBeOcDB {
-  public:
-    bool report_ = false;
-    std::u16string mailbox_number_;
-    std::int32_t disabled_reason_ = 0;
-};
-
 class CQXBeOcAbGABEntry : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
@@ -90,6 +80,8 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
 // delivery profile, the e-mail accounts, the network servers, their connections and
-// the special users and the dialing translations in directory/objectclass/network; the
-// templates, classes of service, outcalling, list headers, security profiles and
-// restriction lists in directory/objectclass/mboxsettings; each registers itself.
+// the special users, the dialing translations, the e-mail servers and the application
+// profiles in directory/objectclass/network, the message rules and the notification
+// targets in directory/objectclass/rules, the templates, classes of service, outcalling,
+// list headers, security profiles and restriction lists in
+// directory/objectclass/mboxsettings; each registers itself.

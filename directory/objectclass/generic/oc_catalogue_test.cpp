@@ -20,7 +20,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 13);
+        ASSERT_GE(RegisterOcCatalogue(), 9);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -38,19 +38,14 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         bool (*is)(const std::unique_ptr<CQXBeOcInterface>&);
         const char* name;
     } const kCases[] = {
-        {2, &Is<CQXBeOcAppProfile>, "CQXBeOcAppProfile"},
-        {31, &Is<CQXBeOcEMailServer>, "CQXBeOcEMailServer"},
         {67, &Is<CQXBeOcNetwLocation>, "CQXBeOcNetwLocation"},
         {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
-        {108, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
-        {116, &Is<CQXBeOcMsgRule>, "CQXBeOcMsgRule"},
         {124, &Is<CQXBeOcAbGABEntry>, "CQXBeOcAbGABEntry"},
         {125, &Is<CQXBeOcNetwGABsrv>, "CQXBeOcNetwGABsrv"},
         {126, &Is<CQXBeOcVFProfile>, "CQXBeOcVFProfile"},
-        {128, &Is<CQXBeOcRNTarget>, "CQXBeOcRNTarget"},
         {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
     };
     for (const auto& c : kCases) {

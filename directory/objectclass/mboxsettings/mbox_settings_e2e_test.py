@@ -146,11 +146,11 @@ class MboxSettings(unittest.TestCase):
     def test_templates_are_never_users_and_take_their_defaults(self):
         rc, out = self.ldap("ldapsearch", "(objectclass=usertemplate)", "templateid")
         self.assertEqual(rc, 0, out)
-        self.assertEqual(sorted(int(v) for v in self.values(out, "templateid")), [1, 2, 4, 6, 12])
+        self.assertEqual(sorted(int(v) for v in self.values(out, "templateid")), [1, 2, 4, 5, 6])
         rc, out = self.ldap("ldapsearch", "(&(objectclass=usertemplate)(templateid=1000))", "templateid")
         self.assertEqual((rc, self.values(out, "templateid")), (0, []), "the seeded user is no template")
         # The class's name through the join with QXCOS.
-        rc, out = self.ldap("ldapsearch", "(&(objectclass=usertemplate)(templateid=12))", "templateid", "cosname")
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=usertemplate)(templateid=5))", "templateid", "cosname")
         self.assertEqual(self.values(out, "cosname"), ["Executive"], out)
 
         common = [("templateid", "20"), ("customerid", "1"), ("locationid", "1"), ("usermailboxnum", "T20")]
@@ -163,19 +163,19 @@ class MboxSettings(unittest.TestCase):
                          ["F" * 32 + "|2"])
         self.assertEqual(self.modify("templateid=20", [("templatename", "Renamed")])[0], 0)
         self.refused(self.modify("templateid=20", [("entrytype", "3")]), 60606, "(19)")
-        self.refused(self.ldap("ldapdelete", "templateid=12,o=quorvane"), 60699)
+        self.refused(self.ldap("ldapdelete", "templateid=5,o=quorvane"), 60699)
         # A user's mailbox id names no template: neither changed nor deleted.
         self.refused(self.modify("templateid=1000", [("templatename", "Hijacked")]))
         self.refused(self.ldap("ldapdelete", "templateid=1000,o=quorvane"))
         self.assertEqual(self.sql("SELECT LastName FROM QXMBoxUser WHERE MailboxID = 1000"), ["User"])
         self.assertEqual(self.ldap("ldapdelete", "templateid=20,o=quorvane")[0], 0)
-        self.assertEqual(self.sql("SELECT COUNT(*) FROM QXMBoxUser WHERE MailboxID IN (12, 20)"), ["1"])
+        self.assertEqual(self.sql("SELECT COUNT(*) FROM QXMBoxUser WHERE MailboxID IN (5, 20)"), ["1"])
 
     def test_wireless_indication_needs_a_class_that_allows_it(self):
         self.sql("UPDATE QXCOS SET WirelessEMailMWICap = 1 WHERE CosID = 3")
         self.refused(self.modify("templateid=4", [("userwirelessemailmwienable", "1")]), 60606)
-        self.assertEqual(self.modify("templateid=12", [("userwirelessemailmwienable", "1")])[0], 0)
-        self.assertEqual(self.sql("SELECT WirelessEmailMWIEnable FROM QXMBoxUser WHERE MailboxID = 12"), ["1"])
+        self.assertEqual(self.modify("templateid=5", [("userwirelessemailmwienable", "1")])[0], 0)
+        self.assertEqual(self.sql("SELECT WirelessEmailMWIEnable FROM QXMBoxUser WHERE MailboxID = 5"), ["1"])
 
     # ---- shared list headers
 

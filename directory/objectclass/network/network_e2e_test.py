@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """qxdirsrv on a fresh root made by scripts/init-root: e-mail accounts kept by two
-bound users and the administrator, and the delivery profile's passwords, with
-the ldap-utils clients; rows read back with sqlite3.
+bound users and the administrator, and the delivery profile's passwords, AMIS
+access number, prefixes, open SMTP prefixes and AMIS intervals, with the
+ldap-utils clients; rows read back with sqlite3.
 
 Usage: network_e2e_test.py BIN_DIR SOURCE_DIR
 """
@@ -17,7 +18,7 @@ import unittest
 
 BIN, SRC = sys.argv[1], sys.argv[2]
 PASSWORD = "Net1Secret"
-USERS = {"a": "1000", "b": "2000", "admin": "3000"}
+USERS = {"a": "1000", "b": "2000", "admin": "3000", "builtin": "5000"}
 
 
 def free_port():
@@ -36,11 +37,13 @@ class Network(unittest.TestCase):
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         with sqlite3.connect(cls.db) as con:
-            for mbx, admin in (("2000", 0), ("3000", 1)):
+            # 5000 is the built-in administrator (mailbox id 0), which alone may carry entries
+            # over from existing data.
+            for mbx, mailbox_id, admin in (("2000", 2000, 0), ("3000", 3000, 1), ("5000", 0, 1)):
                 con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
                             " MailboxID, IsAdministrator) VALUES (randomblob(16), 1, 1, ?, 0, 1, ?, ?)",
-                            (mbx, int(mbx), admin))
-        for mbx in ("2000", "3000"):
+                            (mbx, mailbox_id, admin))
+        for mbx in ("2000", "3000", "5000"):
             subprocess.run([os.path.join(BIN, "qxpwdtool"), "set-password", mbx, "1"], input=PASSWORD + "\n",
                            text=True, env=env, check=True, timeout=30)
         cls.port = free_port()
@@ -138,6 +141,143 @@ class Network(unittest.TestCase):
         self.assertNotIn("iclpsswd", out)
         rc, out = self.ldap("ldapsearch", None, "(objectclass=netwdelivprofile)", "authensmtpsswd")
         self.assertNotIn("relaypw", out)
+
+    def modify_profile(self, *changes, who="admin"):
+        ldif = "dn: netwdelivprofid=1,o=quorvane\nchangetype: modify\n" + "-\n".join(
+            "replace: %s\n%s" % (name, "".join("%s: %s\n" % (name, v) for v in values)) for name, values in changes)
+        return self.ldap("ldapmodify", who, ldif=ldif)
+
+    def test_3_the_amis_access_number_and_the_prefixes_keep_the_number_space(self):
+        for value, ok in (("1#613#555#", True), ("0##555#", True), ("0#613#555#", False), ("1#613#555", False),
+                          ("000#613#555#", False), ("12345#1#2#", False), ("1#613#555#9", False)):
+            rc, out = self.modify_profile(("amissan", [value]))
+            self.assertEqual(rc == 0, ok, "%s: %s" % (value, out))
+            if not ok:
+                self.assertIn("60606,0,amissan", out, value)
+        with sqlite3.connect(self.db) as con:
+            stored = con.execute("SELECT AMISSystemAccessNumber FROM QXGeneralDelivery WHERE CustID = 1").fetchone()
+        self.assertEqual(stored[0], "0##555#", "a refused value changes nothing")
+        # "40" leads the subscriber mailbox 4000: refused, unless the entry is carried over
+        # from existing data.
+        with sqlite3.connect(self.db) as con:
+            con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID)"
+                        " VALUES (randomblob(16), 1, 1, '4000', 8, 1, 4000)")
+        rc, out = self.modify_profile(("amispfx", ["40"]))
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn(",amispfx,4000", out)
+        rc, out = self.modify_profile(("amispfx", ["40"]), ("existingentry", ["1"]))
+        self.assertNotEqual(rc, 0, "only the built-in administrator carries entries over: " + out)
+        rc, out = self.modify_profile(("amispfx", ["40"]), ("existingentry", ["1"]), who="builtin")
+        self.assertEqual(rc, 0, out)
+        rc, out = self.modify_profile(("amispfx", ["77"]), ("smtppfx", ["78"]))
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            amis = con.execute("SELECT AMISprefix FROM QXAMISDelivery WHERE CustID = 1").fetchall()
+            smtp = con.execute("SELECT SMTPprefix FROM QXSMTPDelivery WHERE CustID = 1").fetchall()
+        self.assertEqual(amis, [("77",)])
+        self.assertEqual(smtp, [("78",)])
+        # The SMTP prefix may not take the AMIS prefix's digits.
+        rc, out = self.modify_profile(("smtppfx", ["77"]))
+        self.assertNotEqual(rc, 0, out)
+        rc, out = self.ldap("ldapsearch", "admin", "(objectclass=netwdelivprofile)", "amispfx", "smtppfx", "amissan")
+        self.assertIn("amispfx: 77", out)
+        self.assertIn("smtppfx: 78", out)
+        self.assertIn("amissan: 0##555#", out)
+
+    def test_4_open_smtp_prefixes_pair_with_their_hosts(self):
+        rc, out = self.modify_profile(("opensmtppfx", ["61", "62"]), ("opensmtpfqdn", ["a.example", "b.example"]))
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            rows = con.execute("SELECT Prefix, FQDN FROM QXSMTPServer WHERE CustID = 1 ORDER BY Prefix").fetchall()
+        self.assertEqual(rows, [("61", "a.example"), ("62", "b.example")])
+        # Each value is checked before its row goes in: "631" meets "63" inserted just before.
+        rc, out = self.modify_profile(("opensmtppfx", ["63", "631"]), ("opensmtpfqdn", ["c.example", "d.example"]))
+        self.assertNotEqual(rc, 0, "two open SMTP prefixes that overlap: " + out)
+        self.assertIn(",opensmtppfx,63,c.example", out)
+        with sqlite3.connect(self.db) as con:
+            after = con.execute("SELECT Prefix, FQDN FROM QXSMTPServer WHERE CustID = 1 ORDER BY Prefix").fetchall()
+        self.assertEqual(after, rows, "a refused modify changes nothing")
+
+    def test_5_the_database_keeps_the_open_amis_intervals_usable(self):
+        economy = [("amisopeneconomystarttime", ["1080"]), ("amisopeneconomystoptime", ["480"]),
+                   ("amisstartnonbusday", ["0"]), ("amisstopnonbusday", ["1439"])]
+        rc, out = self.modify_profile(*economy, ("amisstartbusday", ["1020"]), ("amisstopbusday", ["1200"]),
+                                      ("amisopeneconomystaletime", ["2000"]))
+        self.assertEqual(rc, 0, out)
+        for changes, code in (([("amisstartbusday", ["480"]), ("amisstopbusday", ["1080"])], "60750"),
+                              ([("amisstartnonbusday", ["600"]), ("amisstopnonbusday", ["900"])], "60751"),
+                              ([("amisopeneconomystaletime", ["1379"])], "60752")):
+            rc, out = self.modify_profile(*changes)
+            self.assertNotEqual(rc, 0, out)
+            self.assertIn(code, out)
+            if code == "60752":
+                self.assertIn("amisopeneconomystaletime", out)
+        with sqlite3.connect(self.db) as con:
+            stale = con.execute("SELECT AMISOpenEconomyStaleTime FROM QXGeneralDelivery WHERE CustID = 1").fetchone()
+        self.assertEqual(stale[0], 2000)
+
+    def test_6_a_network_server_keeps_its_connection_row_and_passwords(self):
+        ldif = ("dn: netwsrvid=5,o=quorvane\nobjectclass: netwsrv\nnetwsrvid: 5\ncustomerid: 1\nnetwsrvname: peer\n"
+                "netwsrvfqdn: peer.example\nnetwprotocol: 2\nconnectdn1: 5551000\nsmtppsswd: smtpsecret\n"
+                "initiatingpsswd: initsecret\nrespondingpsswd: respsecret\n")
+        rc, out = self.ldap("ldapadd", "a", ldif=ldif)
+        self.assertNotEqual(rc, 0, "an ordinary user adds no server: " + out)
+        rc, out = self.ldap("ldapadd", "admin", ldif=ldif)
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            server = con.execute("SELECT Name, FQDN, LegacySiteID, hex(SMTPPassword), typeof(SMTPPasswordKeyID)"
+                                 " FROM QXMsgServer WHERE ServerID = 5").fetchone()
+            conn = con.execute("SELECT SourceServerId, ConnectionDN1, Protocol, hex(InitiatingPassword),"
+                               " hex(RespondingPassword) FROM QXServerConnection WHERE DestinationServerId = 5"
+                               ).fetchone()
+        self.assertEqual(server[:3], ("peer", "peer.example", -1), "an add without a site id stores -1")
+        self.assertEqual(server[4], "integer")
+        self.assertEqual(conn[:3], (2, "5551000", 2))
+        for stored, plain in ((server[3], "smtpsecret"), (conn[3], "initsecret"), (conn[4], "respsecret")):
+            self.assertTrue(stored, "a password is stored")
+            self.assertNotIn(plain.encode().hex().upper(), stored)
+            self.assertNotIn(plain.encode("utf-16-le").hex().upper(), stored)
+        rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=netwsrv)(netwsrvid=5))", "smtppsswd", "netwsrvname")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("smtppsswd: smtpsecret", out)
+        rc, out = self.ldap("ldapsearch", "a", "(&(objectclass=netwsrv)(netwsrvid=5))", "smtppsswd", "netwsrvname")
+        self.assertIn("netwsrvname: peer", out)
+        self.assertNotIn("smtppsswd", out, "an ordinary user reads no password")
+        # The connection class gives its passwords back as the hex text of their UTF-16 form.
+        rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=netwsrvconnection)(netwconnsrvid=5))", "initiatingpsswd", "connectdn1")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("initiatingpsswd: " + "initsecret".encode("utf-16-le").hex().upper(), out)
+        self.assertIn("connectdn1: 5551000", out)
+        # A modify: the connection row follows; protocol 2 refuses an empty DN; the sync time is the server's.
+        before = int(time.time())
+        rc, out = self.ldap("ldapmodify", "admin", ldif="dn: netwsrvid=5,o=quorvane\nchangetype: modify\n"
+                            "replace: connectdn1\nconnectdn1: 5552000\n-\nreplace: lastsynctime\nlastsynctime: 7\n")
+        self.assertEqual(rc, 0, out)
+        rc, out = self.ldap("ldapmodify", "admin", ldif="dn: netwsrvid=5,o=quorvane\nchangetype: modify\n"
+                            "replace: netwprotocol\nnetwprotocol: 2\n-\nreplace: connectdn1\nconnectdn1:\n")
+        self.assertNotEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            dn = con.execute("SELECT ConnectionDN1 FROM QXServerConnection WHERE DestinationServerId = 5").fetchone()
+            synced = con.execute("SELECT LastSyncTime FROM QXMsgServer WHERE ServerID = 5").fetchone()
+        self.assertEqual(dn[0], "5552000")
+        self.assertLessEqual(abs(int(synced[0]) - before), 60, synced)
+        # The local server (1) cannot be deleted; the new one can.
+        rc, out = self.ldap("ldapdelete", "admin", "netwsrvid=1,o=quorvane")
+        self.assertNotEqual(rc, 0, out)
+        rc, out = self.ldap("ldapdelete", "admin", "netwsrvid=5,o=quorvane")
+        self.assertEqual(rc, 0, out)
+
+    def test_7_a_special_user_keeps_its_application_ids(self):
+        rc, out = self.ldap("ldapmodify", "admin", ldif="dn: specialuserid=2000,o=quorvane\nchangetype: modify\n"
+                            "replace: qvmappid\nqvmappid: 3\nqvmappid: 6\n")
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            apps = con.execute("SELECT QVMAppId FROM QXQVMSpecialUser WHERE MailboxID = 2000 ORDER BY 1").fetchall()
+        self.assertEqual(apps, [(3,), (6,)])
+        rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=qvmspecialuser)(specialuserid=2000))", "qvmappid")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("qvmappid: 3", out)
+        self.assertIn("qvmappid: 6", out)
 
 
 if __name__ == "__main__":

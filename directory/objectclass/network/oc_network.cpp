@@ -386,5 +386,7 @@ int RegisterOcNetworkClasses() {
            RegisterOcCreator("CQXBeOcNetwSrv", &Make<CQXBeOcNetwSrv>) +
            RegisterOcCreator("CQXBeOcNetwSrvConnection", &Make<CQXBeOcNetwSrvConnection>) +
            RegisterOcCreator("CQXBeOcQVMSpecialUser", &Make<CQXBeOcQVMSpecialUser>) +
-           RegisterOcCreator("CQXBeOcDialTranslation", &Make<CQXBeOcDialTranslation>);
+           RegisterOcCreator("CQXBeOcDialTranslation", &Make<CQXBeOcDialTranslation>) +
+           RegisterOcCreator("CQXBeOcEMailServer", &Make<CQXBeOcEMailServer>) +
+           RegisterOcCreator("CQXBeOcAppProfile", &Make<CQXBeOcAppProfile>);
 }

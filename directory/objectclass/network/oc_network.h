@@ -98,5 +98,33 @@ class CQXBeOcDialTranslation : public virtual CQXBeOcDB {
     long ModifyMultiValues_v() override;
 };
 
+// An e-mail server (31) stamps "emailsrvlasttimemodified" on every add and on
+// a modify that changes one of its backed-up settings.
+class CQXBeOcEMailServer : public virtual CQXBeOcDB {
+  public:
+    void InitBackupAttribs_v(int op) override;
+    long ExtraOpsBeforeSQLadd_v() override;
+    long ExtraOpsBeforeSQLmodify_v() override;
+    // Puts the current time into the request; a failure is only traced.
+    void SetModifiedTime();
+};
+
+// An application profile (2) stores its update password encrypted and gives it
+// back decrypted; a profile without one gives the directory's default update
+// password (app_profile_settings.h). Neither value is ever traced.
+class CQXBeOcAppProfile : public virtual CQXBeOcDB {
+  public:
+    bool IsPostProcessedAttrib_v(const tSchemaMapAttr* attr) override;
+    // Only "updatepsswd" adds a value. Returns 0, or 60721 (nothing added) when
+    // the stored password or the default setting cannot be read.
+    long PostProcessAttribValue_v(clBeiEntry& entry, const tSchemaMapAttr* attr,
+                                  CQXSQLResultStr& row) override;
+    long InitNonSQLAttribs_v() override;
+    long InitExtAttrLists_v(CQXBeOcHelperAttrList* list, CQXBeOcHelperExAttrListSet* set) override;
+    // Encrypts the request's "updatepsswd" with its key id and version. 0 or 60720.
+    long ExtraOpsBeforeSQLadd_v() override;
+    long ExtraOpsBeforeSQLmodify_v() override;
+};
+
 // Registers the classes of this folder with the factory. Returns the rows served.
 int RegisterOcNetworkClasses();

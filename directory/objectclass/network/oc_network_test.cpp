@@ -5,23 +5,39 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "directory/backend/error_str.h"
 #include "directory/backend/schemamap/schema_map_test_util.h"
+#include "directory/objectclass/attributes/oc_values.h"
 #include "directory/objectclass/generic/oc_crypt_seam.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
+#include "directory/objectclass/network/app_profile_settings.h"
 #include "directory/objectclass/oc_factory.h"
 #include "directory/objectclass/oc_test_util.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/bei_filter.h"
 #include "directory/protocol/backends/ldap_request.h"
 #include "directory/protocol/backends/param_block.h"
+#include "platform/base/root.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
 
 namespace {
+
+void WriteConf(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+    std::filesystem::remove(path);
+    {
+        std::ofstream out(path);
+        out << text;
+    }
+    ::chmod(path.c_str(), mode);
+}
 
 using qx::test::CtxOf;
 using qx::test::FakeUser;
@@ -29,9 +45,28 @@ using qx::test::FakeUser;
 std::string Source() {
     std::string s =
         "table 1 QXMBoxUser\ntable 4 QXGeneralDelivery\ntable 5 QXMsgServer\ntable 8 QXEmailAccount\n"
-        "table 9 QXServerConnection\ntable 10 QXQVMSpecialUser\n";
+        "table 9 QXServerConnection\ntable 10 QXQVMSpecialUser\ntable 11 QXAppProfile\ntable 12 "
+        "QXEmailServer\n";
     for (int i = 0; i <= 98; ++i) {
-        if (i == 30) {
+        if (i == 2) {
+            s += "class 2 APPPROFILE kind=2 rights=00F0\n"
+                 "attr appid table=11 column=AppID constraint=\"I:4:\" rights=00F0\n"
+                 "attr updatepsswd table=11 column=UpdatePassword rights=00F0\n"
+                 "attr updatepsswdkeyid table=11 column=UpdatePasswordKeyID constraint=\"I:4:\" rights=00F0\n"
+                 "attr updatepsswdver table=11 column=UpdatePasswordVer constraint=\"I:4:\" rights=00F0\n"
+                 "attr existingentry rights=00F0\n"
+                 "naming APPPROFILE appid\n";
+        } else if (i == 31) {
+            s += "class 31 EMAILSERVER kind=2 deletable rights=00F0\n"
+                 "attr emailsrvid table=12 column=ServerID constraint=\"I:4:\" rights=00F0\n"
+                 "attr emailsrvip table=12 column=IPAddress rights=00F0\n"
+                 "attr emailsrvport table=12 column=Port constraint=\"I:4:\" rights=00F0\n"
+                 "attr emailsrvdescr table=12 column=Description rights=00F0\n"
+                 "attr emailsrvnote table=12 column=Note rights=00F0\n"
+                 "attr emailsrvlasttimemodified table=12 column=LastTimeModified constraint=\"I:4:\" "
+                 "rights=00F0\n"
+                 "naming EMAILSERVER emailsrvid\n";
+        } else if (i == 30) {
             s += "class 30 EMAILACCOUNT kind=2 deletable rights=0FFF\n"
                  "attr emailid table=8 column=EmailID constraint=\"I:4:\" rights=0FFF\n"
                  "attr mailboxid table=8 column=MailboxID constraint=\"I:4:\" rights=0FFF\n"
@@ -158,7 +193,11 @@ class NetworkTest : public ::testing::Test {
                 "CREATE TABLE QXGeneralDelivery (CustID INTEGER PRIMARY KEY, ICL_Password BLOB,"
                 " ICL_PasswordKeyID INTEGER, ICL_PasswordVer INTEGER, AuthenSMTPassword BLOB,"
                 " AuthenSMTPasswordKeyID INTEGER, AuthenSMTPasswordVer INTEGER);"
-                "INSERT INTO QXGeneralDelivery (CustID) VALUES (1);",
+                "INSERT INTO QXGeneralDelivery (CustID) VALUES (1);"
+                "CREATE TABLE QXAppProfile (AppID INTEGER PRIMARY KEY, UpdatePassword BLOB,"
+                " UpdatePasswordKeyID INTEGER, UpdatePasswordVer INTEGER);"
+                "CREATE TABLE QXEmailServer (ServerID INTEGER PRIMARY KEY, IPAddress TEXT, Port INTEGER,"
+                " Description TEXT, Note TEXT, LastTimeModified INTEGER);",
                 nullptr, nullptr, nullptr),
             SQLITE_OK);
         sqlite3_close(db);
@@ -218,6 +257,12 @@ class NetworkTest : public ::testing::Test {
         int count = 0;
         return h.Search(&request_, CtxOf(user), -1, -1, const_cast<char**>(attrs.data()), nullptr, nullptr,
                         nullptr, nullptr, nullptr, &rec_, &count);
+    }
+    void Exec(const std::string& sql) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+        sqlite3_close(db);
     }
     std::string Column(const std::string& sql) {
         sqlite3* db = nullptr;
@@ -355,16 +400,107 @@ TEST_F(NetworkTest, ASpecialUserLeavingTheSharedListApplicationLeavesEveryAccess
     EXPECT_NE(Column("SELECT QVMSpecUserTimestamp FROM QXMboxUser WHERE MailboxID = 11"), "<null>");
 }
 
+TEST_F(NetworkTest, AnEmailServerIsStampedOnlyByAChangedSetting) {
+    std::uint64_t now = 116444736000000000ULL + 1700000000ULL * 10000000ULL;  // 1700000000 s since 1970
+    static std::uint64_t* clock = nullptr;
+    clock = &now;
+    SetFileTimeClock([] { return *clock; });
+    ASSERT_EQ(Add<CQXBeOcEMailServer>(
+                  31, &admin_, {{"emailsrvid", "1"}, {"emailsrvip", "192.0.2.7"}, {"emailsrvport", "143"}}),
+              0)
+        << rec_.Text();
+    EXPECT_EQ(Column("SELECT LastTimeModified FROM QXEmailServer"), "1700000000") << "every add";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> attrs;
+        const char* want;
+    } const kCases[] = {
+        {"the same values", {{"emailsrvip", "192.0.2.7"}, {"emailsrvport", "143"}}, "1700000000"},
+        {"a setting outside the backup list", {{"emailsrvnote", "x"}}, "1700000000"},
+        {"a new port", {{"emailsrvport", "993"}}, "1700000300"},
+        {"a first description among unchanged values",
+         {{"emailsrvdescr", "imap"}, {"emailsrvport", "993"}},
+         "1700000400"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        now += 100ULL * 10000000ULL;
+        ASSERT_EQ(Modify<CQXBeOcEMailServer>(31, &admin_, {{"emailsrvid", "1"}}, c.attrs), 0) << rec_.Text();
+        EXPECT_EQ(Column("SELECT LastTimeModified FROM QXEmailServer"), c.want);
+        Exec("UPDATE QXEmailServer SET LastTimeModified = " + std::string(c.want));
+    }
+    SetFileTimeClock(nullptr);
+}
+
+TEST_F(NetworkTest, TheUpdatePasswordIsStoredEncryptedAndTheSettingStandsInForNone) {
+    const auto conf = qx::RootPath("etc/appprofile.conf");
+    std::filesystem::create_directories(conf.parent_path());
+    WriteConf(conf, "# shipped\nDefaultUpdatePassword=7316285940271638\n", 0600);
+    ASSERT_EQ(Add<CQXBeOcAppProfile>(2, &admin_, {{"appid", "4"}, {"updatepsswd", "upd"}}), 0) << rec_.Text();
+    ASSERT_EQ(Add<CQXBeOcAppProfile>(2, &admin_, {{"appid", "5"}}), 0) << rec_.Text();
+    EXPECT_EQ(Column("SELECT hex(UpdatePassword) FROM QXAppProfile WHERE AppID = 4"), "C0007500700064")
+        << "the cipher text is stored";
+    EXPECT_EQ(Column("SELECT UpdatePasswordKeyID FROM QXAppProfile WHERE AppID = 4"), "7");
+    ASSERT_EQ(Search<CQXBeOcAppProfile>(2, &admin_, {"updatepsswd", "appid"}), 0) << rec_.Text();
+    ASSERT_EQ(sent_.size(), 2u);
+    EXPECT_EQ(sent_[0]["updatepsswd"], std::vector<std::string>{"upd"});
+    EXPECT_EQ(sent_[1]["updatepsswd"], std::vector<std::string>{"7316285940271638"});
+    // Asked for first, the password still brings its key id and version along.
+    ASSERT_EQ(Search<CQXBeOcAppProfile>(2, &admin_, {"updatepsswd"}), 0) << rec_.Text();
+    EXPECT_EQ(sent_[0]["updatepsswd"], std::vector<std::string>{"upd"});
+    // A setting that others may read is refused, and the reader gets no value.
+    WriteConf(conf, "DefaultUpdatePassword=7316285940271638\n", 0644);
+    EXPECT_EQ(Search<CQXBeOcAppProfile>(2, &admin_, {"appid", "updatepsswd"}), 1);
+    for (auto& e : sent_) EXPECT_NE(e["updatepsswd"], std::vector<std::string>{"7316285940271638"});
+}
+
+TEST(AppProfileSettings, OnlyAnOwnerOnlyFileWithAValueIsRead) {
+    qx::testing::TempRoot root;
+    const std::string path = (root.path() / "appprofile.conf").string();
+    struct Case {
+        const char* name;
+        std::string text;
+        mode_t mode;
+        bool ok;
+        const char* want;
+    } const kCases[] = {
+        {"the shipped file", "# c\nDefaultUpdatePassword=7316285940271638\n", 0600, true, "7316285940271638"},
+        {"the last of two, CRLF", "DefaultUpdatePassword=a\r\nDefaultUpdatePassword=b\r\n", 0600, true, "b"},
+        {"readable by the group", "DefaultUpdatePassword=x\n", 0640, false, ""},
+        {"no value", "DefaultUpdatePassword=\n", 0600, false, ""},
+        {"no setting", "Other=1\n", 0600, false, ""},
+        {"too long a value", "DefaultUpdatePassword=" + std::string(65, 'x') + "\n", 0600, false, ""},
+        {"a control character", "DefaultUpdatePassword=a\tb\n", 0600, false, ""},
+        {"too long a file", std::string(5000, '#'), 0600, false, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        WriteConf(path, c.text, c.mode);
+        std::u16string out;
+        std::string why;
+        EXPECT_EQ(LoadDefaultUpdatePasswordFrom(path, &out, &why), c.ok) << why;
+        EXPECT_EQ(qx::text::ToUtf8(out), c.want);
+        if (!c.ok) {
+            EXPECT_EQ(why.find("7316285940271638"), std::string::npos) << "the value is never told";
+        }
+    }
+    std::u16string out;
+    std::string why;
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink("/etc/hostname", path);
+    EXPECT_FALSE(LoadDefaultUpdatePasswordFrom(path, &out, &why)) << "never through a link";
+    EXPECT_FALSE(LoadDefaultUpdatePasswordFrom(path + ".none", &out, &why));
+}
+
 TEST(NetworkClasses, TheFactoryMakesEachForItsRow) {
     InstallOcFramework();
-    EXPECT_EQ(RegisterOcNetworkClasses(), 6);
+    EXPECT_EQ(RegisterOcNetworkClasses(), 8);
     struct Case {
         int index;
         const char* name;
-    } const kCases[] = {{30, "CQXBeOcEMailAccount"},
-                        {66, "CQXBeOcNetwDelivProfile"},
-                        {68, "CQXBeOcNetwSrv"},
-                        {98, "CQXBeOcQVMSpecialUser"}};
+    } const kCases[] = {{30, "CQXBeOcEMailAccount"}, {66, "CQXBeOcNetwDelivProfile"},
+                        {68, "CQXBeOcNetwSrv"},      {98, "CQXBeOcQVMSpecialUser"},
+                        {31, "CQXBeOcEMailServer"},  {2, "CQXBeOcAppProfile"}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         EXPECT_STREQ(OcFactoryClassName(Class(c.index)), c.name);

@@ -16,7 +16,7 @@ class DialTranTest : public qx::test::DialPlanTest {
             "UPDATE QXMsgLocation SET LocationName = 'Home' WHERE Location = 1;"
             "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, MailboxID) VALUES "
             "(randomblob(16), 1, 1, '912', 8, 40), (randomblob(16), 1, 1, '5512', 8, 41);"
-            "INSERT INTO QXAMISDelivery VALUES (1, '8')");
+            "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '8')");
     }
     std::vector<ErrEntry> UserErrors() {
         std::vector<ErrEntry> out;

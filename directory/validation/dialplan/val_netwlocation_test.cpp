@@ -262,7 +262,7 @@ const Case kCases[] = {
     {"access code against the amis prefix",
      "3",
      "1",
-     "INSERT INTO QXAMISDelivery VALUES (1, '5')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '5')",
      2,
      "esnac=55",
      "locationid=5",
@@ -359,7 +359,7 @@ TEST_F(NetwLocationTest, PrimeLocationCannotBeDeleted) {
 
 TEST_F(NetwLocationTest, EachCodeValueMeetsTheNumberSpace) {
     Network("3", "1");
-    Exec("INSERT INTO QXAMISDelivery VALUES (1, '5')");
+    Exec("INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '5')");
     auto v = Make<CQXBeOcValNetwLocation>(67, "mbxpfx=7|51", "locationid=5");
     const CQXBeAttribute* attr = request_->GetAttribute("mbxpfx");
     EXPECT_EQ(v->ValidateExtra(0, attr, nullptr), 0);

@@ -328,14 +328,14 @@ TEST_F(MboxSettingsValTest, WirelessIndicationNeedsAClassThatAllowsIt) {
         {"a modify takes the entry's class",
          false,
          "userwirelessemailmwienable=1",
-         "templateid=12;cosid=3",
+         "templateid=5;cosid=3",
          0,
          {}},
-        // Template 12 is of class 3 (allowed), template 4 of class 4.
+        // Template 5 is of class 3 (allowed), template 4 of class 4.
         {"a modify reads the stored row's class",
          false,
          "userwirelessemailmwienable=1",
-         "templateid=12",
+         "templateid=5",
          0,
          {{60600, 0, "cosid", "", ""}}},
         {"the stored row's class refuses",
@@ -428,12 +428,12 @@ TEST_F(MboxSettingsValTest, TheTemplateRowsRefusalsNameTheTemplateAttribute) {
         long want;
         const char* attr;
     } const kCases[] = {
-        {"no user type", {{u"MailboxID", u"12"}}, {{u"UserType", u""}}, 60605, "entrytype"},
-        {"an unknown class", {{u"MailboxID", u"12"}}, {{u"CosID", u"99"}}, 60602, "cosid"},
-        {"an unknown customer", {{u"MailboxID", u"12"}}, {{u"CustID", u"99"}}, 60602, "customerid"},
+        {"no user type", {{u"MailboxID", u"5"}}, {{u"UserType", u""}}, 60605, "entrytype"},
+        {"an unknown class", {{u"MailboxID", u"5"}}, {{u"CosID", u"99"}}, 60602, "cosid"},
+        {"an unknown customer", {{u"MailboxID", u"5"}}, {{u"CustID", u"99"}}, 60602, "customerid"},
         {"a user id taken",
          {},
-         {{u"UserID", u"00000000000000000000000000000012"},
+         {{u"UserID", u"00000000000000000000000000000005"},
           {u"CustID", u"1"},
           {u"LocationID", u"1"},
           {u"MailboxNum", u"T99"},

@@ -126,7 +126,8 @@ struct Case {
 
 // Both prefixes stored, each leading a mailbox number.
 const char* const kTwoPrefixes =
-    "INSERT INTO QXAMISDelivery VALUES (1, '71'); INSERT INTO QXSMTPDelivery VALUES (1, '66');"
+    "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '71'); INSERT OR REPLACE INTO QXSMTPDelivery VALUES "
+    "(1, '66');"
     "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID)"
     " VALUES (randomblob(16), 1, 1, '6601', 8, 1, 101)";
 
@@ -141,84 +142,88 @@ const Case kCases[] = {
      {{60606, 0, "amissan", "", ""}},
      nullptr},
     {"malformed access number stops the prefix rules",
-     "INSERT INTO QXAMISDelivery VALUES (1, '71')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '71')",
      "amissan=1#613#555;amispfx=71",
      "netwdelivprofid=1",
      60692,
      {{60606, 0, "amissan", "", ""}},
      nullptr},
     {"AMIS prefix free",
-     "INSERT INTO QXAMISDelivery VALUES (1, '55')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')",
      "amispfx=55",
      "netwdelivprofid=1",
      0,
      {},
      nullptr},
     {"AMIS prefix leads a mailbox number",
-     "INSERT INTO QXAMISDelivery VALUES (1, '71')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '71')",
      "amispfx=71",
      "netwdelivprofid=1",
      60690,
      {{60622, 0, "amispfx", "7123", "Home"}},
      nullptr},
     {"AMIS prefix led by a mailbox number",
-     "INSERT INTO QXAMISDelivery VALUES (1, '712345')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '712345')",
      "amispfx=712345",
      "",  // no profile id: the local customer
      60690,
      {{60622, 0, "amispfx", "7123", "Home"}},
      nullptr},
     {"AMIS prefix of a carried-over entry keeps its mailbox conflict",
-     "INSERT INTO QXAMISDelivery VALUES (1, '71')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '71')",
      "amispfx=71;existingentry=1",
      "netwdelivprofid=1",
      0,
      {{60622, 0, "amispfx", "7123", "Home"}},
      "AMIS Prefix 71 allowed, conflicts with mailbox 7123 in location Home"},
     {"AMIS prefix against the SMTP prefix",
-     "INSERT INTO QXAMISDelivery VALUES (1, '551'); INSERT INTO QXSMTPDelivery VALUES (1, '55')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '551'); INSERT OR REPLACE INTO QXSMTPDelivery VALUES "
+     "(1, '55')",
      "amispfx=551",
      "netwdelivprofid=1",
      60690,
      {{60625, 0, "amispfx", "55", "Home"}},
      nullptr},
     {"AMIS prefix of a carried-over entry keeps its prefix conflict",
-     "INSERT INTO QXAMISDelivery VALUES (1, '551'); INSERT INTO QXSMTPDelivery VALUES (1, '55')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '551'); INSERT OR REPLACE INTO QXSMTPDelivery VALUES "
+     "(1, '55')",
      "amispfx=551;existingentry=1",
      "netwdelivprofid=1",
      0,
      {{60625, 0, "amispfx", "55", "Home"}},
      "AMIS Prefix 551 allowed, conflicts with prefix 55 in location Home"},
     {"another customer's mailbox is no conflict",
-     "UPDATE QXMBoxUser SET CustID = 2 WHERE MailboxID = 100; INSERT INTO QXAMISDelivery VALUES (1, '71')",
+     "UPDATE QXMBoxUser SET CustID = 2 WHERE MailboxID = 100; INSERT OR REPLACE INTO QXAMISDelivery VALUES "
+     "(1, '71')",
      "amispfx=71",
      "netwdelivprofid=1",
      0,
      {},
      nullptr},
     {"SMTP prefix free",
-     "INSERT INTO QXSMTPDelivery VALUES (1, '66')",
+     "INSERT OR REPLACE INTO QXSMTPDelivery VALUES (1, '66')",
      "smtppfx=66",
      "netwdelivprofid=1",
      0,
      {},
      nullptr},
     {"SMTP prefix leads a mailbox number, carried over or not",
-     "INSERT INTO QXSMTPDelivery VALUES (1, '712')",
+     "INSERT OR REPLACE INTO QXSMTPDelivery VALUES (1, '712')",
      "smtppfx=712;existingentry=1",
      "netwdelivprofid=1",
      60690,
      {{60622, 0, "smtppfx", "7123", "Home"}},
      nullptr},
     {"SMTP prefix against the AMIS prefix",
-     "INSERT INTO QXAMISDelivery VALUES (1, '88'); INSERT INTO QXSMTPDelivery VALUES (1, '88')",
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '88'); INSERT OR REPLACE INTO QXSMTPDelivery VALUES "
+     "(1, '88')",
      "smtppfx=88",
      "netwdelivprofid=1",
      60690,
      {{60624, 0, "smtppfx", "88", "Home"}},
      nullptr},
     {"SMTP prefix without the profile id",
-     "INSERT INTO QXSMTPDelivery VALUES (1, '66')",
+     "INSERT OR REPLACE INTO QXSMTPDelivery VALUES (1, '66')",
      "smtppfx=66",
      "",
      60697,
@@ -262,7 +267,7 @@ TEST_F(NetwDelivProfTest, AfterTheUpdateTheRulesRunInTheirOrder) {
 TEST_F(NetwDelivProfTest, OpenSMTPPrefixesMeetOnlyTheSMTPPrefixes) {
     Exec(
         "INSERT INTO QXSMTPServer (SMTPServerId, FQDN, Prefix) VALUES (1, 'mail.peer', '44');"
-        "INSERT INTO QXAMISDelivery VALUES (1, '33');");
+        "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '33');");
     Code(1, kCodeSMTP, "66");
     CQXBeOcValNetwDelivProf& v = Make("opensmtppfx=33|441|66|7123;opensmtpfqdn=a|b|c|d", "netwdelivprofid=1");
     const CQXBeAttribute* pfx = request_->GetAttribute("opensmtppfx");

@@ -40,15 +40,18 @@ struct Case {
 
 const Case kCases[] = {
     // The three overlap directions, on the AMIS prefix of the customer.
-    {"stored prefix leads", "INSERT INTO QXAMISDelivery VALUES (1, '5')", "55", 0, "", 60624, "5", "1"},
-    {"candidate leads", "INSERT INTO QXAMISDelivery VALUES (1, '55')", "5", 0, "", 60624, "55", "1"},
-    {"equal", "INSERT INTO QXAMISDelivery VALUES (1, '55')", "55", 0, "", 60624, "55", "1"},
-    {"apart", "INSERT INTO QXAMISDelivery VALUES (1, '55')", "56", 0, "", 0, "", ""},
+    {"stored prefix leads", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '5')", "55", 0, "", 60624, "5",
+     "1"},
+    {"candidate leads", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "5", 0, "", 60624, "55",
+     "1"},
+    {"equal", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "55", 0, "", 60624, "55", "1"},
+    {"apart", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "56", 0, "", 0, "", ""},
     // Flag 1: the AMIS prefix itself is not compared with itself, still with the rest.
-    {"amis skips itself", "INSERT INTO QXAMISDelivery VALUES (1, '55')", "55", 1, "", 0, "", ""},
+    {"amis skips itself", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "55", 1, "", 0, "", ""},
     {"amis meets smtp",
-     "INSERT INTO QXAMISDelivery VALUES (1, '55'); INSERT INTO QXSMTPDelivery VALUES (1, '551')", "55", 1, "",
-     60625, "551", "1"},
+     "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55'); INSERT OR REPLACE INTO QXSMTPDelivery VALUES "
+     "(1, '551')",
+     "55", 1, "", 60625, "551", "1"},
     {"amis meets dtt", "INSERT INTO QXPrefixes VALUES (1, '', '7', '', '', '')", "71", 1, "", 60627, "7",
      "1"},
     {"name search", "UPDATE QXCustProf SET NameSearchPfx = '44' WHERE CustID = 1", "4", 0, "", 60626, "44",
@@ -119,12 +122,13 @@ const Case kCases[] = {
     {"broadcast skipped by 0x400", "UPDATE QXCustProf SET ntwrkbdcstnum = '777' WHERE CustID = 1", "77",
      0x400, "", 0, "", ""},
     // The modes.
-    {"no check at all", "INSERT INTO QXAMISDelivery VALUES (1, '5')", "5", 0x40000, "", 0, "", ""},
+    {"no check at all", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '5')", "5", 0x40000, "", 0, "", ""},
     {"smtp mode integrated", "INSERT INTO QXCodes (Location, Type, Code) VALUES (5, 8, '31')", "3", 0x100, "",
      60633, "31", "5"},
     {"smtp mode open", "INSERT INTO QXSMTPServer (FQDN, Prefix) VALUES ('mail.example', '32')", "321", 0x200,
      "", 60632, "32", "mail.example"},
-    {"smtp mode ignores amis", "INSERT INTO QXAMISDelivery VALUES (1, '5')", "5", 0x100, "", 0, "", ""},
+    {"smtp mode ignores amis", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '5')", "5", 0x100, "", 0, "",
+     ""},
     // Wildcards of the code search are plain characters.
     {"percent is no wildcard", "INSERT INTO QXCodes (Location, Type, Code) VALUES (7, 4, '8_1')", "8%", 0, "",
      0, "", ""},
