@@ -28,6 +28,10 @@ class KWtl_CDbgTrc {
     // Returns the calling thread's slot: "hint" when that slot holds it, else
     // the lowest slot that holds it, else 0.
     static unsigned GetSlot(unsigned hint);
+    // The thread id held in "slot" (0: none); for diagnostics and benchmarks.
+    static std::uint32_t SlotThread(unsigned slot) {
+        return slot < kSlots ? slots_[slot].load(std::memory_order_relaxed) : 0;
+    }
     // Tests only: every slot back to 0.
     static void ResetForTesting();
 

@@ -44,6 +44,17 @@ inline constexpr DWORD kKWtl_EvT1Alarm = 0x1001;
 inline constexpr DWORD kKWtl_EvT1Status = 0x1002;
 inline constexpr DWORD kKWtl_EvTapiFirst = 0x2001;  // TAPI requests carried out on the event thread
 inline constexpr DWORD kKWtl_EvTapiLastWithRequestId = 0x200F;
+// The TAPI requests, posted by the line and call operations (word 0 the request id).
+inline constexpr DWORD kKWtl_EvTapiMakeCall = 0x2002;
+inline constexpr DWORD kKWtl_EvTapiDial = 0x2003;
+inline constexpr DWORD kKWtl_EvTapiAnswer = 0x2004;
+inline constexpr DWORD kKWtl_EvTapiDrop = 0x2005;
+inline constexpr DWORD kKWtl_EvTapiSetupTransfer = 0x2006;
+inline constexpr DWORD kKWtl_EvTapiCompleteTransfer = 0x2007;
+inline constexpr DWORD kKWtl_EvTapiUnhold = 0x2008;
+inline constexpr DWORD kKWtl_EvTapiDealloc = 0x200A;
+inline constexpr DWORD kKWtl_EvTapiMakeConn = 0x200E;
+inline constexpr DWORD kKWtl_EvTapiFreeConn = 0x200F;
 inline constexpr DWORD kKWtl_EvMakeCallFailed = 0x2021;
 inline constexpr DWORD kKWtl_EvMainteBusy = 0x2031;
 inline constexpr DWORD kKWtl_EvMainteRts = 0x2032;

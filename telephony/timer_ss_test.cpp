@@ -13,6 +13,7 @@
 #include "platform/win/alertable/manual_timer_clock.h"
 #include "telephony/code_texts.h"
 #include "telephony/event_ss.h"
+#include "telephony/manual_clock.h"
 #include "telephony/test_fakes.h"
 #include "tests/support/temp_root.h"
 
@@ -20,42 +21,12 @@ namespace {
 
 using kwtl_test::FakeLine;
 using kwtl_test::FakeProvider;
+using kwtl_test::ManualClock;
 using kwtl_test::Recorder;
 using kwtl_test::Seen;
 using qx::testing::TempRoot;
 
 constexpr DWORD kSentinel = kKWtl_EvSmdiLinkStatus;
-
-// Turns the wheel by hand, on the test's thread.
-class ManualClock : public KWtl_TimerClock {
-  public:
-    DWORD Create() override { return 0; }
-    DWORD Start(TickFn tick, void* arg) override {
-        std::lock_guard lk(mu_);
-        tick_ = tick;
-        arg_ = arg;
-        cv_.notify_all();
-        return 0;
-    }
-    void Stop() override {
-        std::lock_guard lk(mu_);
-        tick_ = nullptr;
-    }
-    bool WaitStarted() {
-        std::unique_lock lk(mu_);
-        return cv_.wait_for(lk, std::chrono::seconds(10), [&] { return tick_ != nullptr; });
-    }
-    void Tick() {
-        std::lock_guard lk(mu_);
-        if (tick_) tick_(arg_);
-    }
-
-  private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    TickFn tick_ = nullptr;
-    void* arg_ = nullptr;
-};
 
 class TimerSS : public ::testing::Test {
   protected:

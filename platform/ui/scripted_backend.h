@@ -54,6 +54,8 @@ class ScriptedBackend : public Backend {
     void Hide(CDialog& d) override;
     bool NextEvent(CDialog& d, int wait_ms, UiEvent* ev) override;
     bool AllowTimer() override { return allow_timer_; }
+    // The queued steps are keys not yet taken: they go.
+    void DiscardInput() override { steps_.clear(); }
 
   private:
     void Push(UiEvent ev) { steps_.push_back(std::move(ev)); }

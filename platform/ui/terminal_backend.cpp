@@ -94,8 +94,10 @@ class NewtBackend : public Backend {
         *ev = {};
         auto it = views_.find(&d);
         if (it == views_.end()) {  // a hidden window waits for its timers and messages only
-            pollfd p{PostedFd(), POLLIN, 0};
-            (void)::poll(&p, 1, wait_ms);
+            pollfd p[2] = {{PostedFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            const bool swallow = d.swallow_keys && open_;
+            (void)::poll(p, swallow ? 2 : 1, wait_ms);
+            if (swallow && (p[1].revents & POLLIN)) newtClearKeyBuffer();
             DrainPostedFd();
             return true;
         }
@@ -132,6 +134,10 @@ class NewtBackend : public Backend {
             default:
                 return false;
         }
+    }
+
+    void DiscardInput() override {
+        if (open_) newtClearKeyBuffer();
     }
 
     int64_t NowMs() override {

@@ -104,6 +104,15 @@ int LoadStringW(void* instance, qx::ui::UINT id, char16_t* buffer, int size);
 bool PostMessageW(HWND window, qx::ui::UINT msg, WPARAM wparam, LPARAM lparam);
 // Queues WM_QUIT for the UI thread's loops.
 void PostQuitMessage(int code);
+// The window order and the enabled state of a window. A terminal has one
+// layer and takes input for the window in front only, so both calls succeed
+// for a live window and change nothing; they fail for a window that is gone
+// (or, for SetWindowPos, when a test made it fail).
+bool SetWindowPos(HWND window, HWND insert_after, int x, int y, int cx, int cy, qx::ui::UINT flags);
+bool EnableWindow(HWND window, bool enable);
+namespace qx::ui {
+void FailSetWindowPosForTest(bool fail);
+}
 
 namespace qx::ui {
 
@@ -242,6 +251,8 @@ class CDialog : public CWnd {
     std::vector<ControlState>& mutable_controls() { return controls_; }
     // Set by handlers that change what is shown, read by backends.
     bool dirty = false;
+    // A hidden window that takes every key typed while it is up and drops it.
+    bool swallow_keys = false;
 
   protected:
     // A dialog on a template of its own making (message boxes).

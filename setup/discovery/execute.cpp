@@ -117,7 +117,7 @@ std::u16string MaskPasswords(std::u16string line, const std::vector<std::u16stri
 
 TarnStatus ExecuteProcess(const char16_t* commandLine, const char16_t* folder, unsigned wait, unsigned show,
                           HWND parent, CProgressDlg* progress, CShowMsgDlg* message, int* exitCode,
-                          const int* expected) {
+                          const int* expected, std::unique_ptr<qx::win::process::Process>* started) {
     if (ArgumentsBad(commandLine, folder, wait, exitCode, expected)) return kBadArgument;
     try {
         TarnStatus check = CheckCancelResume(progress, parent);
@@ -135,7 +135,10 @@ TarnStatus ExecuteProcess(const char16_t* commandLine, const char16_t* folder, u
         if (rc == ERROR_FILE_NOT_FOUND) return 41986;
         if (rc == ERROR_PATH_NOT_FOUND) return qx::setup::kNoDirectory;
         if (rc != ERROR_SUCCESS) return kInternalError;
-        if (wait != 1) return 0;
+        if (wait != 1) {
+            if (started) *started = std::move(child);
+            return 0;
+        }
         bool windows = parent || progress || message;
         for (;;) {
             DWORD w = child->Wait(windows ? kWaitSliceMs : INFINITE);

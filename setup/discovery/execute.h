@@ -8,9 +8,11 @@
 // Ownership: nothing is kept; the child is never left running after a cancel.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/win/process/process.h"
 #include "setup/framework/progress_window.h"
 #include "setup/shared/tarn_code.h"
 
@@ -27,10 +29,12 @@ std::u16string MaskPasswords(std::u16string line, const std::vector<std::u16stri
 // wait 0); the cancel check's answer (the program is then ended); 41986 when
 // the program is missing, 41936 when its folder is; 41937 when the exit code
 // cannot be read; 41950 when it differs from *expected; 41982 otherwise. The
-// exit code is read after every wait, windows or not.
+// exit code is read after every wait, windows or not. With wait 0 and
+// "started" given, *started receives the running program (the caller then
+// owns it and reaps it).
 TarnStatus ExecuteProcess(const char16_t* commandLine, const char16_t* folder, unsigned wait, unsigned show,
                           HWND parent, CProgressDlg* progress, CShowMsgDlg* message, int* exitCode,
-                          const int* expected);
+                          const int* expected, std::unique_ptr<qx::win::process::Process>* started = nullptr);
 
 // Host service 15.
 TarnStatus Execute(const char16_t* commandLine, const char16_t* folder, unsigned wait, unsigned show,

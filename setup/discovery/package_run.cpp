@@ -179,13 +179,14 @@ TarnStatus RunPackageInstall(PackageList* list, HANDLE /*heap*/, const char16_t*
                              char16_t** pendingText, TarnFontRecord* fontRecord, std::uint32_t* colourWord,
                              HANDLE setupLog, TarnHostContext* context, int dmiOpen,
                              const char16_t* windowsFolder, const char16_t* systemFolder,
-                             const char16_t* tempFolder) {
+                             const char16_t* tempFolder, HostServicesFn moreServices) {
     if (!list || !context) return qx::setup::kInternalError;
     std::vector<PackageOperation> operations;
     for (const auto& r : *list) operations.push_back(static_cast<PackageOperation>(r->operation));
     FillHostContext(context, sideBitmapPath, parent, pendingText, fontRecord, colourWord, nullptr, root,
                     setupLog, windowsFolder, systemFolder, tempFolder, operations);
     SetDiscoveryServices(context);
+    if (moreServices) moreServices(context);
     TarnStatus status = RunPackagePass(list, context, parent, setupLog, 1, dmiOpen);
     if (status != 0) return status;
     context->packageIndex = 0;

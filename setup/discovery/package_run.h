@@ -40,11 +40,16 @@ TarnStatus RunPackagePass(PackageList* list, TarnHostContext* context, HWND pare
 // QueryPatchInfo (27) and XCopyFile (30).
 void SetDiscoveryServices(TarnHostContext* context);
 
-// Fills the context (with SetDiscoveryServices), runs pass 1, then (packageIndex back to 0) pass 2.
+// Services of a layer above this one (setupcore's shell services) that the
+// run's context gets after this folder's.
+using HostServicesFn = void (*)(TarnHostContext* context);
+
+// Fills the context (with SetDiscoveryServices, then "moreServices" when
+// given), runs pass 1, then (packageIndex back to 0) pass 2.
 // Returns pass 1's status when it failed, else pass 2's.
 TarnStatus RunPackageInstall(PackageList* list, HANDLE heap, const char16_t* packageFolder,
                              const char16_t* root, const char16_t* sideBitmapPath, HWND parent,
                              char16_t** pendingText, TarnFontRecord* fontRecord, std::uint32_t* colourWord,
                              HANDLE setupLog, TarnHostContext* context, int dmiOpen,
                              const char16_t* windowsFolder, const char16_t* systemFolder,
-                             const char16_t* tempFolder);
+                             const char16_t* tempFolder, HostServicesFn moreServices = nullptr);

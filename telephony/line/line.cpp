@@ -182,7 +182,9 @@ void KWtl_CLine::DelayedAsyncReply(CCall* call, DWORD request_id, LONG result, D
         KWtl_Event ev = KWtl_EventTemplate();
         ev.event = kKWtl_EvTimeoutAsyncReply;
         ev.pLine = this;
-        ev.pCall = call;
+        // No call in the record: a call deleted before the delay ends would
+        // have the record dropped, and the request would never be answered.
+        ev.pCall = nullptr;
         KWtl_SetEventWord(ev, 0, request_id);
         KWtl_SetEventWord(ev, 1, static_cast<DWORD>(result));
         if (KWtl_TimerEventSubmit(line_id_, ev, delay_ms) == 0) return;

@@ -45,9 +45,12 @@ class KWtl_CLine : public KWtl_CTapiLine {
     virtual WORD GetMsgDesk() = 0;
     virtual WORD GetTermNum() = 0;
     virtual void GetDefaultDialParams(LINEDIALPARAMS* params) = 0;
-    virtual void SendCallInfo(CCall* call) = 0;
-    virtual void SendNewCallEvent(CCall* call) = 0;
-    virtual void SendCallState(CCall* call) = 0;
+    // LINE_CALLINFO with "states" (LINECALLINFOSTATE_ bits) for TAPI's call "ht"; nothing for 0.
+    virtual void SendCallInfo(HTAPICALL ht, DWORD states) = 0;
+    // LINE_NEWCALL for "call". OUT: "*ht" TAPI's handle of the call (0: TAPI refused it).
+    virtual void SendNewCallEvent(CCall* call, HTAPICALL* ht) = 0;
+    // LINE_CALLSTATE for TAPI's call "ht"; nothing for 0.
+    virtual void SendCallState(HTAPICALL ht, DWORD state, DWORD mode, DWORD media_modes) = 0;
     virtual void SendLinkStatus(DWORD status) = 0;
     // Fills the fixed part of "caps" (252 bytes, room checked by the caller).
     virtual void GetDevCaps(LINEDEVCAPS* caps) = 0;

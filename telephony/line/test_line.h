@@ -42,9 +42,14 @@ class TestLineBase : public KWtl_CLine {
     WORD GetMsgDesk() override { return 1; }
     WORD GetTermNum() override { return 1; }
     void GetDefaultDialParams(LINEDIALPARAMS* p) override { *p = LINEDIALPARAMS{0, 0, 100, 0}; }
-    void SendCallInfo(CCall*) override { Note("SendCallInfo"); }
-    void SendNewCallEvent(CCall*) override { Note("SendNewCallEvent"); }
-    void SendCallState(CCall*) override { Note("SendCallState"); }
+    void SendCallInfo(HTAPICALL, DWORD states) override { Note("SendCallInfo " + std::to_string(states)); }
+    void SendNewCallEvent(CCall*, HTAPICALL* ht) override {
+        Note("SendNewCallEvent");
+        *ht = new_call_handle;
+    }
+    void SendCallState(HTAPICALL, DWORD state, DWORD mode, DWORD) override {
+        Note("SendCallState " + std::to_string(state) + " " + std::to_string(mode));
+    }
     void SendLinkStatus(DWORD status) override { Note("SendLinkStatus " + std::to_string(status)); }
     void GetDevCaps(LINEDEVCAPS* caps) override {
         caps->dwNumAddresses = GetNumAddresses();
@@ -118,6 +123,7 @@ class TestLineBase : public KWtl_CLine {
 
     DWORD line_features = 0;
     DWORD reply_ms = 0;
+    HTAPICALL new_call_handle = nullptr;
 
   protected:
     void Note(std::string s) {

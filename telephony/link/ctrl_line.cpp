@@ -157,19 +157,20 @@ WORD KWtl_CCtrlLine::GetTermNum() {
     Unavail("KWtl_CCtrlLine::GetTermNum");
     return 0;
 }
-void KWtl_CCtrlLine::SendCallInfo(CCall* call) {
-    KWtl_Trace(0, kKWtl_TrcFlow, 2, "KWtl_CCtrlLine SendCallInfo: lineId=%u pCall=0x%p", line_id_,
-               static_cast<void*>(call));
+void KWtl_CCtrlLine::SendCallInfo(HTAPICALL ht, DWORD states) {
+    KWtl_Trace(0, kKWtl_TrcFlow, 2, "KWtl_CCtrlLine SendCallInfo: lineId=%u htCall=0x%p states=0x%x",
+               line_id_, static_cast<void*>(ht), states);
     Unavail("KWtl_CCtrlLine::SendCallInfo");
 }
-void KWtl_CCtrlLine::SendNewCallEvent(CCall* call) {
+void KWtl_CCtrlLine::SendNewCallEvent(CCall* call, HTAPICALL* ht) {
     KWtl_Trace(0, kKWtl_TrcFlow, 2, "KWtl_CCtrlLine SendNewCallEvent: lineId=%u pCall=0x%p", line_id_,
                static_cast<void*>(call));
     Unavail("KWtl_CCtrlLine::SendNewCallEvent");
+    if (ht) *ht = nullptr;
 }
-void KWtl_CCtrlLine::SendCallState(CCall* call) {
-    KWtl_Trace(0, kKWtl_TrcFlow, 2, "KWtl_CCtrlLine SendCallState: lineId=%u pCall=0x%p", line_id_,
-               static_cast<void*>(call));
+void KWtl_CCtrlLine::SendCallState(HTAPICALL ht, DWORD state, DWORD /*mode*/, DWORD /*media_modes*/) {
+    KWtl_Trace(0, kKWtl_TrcFlow, 2, "KWtl_CCtrlLine SendCallState: lineId=%u htCall=0x%p state=0x%x",
+               line_id_, static_cast<void*>(ht), state);
     Unavail("KWtl_CCtrlLine::SendCallState");
 }
 DWORD KWtl_CCtrlLine::LineSeize() {

@@ -50,9 +50,9 @@ class KWtl_CCtrlLine : public KWtl_CLine {
     CCall* GetHeldCall() override;
     WORD GetMsgDesk() override;
     WORD GetTermNum() override;
-    void SendCallInfo(CCall* call) override;
-    void SendNewCallEvent(CCall* call) override;
-    void SendCallState(CCall* call) override;
+    void SendCallInfo(HTAPICALL ht, DWORD states) override;
+    void SendNewCallEvent(CCall* call, HTAPICALL* ht) override;
+    void SendCallState(HTAPICALL ht, DWORD state, DWORD mode, DWORD media_modes) override;
     DWORD LineSeize() override;
     LONG MakeCall(DRV_REQUESTID req, HTAPICALL ht, HDRVCALL* hd, const char16_t* dest, DWORD country,
                   const LINECALLPARAMS* params) override;

@@ -351,9 +351,11 @@ TEST_F(LinkTest, ControlLineOperationsAreUnavailable) {
     EXPECT_EQ(c->GetHeldCall(), nullptr);
     EXPECT_EQ(c->GetMsgDesk(), 0);
     EXPECT_EQ(c->GetTermNum(), 0);
-    c->SendCallState(nullptr);
-    c->SendCallInfo(nullptr);
-    c->SendNewCallEvent(nullptr);
+    c->SendCallState(reinterpret_cast<HTAPICALL>(0x9), LINECALLSTATE_IDLE, 0, 0xAE);
+    c->SendCallInfo(reinterpret_cast<HTAPICALL>(0x9), LINECALLINFOSTATE_CALLERID);
+    HTAPICALL ht = reinterpret_cast<HTAPICALL>(0x9);
+    c->SendNewCallEvent(nullptr, &ht);
+    EXPECT_EQ(ht, nullptr);
     EXPECT_TRUE(g_msgs.empty());
     EXPECT_TRUE(Completions::Get().empty());  // refused synchronously, never answered
     const std::string log = Events();

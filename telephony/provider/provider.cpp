@@ -124,6 +124,12 @@ void CProvider::StopSubsystems() {
 
 CProvider::~CProvider() {
     KWtl_Trace(0, kKWtl_TrcFlow, 1, "~CProvider ()");
+    // The event thread stops before anything it dispatches to goes: a record
+    // still queued or in hand must not reach a link, line or call being destroyed.
+    if (event_ss_) {
+        parts_->EventSSEnd();
+        event_ss_ = false;
+    }
     for (auto& link : links_) link.reset();
     for (auto& line : lines_) line = nullptr;
     for (auto& smdi : smdi_) {
@@ -224,7 +230,7 @@ DWORD CProvider::GetSystemStatus(DWORD* state) {
 void CRequest::Reply(LONG result) {
     KWtl_Trace(4, kKWtl_TrcFlow, 1, "CRequest Reply: requestId=%u event=0x%x Rc=0x%lx", requestId, eventCode,
                static_cast<unsigned long>(static_cast<DWORD>(result)));
-    if (CProvider* p = KWtl_GetProvider()) p->AsyncReply(requestId, result);
+    if (ProviderHooks* hooks = KWtl_GetProviderHooks()) hooks->AsyncReply(requestId, result);
 }
 
 CProvider* KWtl_GetProvider() {

@@ -46,8 +46,9 @@ class CProvider : public ProviderHooks {
     CProvider(DWORD version, DWORD provider_id, HPROVIDER provider, ASYNC_COMPLETION completion,
               DWORD num_lines, DWORD line_base, DWORD phone_base, DWORD num_links, DWORD num_smdi,
               std::shared_ptr<KWtl_ProviderParts> parts);
-    // Destroys the links, stops the SMDI links and the subsystems that run, in
-    // reverse order of their start, and logs "KWtl.tsp stopped".
+    // Stops the event thread, destroys the links, stops the SMDI links and the
+    // other subsystems that run, in reverse order of their start, and logs
+    // "KWtl.tsp stopped".
     ~CProvider() override;
     CProvider(const CProvider&) = delete;
     CProvider& operator=(const CProvider&) = delete;

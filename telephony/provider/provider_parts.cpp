@@ -4,6 +4,7 @@
 #include "telephony/event_ss.h"
 #include "telephony/line/addr.h"
 #include "telephony/link/link.h"
+#include "telephony/pcm/pcm_line.h"
 #include "telephony/provider/provider.h"
 #include "telephony/timer_ss.h"
 #include "telephony/tone/tone_ss.h"
@@ -66,7 +67,11 @@ std::unique_ptr<CLink> KWtl_DefaultParts::NewCtrlLink(DWORD link_id, DWORD first
 
 std::unique_ptr<CLink> KWtl_DefaultParts::NewPcmLink(DWORD link_id, DWORD first_line_id, DWORD channels,
                                                      KWtl_CSmdi* smdi) {
-    return std::make_unique<KWtl_CPcmLink>(link_id, first_line_id, channels, smdi, KWtl_PcmLineFactory{});
+    return std::make_unique<KWtl_CPcmLink>(
+        link_id, first_line_id, channels, smdi,
+        [](DWORD link, DWORD chan, DWORD line_id, KWtl_CPcmLink* owner) -> std::unique_ptr<KWtl_CLine> {
+            return std::make_unique<KWtl_CPcmLine>(link, chan, line_id, owner);
+        });
 }
 
 void KWtl_SetProviderParts(std::shared_ptr<KWtl_ProviderParts> parts) {

@@ -44,8 +44,9 @@ TEST_F(ProviderFixture, StartsInOrderWithLinkIdsFromOneAndStopsInReverse) {
     journal.Clear();
     EXPECT_EQ(TSPI_providerShutdown(kTAPI_VERSION_2_0, 5), 0);
     EXPECT_EQ(KWtl_GetProvider(), nullptr);
-    EXPECT_EQ(journal.Get(), (Strings{"~Link 1", "~Link 2", "~Link 3", "SmdiShutdown 0", "ToneSSEnd",
-                                      "TrkSSEnd", "TimerSSEnd", "EventSSEnd"}));
+    // The event thread goes first, so no record reaches a link while it is destroyed.
+    EXPECT_EQ(journal.Get(), (Strings{"EventSSEnd", "~Link 1", "~Link 2", "~Link 3", "SmdiShutdown 0",
+                                      "ToneSSEnd", "TrkSSEnd", "TimerSSEnd"}));
     EXPECT_NE(ReadFile(root.path() / "log" / "events.log").find("KWtl.tsp stopped"), std::string::npos);
     EXPECT_EQ(KWtl_CDb::GetNumLinks(), 0u);  // the configuration is released
 }

@@ -155,7 +155,9 @@ class KWtl_CSmdi {
     // Shutdown with its code: 39 when not initialised.
     DWORD Stop();
 
-    void LoginLine(DWORD desk, DWORD term, CLine* line);
+    // Maps the pair to "line". Returns 0, or the map's code: 43/44 for a desk or
+    // terminal out of range, 17 when the pair belongs to another line (logged).
+    DWORD LoginLine(DWORD desk, DWORD term, CLine* line);
     void LogoutLine(DWORD desk, DWORD term, CLine* line);
     DWORD FindLine(DWORD desk, DWORD term, CLine** line);
     // Queues turning the indicator of "dn" on or off; the TAPI request

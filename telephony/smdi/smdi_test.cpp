@@ -213,7 +213,7 @@ TEST_F(Smdi, MessageSplitAcrossReadsParsesAsOne) {
 TEST_F(Smdi, LineMapKeepsTheFirstLineOfAPair) {
     KWtl_CSmdi s(0);
     s.LoginLine(1, 2, &line1);
-    s.LoginLine(1, 2, &line2);  // refused and logged
+    EXPECT_EQ(s.LoginLine(1, 2, &line2), kSmdiUnknownException);  // refused and logged
     EXPECT_EQ(LogCount("MsgDesk/TermNo (1/2) pair is mapped to another line already. lineId=11"), 1);
     s.LogoutLine(1, 2, &line2);  // must not unmap line 1
     CLine* found = nullptr;
@@ -227,8 +227,8 @@ TEST_F(Smdi, LineMapKeepsTheFirstLineOfAPair) {
     EXPECT_EQ(found, nullptr);
 
     // Desks above 999 and terminals above 9999 are never mapped.
-    s.LoginLine(1000, 2, &line1);
-    s.LoginLine(1, 10000, &line1);
+    EXPECT_EQ(s.LoginLine(1000, 2, &line1), kSmdiInvalidDesk);
+    EXPECT_EQ(s.LoginLine(1, 10000, &line1), kSmdiInvalidTerminal);
     EXPECT_EQ(CSmdiLineMap::CheckCallInfo(1000, 2), kSmdiInvalidDesk);
     EXPECT_EQ(CSmdiLineMap::CheckCallInfo(1, 10000), kSmdiInvalidTerminal);
     EXPECT_EQ(s.FindLine(1000, 2, &found), kSmdiFindLineFailed);

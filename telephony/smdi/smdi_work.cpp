@@ -132,14 +132,16 @@ DWORD KWtl_CSmdi::Stop() {
     return rc;
 }
 
-void KWtl_CSmdi::LoginLine(DWORD desk, DWORD term, CLine* line) {
-    if (map_.AddEntry(desk, term, line) == kSmdiUnknownException) {
+DWORD KWtl_CSmdi::LoginLine(DWORD desk, DWORD term, CLine* line) {
+    const DWORD rc = map_.AddEntry(desk, term, line);
+    if (rc == kSmdiUnknownException) {
         // The pair belongs to the line that logged in first; say so rather
         // than leave the second line silently without calls.
         EventLog(5, kKWtl_EvWarning, 0x8001A5E4, 0, nullptr,
                  "MsgDesk/TermNo (%u/%u) pair is mapped to another line already. lineId=%u not mapped", desk,
                  term, line ? line->GetLineId() : 0);
     }
+    return rc;
 }
 
 void KWtl_CSmdi::LogoutLine(DWORD desk, DWORD term, CLine* line) {

@@ -34,9 +34,10 @@ if "--links" in sys.argv[2:]:
     with con:
         for i, n in enumerate(counts):
             link = i + 2
-            con.execute("INSERT INTO KWHalT1Link (t1llinkid, tspid, transportid) VALUES (?, 1, 9)", (link,))
+            con.execute("INSERT INTO KWHalT1Link (t1llinkid, tspid, devid, transportid) VALUES (?, 1, ?, 9)",
+                        (link, link))
             con.executemany("INSERT INTO KWHalT1Channel (t1chlinkid, channelid, devid, groupdn, agentdn,"
-                            " logincode, logoutcode) VALUES (?, ?, ?, ?, ?, '*11', '*12')",
-                            [(link, c, 1000 * link + c, "555%02d%02d" % (link, c), "556%02d%02d" % (link, c))
-                             for c in range(1, n + 1)])
+                            " msgdesk, termnum, logincode, logoutcode) VALUES (?, ?, ?, ?, ?, ?, ?, '*11', '*12')",
+                            [(link, c, 1000 * link + c, "555%02d%02d" % (link, c), "556%02d%02d" % (link, c), link,
+                              c) for c in range(1, n + 1)])
     con.close()

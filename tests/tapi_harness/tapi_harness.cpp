@@ -73,6 +73,14 @@ Result<std::unique_ptr<TapiHarness>> TapiHarness::Load(const std::string& librar
     return h;
 }
 
+Result<std::unique_ptr<TapiHarness>> TapiHarness::Linked(const Tspi& entry_points) {
+    std::unique_ptr<TapiHarness> h(new TapiHarness());
+    TapiHarness* expected = nullptr;
+    if (!g_live.compare_exchange_strong(expected, h.get())) return Status::Busy("a harness is alive already");
+    h->tspi_ = entry_points;
+    return h;
+}
+
 TapiHarness::~TapiHarness() {
     if (handle_) ::dlclose(handle_);
     TapiHarness* self = this;
@@ -116,6 +124,13 @@ void TapiHarness::Add(Record r) {
 void TapiHarness::OnLineEvent(HTAPILINE line, HTAPICALL call, DWORD msg, DWORD_PTR p1, DWORD_PTR p2,
                               DWORD_PTR p3) {
     if (TapiHarness* h = g_live.load()) {
+        // TAPI answers a new call with its own handle for it.
+        if (msg == LINE_NEWCALL && p2) {
+            std::uintptr_t handle = h->next_call_.load();
+            while (handle != 0 && !h->next_call_.compare_exchange_weak(handle, handle + 1)) {
+            }
+            *reinterpret_cast<HTAPICALL*>(p2) = reinterpret_cast<HTAPICALL>(handle);
+        }
         Record r{Record::kLineEvent, std::this_thread::get_id()};
         r.line = line;
         r.call = call;

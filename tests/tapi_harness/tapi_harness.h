@@ -10,8 +10,10 @@
 // handle and closes it when destroyed.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +88,9 @@ class TapiHarness {
     // IoError with dlerror's text, NotFound naming a missing entry point,
     // Busy when another harness is alive.
     static Result<std::unique_ptr<TapiHarness>> Load(const std::string& library);
+    // Drives the entry points of a provider linked into the test program
+    // (no library is loaded). On error: Busy when another harness is alive.
+    static Result<std::unique_ptr<TapiHarness>> Linked(const Tspi& entry_points);
     ~TapiHarness();
     TapiHarness(const TapiHarness&) = delete;
     TapiHarness& operator=(const TapiHarness&) = delete;
@@ -101,6 +106,10 @@ class TapiHarness {
     LONG Open(DWORD device, HDRVLINE* line);
     LONG Close(HDRVLINE line);
     LONG Shutdown(DWORD provider_id);
+
+    // The handle TAPI writes back for the next LINE_NEWCALL; each later call
+    // gets one more. 0: TAPI refuses new calls. The first is 0x1000.
+    void SetNewCallHandle(std::uintptr_t handle) { next_call_.store(handle); }
 
     // Everything recorded so far, in arrival order.
     std::vector<Record> Records();
@@ -119,6 +128,7 @@ class TapiHarness {
 
     void* handle_ = nullptr;
     Tspi tspi_;
+    std::atomic<std::uintptr_t> next_call_{0x1000};
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<Record> records_;  // guarded by mu_

@@ -74,8 +74,10 @@ TEST_F(Harness, VersionNegotiationBeforeAndAfterInit) {
     ASSERT_EQ(harness->Enumerate(kProviderId, &lines), 0);
     EXPECT_EQ(lines, 7u);  // 4 + 2 + the control link's one
     ASSERT_EQ(harness->Init(kProviderId, kBase, lines), 0);
-    // No line exists yet (the links come with their own layer): every id is unknown.
-    EXPECT_EQ(harness->Negotiate(kBase, 0x00010004, 0x00030000, &v), LINEERR_BADDEVICEID);
+    // The trunk lines and the control line exist now; ids past them do not.
+    EXPECT_EQ(harness->Negotiate(kBase, 0x00010004, 0x00030000, &v), 0);
+    EXPECT_EQ(v, 0x00020000u);
+    EXPECT_EQ(harness->Negotiate(kBase + lines, 0x00010004, 0x00030000, &v), LINEERR_BADDEVICEID);
     EXPECT_EQ(harness->Negotiate(kBase + 100, 0x00010004, 0x00030000, &v), LINEERR_BADDEVICEID);
     EXPECT_EQ(t.TSPI_lineNegotiateExtVersion(kBase, 0x20000, 0, 0, &v), 0);
     EXPECT_EQ(harness->Shutdown(kProviderId), 0);
@@ -87,7 +89,6 @@ TEST_F(Harness, LineAndCallEntryPointsRefuseWhatDoesNotExist) {
     ASSERT_EQ(harness->Enumerate(kProviderId, &lines), 0);
     ASSERT_EQ(harness->Init(kProviderId, kBase, lines), 0);
     HDRVLINE line = nullptr;
-    EXPECT_EQ(harness->Open(kBase, &line), LINEERR_RESOURCEUNAVAIL);
     EXPECT_EQ(harness->Open(kBase + lines, &line), LINEERR_RESOURCEUNAVAIL);
     HDRVCALL call = nullptr;
     const std::u16string d34(34, u'1');
@@ -233,7 +234,7 @@ TEST(HarnessConsole, ReportsTheSeededLineCountAndEveryOpen) {
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("enumerate: rc=0x00000000 lines=5\n"), std::string::npos) << out;
     EXPECT_NE(out.find("negotiate: rc=0x00000000 version=0x00020000\n"), std::string::npos);
-    EXPECT_NE(out.find("open 13: rc=0x8000004b\n"), std::string::npos) << out;  // no trunk line yet
+    EXPECT_NE(out.find("open 13: rc=0x00000000\n"), std::string::npos) << out;  // a trunk line
     EXPECT_NE(out.find("open 14: rc=0x00000000\n"), std::string::npos) << out;  // the control line
     EXPECT_NE(out.find("shutdown: rc=0x00000000\n"), std::string::npos);
     out = RunCommand("'" QX_BINARY_DIR "/bin/tapiharness' --help", &status);

@@ -1,7 +1,7 @@
 // The line base through the entry points, as the telephony service drives
-// them: the provider library with test links (libkwtl_testlink.so), on a site
-// of the demo link (4 channels) and links of 30 and 2 channels, so that with
-// line base 1200 device 1234 is the first channel of the third link.
+// them: the provider library libkwtl.so, on a site of the demo link (4
+// channels) and links of 30 and 2 channels, so that with line base 1200 device
+// 1234 is the first channel of the third link.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -18,7 +18,7 @@ namespace {
 using qx::tapi::Record;
 using qx::tapi::TapiHarness;
 
-const char* const kLibrary = QX_BINARY_DIR "/lib/libkwtl_testlink.so";
+const char* const kLibrary = QX_BINARY_DIR "/lib/libkwtl.so";
 constexpr DWORD kProviderId = 7;
 constexpr DWORD kBase = 1200;
 constexpr DWORD kLine = 1234;
@@ -121,7 +121,7 @@ TEST_F(LineHarness, AddressCapsCarryTheTemplateAndTheChannelNumber) {
     EXPECT_EQ(t().TSPI_lineGetAddressCaps(kBase + lines - 1, 0, 0x20000, 0, caps), LINEERR_INVALADDRESSID);
 }
 
-TEST_F(LineHarness, OpenMakeCallAndStatusCountCalls) {
+TEST_F(LineHarness, OpenStatusAndTheRequestsThatComeLater) {
     HDRVLINE hd = nullptr;
     auto* tapi_line = reinterpret_cast<HTAPILINE>(std::uintptr_t{kBase + 1});
     EXPECT_EQ(t().TSPI_lineOpen(kBase, tapi_line, &hd, 0x00010004, nullptr), LINEERR_INVALPOINTER);
@@ -137,46 +137,24 @@ TEST_F(LineHarness, OpenMakeCallAndStatusCountCalls) {
     DWORD addr = 9;
     EXPECT_EQ(t().TSPI_lineGetAddressID(hd, &addr, LINEADDRESSMODE_DIALABLEADDR, u"5550100", 16), 0);
     EXPECT_EQ(addr, 0u);
+    EXPECT_NE(Trace().find("KWtl_CPcmLine LineOpen: lineId=1200"), std::string::npos) << Trace();
 
-    // 33 characters and no destination both reach the line; each is answered
-    // before the entry point returns (a delay of 0).
-    const std::u16string d33(33, u'7');
-    HDRVCALL call1 = nullptr, call2 = nullptr;
-    ASSERT_EQ(t().TSPI_lineMakeCall(301, hd, nullptr, &call1, d33.c_str(), 1, nullptr), 301);
-    bool answered = false;
-    for (const Record& r : harness->Records()) answered |= r.kind == Record::kCompletion && r.request == 301;
-    EXPECT_TRUE(answered) << "replied before lineMakeCall returned";
-    ASSERT_EQ(t().TSPI_lineMakeCall(302, hd, nullptr, &call2, nullptr, 1, nullptr), 302);
-    LONG result = -1;
-    EXPECT_TRUE(harness->WaitForCompletion(302, &result));
-    EXPECT_EQ(result, 0);
-    const std::string trace = Trace();
-    EXPECT_NE(trace.find("TestLine 1200: MakeCall " + std::string(33, '7')), std::string::npos) << trace;
-    EXPECT_NE(trace.find("TestLine 1200: MakeCall null"), std::string::npos);
+    // Outgoing calls and line maintenance come with their own layer: refused
+    // synchronously, never answered.
+    HDRVCALL call = nullptr;
+    EXPECT_EQ(t().TSPI_lineMakeCall(301, hd, nullptr, &call, u"123", 1, nullptr), LINEERR_OPERATIONUNAVAIL);
+    EXPECT_EQ(t().TSPI_lineSetLineDevStatus(303, hd, LINEDEVSTATUSFLAGS_INSERVICE, 1),
+              LINEERR_OPERATIONUNAVAIL);
 
+    // A line that is open but not in service at the switch, without calls.
     LINEDEVSTATUS st{};
     st.dwTotalSize = sizeof st;
     ASSERT_EQ(t().TSPI_lineGetLineDevStatus(hd, &st), 0);
-    EXPECT_EQ(st.dwNumActiveCalls, 1u);
-    EXPECT_EQ(st.dwNumOnHoldPendCalls, 1u);
+    EXPECT_EQ(st.dwNumActiveCalls, 0u);
     EXPECT_EQ(st.dwDevStatusFlags, LINEDEVSTATUSFLAGS_CONNECTED);
-    DWORD call_addr = 9;
-    EXPECT_EQ(t().TSPI_lineGetCallAddressID(call2, &call_addr), 0);
-    EXPECT_EQ(call_addr, 0u);
-
-    // In service from TAPI: reported once the line asked for it.
-    EXPECT_EQ(t().TSPI_lineSetStatusMessages(hd, LINEDEVSTATE_INSERVICE, 0), 0);
-    ASSERT_EQ(t().TSPI_lineSetLineDevStatus(303, hd, LINEDEVSTATUSFLAGS_INSERVICE, 1), 303);
-    EXPECT_TRUE(harness->WaitFor([&](const std::vector<Record>& rs) {
-        for (const Record& r : rs)
-            if (r.kind == Record::kLineEvent && r.msg == LINE_LINEDEVSTATE &&
-                r.param1 == LINEDEVSTATE_INSERVICE && r.line == tapi_line)
-                return true;
-        return false;
-    }));
-    ASSERT_EQ(t().TSPI_lineGetLineDevStatus(hd, &st), 0);
-    EXPECT_EQ(st.dwDevStatusFlags, LINEDEVSTATUSFLAGS_CONNECTED | LINEDEVSTATUSFLAGS_INSERVICE);
+    EXPECT_EQ(st.dwLineFeatures, 9u);
     EXPECT_EQ(harness->Close(hd), 0);
+    for (const Record& r : harness->Records()) EXPECT_NE(r.kind, Record::kCompletion) << r.request;
 }
 
 TEST_F(LineHarness, GetIdTakesTapiLineOnlyAndALineOrAddressSelect) {
@@ -222,15 +200,15 @@ TEST_F(LineHarness, DevSpecificRefusesUnknownTypesAndShortBlocks) {
         {"mainte short", {0x80005, 1, 1}, 8, LINEERR_INVALPARAM},
         {"conn short", {0x80002, 2, 5}, 8, LINEERR_INVALPARAM},
         {"below a word", {0x80001}, 2, LINEERR_INVALPARAM},
-        {"mainte op 1", {0x80005, 1, 1}, 12, 404},
+        {"mainte op 1 on a trunk line", {0x80005, 1, 1}, 12, LINEERR_OPERATIONUNAVAIL},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<DWORD> block = c.block;
         EXPECT_EQ(t().TSPI_lineDevSpecific(404, hd, 0, nullptr, block.data(), c.size), c.want);
     }
-    EXPECT_NE(Trace().find("TestLine 1202: LinkMainte 1 1"), std::string::npos) << Trace();
-    EXPECT_EQ(Trace().find("TestLine 1202: LinkMainte 1 0"), std::string::npos);
+    const std::string events = Read(root->path() / "log" / "events.log");
+    EXPECT_NE(events.find("KWtl_CPcmLine::LinkMainte lineId=1202 deviceId=0x1"), std::string::npos) << events;
     EXPECT_EQ(harness->Close(hd), 0);
 }
 
