@@ -80,11 +80,6 @@ CREATE UNIQUE INDEX ux_mboxuser_mailbox ON QXMBoxUser(MailboxNum, LocationID);
 CREATE INDEX ix_mboxuser_type ON QXMBoxUser(UserType);
 CREATE INDEX ix_mboxuser_lastname ON QXMBoxUser(LastName);
 
-CREATE TABLE QXConfRoom (
-  RoomID  INTEGER PRIMARY KEY,
-  Name    VARCHAR(64) COLLATE NOCASE NOT NULL
-);
-
 -- Seed rows: the one customer, its prime location, the local server, general
 -- delivery, the default mailbox class and the two broadcast users.
 INSERT INTO QXCustProf (CustID, Name, ntwrkbdcstnum, BdcstMbxNum, LoopbackMbxNum)
@@ -889,6 +884,39 @@ ALTER TABLE QXServerConnection ADD COLUMN DelayBeforeCTOne INTEGER;
 ALTER TABLE QXServerConnection ADD COLUMN Protocol INTEGER;
 ALTER TABLE QXServerConnection ADD COLUMN ProtocolVer INTEGER;
 
+-- The system customer profile: the user ids of its loopback, broadcast and GR
+-- broadcast mailboxes (whose numbers and spoken names live in those mailboxes'
+-- rows), its recordings (ids of system files), the first mailbox message (its
+-- recording, whether a new one was recorded, its name in "cust\cust1\imm"),
+-- the alarm settings; the broadcast mailboxes' ids are 10 and 15.
+ALTER TABLE QXCustProf ADD COLUMN LoopbackMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN BdcstMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN GRBdcstMbxID BINARY(16);
+ALTER TABLE QXCustProf ADD COLUMN Lang1Grt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang2Grt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang1SharedDNGrt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN Lang2SharedDNGrt VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessage VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessageRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN FirstMailboxMessageMail VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN AlarmFilter INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN AlarmMbxNum VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN SpokenNamePath VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXCOS ADD COLUMN RNCapability INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN FaxCap INTEGER NOT NULL DEFAULT 0;
+UPDATE QXMBoxUser SET MailboxID = 10 WHERE UserID = X'00000000000000000000000000000512';
+UPDATE QXMBoxUser SET MailboxID = 15 WHERE UserID = X'00000000000000000000000000016384';
+UPDATE QXCustProf SET BdcstMbxID = X'00000000000000000000000000000512',
+                      GRBdcstMbxID = X'00000000000000000000000000016384'
+  WHERE CustID = 1;
+
+-- The global address book's columns of the user table, and the serial number
+-- of the messaging host (the service record of service id 3).
+ALTER TABLE QXMBoxUser ADD COLUMN SMTPMailAddress VARCHAR(255) COLLATE NOCASE;
+ALTER TABLE KWServiceRecord ADD COLUMN ServiceID INTEGER;
+ALTER TABLE KWServiceRecord ADD COLUMN SerialNumber VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT '';
+INSERT INTO KWServiceRecord (ServiceName, VersionID, ServiceID) VALUES ('KWHOST', '1.0.0', 3);
+
 -- Classes of service, templates, shared list headers, security profiles and
 -- restriction/permission lists. The key, index and trigger names are those the
 -- validators name in their errors: XAK2QXCOS (a customer's class names),
@@ -953,7 +981,6 @@ INSERT INTO QXCOS (CosID, CustID, CosName, StorageLimit, MaxInMsgLen) VALUES
 
 -- User templates: mailbox-user rows of types 1, 2, 4 and 4096 whose mailbox id
 -- is the template id; ids 1 to 12 are the system's own templates.
-ALTER TABLE QXMBoxUser ADD COLUMN SpokenNamePath VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN WirelessEmailMWIEnable INTEGER;
 INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName, CosID, MailboxID) VALUES
   (X'00000000000000000000000000000001', 1, 1, 'T1', 1, 'Standard template', 1, 1),

@@ -76,7 +76,8 @@ TEST_F(SchemaSearchTest, RegistryAndConferenceClassesGiveTheirConstraintFields) 
     EXPECT_EQ(*Values(e, "idletimeout"), (std::vector<std::string>{"4", "10", "600", "10"}));
     EXPECT_EQ(*Values(e, "sslrequired"), (std::vector<std::string>{"1", "3", "Yes", "No"}));
     ASSERT_EQ(BuildSchemaEntry(&sql_, *map_, "cn=schema", "AUDIOCONFERENCE", &e), 0);
-    EXPECT_EQ(*Values(e, "confroomid"), (std::vector<std::string>{"4", "4"}));
+    EXPECT_EQ(*Values(e, "conferenceid"), (std::vector<std::string>{"4", "4"}));
+    EXPECT_EQ(*Values(e, "confname"), (std::vector<std::string>{"1", "64"}));
 }
 
 TEST_F(SchemaSearchTest, OtherDnsUnknownClassesAndPlaceholders) {

@@ -48,18 +48,31 @@ void CQXmmfsRecordFile::SeekRecord(std::uint32_t number) {
     Check(KWosa_FileRecordFind(handle_, 0, kAnySubtype, number, kOriginFirst), "mmfs seek record");
 }
 
-void CQXmmfsRecordFile::CopyRecordTo(CQXmmfsFile& target, std::int16_t flags, std::int16_t subtype) {
+void CQXmmfsRecordFile::CopyRecordTo(CQXmmfsFile& target, std::int16_t subtype, std::int16_t type) {
     int keep = subtype;
     if (subtype < 0) {
         KWosa_tRecInfo info{};
         Check(KWosa_FileRecordGetInfo(handle_, 0, &info), "mmfs record info");
         keep = info.subtype;
     }
-    // After the last record: the target keeps what it held and gains this one.
-    int rc = KWosa_FileRecordFind(target.Handle(), 0, kLastRecord, 1, kOriginFirst);
-    if (rc != 0 && rc != KWosa_eFILE_REC_NOT_FOUND) Check(rc, "mmfs target end");
-    Check(KWosa_FileRecordCopy(handle_, target.Handle(), static_cast<std::uint16_t>(flags), keep),
-          "mmfs record copy");
+    bool replacing = false;
+    if (type > 0) {
+        int rc =
+            KWosa_FileRecordFind(target.Handle(), static_cast<std::uint16_t>(type), keep, 1, kOriginFirst);
+        if (rc == 0) {
+            // The record before it becomes current: the copy lands in the same place.
+            Check(KWosa_FileRecordDelete(target.Handle()), "mmfs record replace");
+            replacing = true;
+        } else if (rc != KWosa_eFILE_REC_NOT_FOUND) {
+            Check(rc, "mmfs target record");
+        }
+    }
+    if (!replacing) {
+        // After the last record: the target keeps what it held and gains this one.
+        int rc = KWosa_FileRecordFind(target.Handle(), 0, kLastRecord, 1, kOriginFirst);
+        if (rc != 0 && rc != KWosa_eFILE_REC_NOT_FOUND) Check(rc, "mmfs target end");
+    }
+    Check(KWosa_FileRecordCopy(handle_, target.Handle(), 0, keep), "mmfs record copy");
 }
 
 CQXMmfsRecordCopy::~CQXMmfsRecordCopy() {
@@ -67,7 +80,7 @@ CQXMmfsRecordCopy::~CQXMmfsRecordCopy() {
 }
 
 void CQXMmfsRecordCopy::Copy(const char16_t* source, const char16_t* target, std::uint32_t record,
-                             std::int16_t flags, std::int16_t subtype) {
+                             std::int16_t subtype, std::int16_t type) {
     CQXmmfsRecordFile src;
     src.bOpen(source, kMmfsModeRead);
     if (!target_) {
@@ -76,7 +89,7 @@ void CQXMmfsRecordCopy::Copy(const char16_t* source, const char16_t* target, std
         target_open_ = true;
     }
     src.SeekRecord(record);
-    src.CopyRecordTo(*target_, flags, subtype);
+    src.CopyRecordTo(*target_, subtype, type);
     src.Close();
 }
 

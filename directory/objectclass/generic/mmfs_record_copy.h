@@ -52,9 +52,11 @@ class CQXmmfsRecordFile : public CQXmmfsFile {
   public:
     // Makes record "number" (1-based) current; throws when the file has none.
     void SeekRecord(std::uint32_t number);
-    // Appends a copy of the current record after the last record of "target".
-    // "flags" go to the service; "subtype" -1 keeps the record's own subtype.
-    void CopyRecordTo(CQXmmfsFile& target, std::int16_t flags, std::int16_t subtype);
+    // Copies the current record into "target" with "subtype" (-1: the record's
+    // own). When "type" is above 0 and the target holds a record of that type
+    // and subtype, the copy replaces it in its place (a recording copied again
+    // replaces the one before); otherwise it comes after the target's last record.
+    void CopyRecordTo(CQXmmfsFile& target, std::int16_t subtype, std::int16_t type);
 };
 
 class CQXMmfsRecordCopy {
@@ -64,9 +66,10 @@ class CQXMmfsRecordCopy {
     CQXMmfsRecordCopy(const CQXMmfsRecordCopy&) = delete;
     CQXMmfsRecordCopy& operator=(const CQXMmfsRecordCopy&) = delete;
 
-    // Copies record "record" of "source" into "target" (opened on the first copy). Throws CQXmmfsError.
-    void Copy(const char16_t* source, const char16_t* target, std::uint32_t record, std::int16_t flags,
-              std::int16_t subtype);
+    // Copies record "record" of "source" into "target" (opened on the first copy)
+    // as CopyRecordTo does with "subtype" and "type". Throws CQXmmfsError.
+    void Copy(const char16_t* source, const char16_t* target, std::uint32_t record, std::int16_t subtype,
+              std::int16_t type);
     // Drops the target's changes and deletes the system file when it was created.
     void Abort();
     // Keeps the target's changes.

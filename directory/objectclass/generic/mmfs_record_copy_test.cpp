@@ -50,6 +50,33 @@ TEST_F(RecordCopyTest, ACopyLandsRecord2InTheNewSystemFile) {
     EXPECT_EQ(recs.back(), "voice");
 }
 
+// The handlers' copy parameters (subtype 2, type 253) name the audio record of
+// a system file: a copy fills it, and a later copy replaces it instead of
+// leaving the first recording where readers find it.
+TEST_F(RecordCopyTest, ACopyIntoTheAudioRecordReplacesIt) {
+    MakeCab(u"_F1", u"greet");
+    std::u16string first = MakeFile(u"_F1\\greet", u"one", {{253, 2, "first"}});
+    std::u16string second = MakeFile(u"_F1\\greet", u"two", {{253, 2, "second"}});
+    char16_t id[kObmIdChars];
+    ASSERT_EQ(QXobm_CreateSystemFile(1, 1, id), 0);
+    const std::size_t before = Records(id).size();
+    for (const std::u16string* source : {&first, &second}) {
+        CQXMmfsRecordCopy copy;
+        copy.Copy(source->c_str(), id, 2, 2, 253);
+        copy.Close();
+    }
+    auto recs = Records(id);
+    ASSERT_EQ(recs.size(), before) << "the audio record was replaced, not added to";
+    KWosa_tFileHandle f = KWosa_NilFileHandle;
+    ASSERT_EQ(KWosa_FileOpen(id, KWosa_kAccessRead, 0, &f), 0);
+    ASSERT_EQ(KWosa_FileRecordFind(f, 253, 2, 1, 1), 0);
+    char data[16] = {};
+    std::uint32_t got = 0;
+    KWosa_FileSeekRead(f, 0, data, 6, &got);
+    KWosa_FileClose(f, 0);
+    EXPECT_EQ(std::string(data, got), "second");
+}
+
 TEST_F(RecordCopyTest, AbortLeavesNoTrace) {
     std::u16string source = Source();
     char16_t id[kObmIdChars];

@@ -100,6 +100,11 @@ int CQXBeOcHelperAttrList::AddColumnEntry(const tSchemaMapAttr* attr, std::u16st
     if (t < 0) return kFailed;
     Table& tab = *tables_[static_cast<std::size_t>(t)];
     int c = check_existing ? tab.columns.Find(std::u16string(column).c_str()) : -1;
+    // Two attributes on one column each keep an entry of their own: sharing it
+    // would give the row's value to the last one only.
+    if (c >= 0 && attr && tab.entries[static_cast<std::size_t>(c)].attr &&
+        tab.entries[static_cast<std::size_t>(c)].attr != attr)
+        c = -1;
     if (c < 0) {
         tab.entries.push_back({returned, attr});
         tab.columns.Pushback(column);

@@ -13,18 +13,7 @@ CQXBeOcInterface* Make() {
     return new (std::nothrow) T();
 }
 
-void AddAndDeleteOff(CQXBeOcDefault& h) {
-    h.EnableAdd(false);
-    h.EnableDelete(false);
-}
-
 }  // namespace
-
-long CQXBeOcSysCustProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    AddAndDeleteOff(*this);
-    return rc;
-}
 
 long CQXBeOcSysServiceProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
@@ -38,27 +27,6 @@ long CQXBeOcSysServiceProf::AddSearchCondition_v(CQXBeOcHelperAttrList* list, st
         list->HasAttribInTable(supported_version_, 0))
         where = u"((KWServiceRecord.ServiceName = 'KTRZ'))";
     return 0;
-}
-
-long CQXBeOcAbGABEntry::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    EnableAdd(false);
-    EnableModify(false);
-    EnableDelete(false);
-    host_serial_requested_ = false;
-    static const char* const kNames[kRecordCount] = {"givenname",
-                                                     "sn",
-                                                     "cn",
-                                                     "telephonenumber",
-                                                     "messagingtelephonenumber",
-                                                     "mail",
-                                                     "messagingvpimaddress",
-                                                     "messaginguseesnaccesscode"};
-    for (int i = 0; i < kRecordCount; ++i) {
-        records_[i] = nullptr;
-        HasAttrib(kNames[i], &records_[i]);
-    }
-    return rc;
 }
 
 long CQXBeOcVFProfile::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
@@ -79,10 +47,7 @@ int RegisterOcCatalogue() {
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
-        {"CQXBeOcAbGABEntry", &Make<CQXBeOcAbGABEntry>},
-        {"CQXBeOcNetwGABsrv", &Make<CQXBeOcNetwGABsrv>},
         {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
-        {"CQXBeOcAudioConf", &Make<CQXBeOcAudioConf>},
     };
     int rows = 0;
     for (const Entry& e : kEntries) rows += RegisterOcCreator(e.name, e.creator);

@@ -25,16 +25,11 @@ int RegisterOcCatalogue();
     };
 
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
-QX_OC_PLAIN_CLASS(CQXBeOcNetwGABsrv)
-QX_OC_PLAIN_CLASS(CQXBeOcAudioConf)
 #undef QX_OC_PLAIN_CLASS
 
 // Add and delete switched off: modify and search only.
-class CQXBeOcSysCustProf : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    CQXMmfsRecordCopy copies_[7];
-};
+// CQXBeOcSysCustProf has its own folder.
+#include "directory/objectclass/custprof/oc_syscustprof.h"
 
 // CQXBeOcNetwLocation has its own folder.
 #include "directory/objectclass/location/netw_location.h"
@@ -57,15 +52,6 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
 
-class CQXBeOcAbGABEntry : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    static constexpr int kRecordCount = 8;
-    const tSchemaMapAttr* records_[kRecordCount] = {};  // givenname ... messaginguseesnaccesscode
-    bool host_serial_requested_ = false;
-    std::u16string host_serial_;
-};
-
 class CQXBeOcVFProfile : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
@@ -82,6 +68,8 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // delivery profile, the e-mail accounts, the network servers, their connections and
 // the special users, the dialing translations, the e-mail servers and the application
 // profiles in directory/objectclass/network, the message rules and the notification
-// targets in directory/objectclass/rules, the templates, classes of service, outcalling,
+// targets in directory/objectclass/rules, the audio-conference class in
+// directory/objectclass/conference, the global address book and its servers in
+// directory/objectclass/addressbook, the templates, classes of service, outcalling,
 // list headers, security profiles and restriction lists in
 // directory/objectclass/mboxsettings; each registers itself.

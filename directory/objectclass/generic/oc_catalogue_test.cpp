@@ -20,7 +20,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 9);
+        ASSERT_GE(RegisterOcCatalogue(), 6);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -43,8 +43,6 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
-        {124, &Is<CQXBeOcAbGABEntry>, "CQXBeOcAbGABEntry"},
-        {125, &Is<CQXBeOcNetwGABsrv>, "CQXBeOcNetwGABsrv"},
         {126, &Is<CQXBeOcVFProfile>, "CQXBeOcVFProfile"},
         {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
     };
@@ -63,7 +61,6 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
         bool add, modify, del;
     } const kCases[] = {
         {83, false, true, false},
-        {124, false, false, false},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.index);
@@ -87,10 +84,6 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
 }
 
 TEST_F(CatalogueTest, OwnInitSetsItsFlags) {
-    auto g = Make(124);
-    auto* gab = dynamic_cast<CQXBeOcAbGABEntry*>(g.get());
-    EXPECT_FALSE(gab->host_serial_requested_);
-    for (const tSchemaMapAttr* r : gab->records_) EXPECT_EQ(r, nullptr) << "the class defines none of them";
     auto p = Make(85);
     EXPECT_EQ(dynamic_cast<CQXBeOcSysServiceProf*>(p.get())->supported_version_, nullptr);
 }

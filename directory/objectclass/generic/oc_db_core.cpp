@@ -203,7 +203,9 @@ long CQXBeOcDB::CopyGreetingFiles(const char* name, std::int16_t first, std::int
     if (a == nullptr || request_attrs_.GetAttribute("existingentry") != nullptr) return 0;
     std::u16string source = a->GetValue(), destination;
     const int index = class_ ? class_->GetIndex() : -1;
-    const bool broadcast = std::strcmp(name, "bdcstspokenname") == 0;
+    // The broadcast mailboxes' spoken names live in those mailboxes' rows.
+    const bool gr_broadcast = std::strcmp(name, "grbdcstspokenname") == 0;
+    const bool broadcast = gr_broadcast || std::strcmp(name, "bdcstspokenname") == 0;
     auto fail = [&](long code) {
         if (error_) error_->SetUserError(code, name, "", "");
         return code;
@@ -211,7 +213,9 @@ long CQXBeOcDB::CopyGreetingFiles(const char* name, std::int16_t first, std::int
     if (index == kPersonalDLClass || broadcast) {
         std::u16string user_id;
         long rc = 0;
-        const char* id_name = index == kPersonalDLClass ? "userid" : "bdcstmbxid";
+        const char* id_name = index == kPersonalDLClass ? "userid"
+                              : gr_broadcast            ? "grbdcstmbxid"
+                                                        : "bdcstmbxid";
         if (const CQXBeAttribute* id = request_attrs_.GetAttribute(id_name)) {
             user_id = id->GetValue();
         } else if (index == kPersonalDLClass) {
@@ -278,7 +282,7 @@ long CQXBeOcDB::CopyGreetingFiles(const char* name, std::int16_t first, std::int
         destination = id;
         if (broadcast) {
             request_attrs_.AddAttribute(name, destination.c_str(), class_);
-            long linked = UpdateLinkedValue("bdcstspokenname", "bdcstmbxid", false);
+            long linked = UpdateLinkedValue(name, gr_broadcast ? "grbdcstmbxid" : "bdcstmbxid", false);
             if (linked != 0) return linked;
         } else {
             long set = SetAttribValue(name, destination);

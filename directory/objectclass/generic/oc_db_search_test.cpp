@@ -216,3 +216,19 @@ TEST_F(SearchTest, SideTableListsUseTheClientCacheWhenTheRequestAllows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two attributes of one column ("fixsyntax" and "custprofid" both read CustProf)
+// each get the row's value: the second once took the first one's place.
+TEST_F(SearchTest, TwoAttributesOnOneColumnAreBothReturned) {
+    Sql("UPDATE QXFix SET CustProf = 7 WHERE FixID = 1");
+    ASSERT_EQ(Run(qx::test::kFix, {"fixsyntax", "custprofid"}), 0) << rec_.Text();
+    const Sent& one = ByDn("fixid=1,o=tarn");
+    ASSERT_EQ(one.attrs.count("fixsyntax"), 1u);
+    EXPECT_EQ(one.attrs.at("fixsyntax"), std::vector<std::string>{"7"});
+    ASSERT_EQ(one.attrs.count("custprofid"), 1u);
+    EXPECT_EQ(one.attrs.at("custprofid"), std::vector<std::string>{"7"});
+}
+
+}  // namespace

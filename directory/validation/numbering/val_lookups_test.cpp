@@ -118,7 +118,8 @@ TEST_F(ValLookupsTest, MailboxConflictsByDirectionTypeAndOwnRow) {
 }
 
 TEST_F(ValLookupsTest, BuiltInMailbox15NeverConflictsWithEntry10) {
-    Mailbox(15, "700", 16384);
+    // The seeded GR broadcast mailbox (id 15) takes the number.
+    Exec("UPDATE QXMBoxUser SET MailboxNum = '700' WHERE MailboxID = 15 AND UserType = 16384");
     EXPECT_EQ(Find(8, "700", true, "10").code, 0);
     EXPECT_EQ(Find(8, "700", true, "11").code, 60621);
 }

@@ -1,0 +1,54 @@
+// The address module bound by name: the stand-in's three calls, and a module
+// that is missing or lacks them.
+#include "directory/objectclass/custprof/address_module.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/support/temp_root.h"
+
+namespace {
+
+class AddressModuleTest : public ::testing::Test {
+  protected:
+    void TearDown() override { unsetenv("QX_LIB_DIR"); }
+    qx::testing::TempRoot root_;
+};
+
+TEST_F(AddressModuleTest, TheStandInsCallsAreBoundAndMadeOnce) {
+    const std::string log = (std::filesystem::path(root_.path()) / "locator.log").string();
+    setenv("QX_LIB_DIR", QX_STAND_IN_LOCATOR_DIR, 1);
+    setenv("QX_LOCATOR_LOG", log.c_str(), 1);
+    {
+        CQXAddressModule module;
+        ASSERT_TRUE(module.Loaded());
+        auto create = module.CreateAddressList();
+        auto add = module.AddAddressToList();
+        auto destroy = module.DestroyAddressList();
+        ASSERT_TRUE(create && add && destroy);
+        QXadd_tAddressList* list = nullptr;
+        ASSERT_EQ(create(&list), 0u);
+        std::uint32_t index = 7;
+        ASSERT_EQ(add(u"s@2", 0x80000000u, list, &index), 0u);
+        EXPECT_EQ(index, 0u);
+        ASSERT_EQ(destroy(&list), 0u);
+        EXPECT_EQ(list, nullptr);
+    }
+    unsetenv("QX_LOCATOR_LOG");
+    std::ifstream in(log);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(all, "CreateAddressList\nAddAddressToList s@2 80000000\nDestroyAddressList\n");
+}
+
+TEST_F(AddressModuleTest, AMissingModuleGivesNothingToCall) {
+    setenv("QX_LIB_DIR", root_.path().c_str(), 1);  // no libqxlocator.so there
+    CQXAddressModule none;
+    EXPECT_FALSE(none.Loaded());
+    EXPECT_EQ(none.CreateAddressList(), nullptr);
+}
+
+}  // namespace

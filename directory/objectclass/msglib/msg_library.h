@@ -1,0 +1,144 @@
+// The directory's one door to the message object library: every QXmsg_* call
+// that the directory's classes make goes through CQXMsgLibrary, with the
+// library's own arguments and results. The process uses the object installed
+// with SetMsgLibrary, else the stand-in on the multimedia volumes
+// (mmfs_msg_library.h), until the message library's message calls are built.
+//
+// Handles are opaque to callers: each implementation makes its own and takes
+// back only the ones it made.
+//
+// Thread-safety: the installed object is chosen before the server's threads
+// start; CQXMmfsMsgLibrary serialises its own bookkeeping. A handle belongs to
+// the thread that uses it. Ownership: the caller owns the object it installs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "messaging/msgstore/qxmsg_handles.h"
+#include "messaging/msgstore/qxmsg_status.h"
+
+struct QXadd_tAddressList;  // the address module's address list (opaque here)
+
+// Content types of parts, kinds of folders and address lists, client tags.
+inline constexpr std::uint32_t QXmsg_ctAudio = 1;
+inline constexpr std::uint32_t QXmsg_ctFax = 2;
+inline constexpr std::uint32_t QXmsg_ctText = 4;
+inline constexpr std::uint32_t QXmsg_ctHeader = 64;
+inline constexpr std::uint32_t QXmsg_ctExtra = 256;
+inline constexpr std::uint16_t QXmsg_fkUser = 1;
+inline constexpr std::uint16_t QXmsg_fkSubFolder = 3;
+inline constexpr std::uint16_t QXmsg_fkCustomer = 4;
+inline constexpr std::uint32_t QXmsg_alFrom = 2;
+inline constexpr std::uint32_t QXmsg_kAddressListKinds = 13;
+inline constexpr std::uint32_t QXmsg_ReadTag = 0x10;
+inline constexpr std::uint32_t QXmsg_DeletedTag = 0x4;
+inline constexpr std::uint32_t QXmsg_kAudioBlockBytes = 8192;
+// Open modes of QXmsg_OpenMessage and write modes of QXmsg_WritePart.
+inline constexpr std::uint8_t QXmsg_kOpenRead = 0;
+inline constexpr std::uint8_t QXmsg_kOpenWrite = 1;
+inline constexpr std::uint32_t QXmsg_kWriteData = 0;
+inline constexpr std::uint32_t QXmsg_kWriteFromFile = 1;
+
+#pragma pack(push, 1)
+// The part descriptor (120 bytes) that part calls hand out.
+struct QXmsg_tPartDesc {
+    std::uint16_t number;
+    std::uint16_t level;
+    std::uint16_t subIndex;
+    std::uint16_t contentType;
+    std::uint16_t encoding;
+    std::uint32_t mediaLength;
+    std::uint32_t size;
+    std::uint32_t partHeader;
+    std::uint8_t reserved[16];
+    char16_t path[41];
+};
+static_assert(sizeof(QXmsg_tPartDesc) == 120);
+
+// The folder data (48 bytes) read from and written to a folder's cabinet.
+struct QXmsg_tFolderData {
+    std::uint32_t entries;
+    std::uint32_t marked;
+    std::uint16_t messages;
+    std::uint32_t totalBytes;
+    std::uint32_t messageBytes;
+    std::uint16_t counters[8];
+    std::uint32_t idWord;  // low 14 bits the last message number, high 18 the identifier counter
+    std::uint32_t idEpoch;
+    std::uint8_t reserved[6];
+};
+static_assert(sizeof(QXmsg_tFolderData) == 48);
+#pragma pack(pop)
+
+// A message filter: made ready by QXmsg_ReadyMessageFilter, then filled by the caller.
+struct QXmsg_tMsgFilter {
+    void* state;  // null: no search; 1: ready; else the search's state
+    std::uint8_t useView;
+    std::uint8_t rebuildView;
+    std::uint8_t noHeaders;
+    std::uint8_t extraFlag;
+    std::uint32_t category;
+    std::uint32_t include;
+    char16_t name[22];
+    std::uint32_t messageNumber;
+    std::uint32_t msgId[2];
+    std::uint32_t exclude;
+};
+
+// Each call has the message library's contract; results are 0 or a QXmsg_e* code.
+class CQXMsgLibrary {
+  public:
+    virtual ~CQXMsgLibrary() = default;
+
+    // Folders. OpenFolder clears *folder first and sets it only on success.
+    virtual std::int32_t OpenFolder(const char16_t* path, const QXmsg_tFolderEnv* env,
+                                    QXmsg_tFolderHandle** folder) = 0;
+    // "name" (in/out, QXmsg_kFolderPathChars) receives the new folder's full path;
+    // 55306 (with the path) when it exists, 55335 for an unknown volume.
+    virtual std::int32_t CreateFolder(const char16_t* volume, std::uint16_t kind, char16_t* name,
+                                      QXmsg_tFolderHandle** folder) = 0;
+    // 55313 while messages of the folder are open; clears *folder otherwise.
+    virtual std::int32_t CloseFolder(QXmsg_tFolderHandle** folder) = 0;
+    virtual std::int32_t QueryFolder(const char16_t* path, QXmsg_tFolderData* data) = 0;
+    virtual std::int32_t QueryFolderHandle(QXmsg_tFolderHandle* folder, QXmsg_tFolderData* data) = 0;
+    virtual std::int32_t SetFolderData(QXmsg_tFolderHandle* folder, const QXmsg_tFolderData* data) = 0;
+
+    // Messages. An empty "name" (in/out, QXmsg_kNameChars) receives the name made from the new file id.
+    virtual std::int32_t CreateMessage(QXmsg_tFolderHandle* folder, char16_t* name, std::uint16_t type,
+                                       std::uint16_t sub_type, QXmsg_tMessageHandle** message) = 0;
+    // Mode 0 read, 1 write; 55305 no such message, 55308 in use, 55307 bad mode.
+    virtual std::int32_t OpenMessage(QXmsg_tFolderHandle* folder, const char16_t* name, std::uint8_t mode,
+                                     QXmsg_tMessageHandle** message) = 0;
+    // Discard 0 keeps the message (a new one joins its folder), 1 drops it; clears *message.
+    virtual std::int32_t CloseMessage(QXmsg_tMessageHandle** message, std::uint8_t discard) = 0;
+    virtual std::int32_t SetHandleTag(QXmsg_tMessageHandle* message, std::uint8_t set, std::uint32_t tag) = 0;
+    virtual std::int32_t SetMessageTag(QXmsg_tFolderHandle* folder, const char16_t* name, std::uint8_t set,
+                                       std::uint32_t tag) = 0;
+
+    // Parts. Level -1 appends at the current level; the part is open until ClosePart.
+    virtual std::int32_t CreatePart(QXmsg_tMessageHandle* message, std::int16_t level,
+                                    std::uint32_t content_type, std::int16_t encoding, QXmsg_tPartDesc* desc,
+                                    QXmsg_tPartHandle** part) = 0;
+    virtual std::int32_t DeletePart(QXmsg_tMessageHandle* message, std::uint16_t number) = 0;
+    virtual std::int32_t ClosePart(QXmsg_tPartHandle** part) = 0;
+    // Mode 0: "data" holds "bytes" bytes; mode 1: "data" is the path of a file to load.
+    // Audio takes whole 8192-byte blocks (55329 otherwise).
+    virtual std::int32_t WritePart(QXmsg_tPartHandle* part, std::uint32_t bytes, const void* data,
+                                   std::uint32_t mode) = 0;
+    // Kind 2 is the originator; 55322 for a kind outside 0..12.
+    virtual std::int32_t SetAddressList(QXmsg_tPartHandle* part, std::uint32_t kind,
+                                        const QXadd_tAddressList* list) = 0;
+
+    // Message search in a folder's cabinet.
+    virtual void ReadyMessageFilter(QXmsg_tMsgFilter* filter) = 0;
+    virtual std::int32_t GetNextMessage(QXmsg_tFolderHandle* folder, QXmsg_tMsgFilter* filter, std::uint32_t,
+                                        std::uint16_t* position, std::uint16_t* view_size,
+                                        QXmsg_tMsgData* data) = 0;
+    virtual void EndMessageSearch(QXmsg_tMsgFilter* filter) = 0;
+};
+
+// The object every caller uses. Never null.
+CQXMsgLibrary& MsgLibrary();
+// Installs "library" (null: back to the stand-in). Returns the one it replaces (null for the stand-in).
+CQXMsgLibrary* SetMsgLibrary(CQXMsgLibrary* library);
