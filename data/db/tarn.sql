@@ -771,8 +771,11 @@ CREATE TABLE QXDirSyncJob (
   SchemaProfID  INTEGER CONSTRAINT QXDirSyncSchemaProf REFERENCES QXDirSyncSchemaProf(SchemaProfID)
 );
 CREATE UNIQUE INDEX XAK1QXDirSyncJob ON QXDirSyncJob(Name);
+-- Every filter row carries the job's filter id (-1) as the job's own row does;
+-- its own row id tells the filters apart.
 CREATE TABLE QXDirSyncJobFilter (
-  FilterID     INTEGER PRIMARY KEY,
+  FilterRowID  INTEGER PRIMARY KEY,
+  FilterID     INTEGER NOT NULL DEFAULT -1,
   JobID        INTEGER NOT NULL REFERENCES QXDirSyncJob(JobID) ON DELETE CASCADE,
   TemplateIDs  VARCHAR(255) COLLATE NOCASE,
   AddFilters   VARCHAR(1024) COLLATE NOCASE,
@@ -916,6 +919,16 @@ ALTER TABLE QXMBoxUser ADD COLUMN SMTPMailAddress VARCHAR(255) COLLATE NOCASE;
 ALTER TABLE KWServiceRecord ADD COLUMN ServiceID INTEGER;
 ALTER TABLE KWServiceRecord ADD COLUMN SerialNumber VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT '';
 INSERT INTO KWServiceRecord (ServiceName, VersionID, ServiceID) VALUES ('KWHOST', '1.0.0', 3);
+-- The entry map's source column carries the name the user class looks up.
+ALTER TABLE QXDirSyncEntryMap RENAME COLUMN SrcValues TO SourceValues;
+-- The built-in synchronisation user logs in as "MLId=010101+2,<suffix>": its
+-- row lives at location 2, which the seeds name here for it. Its password is
+-- set only through the local synchronisation server's entry.
+INSERT INTO QXLocation (LocationID, CustID, Name, Description)
+  VALUES (2, 1, 'Synchronisation', 'Location of the built-in synchronisation user');
+INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, FirstName, LastName, CosID, MailboxID)
+  VALUES (X'B4D59D58C67847C1B98634F6C81500D9', 1, 2, '010101', 8, 'Directory', 'Synchronisation', 1, 10101);
+
 
 -- Classes of service, templates, shared list headers, security profiles and
 -- restriction/permission lists. The key, index and trigger names are those the

@@ -92,6 +92,9 @@ inline constexpr qx::ui::DWORD ES_AUTOVSCROLL = 0x40;
 inline constexpr qx::ui::DWORD ES_AUTOHSCROLL = 0x80;
 inline constexpr qx::ui::DWORD ES_READONLY = 0x800;
 
+// The live window whose title is "title" ("class_name" is accepted and not
+// compared), or null. Only windows of this process are known.
+HWND FindWindowW(const char16_t* class_name, const char16_t* title);
 // Shows a message box owned by "owner" (null: the terminal screen). Returns the
 // pressed button (IDOK ... IDNO), or 0 when no window can be made (LastError()).
 int MessageBoxW(HWND owner, const char16_t* text, const char16_t* caption, qx::ui::UINT type);

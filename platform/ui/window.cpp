@@ -93,3 +93,11 @@ int LoadStringW(void* /*instance*/, qx::ui::UINT id, char16_t* buffer, int size)
     buffer[n] = 0;
     return static_cast<int>(n);
 }
+
+HWND FindWindowW(const char16_t* /*class_name*/, const char16_t* title) {
+    if (!title) return nullptr;
+    std::lock_guard lk(qx::ui::g_windows_mu);
+    for (const auto& [hwnd, window] : qx::ui::g_windows)
+        if (window->GetWindowTextW() == title) return hwnd;
+    return nullptr;
+}

@@ -47,10 +47,21 @@ void SetDiscoveryServices(TarnHostContext* context) {
     context->pfnXCopyFile = &XCopyFile;
 }
 
-int LogSetupMessage(int /*mode*/, HANDLE log, const char16_t* text, unsigned /*flags*/) {
-    if (!Valid(log)) return 1;
-    std::u16string line = u"\n |SETUPCORE DLL|  " + std::u16string(text ? text : u"") + u"\r\n";
-    return WriteSiteLog(line.c_str(), log);
+SetupReportState& SetupReports() {
+    static SetupReportState state;
+    return state;
+}
+
+int LogSetupMessage(int mode, HANDLE log, const char16_t* text, unsigned flags) {
+    SetupReportState& state = SetupReports();
+    std::u16string masked = MaskPasswords(text ? text : u"", state.passwords);
+    if (mode > 3) MessageBoxW(nullptr, masked.c_str(), u"Selbo System Operations", flags);
+    if (Valid(log)) {
+        std::u16string line = u"\n |SETUPCORE DLL|  " + masked + u"\r\n";
+        if (!WriteSiteLog(line.c_str(), log)) return 0;
+    }
+    if (state.mirror) state.mirror(u"SETUPCORE DLL", masked.c_str());
+    return 1;
 }
 
 void GetDmiErrorText(int code, std::u16string* text, int detail) {

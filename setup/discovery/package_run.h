@@ -9,13 +9,29 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "setup/discovery/package_entry.h"
 #include "setup/shared/tarn_code.h"
 
-// Writes "\n |SETUPCORE DLL|  text\r\n" (UTF-16LE) to "log" when it is valid.
-// Returns 1, or 0 when the write failed or was short. Message boxes for a
-// "mode" above 3 are the driver's; this one only logs.
+// The reporting state of one export call of setupcore, set by the driver: the
+// caller's mode, the installer-log mirror (null: none) and the passwords of
+// the install-time accounts, masked in every line of setupcore.log and of the
+// mirror.
+using InstallLogMirrorFn = int (*)(const char16_t* tag, const char16_t* text);
+struct SetupReportState {
+    int mode = 2;
+    InstallLogMirrorFn mirror = nullptr;
+    std::vector<std::u16string> passwords;
+};
+SetupReportState& SetupReports();
+
+// With "mode" above 3 first shows "text" in a message box without owner
+// (caption "Selbo System Operations", "flags" its style); then writes
+// "\n |SETUPCORE DLL|  text\r\n" (UTF-16LE) to "log" when it is valid; then
+// hands the text to the mirror with the tag "SETUPCORE DLL". The text is
+// masked first. Returns 1, or 0 (the mirror not called) when the write failed
+// or was short.
 int LogSetupMessage(int mode, HANDLE log, const char16_t* text, unsigned flags);
 
 // The text of an inventory result: unchanged for 0; the inventory's own text

@@ -8,11 +8,16 @@ using qx::setup::SetupString;
 namespace ui = qx::ui;
 
 namespace {
-bool g_viewer_lines = false;  // set once at start, before any message
+bool g_viewer_lines = false;              // set once at start, before any message
+SetupLineFilter g_line_filter = nullptr;  // set by the driver for one export call
 }  // namespace
 
 void UseViewerMessageLines(bool viewer) {
     g_viewer_lines = viewer;
+}
+
+void SetSetupLineFilter(SetupLineFilter filter) {
+    g_line_filter = filter;
 }
 
 Code PumpMessages(HWND window) {
@@ -31,7 +36,7 @@ void ShowSetupMessage(const char16_t* text, const char16_t* caption, ui::UINT st
     }
     if (log != nullptr && log != INVALID_HANDLE_VALUE) {
         std::u16string line = g_viewer_lines ? u"" : u"\n |SETUPCORE.DLL|  ";
-        line += text;
+        line += g_line_filter ? g_line_filter(text) : std::u16string(text);
         line += u"\r\n";
         (void)WriteSiteLog(line.c_str(), log);
     }

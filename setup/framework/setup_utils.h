@@ -109,6 +109,10 @@ void AppendHexByte(BYTE byte, std::u16string* text);
 // the silent line "\n |SETUPCORE.DLL|  text\r\n" to "log" when it is valid.
 void ShowSetupMessage(const char16_t* text, const char16_t* caption, qx::ui::UINT style, int* answer,
                       HWND window, HANDLE log);
+// A filter that every silent line passes before it is written (setupcore masks
+// the install-time passwords with it); null, the default, writes lines as given.
+using SetupLineFilter = std::u16string (*)(std::u16string_view text);
+void SetSetupLineFilter(SetupLineFilter filter);
 // The component viewer's build writes the bare line "text\r\n" instead of the
 // silent line; it calls this once at start.
 void UseViewerMessageLines(bool viewer);

@@ -9,6 +9,9 @@
 //   phase1|phase2 return N                    the phase's status (default 0)
 //   phase1|phase2 throw                       the phase throws
 //   phase1|phase2 SERVICE ARG...              a host service call, in order
+//   uninstall1|uninstall2 return N            the package has that uninstall hook;
+//                                             it traces "uninstallN parent=set|null
+//                                             version=V root=R" and returns N
 // Services: IsSilent, SetProgress N TEXT, ShowMsg TEXT N, SetTitle, NoOpHostCall,
 // GetComponentCount, UnInstShutDown, CheckPoint N, QueryCheckPoint N,
 // SetRebootRequired N TEXT, ClearRebootRequired, Wait N, Execute LINE EXPECTED, Context. Each call
@@ -25,6 +28,7 @@
 
 #include "platform/text/text.h"
 #include "setup/shared/tarn_code.h"
+#include "setup/shared/uninstall_services.h"
 
 namespace {
 
@@ -83,6 +87,25 @@ std::string Utf8(const char16_t* text) {
     return text ? qx::text::ToUtf8(text) : "(null)";
 }
 
+TarnStatus g_hookResult[2] = {0, 0};
+
+std::string HookTrace(const char* name, const UninstallServiceTable* table) {
+    auto text = [](const char16_t* t) { return t ? qx::text::ToUtf8(t) : std::string("-"); };
+    return std::string(name) + " parent=" + (table && table->parentWindow ? "set" : "null") +
+           " version=" + (table ? text(table->packageVersion) : "-") +
+           " root=" + (table ? text(table->rootFolder) : "-");
+}
+
+TarnStatus UninstallHook1(UninstallServiceTable* table) {
+    Trace(HookTrace("uninstall1", table));
+    return g_hookResult[0];
+}
+
+TarnStatus UninstallHook2(UninstallServiceTable* table) {
+    Trace(HookTrace("uninstall2", table));
+    return g_hookResult[1];
+}
+
 class ScriptedPackage : public CTarnCodeBase {
   public:
     explicit ScriptedPackage(std::vector<std::vector<std::string>> script) : script_(std::move(script)) {
@@ -97,6 +120,11 @@ class ScriptedPackage : public CTarnCodeBase {
             if (t[0] == "type") packageType = std::stoi(t[1]);
             if (t[0] == "inventory") inventoryNumber = std::stoi(t[1]);
             if (t[0] == "backup") backupWholeFolder = std::stoi(t[1]);
+            if ((t[0] == "uninstall1" || t[0] == "uninstall2") && t.size() > 2 && t[1] == "return") {
+                bool first = t[0] == "uninstall1";
+                g_hookResult[first ? 0 : 1] = static_cast<TarnStatus>(std::stoul(t[2]));
+                (first ? uninstallPhase1 : uninstallPhase2) = first ? &UninstallHook1 : &UninstallHook2;
+            }
         }
         Trace("construct");
     }

@@ -40,7 +40,8 @@ class AddressBook(unittest.TestCase):
         cls.pwd_file = os.path.join(cls.root, "etc", "seed-user.pwd")
         rows = ",".join("(X'%s', 1, 1, '%s', %d, '%s', %d, '%s', '%s', 1, '%s', '%s', '%s', '%s')" % u
                         for u in USERS)
-        cls.sql("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, SMTPMailAddress,"
+        # The synchronisation user is seeded; its row is replaced by one with an SMTP address.
+        cls.sql("INSERT OR REPLACE INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, SMTPMailAddress,"
                 " NotInAB, FirstName, LastName, CosID, CallBackDN, ESNMailAddress, CDPMailAddress,"
                 " MbxPfxMailAddress) VALUES " + rows + ";"
                 # The network addresses are written after the insert, whose trigger derives them

@@ -145,6 +145,115 @@ class DirSync(unittest.TestCase):
         self.assertIn("dirsyncstatus: 0", out)
         self.assertEqual(self.reg("get", TASK_KEY, "TaskStatus"), "0")
 
+    def add(self, dn, *pairs):
+        ldif = "dn: %s,o=quorvane\n" % dn + "".join("%s: %s\n" % p for p in pairs)
+        return self.ldap("ldapadd", ldif=ldif)
+
+    def rows(self, sql, *args):
+        with sqlite3.connect(self.db) as con:
+            return con.execute(sql, args).fetchall()
+
+    def test_5_a_jobs_filters_are_side_rows_and_its_own_row_has_filter_id_minus_one(self):
+        dest = str(self.rows("SELECT max(ServerID) FROM QXDirSyncServer")[0][0])
+        rc, out = self.add("dirsyncschemaprofid=1", ("objectclass", "dirsyncschemaprof"), ("dirsyncschemaprofid", "1"),
+                           ("dirsyncschemaname", "users"), ("dirsyncsrcsrvid", "0"), ("dirsyncdestsrvid", dest))
+        self.assertEqual(rc, 0, out)
+        rc, out = self.add("dirsyncjobid=1", ("objectclass", "dirsyncjob"), ("dirsyncjobid", "1"),
+                           ("dirsyncjobname", "nightly"), ("dirsyncjobschemaprofid", "1"),
+                           ("dirsynctemplateids", "1"), ("dirsynctemplateids", "2"),
+                           ("dirsyncaddfilters", "(ou=a)"), ("dirsyncaddfilters", "(ou=b)"),
+                           ("dirsyncfilterdesc", "first"), ("dirsyncfilterdesc", "second"))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.rows("SELECT FilterID, Name, SchemaProfID FROM QXDirSyncJob"), [(-1, "nightly", 1)])
+        self.assertEqual(self.rows("SELECT TemplateIDs, AddFilters, FilterDesc FROM QXDirSyncJobFilter"
+                                   " WHERE JobID = 1 ORDER BY TemplateIDs"),
+                         [("1", "(ou=a)", "first"), ("2", "(ou=b)", "second")])
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=dirsyncjob)(dirsyncjobid=1))", "dirsyncaddfilters",
+                            "filterid")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("dirsyncaddfilters: (ou=a)", out)
+        self.assertIn("dirsyncaddfilters: (ou=b)", out)
+        # A modify of the filters replaces the side rows; the job's row stays the one row.
+        rc, out = self.ldap("ldapmodify", ldif="dn: dirsyncjobid=1,o=quorvane\nchangetype: modify\n"
+                            "replace: dirsynctemplateids\ndirsynctemplateids: 7\n-\nreplace: dirsyncaddfilters\n"
+                            "dirsyncaddfilters: (ou=c)\n-\nreplace: dirsyncfilterdesc\ndirsyncfilterdesc: third\n-\n"
+                            "replace: dirsyncjobname\ndirsyncjobname: weekly\n")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.rows("SELECT FilterID, Name FROM QXDirSyncJob"), [(-1, "weekly")])
+        self.assertEqual(self.rows("SELECT TemplateIDs, AddFilters, FilterDesc FROM QXDirSyncJobFilter"
+                                   " WHERE JobID = 1"), [("7", "(ou=c)", "third")])
+        # Errors name the attribute behind them.
+        for pairs, code in (((("dirsyncjobid", "2"), ("dirsyncjobname", "WEEKLY"), ("dirsyncjobschemaprofid", "1")),
+                             "60601,0,dirsyncjobname"),
+                            ((("dirsyncjobid", "3"), ("dirsyncjobname", "other"), ("dirsyncjobschemaprofid", "9")),
+                             "60600,0,dirsyncschemaprofid")):
+            rc, out = self.add("dirsyncjobid=%s" % pairs[0][1], ("objectclass", "dirsyncjob"), *pairs)
+            self.assertNotEqual(rc, 0, out)
+            self.assertIn(code, out)
+        rc, out = self.ldap("ldapdelete", "dirsyncschemaprofid=1,o=quorvane")
+        self.assertNotEqual(rc, 0, "a job still uses the profile: " + out)
+        self.assertIn("60603,0,dirsyncjobid", out)
+        rc, out = self.ldap("ldapdelete", "dirsyncjobid=1,o=quorvane")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.rows("SELECT count(*) FROM QXDirSyncJob"), [(0,)])
+        self.assertEqual(self.rows("SELECT count(*) FROM QXDirSyncJobFilter"), [(0,)])
+
+    def test_6_an_entry_map_pairs_each_value_once_per_profile(self):
+        if not self.rows("SELECT 1 FROM QXDirSyncSchemaProf WHERE SchemaProfID = 1"):
+            with sqlite3.connect(self.db) as con:
+                con.execute("INSERT INTO QXDirSyncSchemaProf VALUES (1, 'users', 0, 0)")
+        base = (("objectclass", "dirsyncattrmap"), ("dirsyncschemaprofid", "1"))
+        rc, out = self.add("dirsyncattrmapid=1", *base, ("dirsyncattrmapid", "1"), ("dirsyncsrcvalues", "ext-1"),
+                           ("dirsyncdestvalues", "user-1"))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.rows("SELECT SchemaProfID, SourceValues, DestValues FROM QXDirSyncEntryMap"),
+                         [(1, "ext-1", "user-1")])
+        for mid, src, dest, code in (("2", "EXT-1", "user-2", "60601,0,dirsyncsrcvalues"),
+                                     ("3", "ext-3", "user-1", "60601,0,dirsyncdestvalues")):
+            rc, out = self.add("dirsyncattrmapid=" + mid, *base, ("dirsyncattrmapid", mid), ("dirsyncsrcvalues", src),
+                               ("dirsyncdestvalues", dest))
+            self.assertNotEqual(rc, 0, out)
+            self.assertIn(code, out)
+        rc, out = self.add("dirsyncattrmapid=4", ("objectclass", "dirsyncattrmap"), ("dirsyncschemaprofid", "9"),
+                           ("dirsyncattrmapid", "4"), ("dirsyncsrcvalues", "ext-4"), ("dirsyncdestvalues", "user-4"))
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60600,0,dirsyncschemaprofid", out)
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=dirsyncattrmap)(dirsyncsrcvalues=ext-1))",
+                            "dirsyncdestvalues")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("dirsyncdestvalues: user-1", out)
+        rc, out = self.add("dirsyncattrmapid=5", *base, ("dirsyncattrmapid", "5"), ("dirsyncsrcvalues", "ext-5"),
+                           ("dirsyncdestvalues", "user-5"))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.rows("SELECT count(*) FROM QXDirSyncEntryMap"), [(2,)])
+
+    def test_7_the_builtin_user_is_the_one_the_local_server_names(self):
+        (row,) = self.rows("SELECT MailboxNum, LocationID, UserType, MBoxPsswd FROM QXMBoxUser"
+                           " WHERE UserID = X'B4D59D58C67847C1B98634F6C81500D9'")
+        self.assertEqual(row[:3], ("010101", 2, 8))
+        self.assertIsNone(row[3], "no password until the local server's entry sets one")
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=dirsyncserver)(dirsyncserverid=0))", "dirsyncuserlogindn")
+        self.assertIn("dirsyncuserlogindn: MLId=%s+%d,o=quorvane" % row[:2], out)
+        # The built-in number never conflicts with a prefix, while another user's does.
+        with sqlite3.connect(self.db) as con:
+            con.execute("INSERT OR IGNORE INTO QXMsgLocation (Location, ServerId, DialPlan) VALUES (2, 1, 0)")
+            con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID)"
+                        " VALUES (randomblob(16), 1, 2, '020202', 8, 1, 20202)")
+        for prefix, ok in (("0101", True), ("0202", False)):
+            rc, out = self.ldap("ldapmodify", ldif="dn: netwdelivprofid=1,o=quorvane\nchangetype: modify\n"
+                                "replace: amispfx\namispfx: %s\n" % prefix)
+            self.assertEqual(rc == 0, ok, "%s: %s" % (prefix, out))
+        # Setting its password waits for the password library: refused, never silently dropped.
+        rc, out = self.ldap("ldapmodify", ldif="dn: dirsyncserverid=0,o=quorvane\nchangetype: modify\n"
+                            "replace: dirsyncuserpsswd\ndirsyncuserpsswd: %s\n" % PWD_HEX)
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60607", out)
+        self.assertEqual(self.rows("SELECT UserPassword FROM QXDirSyncServer WHERE ServerID = 0"), [(None,)])
+        p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            "MLId=010101+2,o=quorvane", "-w", "pwd", "-b", "o=quorvane", "(objectclass=*)", "1.1"],
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(p.returncode, 49, p.stdout + p.stderr)
+
 
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(DirSync)

@@ -278,6 +278,43 @@ class Network(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn("qvmappid: 3", out)
         self.assertIn("qvmappid: 6", out)
+        # Leaving the shared-list application (6) takes the user off every shared list's access
+        # list; the other members stay. The table is the shared-list classes'; made here when absent.
+        with sqlite3.connect(self.db) as con:
+            con.execute("CREATE TABLE IF NOT EXISTS QXSDLAccess (SDLSortID INTEGER PRIMARY KEY,"
+                        " MailboxID INTEGER NOT NULL, SDLEntry INTEGER NOT NULL)")
+            con.execute("INSERT INTO QXSDLAccess (MailboxID, SDLEntry) VALUES (300, 2000), (301, 2000), (301, 3000)")
+        for apps, left in ((["3", "6"], [(2000,), (2000,), (3000,)]), (["3"], [(3000,)]), (["6"], [(3000,)])):
+            ldif = ("dn: specialuserid=2000,o=quorvane\nchangetype: modify\nreplace: qvmappid\n" +
+                    "".join("qvmappid: %s\n" % a for a in apps))
+            rc, out = self.ldap("ldapmodify", "admin", ldif=ldif)
+            self.assertEqual(rc, 0, out)
+            with sqlite3.connect(self.db) as con:
+                rows = con.execute("SELECT SDLEntry FROM QXSDLAccess ORDER BY SDLEntry").fetchall()
+                stored = con.execute("SELECT QVMAppId FROM QXQVMSpecialUser WHERE MailboxID = 2000"
+                                     " ORDER BY 1").fetchall()
+            self.assertEqual(rows, left, apps)
+            self.assertEqual(stored, [(int(a),) for a in apps])
+
+    def test_8_the_service_profile_reads_the_server_record_whatever_the_filter(self):
+        with sqlite3.connect(self.db) as con:
+            con.execute("INSERT INTO KWServiceRecord (ServiceName, VersionID) VALUES ('OTHER', '9.9.9')")
+            (version,) = con.execute("SELECT VersionID FROM KWServiceRecord WHERE ServiceName = 'KTRZ'").fetchone()
+        for flt in ("(objectclass=sysserviceprof)", "(&(objectclass=sysserviceprof)(servicename=OTHER))",
+                    "(&(objectclass=sysserviceprof)(supportedvernum=9.9.9))",
+                    "(&(objectclass=sysserviceprof)(servicename=nothing))"):
+            rc, out = self.ldap("ldapsearch", "a", flt, "supportedvernum", "servicename")
+            self.assertEqual(rc, 0, out)
+            self.assertIn("supportedvernum: " + version, out, flt)
+            self.assertNotIn("9.9.9", out, flt)
+            self.assertEqual(out.count("dn: "), 1, out)
+        # Without the version asked for, the filter decides as usual.
+        rc, out = self.ldap("ldapsearch", "a", "(&(objectclass=sysserviceprof)(servicename=OTHER))", "servicename")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("servicename: OTHER", out)
+        self.assertNotIn("KTRZ", out)
+        rc, out = self.ldap("ldapsearch", None, "(objectclass=sysserviceprof)", "supportedvernum")
+        self.assertNotIn(version, out, "nothing without a bound user")
 
 
 if __name__ == "__main__":

@@ -4,10 +4,14 @@
 
 #include "platform/win/fs/remote_files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/text/text.h"
@@ -394,6 +398,54 @@ BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
     return TRUE;
 }
 
+namespace {
+
+// Whether a process other than this one has the file of "fd" open, as Windows
+// refuses to delete a file that a running program holds (5). A write lease is
+// granted only when no other descriptor of the file is open anywhere, so the
+// common case costs one fcntl; only a refused lease looks through /proc for a
+// holder outside this process. A file system without leases, or a file of
+// another owner, counts as not held.
+bool HeldOpenByAnotherProcess(int fd) {
+    // An open elsewhere during the lease's moment breaks it with a signal to
+    // this process: SIGURG, ignored by default, instead of SIGIO, which ends it.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    if (errno != EAGAIN) return false;
+    struct stat mine {};
+    if (::fstat(fd, &mine) != 0) return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return false;
+    const pid_t self = ::getpid();
+    bool held = false;
+    while (!held) {
+        dirent* e = ::readdir(proc);
+        if (!e) break;
+        char* end = nullptr;
+        long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0' || pid == self) continue;
+        std::string fds = std::string("/proc/") + e->d_name + "/fd";
+        DIR* dir = ::opendir(fds.c_str());
+        if (!dir) continue;
+        while (dirent* f = ::readdir(dir)) {
+            struct stat st {};
+            if (f->d_name[0] == '.' || ::stat((fds + "/" + f->d_name).c_str(), &st) != 0) continue;
+            if (st.st_dev == mine.st_dev && st.st_ino == mine.st_ino) {
+                held = true;
+                break;
+            }
+        }
+        ::closedir(dir);
+    }
+    ::closedir(proc);
+    return held;
+}
+
+}  // namespace
+
 BOOL DeleteFileW(const char16_t* name) {
     if (auto* remote = g_remote.load(); remote && IsUnc(name)) return remote->Delete(name);
     std::string path;
@@ -408,6 +460,7 @@ BOOL DeleteFileW(const char16_t* name) {
         int fd = fs.Open(path, O_RDONLY | O_NOFOLLOW, 0);
         if (fd >= 0) {
             DWORD share = CheckAccess(fd, DELETE);
+            if (share == ERROR_SUCCESS && HeldOpenByAnotherProcess(fd)) share = ERROR_ACCESS_DENIED;
             (void)fs.Close(fd);
             if (share != ERROR_SUCCESS) return Fail(share);
         }

@@ -1,5 +1,6 @@
 #include "platform/win/fs/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -161,6 +162,45 @@ TEST_F(Files, AnExclusiveHolderInAnotherProcessGivesSharingViolation) {
     waitpid(kid, &status, 0);
     h = Open(u"C:\\lock.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     EXPECT_NE(h, INVALID_HANDLE_VALUE);  // the holder's end released it
+    CloseHandle(h);
+    for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+// A program that simply has the file open (as a running program holds its
+// own files) keeps it from being deleted: 5, as Windows answers. An open of
+// this process that shares deletion does not.
+TEST_F(Files, AFileHeldOpenByAnotherProgramIsNotDeletedWithAccessDenied) {
+    Put("held.dll", "x");
+    int to_child[2], to_parent[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    ASSERT_EQ(pipe(to_parent), 0);
+    pid_t kid = fork();
+    if (kid == 0) {
+        alarm(qx::testing::kChildAlarmSeconds);
+        int fd = ::open((c_ / "held.dll").c_str(), O_RDONLY);
+        char ok = fd < 0 ? 'n' : 'y';
+        (void)!write(to_parent[1], &ok, 1);
+        char go;
+        (void)!read(to_child[0], &go, 1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(to_parent[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+    EXPECT_FALSE(DeleteFileW(u"C:\\held.dll"));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_TRUE(stdfs::exists(c_ / "held.dll"));
+    // The file can still be renamed aside, as the uninstall does with it.
+    EXPECT_TRUE(MoveFileExW(u"C:\\held.dll", u"C:\\held.dll.aside", MOVEFILE_WRITE_THROUGH));
+    (void)!write(to_child[1], "g", 1);
+    int status = 0;
+    waitpid(kid, &status, 0);
+    EXPECT_TRUE(DeleteFileW(u"C:\\held.dll.aside"));
+
+    Put("own.txt", "y");
+    HANDLE h = Open(u"C:\\own.txt", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(DeleteFileW(u"C:\\own.txt"));
     CloseHandle(h);
     for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
