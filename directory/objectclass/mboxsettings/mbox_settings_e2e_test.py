@@ -187,7 +187,7 @@ class MboxSettings(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         # The list's own settings are a row of QXDSDL written with the header; members are side rows.
         self.assertEqual(self.sql("SELECT SDLType FROM QXDSDL WHERE MailboxID = 300"), ["2"])
-        self.assertEqual(self.sql("SELECT MemberID FROM QXSDLAccess WHERE MailboxID = 300"), ["1001"])
+        self.assertEqual(self.sql("SELECT SDLEntry FROM QXSDLAccess WHERE MailboxID = 300"), ["1001"])
         self.assertEqual(self.sql("SELECT FirstName || '|' || LastName || '|' || UserType FROM QXMBoxUser"
                                   " WHERE MailboxID = 300"), ["SDL|Team|256"])
         rc, out = self.ldap("ldapsearch", "(&(objectclass=sdlheader)(sdlid=300))", "sdlmemberid", "entryname")
