@@ -24,27 +24,10 @@ int RegisterOcCatalogue();
         name() = default;                   \
     };
 
-QX_OC_PLAIN_CLASS(CQXBeOcCOS)
-QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
 #undef QX_OC_PLAIN_CLASS
 
-class CQXBeOcUserTemplate : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    std::int32_t template_customer_ = 0;  // set by the delete hook
-    std::int32_t template_user_type_ = 0;
-};
-
 // Add and delete switched off: modify and search only.
-class CQXBeOcOutcalling : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-};
-class CQXBeOcSecurityProf : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-};
 // CQXBeOcSysCustProf has its own folder.
 #include "directory/objectclass/custprof/oc_syscustprof.h"
 
@@ -53,11 +36,6 @@ class CQXBeOcSecurityProf : public virtual CQXBeOcDB {
 
 // CQXBeOcPersonalDL has its own folder.
 #include "directory/objectclass/lists/personal_dl.h"
-
-class CQXBeOcSDLheader : public virtual CQXBeOcDB {
-  public:
-    CQXMmfsRecordCopy spoken_name_copy_;
-};
 
 class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
   public:
@@ -87,4 +65,6 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // profiles in directory/objectclass/network, the message rules and the notification
 // targets in directory/objectclass/rules, the audio-conference class in
 // directory/objectclass/conference, the global address book and its servers in
-// directory/objectclass/addressbook; each registers itself.
+// directory/objectclass/addressbook, the templates, classes of service, outcalling,
+// list headers, security profiles and restriction lists in
+// directory/objectclass/mboxsettings; each registers itself.
