@@ -575,9 +575,11 @@ END;
 -- Network locations: their description.
 ALTER TABLE QXMsgLocation ADD COLUMN Description VARCHAR(128) COLLATE NOCASE;
 
--- The outcalling profile of the customer: DTT dialing codes with their address
--- prefixes, and the DTT, DTF and fax-print delivery times and retries. The
--- database refuses, with the numbers the outcalling validator names:
+-- The outcalling profile of the customer over three tables joined by customer:
+-- QXDTTDelivery the DTT dialing codes and the DTT and fax-print delivery times
+-- and retries, QXFaxDelivery the DTF ones, QXPrefixes the DTT address prefixes
+-- (which the prefix checker reads). The database refuses, with the numbers the
+-- outcalling validator names:
 --   99000..99009  two prefixes of a pair equal (pairs 1-2, 1-3, 1-4, 1-5, 2-3,
 --                 2-4, 2-5, 3-4, 3-5, 4-5);
 --   99010..99019  the pair's first prefix a leading part of its second;
@@ -587,31 +589,18 @@ ALTER TABLE QXMsgLocation ADD COLUMN Description VARCHAR(128) COLLATE NOCASE;
 --                 delivery must fall within those days;
 --   99032, 99033, 99036..99041  retries that outlast the stale time: the limit
 --                 times the interval above it (times and intervals in minutes).
-CREATE TABLE QXOutcalling (
+-- Each rule compares columns of one table, so that a change of several tables
+-- is never judged against a row not yet written.
+CREATE TABLE QXDTTDelivery (
   CustID INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
   DTTDialCode1 VARCHAR(32) COLLATE NOCASE,
-  DTTPfx1 VARCHAR(5) COLLATE NOCASE,
   DTTDialCode2 VARCHAR(32) COLLATE NOCASE,
-  DTTPfx2 VARCHAR(5) COLLATE NOCASE,
   DTTDialCode3 VARCHAR(32) COLLATE NOCASE,
-  DTTPfx3 VARCHAR(5) COLLATE NOCASE,
   DTTDialCode4 VARCHAR(32) COLLATE NOCASE,
-  DTTPfx4 VARCHAR(5) COLLATE NOCASE,
   DTTDialCode5 VARCHAR(32) COLLATE NOCASE,
-  DTTPfx5 VARCHAR(5) COLLATE NOCASE,
   DTTBusDayStartTime INTEGER,
   DTTNonBusDayStartTime INTEGER,
   DTTEconomyStartTime INTEGER,
-  DTFBusDayStartTime INTEGER,
-  DTFNonBusDayStartTime INTEGER,
-  DTFEconomyStartTime INTEGER,
-  DTFStaleTime INTEGER,
-  DTFBusyRetryLimit INTEGER,
-  DTFBusyRetryIntvl INTEGER,
-  DTFAnswerRetryLimit INTEGER,
-  DTFAnswerRetryIntvl INTEGER,
-  DTFTxErrorRetryLimit INTEGER,
-  DTFTxErrorRetryIntvl INTEGER,
   FPStaleTime INTEGER,
   DTTBusyRetryLimit INTEGER,
   DTTBusyRetryIntvl INTEGER,
@@ -624,97 +613,124 @@ CREATE TABLE QXOutcalling (
   FPTxErrRetryLimit INTEGER,
   FPTxErrRetryIntvl INTEGER
 );
-CREATE TRIGGER tr_outcalling_rules_insert BEFORE INSERT ON QXOutcalling
+CREATE TABLE QXFaxDelivery (
+  CustID INTEGER PRIMARY KEY REFERENCES QXCustProf(CustID),
+  DTFBusDayStartTime INTEGER,
+  DTFNonBusDayStartTime INTEGER,
+  DTFEconomyStartTime INTEGER,
+  DTFStaleTime INTEGER,
+  DTFBusyRetryLimit INTEGER,
+  DTFBusyRetryIntvl INTEGER,
+  DTFAnswerRetryLimit INTEGER,
+  DTFAnswerRetryIntvl INTEGER,
+  DTFTxErrorRetryLimit INTEGER,
+  DTFTxErrorRetryIntvl INTEGER
+);
+CREATE TRIGGER tr_dttdelivery_rules_insert BEFORE INSERT ON QXDTTDelivery
 BEGIN
-  SELECT RAISE(ABORT, '99000') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99001') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99002') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99003') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99004') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99005') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99006') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99007') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99008') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99009') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99010') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 <> new.DTTPfx2 AND substr(new.DTTPfx2, 1, length(new.DTTPfx1)) = new.DTTPfx1;
-  SELECT RAISE(ABORT, '99011') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 <> new.DTTPfx3 AND substr(new.DTTPfx3, 1, length(new.DTTPfx1)) = new.DTTPfx1;
-  SELECT RAISE(ABORT, '99012') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx1)) = new.DTTPfx1;
-  SELECT RAISE(ABORT, '99013') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx1)) = new.DTTPfx1;
-  SELECT RAISE(ABORT, '99014') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 <> new.DTTPfx3 AND substr(new.DTTPfx3, 1, length(new.DTTPfx2)) = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99015') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx2)) = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99016') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx2)) = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99017') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx3)) = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99018') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx3)) = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99019') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx4)) = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99020') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 <> new.DTTPfx2 AND substr(new.DTTPfx1, 1, length(new.DTTPfx2)) = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99021') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 <> new.DTTPfx3 AND substr(new.DTTPfx1, 1, length(new.DTTPfx3)) = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99022') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 <> new.DTTPfx4 AND substr(new.DTTPfx1, 1, length(new.DTTPfx4)) = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99023') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 <> new.DTTPfx5 AND substr(new.DTTPfx1, 1, length(new.DTTPfx5)) = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99024') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 <> new.DTTPfx3 AND substr(new.DTTPfx2, 1, length(new.DTTPfx3)) = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99025') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 <> new.DTTPfx4 AND substr(new.DTTPfx2, 1, length(new.DTTPfx4)) = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99026') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 <> new.DTTPfx5 AND substr(new.DTTPfx2, 1, length(new.DTTPfx5)) = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99027') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 <> new.DTTPfx4 AND substr(new.DTTPfx3, 1, length(new.DTTPfx4)) = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99028') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 <> new.DTTPfx5 AND substr(new.DTTPfx3, 1, length(new.DTTPfx5)) = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99029') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 <> new.DTTPfx5 AND substr(new.DTTPfx4, 1, length(new.DTTPfx5)) = new.DTTPfx5;
   SELECT RAISE(ABORT, '99030') WHERE new.DTTEconomyStartTime < new.DTTBusDayStartTime;
   SELECT RAISE(ABORT, '99031') WHERE new.DTTEconomyStartTime < new.DTTNonBusDayStartTime;
-  SELECT RAISE(ABORT, '99032') WHERE new.DTFBusyRetryLimit * new.DTFBusyRetryIntvl > new.DTFStaleTime;
-  SELECT RAISE(ABORT, '99033') WHERE new.DTFAnswerRetryLimit * new.DTFAnswerRetryIntvl > new.DTFStaleTime;
-  SELECT RAISE(ABORT, '99034') WHERE new.DTFEconomyStartTime < new.DTFBusDayStartTime;
-  SELECT RAISE(ABORT, '99035') WHERE new.DTFEconomyStartTime < new.DTFNonBusDayStartTime;
   SELECT RAISE(ABORT, '99036') WHERE new.DTTBusyRetryLimit * new.DTTBusyRetryIntvl > new.FPStaleTime;
   SELECT RAISE(ABORT, '99037') WHERE new.DTTAnswerRetryLimit * new.DTTAnswerRetryIntvl > new.FPStaleTime;
-  SELECT RAISE(ABORT, '99038') WHERE new.DTFTxErrorRetryLimit * new.DTFTxErrorRetryIntvl > new.DTFStaleTime;
   SELECT RAISE(ABORT, '99039') WHERE new.FPBusyRetryLimit * new.FPBusyRetryIntvl > new.FPStaleTime;
   SELECT RAISE(ABORT, '99040') WHERE new.FPAnswerRetryLimit * new.FPAnswerRetryIntvl > new.FPStaleTime;
   SELECT RAISE(ABORT, '99041') WHERE new.FPTxErrRetryLimit * new.FPTxErrRetryIntvl > new.FPStaleTime;
 END;
-CREATE TRIGGER tr_outcalling_rules_update BEFORE UPDATE ON QXOutcalling
+CREATE TRIGGER tr_dttdelivery_rules_update BEFORE UPDATE ON QXDTTDelivery
 BEGIN
-  SELECT RAISE(ABORT, '99000') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99001') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99002') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99003') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99004') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99005') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99006') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99007') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99008') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99009') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99010') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 <> new.DTTPfx2 AND substr(new.DTTPfx2, 1, length(new.DTTPfx1)) = new.DTTPfx1;
-  SELECT RAISE(ABORT, '99011') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 <> new.DTTPfx3 AND substr(new.DTTPfx3, 1, length(new.DTTPfx1)) = new.DTTPfx1;
-  SELECT RAISE(ABORT, '99012') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx1)) = new.DTTPfx1;
-  SELECT RAISE(ABORT, '99013') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx1)) = new.DTTPfx1;
-  SELECT RAISE(ABORT, '99014') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 <> new.DTTPfx3 AND substr(new.DTTPfx3, 1, length(new.DTTPfx2)) = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99015') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx2)) = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99016') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx2)) = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99017') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 <> new.DTTPfx4 AND substr(new.DTTPfx4, 1, length(new.DTTPfx3)) = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99018') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx3)) = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99019') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 <> new.DTTPfx5 AND substr(new.DTTPfx5, 1, length(new.DTTPfx4)) = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99020') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx2, '') <> '' AND new.DTTPfx1 <> new.DTTPfx2 AND substr(new.DTTPfx1, 1, length(new.DTTPfx2)) = new.DTTPfx2;
-  SELECT RAISE(ABORT, '99021') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx1 <> new.DTTPfx3 AND substr(new.DTTPfx1, 1, length(new.DTTPfx3)) = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99022') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx1 <> new.DTTPfx4 AND substr(new.DTTPfx1, 1, length(new.DTTPfx4)) = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99023') WHERE IFNULL(new.DTTPfx1, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx1 <> new.DTTPfx5 AND substr(new.DTTPfx1, 1, length(new.DTTPfx5)) = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99024') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx3, '') <> '' AND new.DTTPfx2 <> new.DTTPfx3 AND substr(new.DTTPfx2, 1, length(new.DTTPfx3)) = new.DTTPfx3;
-  SELECT RAISE(ABORT, '99025') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx2 <> new.DTTPfx4 AND substr(new.DTTPfx2, 1, length(new.DTTPfx4)) = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99026') WHERE IFNULL(new.DTTPfx2, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx2 <> new.DTTPfx5 AND substr(new.DTTPfx2, 1, length(new.DTTPfx5)) = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99027') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx4, '') <> '' AND new.DTTPfx3 <> new.DTTPfx4 AND substr(new.DTTPfx3, 1, length(new.DTTPfx4)) = new.DTTPfx4;
-  SELECT RAISE(ABORT, '99028') WHERE IFNULL(new.DTTPfx3, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx3 <> new.DTTPfx5 AND substr(new.DTTPfx3, 1, length(new.DTTPfx5)) = new.DTTPfx5;
-  SELECT RAISE(ABORT, '99029') WHERE IFNULL(new.DTTPfx4, '') <> '' AND IFNULL(new.DTTPfx5, '') <> '' AND new.DTTPfx4 <> new.DTTPfx5 AND substr(new.DTTPfx4, 1, length(new.DTTPfx5)) = new.DTTPfx5;
   SELECT RAISE(ABORT, '99030') WHERE new.DTTEconomyStartTime < new.DTTBusDayStartTime;
   SELECT RAISE(ABORT, '99031') WHERE new.DTTEconomyStartTime < new.DTTNonBusDayStartTime;
-  SELECT RAISE(ABORT, '99032') WHERE new.DTFBusyRetryLimit * new.DTFBusyRetryIntvl > new.DTFStaleTime;
-  SELECT RAISE(ABORT, '99033') WHERE new.DTFAnswerRetryLimit * new.DTFAnswerRetryIntvl > new.DTFStaleTime;
-  SELECT RAISE(ABORT, '99034') WHERE new.DTFEconomyStartTime < new.DTFBusDayStartTime;
-  SELECT RAISE(ABORT, '99035') WHERE new.DTFEconomyStartTime < new.DTFNonBusDayStartTime;
   SELECT RAISE(ABORT, '99036') WHERE new.DTTBusyRetryLimit * new.DTTBusyRetryIntvl > new.FPStaleTime;
   SELECT RAISE(ABORT, '99037') WHERE new.DTTAnswerRetryLimit * new.DTTAnswerRetryIntvl > new.FPStaleTime;
-  SELECT RAISE(ABORT, '99038') WHERE new.DTFTxErrorRetryLimit * new.DTFTxErrorRetryIntvl > new.DTFStaleTime;
   SELECT RAISE(ABORT, '99039') WHERE new.FPBusyRetryLimit * new.FPBusyRetryIntvl > new.FPStaleTime;
   SELECT RAISE(ABORT, '99040') WHERE new.FPAnswerRetryLimit * new.FPAnswerRetryIntvl > new.FPStaleTime;
   SELECT RAISE(ABORT, '99041') WHERE new.FPTxErrRetryLimit * new.FPTxErrRetryIntvl > new.FPStaleTime;
 END;
-INSERT INTO QXOutcalling (CustID) VALUES (1);
+CREATE TRIGGER tr_faxdelivery_rules_insert BEFORE INSERT ON QXFaxDelivery
+BEGIN
+  SELECT RAISE(ABORT, '99032') WHERE new.DTFBusyRetryLimit * new.DTFBusyRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99033') WHERE new.DTFAnswerRetryLimit * new.DTFAnswerRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99034') WHERE new.DTFEconomyStartTime < new.DTFBusDayStartTime;
+  SELECT RAISE(ABORT, '99035') WHERE new.DTFEconomyStartTime < new.DTFNonBusDayStartTime;
+  SELECT RAISE(ABORT, '99038') WHERE new.DTFTxErrorRetryLimit * new.DTFTxErrorRetryIntvl > new.DTFStaleTime;
+END;
+CREATE TRIGGER tr_faxdelivery_rules_update BEFORE UPDATE ON QXFaxDelivery
+BEGIN
+  SELECT RAISE(ABORT, '99032') WHERE new.DTFBusyRetryLimit * new.DTFBusyRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99033') WHERE new.DTFAnswerRetryLimit * new.DTFAnswerRetryIntvl > new.DTFStaleTime;
+  SELECT RAISE(ABORT, '99034') WHERE new.DTFEconomyStartTime < new.DTFBusDayStartTime;
+  SELECT RAISE(ABORT, '99035') WHERE new.DTFEconomyStartTime < new.DTFNonBusDayStartTime;
+  SELECT RAISE(ABORT, '99038') WHERE new.DTFTxErrorRetryLimit * new.DTFTxErrorRetryIntvl > new.DTFStaleTime;
+END;
+CREATE TRIGGER tr_prefixes_rules_insert BEFORE INSERT ON QXPrefixes
+BEGIN
+  SELECT RAISE(ABORT, '99000') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix2, '') <> '' AND new.Prefix1 = new.Prefix2;
+  SELECT RAISE(ABORT, '99001') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix1 = new.Prefix3;
+  SELECT RAISE(ABORT, '99002') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix1 = new.Prefix4;
+  SELECT RAISE(ABORT, '99003') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix1 = new.Prefix5;
+  SELECT RAISE(ABORT, '99004') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix2 = new.Prefix3;
+  SELECT RAISE(ABORT, '99005') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix2 = new.Prefix4;
+  SELECT RAISE(ABORT, '99006') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix2 = new.Prefix5;
+  SELECT RAISE(ABORT, '99007') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix3 = new.Prefix4;
+  SELECT RAISE(ABORT, '99008') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix3 = new.Prefix5;
+  SELECT RAISE(ABORT, '99009') WHERE IFNULL(new.Prefix4, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix4 = new.Prefix5;
+  SELECT RAISE(ABORT, '99010') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix2, '') <> '' AND new.Prefix1 <> new.Prefix2 AND substr(new.Prefix2, 1, length(new.Prefix1)) = new.Prefix1;
+  SELECT RAISE(ABORT, '99011') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix1 <> new.Prefix3 AND substr(new.Prefix3, 1, length(new.Prefix1)) = new.Prefix1;
+  SELECT RAISE(ABORT, '99012') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix1 <> new.Prefix4 AND substr(new.Prefix4, 1, length(new.Prefix1)) = new.Prefix1;
+  SELECT RAISE(ABORT, '99013') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix1 <> new.Prefix5 AND substr(new.Prefix5, 1, length(new.Prefix1)) = new.Prefix1;
+  SELECT RAISE(ABORT, '99014') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix2 <> new.Prefix3 AND substr(new.Prefix3, 1, length(new.Prefix2)) = new.Prefix2;
+  SELECT RAISE(ABORT, '99015') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix2 <> new.Prefix4 AND substr(new.Prefix4, 1, length(new.Prefix2)) = new.Prefix2;
+  SELECT RAISE(ABORT, '99016') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix2 <> new.Prefix5 AND substr(new.Prefix5, 1, length(new.Prefix2)) = new.Prefix2;
+  SELECT RAISE(ABORT, '99017') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix3 <> new.Prefix4 AND substr(new.Prefix4, 1, length(new.Prefix3)) = new.Prefix3;
+  SELECT RAISE(ABORT, '99018') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix3 <> new.Prefix5 AND substr(new.Prefix5, 1, length(new.Prefix3)) = new.Prefix3;
+  SELECT RAISE(ABORT, '99019') WHERE IFNULL(new.Prefix4, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix4 <> new.Prefix5 AND substr(new.Prefix5, 1, length(new.Prefix4)) = new.Prefix4;
+  SELECT RAISE(ABORT, '99020') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix2, '') <> '' AND new.Prefix1 <> new.Prefix2 AND substr(new.Prefix1, 1, length(new.Prefix2)) = new.Prefix2;
+  SELECT RAISE(ABORT, '99021') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix1 <> new.Prefix3 AND substr(new.Prefix1, 1, length(new.Prefix3)) = new.Prefix3;
+  SELECT RAISE(ABORT, '99022') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix1 <> new.Prefix4 AND substr(new.Prefix1, 1, length(new.Prefix4)) = new.Prefix4;
+  SELECT RAISE(ABORT, '99023') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix1 <> new.Prefix5 AND substr(new.Prefix1, 1, length(new.Prefix5)) = new.Prefix5;
+  SELECT RAISE(ABORT, '99024') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix2 <> new.Prefix3 AND substr(new.Prefix2, 1, length(new.Prefix3)) = new.Prefix3;
+  SELECT RAISE(ABORT, '99025') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix2 <> new.Prefix4 AND substr(new.Prefix2, 1, length(new.Prefix4)) = new.Prefix4;
+  SELECT RAISE(ABORT, '99026') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix2 <> new.Prefix5 AND substr(new.Prefix2, 1, length(new.Prefix5)) = new.Prefix5;
+  SELECT RAISE(ABORT, '99027') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix3 <> new.Prefix4 AND substr(new.Prefix3, 1, length(new.Prefix4)) = new.Prefix4;
+  SELECT RAISE(ABORT, '99028') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix3 <> new.Prefix5 AND substr(new.Prefix3, 1, length(new.Prefix5)) = new.Prefix5;
+  SELECT RAISE(ABORT, '99029') WHERE IFNULL(new.Prefix4, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix4 <> new.Prefix5 AND substr(new.Prefix4, 1, length(new.Prefix5)) = new.Prefix5;
+END;
+CREATE TRIGGER tr_prefixes_rules_update BEFORE UPDATE ON QXPrefixes
+BEGIN
+  SELECT RAISE(ABORT, '99000') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix2, '') <> '' AND new.Prefix1 = new.Prefix2;
+  SELECT RAISE(ABORT, '99001') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix1 = new.Prefix3;
+  SELECT RAISE(ABORT, '99002') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix1 = new.Prefix4;
+  SELECT RAISE(ABORT, '99003') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix1 = new.Prefix5;
+  SELECT RAISE(ABORT, '99004') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix2 = new.Prefix3;
+  SELECT RAISE(ABORT, '99005') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix2 = new.Prefix4;
+  SELECT RAISE(ABORT, '99006') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix2 = new.Prefix5;
+  SELECT RAISE(ABORT, '99007') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix3 = new.Prefix4;
+  SELECT RAISE(ABORT, '99008') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix3 = new.Prefix5;
+  SELECT RAISE(ABORT, '99009') WHERE IFNULL(new.Prefix4, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix4 = new.Prefix5;
+  SELECT RAISE(ABORT, '99010') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix2, '') <> '' AND new.Prefix1 <> new.Prefix2 AND substr(new.Prefix2, 1, length(new.Prefix1)) = new.Prefix1;
+  SELECT RAISE(ABORT, '99011') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix1 <> new.Prefix3 AND substr(new.Prefix3, 1, length(new.Prefix1)) = new.Prefix1;
+  SELECT RAISE(ABORT, '99012') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix1 <> new.Prefix4 AND substr(new.Prefix4, 1, length(new.Prefix1)) = new.Prefix1;
+  SELECT RAISE(ABORT, '99013') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix1 <> new.Prefix5 AND substr(new.Prefix5, 1, length(new.Prefix1)) = new.Prefix1;
+  SELECT RAISE(ABORT, '99014') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix2 <> new.Prefix3 AND substr(new.Prefix3, 1, length(new.Prefix2)) = new.Prefix2;
+  SELECT RAISE(ABORT, '99015') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix2 <> new.Prefix4 AND substr(new.Prefix4, 1, length(new.Prefix2)) = new.Prefix2;
+  SELECT RAISE(ABORT, '99016') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix2 <> new.Prefix5 AND substr(new.Prefix5, 1, length(new.Prefix2)) = new.Prefix2;
+  SELECT RAISE(ABORT, '99017') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix3 <> new.Prefix4 AND substr(new.Prefix4, 1, length(new.Prefix3)) = new.Prefix3;
+  SELECT RAISE(ABORT, '99018') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix3 <> new.Prefix5 AND substr(new.Prefix5, 1, length(new.Prefix3)) = new.Prefix3;
+  SELECT RAISE(ABORT, '99019') WHERE IFNULL(new.Prefix4, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix4 <> new.Prefix5 AND substr(new.Prefix5, 1, length(new.Prefix4)) = new.Prefix4;
+  SELECT RAISE(ABORT, '99020') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix2, '') <> '' AND new.Prefix1 <> new.Prefix2 AND substr(new.Prefix1, 1, length(new.Prefix2)) = new.Prefix2;
+  SELECT RAISE(ABORT, '99021') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix1 <> new.Prefix3 AND substr(new.Prefix1, 1, length(new.Prefix3)) = new.Prefix3;
+  SELECT RAISE(ABORT, '99022') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix1 <> new.Prefix4 AND substr(new.Prefix1, 1, length(new.Prefix4)) = new.Prefix4;
+  SELECT RAISE(ABORT, '99023') WHERE IFNULL(new.Prefix1, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix1 <> new.Prefix5 AND substr(new.Prefix1, 1, length(new.Prefix5)) = new.Prefix5;
+  SELECT RAISE(ABORT, '99024') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix3, '') <> '' AND new.Prefix2 <> new.Prefix3 AND substr(new.Prefix2, 1, length(new.Prefix3)) = new.Prefix3;
+  SELECT RAISE(ABORT, '99025') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix2 <> new.Prefix4 AND substr(new.Prefix2, 1, length(new.Prefix4)) = new.Prefix4;
+  SELECT RAISE(ABORT, '99026') WHERE IFNULL(new.Prefix2, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix2 <> new.Prefix5 AND substr(new.Prefix2, 1, length(new.Prefix5)) = new.Prefix5;
+  SELECT RAISE(ABORT, '99027') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix4, '') <> '' AND new.Prefix3 <> new.Prefix4 AND substr(new.Prefix3, 1, length(new.Prefix4)) = new.Prefix4;
+  SELECT RAISE(ABORT, '99028') WHERE IFNULL(new.Prefix3, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix3 <> new.Prefix5 AND substr(new.Prefix3, 1, length(new.Prefix5)) = new.Prefix5;
+  SELECT RAISE(ABORT, '99029') WHERE IFNULL(new.Prefix4, '') <> '' AND IFNULL(new.Prefix5, '') <> '' AND new.Prefix4 <> new.Prefix5 AND substr(new.Prefix4, 1, length(new.Prefix5)) = new.Prefix5;
+END;
+INSERT INTO QXDTTDelivery (CustID) VALUES (1);
+INSERT INTO QXFaxDelivery (CustID) VALUES (1);
+INSERT INTO QXPrefixes (CustID) VALUES (1);
 
 -- The network's limit of locations: an add beyond it is refused with 99007.
 CREATE TRIGGER tr_msglocation_limit BEFORE INSERT ON QXMsgLocation
@@ -774,6 +790,43 @@ CREATE TABLE QXDirSyncEntryMap (
 );
 CREATE UNIQUE INDEX XAK1QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, DestValues);
 CREATE UNIQUE INDEX XAK2QXDirSyncEntryMap ON QXDirSyncEntryMap(SchemaProfID, SrcValues);
+
+-- Holidays are unique by name within a customer; voice forms and their fields.
+-- The names of the indexes are what the holiday and voice-form validators name.
+CREATE UNIQUE INDEX XAK1QXHolidays ON QXHolidays(CustID, Name);
+CREATE TABLE QXVFProfile (
+  VFProfID  INTEGER PRIMARY KEY,
+  VFID      VARCHAR(32) COLLATE NOCASE NOT NULL,
+  Title     VARCHAR(64) COLLATE NOCASE
+);
+CREATE UNIQUE INDEX XAK1QXVFProfile_VFID ON QXVFProfile(VFID);
+CREATE UNIQUE INDEX XAK2QXVFProfile_Title ON QXVFProfile(Title);
+CREATE TABLE QXVFField (
+  VFFieldID  INTEGER PRIMARY KEY,
+  VFProfID   INTEGER NOT NULL REFERENCES QXVFProfile(VFProfID) ON DELETE CASCADE,
+  Name       VARCHAR(64) COLLATE NOCASE
+);
+CREATE INDEX ix_vffield_profile ON QXVFField(VFProfID);
+
+-- A personal list keeps its member count beside its members.
+ALTER TABLE QXPdl ADD COLUMN NumberOfMembers INTEGER NOT NULL DEFAULT 0;
+-- What a personal list's member address carries beside the mailbox: the
+-- mailbox's first-logon value (its spoken name is below), the location's spoken name.
+ALTER TABLE QXMBoxUser ADD COLUMN FirstAutoLogon VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXMsgLocation ADD COLUMN LocationSN VARCHAR(64) COLLATE NOCASE;
+
+-- Text-to-speech languages and the fault servers that receive the system's faults
+-- (by severity: 8, 16, 32, 64 or 128).
+CREATE TABLE KWTTSLanguage (
+  TTSLangID      INTEGER PRIMARY KEY,
+  TTSLangName    VARCHAR(64) COLLATE NOCASE,
+  TTSLangEnable  INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE KWFaultServer (
+  FaultServerID  INTEGER PRIMARY KEY,
+  Name           VARCHAR(64) COLLATE NOCASE,
+  Severity       INTEGER NOT NULL DEFAULT 8
+);
 
 -- The network delivery profile's AMIS settings (class NETWDELIVPROFILE): the
 -- system access number and the open AMIS delivery intervals, times of day in
@@ -912,3 +965,127 @@ INSERT INTO QXLocation (LocationID, CustID, Name, Description)
   VALUES (2, 1, 'Synchronisation', 'Location of the built-in synchronisation user');
 INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, FirstName, LastName, CosID, MailboxID)
   VALUES (X'B4D59D58C67847C1B98634F6C81500D9', 1, 2, '010101', 8, 'Directory', 'Synchronisation', 1, 10101);
+
+
+-- Classes of service, templates, shared list headers, security profiles and
+-- restriction/permission lists. The key, index and trigger names are those the
+-- validators name in their errors: XAK2QXCOS (a customer's class names),
+-- COSProperty (two classes of one customer with the same settings), QXRPList
+-- and QXRPList001..007 (the lists a class refers to), and the refusals to
+-- delete a list still in use:
+--   99001 a security profile's CAEM list    99007 remote notification
+--   99002 an access number's callback list  99008 AMIS
+--   99003 an application's list             99009 customer revert
+--   99004 external call sender              99010 fax printing
+--   99005 dial-by-number                    99011 desktop
+--   99006 external dialing
+ALTER TABLE QXRPList ADD COLUMN NumPermCodes INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXRPList ADD COLUMN NumRestrCodes INTEGER NOT NULL DEFAULT 0;
+-- A code is either permitted or restricted, and listed once.
+CREATE TABLE QXRPCodes_new (
+  RPLId     INTEGER NOT NULL REFERENCES QXRPList(RPLId) ON DELETE CASCADE,
+  Code      VARCHAR(32) COLLATE NOCASE NOT NULL,
+  CodeType  INTEGER NOT NULL,
+  PRIMARY KEY (RPLId, Code)
+);
+INSERT INTO QXRPCodes_new (RPLId, Code, CodeType) SELECT RPLId, Code, CodeType FROM QXRPCodes;
+DROP TABLE QXRPCodes;
+ALTER TABLE QXRPCodes_new RENAME TO QXRPCodes;
+CREATE INDEX ix_rpcodes_rpl ON QXRPCodes(RPLId, CodeType);
+
+ALTER TABLE QXCOS ADD COLUMN StorageLimitUnit INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCOS ADD COLUMN MaxInMsgLen INTEGER;
+ALTER TABLE QXCOS ADD COLUMN RNPinTerminator VARCHAR(1);
+ALTER TABLE QXCOS ADD COLUMN MaxRNMsgLength INTEGER;
+ALTER TABLE QXCOS ADD COLUMN CosDescription VARCHAR(128) COLLATE NOCASE;
+-- The lists of a class; none is NULL.
+ALTER TABLE QXCOS DROP COLUMN CustRevertRPL;
+ALTER TABLE QXCOS DROP COLUMN FaxPrintingRPL;
+ALTER TABLE QXCOS DROP COLUMN RNRPL;
+ALTER TABLE QXCOS ADD COLUMN DesktopRPL INTEGER CONSTRAINT QXRPList REFERENCES QXRPList(RPLId);
+ALTER TABLE QXCOS ADD COLUMN RNRPL INTEGER CONSTRAINT QXRPList001 REFERENCES QXRPList(RPLId);
+ALTER TABLE QXCOS ADD COLUMN FaxPrintingRPL INTEGER CONSTRAINT QXRPList002 REFERENCES QXRPList(RPLId);
+ALTER TABLE QXCOS ADD COLUMN ExtDialingRPL INTEGER CONSTRAINT QXRPList003 REFERENCES QXRPList(RPLId);
+ALTER TABLE QXCOS ADD COLUMN ExtCallSenderRPL INTEGER CONSTRAINT QXRPList004 REFERENCES QXRPList(RPLId);
+ALTER TABLE QXCOS ADD COLUMN CustRevertRPL INTEGER CONSTRAINT QXRPList005 REFERENCES QXRPList(RPLId);
+ALTER TABLE QXCOS ADD COLUMN AMISRPL INTEGER CONSTRAINT QXRPList006 REFERENCES QXRPList(RPLId);
+ALTER TABLE QXCOS ADD COLUMN DNURPL INTEGER CONSTRAINT QXRPList007 REFERENCES QXRPList(RPLId);
+DROP INDEX ux_cos_name;
+CREATE UNIQUE INDEX XAK2QXCOS ON QXCOS(CustID, CosName);
+-- A setting not given counts as one value of its own, so that two classes that
+-- leave the same settings unset still meet.
+CREATE UNIQUE INDEX COSProperty ON QXCOS(CustID, IFNULL(StorageLimit, -1), StorageLimitUnit,
+  IFNULL(MaxInMsgLen, -1), IFNULL(MaxRNMsgLength, -1), IFNULL(RNPinTerminator, ''), SDLAddressEnabled,
+  BroadcastCap, IFNULL(WirelessEMailMWICap, -1), IFNULL(DesktopRPL, -1), IFNULL(RNRPL, -1),
+  IFNULL(FaxPrintingRPL, -1), IFNULL(ExtDialingRPL, -1), IFNULL(ExtCallSenderRPL, -1), IFNULL(CustRevertRPL, -1),
+  IFNULL(AMISRPL, -1), IFNULL(DNURPL, -1));
+-- The hidden class -1, never listed nor deleted, and the default classes 1 to 6.
+UPDATE QXCOS SET MaxInMsgLen = 41 WHERE CosID = 1;
+INSERT INTO QXCOS (CosID, CustID, CosName, StorageLimit, MaxInMsgLen) VALUES
+  (-1, 1, 'Hidden', 0, 0),
+  (2, 1, 'Standard', 200000, 83),
+  (3, 1, 'Executive', 400000, 166),
+  (4, 1, 'Guest', 50000, 20),
+  (5, 1, 'Information', 100000, 30),
+  (6, 1, 'Administrator', 800000, 332);
+
+-- User templates: mailbox-user rows of types 1, 2, 4 and 4096 whose mailbox id
+-- is the template id; ids 1 to 12 are the system's own templates.
+ALTER TABLE QXMBoxUser ADD COLUMN WirelessEmailMWIEnable INTEGER;
+INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName, CosID, MailboxID) VALUES
+  (X'00000000000000000000000000000001', 1, 1, 'T1', 1, 'Standard template', 1, 1),
+  (X'00000000000000000000000000000002', 1, 1, 'T2', 2, 'Information template', 5, 2),
+  (X'00000000000000000000000000000004', 1, 1, 'T4', 4, 'Guest template', 4, 4),
+  (X'00000000000000000000000000004096', 1, 1, 'T4096', 4096, 'Remote template', 1, 6),
+  (X'00000000000000000000000000000005', 1, 1, 'T5', 1, 'Executive template', 3, 5);
+
+-- Shared distribution lists: the header is a mailbox-user row of type 256; its
+-- members and the users allowed to address it are rows kept in the order
+-- given (SDLSortID); QXDSDL holds the list's own settings.
+CREATE TABLE QXSDL (
+  SDLSortID  INTEGER PRIMARY KEY,
+  MailboxID  INTEGER NOT NULL,
+  MemberID   INTEGER NOT NULL
+);
+CREATE INDEX ix_sdl_list ON QXSDL(MailboxID, SDLSortID);
+CREATE TABLE QXSDLAccess (
+  SDLSortID  INTEGER PRIMARY KEY,
+  MailboxID  INTEGER NOT NULL,
+  SDLEntry   INTEGER NOT NULL
+);
+CREATE INDEX ix_sdlaccess_list ON QXSDLAccess(MailboxID, SDLSortID);
+CREATE TABLE QXDSDL (
+  MailboxID    INTEGER PRIMARY KEY,
+  SDLType      INTEGER NOT NULL DEFAULT 0,
+  Description  VARCHAR(128) COLLATE NOCASE
+);
+
+-- Security profiles: one per customer (its row of QXCustProf), its CAEM list
+-- and its multi-valued settings as rows of QXSecProfValues by kind: 1 internal
+-- and 2 external calling-line ids, 3 access numbers, 4 mailboxes, and the
+-- hacker monitors with their status: 5 users, 6 IP addresses, 7 host names.
+ALTER TABLE QXCustProf ADD COLUMN CAEMRPL INTEGER CONSTRAINT QXRPList REFERENCES QXRPList(RPLId);
+CREATE TABLE QXSecProfValues (
+  CustID  INTEGER NOT NULL REFERENCES QXCustProf(CustID) ON DELETE CASCADE,
+  Kind    INTEGER NOT NULL,
+  Value   VARCHAR(255) COLLATE NOCASE NOT NULL,
+  Status  INTEGER
+);
+CREATE INDEX ix_secprofvalues ON QXSecProfValues(CustID, Kind);
+
+ALTER TABLE KWASDN ADD COLUMN CallbackRPLID INTEGER CONSTRAINT QXRPList REFERENCES QXRPList(RPLId);
+ALTER TABLE QXAppProfile ADD COLUMN AppRPLID INTEGER CONSTRAINT QXRPList REFERENCES QXRPList(RPLId);
+CREATE TRIGGER tr_rplist_in_use BEFORE DELETE ON QXRPList
+BEGIN
+  SELECT RAISE(ABORT, '99001') WHERE EXISTS (SELECT 1 FROM QXCustProf WHERE CAEMRPL = old.RPLId);
+  SELECT RAISE(ABORT, '99002') WHERE EXISTS (SELECT 1 FROM KWASDN WHERE CallbackRPLID = old.RPLId);
+  SELECT RAISE(ABORT, '99003') WHERE EXISTS (SELECT 1 FROM QXAppProfile WHERE AppRPLID = old.RPLId);
+  SELECT RAISE(ABORT, '99004') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE ExtCallSenderRPL = old.RPLId);
+  SELECT RAISE(ABORT, '99005') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE DNURPL = old.RPLId);
+  SELECT RAISE(ABORT, '99006') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE ExtDialingRPL = old.RPLId);
+  SELECT RAISE(ABORT, '99007') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE RNRPL = old.RPLId);
+  SELECT RAISE(ABORT, '99008') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE AMISRPL = old.RPLId);
+  SELECT RAISE(ABORT, '99009') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE CustRevertRPL = old.RPLId);
+  SELECT RAISE(ABORT, '99010') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE FaxPrintingRPL = old.RPLId);
+  SELECT RAISE(ABORT, '99011') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE DesktopRPL = old.RPLId);
+END;

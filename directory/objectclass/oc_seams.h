@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 class CQXbeCtxt;
 
@@ -22,6 +23,8 @@ class OcBoundUser {
     virtual bool IsSpecialAppClass(int class_index) const = 0;
     // The user's mailbox id; 0 for the server's own login. Unknown counts as a mailbox.
     virtual std::uint32_t GetMailboxId() const { return 1; }
+    // The location id of the user's mailbox as decimal text; empty when unknown.
+    virtual std::u16string GetUserLocation() const { return {}; }
 };
 
 // The user of "ctx", or none when the context has no user yet.

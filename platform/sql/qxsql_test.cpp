@@ -347,6 +347,30 @@ TEST(SqlForeignKeyNames, DeclaredAndRoleNamesOnRealViolations) {
 
 // Values that would end a literal, comment out the rest, start a second
 // statement or hide text behind a NUL: each is stored and found as itself.
+// An index on expressions is named by the engine itself; its violation carries that name.
+TEST(SqlUniqueIndexNames, AnIndexOnExpressionsIsNamedInText2) {
+    qx::testing::TempRoot root;
+    std::string path = (root.path() / "expr.db").string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE QXCOS (CosID INTEGER PRIMARY KEY, Lim INTEGER);"
+                           "CREATE UNIQUE INDEX COSProperty ON QXCOS(IFNULL(Lim, -1));"
+                           "INSERT INTO QXCOS VALUES (1, NULL);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    CQXSQL sql;
+    ASSERT_EQ(sql.InitPath(path), 0);
+    CQXSQLStmt st(&sql, true, 1);
+    CQXSQLStmt::CAttrValueList row;
+    row.Pushback(u"CosID", std::int32_t{2});
+    CQXSQLErr err;
+    ASSERT_EQ(st.Insert(u"QXCOS", row, &err), QXldap_SQL_DBInt_eIndexNotUnique) << "two unset limits meet";
+    EXPECT_EQ(err.GetText(2), "COSProperty");
+    EXPECT_EQ(err.GetText(1), "QXCOS");
+}
+
 TEST_F(SqlTest, HostileValuesCannotChangeAStatement) {
     const std::u16string kValues[] = {
         u"O'Brien",

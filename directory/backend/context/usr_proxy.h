@@ -66,6 +66,7 @@ class CQXbeUsrProxy : public OcBoundUser, public qx::notify::NotifyUserProxy {
 
     std::u16string GetUserId() const override { return user_id_; }
     const std::u16string& GetLocation() const { return location_; }
+    std::u16string GetUserLocation() const override { return location_; }
     const std::u16string& GetSecondText() const { return second_text_; }
     std::u16string GetClientAddress() const override { return client_address_; }
     // What the client claimed in its context control (may be anything).

@@ -283,7 +283,10 @@ TEST_F(RotateTest, ReencryptionNeverOverwritesAValueChangedMeanwhile) {
         EXPECT_EQ(c.EncryptPassword(U(text), static_cast<unsigned long>(text.size()), out, &len, &id, &v), 0);
         return Hex(std::string(reinterpret_cast<char*>(out), len));
     };
-    Exec("INSERT INTO KWASDN VALUES (10, X'" + enc("old of 10") + "', 1, 2)");
+    Exec(
+        "INSERT INTO KWASDN (AccessDNID, AccessPassword, AccessPasswordKeyID, AccessPasswordVer) VALUES (10, "
+        "X'" +
+        enc("old of 10") + "', 1, 2)");
     Exec("UPDATE KWASDN SET AccessPassword=X'" + enc("old of 9") +
          "', AccessPasswordKeyID=1, AccessPasswordVer=2 "
          "WHERE AccessDNID=9");

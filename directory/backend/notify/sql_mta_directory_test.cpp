@@ -33,7 +33,7 @@ class SqlMtaDirectoryTest : public ::testing::Test {
         sql << in.rdbuf();
         Exec(sql.str());
         Exec(R"sql(
-            INSERT INTO QXCOS (CosID, CustID, CosName) VALUES (2, 1, 'Gold');
+            INSERT OR REPLACE INTO QXCOS (CosID, CustID, CosName) VALUES (2, 1, 'Gold');
             INSERT INTO QXLocalLanguage (LocalLangId, LocalLangName) VALUES (3, 'Deutsch');
             INSERT INTO QXLocation (LocationID, CustID, Name) VALUES (7, 1, 'Far');
             INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, ESNMailAddress, DialPlan, CDPMailAddress)

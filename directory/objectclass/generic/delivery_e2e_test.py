@@ -93,7 +93,7 @@ class Delivery(unittest.TestCase):
     def test_committed_changes_reach_the_admin_journal(self):
         before = len(self.pegs())
         rc, out = self.ldap("ldapadd", ldif="dn: cosid=41,o=quorvane\nobjectclass: classofservice\ncosid: 41\n"
-                            "customerid: 1\ncosname: Journaled\n")
+                            "coscustid: 1\ncosname: Journaled\ncosstoragelimit: 0\ncosmaxinmsglen: 60\n")
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.sql("SELECT CosID || '|' || CosName FROM QXCOS WHERE CosID = 41"), ["41|Journaled"])
         pegs = self.wait_pegs(before + 1)
@@ -109,7 +109,7 @@ class Delivery(unittest.TestCase):
 
         # A refused change is rolled back and never delivered.
         rc, out = self.ldap("ldapadd", ldif="dn: cosid=42,o=quorvane\nobjectclass: classofservice\ncosid: 42\n"
-                            "customerid: 1\ncosname: Bad\nnosuchattr: x\n")
+                            "coscustid: 1\ncosname: Bad\nnosuchattr: x\n")
         self.assertEqual(rc, 17, out)
         rc, out = self.ldap("ldapdelete", "cosid=41,o=quorvane")
         self.assertEqual(rc, 0, out)

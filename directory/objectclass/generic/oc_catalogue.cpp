@@ -13,31 +13,7 @@ CQXBeOcInterface* Make() {
     return new (std::nothrow) T();
 }
 
-void AddAndDeleteOff(CQXBeOcDefault& h) {
-    h.EnableAdd(false);
-    h.EnableDelete(false);
-}
-
 }  // namespace
-
-long CQXBeOcUserTemplate::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    // A template can be deleted whatever its class record says.
-    SetDeleteAnyway(true);
-    return rc;
-}
-
-long CQXBeOcOutcalling::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    AddAndDeleteOff(*this);
-    return rc;
-}
-
-long CQXBeOcSecurityProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    AddAndDeleteOff(*this);
-    return rc;
-}
 
 long CQXBeOcSysServiceProf::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
@@ -66,14 +42,8 @@ int RegisterOcCatalogue() {
         const char* name;
         OcCreator creator;
     } const kEntries[] = {
-        {"CQXBeOcUserTemplate", &Make<CQXBeOcUserTemplate>},
-        {"CQXBeOcCOS", &Make<CQXBeOcCOS>},
         {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
-        {"CQXBeOcOutcalling", &Make<CQXBeOcOutcalling>},
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
-        {"CQXBeOcRestrictionPermission", &Make<CQXBeOcRestrictionPermission>},
-        {"CQXBeOcSecurityProf", &Make<CQXBeOcSecurityProf>},
-        {"CQXBeOcSDLheader", &Make<CQXBeOcSDLheader>},
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
         {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},

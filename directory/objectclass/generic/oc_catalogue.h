@@ -24,45 +24,18 @@ int RegisterOcCatalogue();
         name() = default;                   \
     };
 
-QX_OC_PLAIN_CLASS(CQXBeOcCOS)
-QX_OC_PLAIN_CLASS(CQXBeOcRestrictionPermission)
 QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
 #undef QX_OC_PLAIN_CLASS
 
-class CQXBeOcUserTemplate : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    std::int32_t template_customer_ = 0;  // set by the delete hook
-    std::int32_t template_user_type_ = 0;
-};
-
 // Add and delete switched off: modify and search only.
-class CQXBeOcOutcalling : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-};
-class CQXBeOcSecurityProf : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-};
 // CQXBeOcSysCustProf has its own folder.
 #include "directory/objectclass/custprof/oc_syscustprof.h"
 
 // CQXBeOcNetwLocation has its own folder.
 #include "directory/objectclass/location/netw_location.h"
 
-class CQXBeOcPersonalDL : public virtual CQXBeOcDB {
-  public:
-    std::u16string esn_access_code_;
-    std::int32_t dial_plan_ = 0;
-    bool network_code_found_ = false;
-    CQXMmfsRecordCopy spoken_name_copy_;
-};
-
-class CQXBeOcSDLheader : public virtual CQXBeOcDB {
-  public:
-    CQXMmfsRecordCopy spoken_name_copy_;
-};
+// CQXBeOcPersonalDL has its own folder.
+#include "directory/objectclass/lists/personal_dl.h"
 
 class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
   public:
@@ -92,4 +65,6 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // profiles in directory/objectclass/network, the message rules and the notification
 // targets in directory/objectclass/rules, the audio-conference class in
 // directory/objectclass/conference, the global address book and its servers in
-// directory/objectclass/addressbook; each registers itself.
+// directory/objectclass/addressbook, the templates, classes of service, outcalling,
+// list headers, security profiles and restriction lists in
+// directory/objectclass/mboxsettings; each registers itself.

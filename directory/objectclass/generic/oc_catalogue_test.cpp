@@ -20,7 +20,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 12);
+        ASSERT_GE(RegisterOcCatalogue(), 6);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -38,14 +38,8 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         bool (*is)(const std::unique_ptr<CQXBeOcInterface>&);
         const char* name;
     } const kCases[] = {
-        {25, &Is<CQXBeOcUserTemplate>, "CQXBeOcUserTemplate"},
-        {26, &Is<CQXBeOcCOS>, "CQXBeOcCOS"},
         {67, &Is<CQXBeOcNetwLocation>, "CQXBeOcNetwLocation"},
-        {73, &Is<CQXBeOcOutcalling>, "CQXBeOcOutcalling"},
         {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
-        {76, &Is<CQXBeOcRestrictionPermission>, "CQXBeOcRestrictionPermission"},
-        {77, &Is<CQXBeOcSecurityProf>, "CQXBeOcSecurityProf"},
-        {78, &Is<CQXBeOcSDLheader>, "CQXBeOcSDLheader"},
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
         {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
@@ -66,10 +60,7 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
         int index;
         bool add, modify, del;
     } const kCases[] = {
-        {73, false, true, false},
-        {77, false, true, false},
         {83, false, true, false},
-        {26, true, true, true},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.index);
@@ -93,8 +84,6 @@ TEST_F(CatalogueTest, SwitchedOffOperationsAnswer53) {
 }
 
 TEST_F(CatalogueTest, OwnInitSetsItsFlags) {
-    auto t = Make(25);
-    EXPECT_TRUE(dynamic_cast<CQXBeOcDB*>(t.get())->DeleteAnyway()) << "a template deletes without the mark";
     auto p = Make(85);
     EXPECT_EQ(dynamic_cast<CQXBeOcSysServiceProf*>(p.get())->supported_version_, nullptr);
 }

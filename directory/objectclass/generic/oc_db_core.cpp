@@ -291,6 +291,12 @@ long CQXBeOcDB::CopyGreetingFiles(const char* name, std::int16_t first, std::int
     }
     try {
         copy.Copy(source.c_str(), destination.c_str(), kGreetingRecord, first, second);
+        // The copied record is kept only once the operation commits; a roll-back
+        // aborts the copy instead (the undo hooks).
+        AddPostCommitAction("recording copy", [&copy] {
+            copy.Close();
+            return 0L;
+        });
     } catch (...) {
         tracer(0x10000, 0, "Error copying recording.\n");
         if (error_) error_->SetUserError(kBeConfig, name, "", "");

@@ -353,7 +353,9 @@ int CQXBeOcDB::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
             std::u16string cond;
             for (int i = 0; i < key_values_.Count(); ++i) {
                 std::u16string literal;
-                if (FormatSQLValueW(key_values_.At(i).text, kSqlTypeVarChar, true, literal) != 0) break;
+                // A user id key is the row's 16 bytes, as ClassAttribCondition has it.
+                const int type = key_values_.At(i).name == u"UserID" ? kSqlTypeBinary : kSqlTypeVarChar;
+                if (FormatSQLValueW(key_values_.At(i).text, type, true, literal) != 0) break;
                 AndColumnCondition(cond, key_values_.At(i).name, u"=", literal);
             }
             if (stmt_->Count(MainTable().c_str(), cond.c_str(), rows, nullptr) != 0 || rows == 0) {

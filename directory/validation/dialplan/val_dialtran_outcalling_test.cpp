@@ -156,27 +156,35 @@ TEST_F(DialTranTest, OutcallingTriggersNameTheirColumns) {
 }
 
 TEST_F(DialTranTest, TheDatabaseRefusesPrefixPairsAndTimesWithTheNumbersNamed) {
+    // The prefixes are QXPrefixes' columns; the validator names them as the profile's.
     struct T {
+        const char* table;
         const char* set;
         long want;
         ErrEntry entry;
     } cases[] = {
-        {"DTTPfx1 = '12', DTTPfx4 = '123'", 60742, {60742, 0, "DTTPfx1", "DTTPfx4", ""}},
-        {"DTTPfx2 = '123', DTTPfx3 = '12'", 60742, {60742, 0, "DTTPfx3", "DTTPfx2", ""}},
-        {"DTTPfx4 = '7', DTTPfx5 = '7'", 60741, {60741, 0, "DTTPfx4", "DTTPfx5", ""}},
-        {"FPStaleTime = 10, FPTxErrRetryLimit = 3, FPTxErrRetryIntvl = 5",
+        {"QXPrefixes", "Prefix1 = '12', Prefix4 = '123'", 60742, {60742, 0, "DTTPfx1", "DTTPfx4", ""}},
+        {"QXPrefixes", "Prefix2 = '123', Prefix3 = '12'", 60742, {60742, 0, "DTTPfx3", "DTTPfx2", ""}},
+        {"QXPrefixes", "Prefix4 = '7', Prefix5 = '7'", 60741, {60741, 0, "DTTPfx4", "DTTPfx5", ""}},
+        {"QXDTTDelivery",
+         "FPStaleTime = 10, FPTxErrRetryLimit = 3, FPTxErrRetryIntvl = 5",
          60743,
          {60743, 0, "FPStaleTime", "FPTxErrRetryLimit", "FPTxErrRetryIntvl"}},
-        {"DTTBusDayStartTime = 480, DTTEconomyStartTime = 60",
+        {"QXDTTDelivery",
+         "DTTBusDayStartTime = 480, DTTEconomyStartTime = 60",
          60746,
          {60746, 0, "DTTEconomyStartTime", "DTTBusDayStartTime", ""}},
+        {"QXFaxDelivery",
+         "DTFStaleTime = 10, DTFBusyRetryLimit = 3, DTFBusyRetryIntvl = 5",
+         60744,
+         {60744, 0, "DTFStaleTime", "DTFBusyRetryLimit", "DTFBusyRetryIntvl"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.set);
         auto v = Make<CQXBeOcValOutcalling>(73, "", "outcallingid=1");
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-        EXPECT_NE(sqlite3_exec(db, (std::string("UPDATE QXOutcalling SET ") + c.set).c_str(), nullptr,
+        EXPECT_NE(sqlite3_exec(db, (std::string("UPDATE ") + c.table + " SET " + c.set).c_str(), nullptr,
                                nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
@@ -198,7 +206,7 @@ TEST_F(DialTranTest, TheDatabaseRefusesPrefixPairsAndTimesWithTheNumbersNamed) {
         }
         long rows = 0;
         CQXBeSQLErr err;
-        ASSERT_EQ(st.Modify(u"QXOutcalling", keys, values, rows, &err),
+        ASSERT_EQ(st.Modify(qx::text::FromUtf8(c.table).c_str(), keys, values, rows, &err),
                   QXldap_SQL_DBInt_eUserDefinedException);
         EXPECT_EQ(v->HandleSQLError(err), c.want);
         EXPECT_EQ(UserErrors().back(), c.entry);

@@ -19,7 +19,8 @@ class UserValTest : public qx::test::DialPlanTest {
             "INSERT INTO QXRPList (RPLId) VALUES (3);"
             "INSERT INTO QXRPCodes VALUES (3, '9', 1), (3, '91', 0);"
             "UPDATE QXCOS SET CustRevertRPL = 3, FaxPrintingRPL = 3, RNRPL = 3 WHERE CosID = 1;"
-            "INSERT INTO QXCOS (CosID, CustID, CosName, WirelessEMailMWICap) VALUES (2, 1, 'mwi', 1);"
+            "INSERT OR REPLACE INTO QXCOS (CosID, CustID, CosName, WirelessEMailMWICap) VALUES (2, 1, 'mwi', "
+            "1);"
             "INSERT INTO QXNotifService VALUES (1, 0, 'sms'), (2, 1, 'mail');"
             "INSERT INTO QXCodes (Location, Type, Code) VALUES (5, 4, '77');"
             "INSERT INTO QXMsgLocation (Location, ServerId, LocationName) VALUES (5, 3, 'Remote')");

@@ -125,9 +125,10 @@ TEST_F(ValLookupsTest, BuiltInMailbox15NeverConflictsWithEntry10) {
 }
 
 TEST_F(ValLookupsTest, RplRestrictionAndLongerPermission) {
+    // A list holds a code once: restricted or permitted (the table's key).
     Exec(
         "INSERT INTO QXRPList (RPLId) VALUES (3), (4);"
-        "INSERT INTO QXRPCodes VALUES (3, '9', 1), (3, '91', 0), (4, '9', 1), (4, '9', 0), (4, '912', 1)");
+        "INSERT INTO QXRPCodes VALUES (3, '9', 1), (3, '91', 0), (4, '9', 1), (4, '912', 1)");
     struct C {
         const char* number;
         long rpl;

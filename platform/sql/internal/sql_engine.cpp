@@ -33,6 +33,16 @@ void SplitFailedColumn(const std::string& msg, std::string* table, std::string* 
     *column = rest.substr(dot + 1);
 }
 
+// The index an index on expressions names in its UNIQUE message ("... failed:
+// index 'X'" -> "X"), or empty for a message that names columns.
+std::string FailedExpressionIndex(const std::string& msg) {
+    static const std::string kHead = ": index '";
+    auto at = msg.find(kHead);
+    if (at == std::string::npos) return {};
+    auto end = msg.find('\'', at + kHead.size());
+    return end == std::string::npos ? std::string() : msg.substr(at + kHead.size(), end - at - kHead.size());
+}
+
 // All columns named in a UNIQUE message, "T.a, T.b" -> {a, b}.
 std::vector<std::string> FailedColumns(const std::string& msg) {
     std::vector<std::string> cols;
@@ -336,6 +346,11 @@ long MapError(sqlite3* db, int rc, const std::string& table, const std::vector<B
             break;
         case SQLITE_CONSTRAINT_UNIQUE:
         case SQLITE_CONSTRAINT_PRIMARYKEY: {
+            if (std::string named = FailedExpressionIndex(msg); !named.empty()) {
+                constraint = named;
+                code = QXldap_SQL_DBInt_eIndexNotUnique;
+                break;
+            }
             SplitFailedColumn(msg, &tab, &column);
             bool primary = rc == SQLITE_CONSTRAINT_PRIMARYKEY;
             constraint = UniqueIndexName(db, tab, FailedColumns(msg), &primary);

@@ -1,0 +1,10 @@
+// Registers the mailbox-settings classes with the factory before main runs: linked into qxdirsrv.
+#include "directory/objectclass/mboxsettings/oc_mbox_settings.h"
+
+namespace {
+
+struct InstallMboxSettingsClasses {
+    InstallMboxSettingsClasses() { RegisterOcMboxSettingsClasses(); }
+} g_install;
+
+}  // namespace
