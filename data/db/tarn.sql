@@ -1089,3 +1089,6 @@ BEGIN
   SELECT RAISE(ABORT, '99010') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE FaxPrintingRPL = old.RPLId);
   SELECT RAISE(ABORT, '99011') WHERE EXISTS (SELECT 1 FROM QXCOS WHERE DesktopRPL = old.RPLId);
 END;
+-- A shared list's name, which names it among the lists (the header also keeps it as
+-- its surname).
+ALTER TABLE QXMBoxUser ADD COLUMN EntryName VARCHAR(64) COLLATE NOCASE;

@@ -181,7 +181,7 @@ class MboxSettings(unittest.TestCase):
 
     def test_a_list_header_is_its_own_row_with_its_members_in_order(self):
         rc, out = self.add("sdlid=300", "sdlheader", [("sdlid", "300"), ("customerid", "1"), ("locationid", "1"),
-                                                      ("sdlnumber", "7300"), ("entryname", "Team"),
+                                                      ("sdladdress", "7300"), ("entryname", "Team"),
                                                       ("sdlmemberid", ["1002", "1000", "1001"]),
                                                       ("sdlaccessmemberid", ["1001"]), ("sdltype", "2")])
         self.assertEqual(rc, 0, out)
@@ -208,9 +208,9 @@ class MboxSettings(unittest.TestCase):
         self.assertEqual(self.sql("SELECT COUNT(*) FROM QXMBoxUser WHERE MailboxID = 300"), ["0"])
 
     def test_a_list_headers_spoken_name_is_copied_and_dropped_with_a_failed_add(self):
-        header = [("customerid", "1"), ("locationid", "1"), ("entryname", "Voiced"),
-                  ("spokennamepath", "_F1\\rec\\name")]
-        rc, out = self.add("sdlid=310", "sdlheader", [("sdlid", "310"), ("sdlnumber", "7310")] + header)
+        header = [("customerid", "1"), ("locationid", "1"), ("entryname", "Voiced"), ("sdltype", "2"),
+                  ("sdlmemberid", ["1000"]), ("spokennamepath", "_F1\\rec\\name")]
+        rc, out = self.add("sdlid=310", "sdlheader", [("sdlid", "310"), ("sdladdress", "7310")] + header)
         self.assertEqual(rc, 0, out)
         fid = self.sql("SELECT SpokenNamePath FROM QXMBoxUser WHERE MailboxID = 310")[0]
         self.assertTrue(fid.startswith("_F1."), fid)
@@ -220,8 +220,14 @@ class MboxSettings(unittest.TestCase):
         self.assertEqual(self.mmfs("dump", fid, copied[0]), self.recording)
         volume = self.volume_use()
         self.assertIn(fid.encode(), volume[1], "the new file is one of the system files")
-        # The same number again: the row is refused after the copy, which goes with it.
-        self.refused(self.add("sdlid=311", "sdlheader", [("sdlid", "311"), ("sdlnumber", "7310")] + header), 60601)
+        # The same number again: the validator refuses it before anything is copied.
+        self.refused(self.add("sdlid=311", "sdlheader", [("sdlid", "311"), ("sdladdress", "7310")] + header), 60619)
+        self.assertEqual(self.volume_use(), volume, "nothing copied for a refused add")
+        # The same id again under another number and name: the row is refused by the database
+        # after the copy, which goes with it.
+        other = [("entryname", "Other") if k == "entryname" else (k, v) for k, v in header]
+        rc, out = self.add("sdlid=310", "sdlheader", [("sdlid", "310"), ("sdladdress", "7311")] + other)
+        self.assertNotEqual(rc, 0, out)
         self.assertEqual(self.volume_use(), volume, "the aborted copy leaves no file behind")
         self.assertEqual(self.ldap("ldapdelete", "sdlid=310,o=quorvane")[0], 0)
 

@@ -13,8 +13,6 @@ class ListValidators : public qx::test::ClassesTest {
   protected:
     void SetUp() override {
         ClassesTest::SetUp();
-        // The list header's name column belongs to the list headers' own schema.
-        Exec("ALTER TABLE QXMBoxUser ADD COLUMN EntryName VARCHAR(64) COLLATE NOCASE;");
         Mailbox(301, "5001", 256);
         Mailbox(302, "5002", 256);
         Mailbox(400, "6000", 8);
