@@ -51,6 +51,15 @@ inline constexpr DWORD kKWtl_EvIdRingNoPci = 0x4001A5DF;
 inline constexpr DWORD kKWtl_EvIdPciNoRing = 0x4001A5E0;
 inline constexpr DWORD kKWtl_EvIdUnexpected = 0x4001A602;
 inline constexpr DWORD kKWtl_EvIdNoDialTone = 0x8001A5E5;
+inline constexpr DWORD kKWtl_EvIdBadCallState = 0x8001A5B9;  // category 7, type 4
+// lineGetCallInfo: the fixed part, the device-specific block after the party
+// ids, and where in the block the "media detected" flag and the media sit.
+inline constexpr DWORD kKWtl_CallInfoFixedBytes = 324;
+inline constexpr DWORD kKWtl_CallInfoDevSpecificBytes = 96;
+inline constexpr DWORD kKWtl_CallInfoDevFlagAt = 88;
+inline constexpr DWORD kKWtl_CallInfoDevMediaAt = 92;
+inline constexpr DWORD kKWtl_CallInfoStates = 0xE3FB;
+inline constexpr DWORD kKWtl_CallInfoRate = 64;
 
 class KWtl_CCall : public KWtl_CTapiCall {
   public:
@@ -71,6 +80,28 @@ class KWtl_CCall : public KWtl_CTapiCall {
     void GetCallStateInfo(DWORD* state, DWORD* mode) override;
     void SetPartnerCall(CCall* partner) override;
     bool GetAddressId(DWORD* address_id) override;
+
+    // The TAPI call operations (call_ops.cpp). Each checks the request
+    // against the call's state and posts a record for the state machine,
+    // returning the request id (answered later through AsyncReply) or a
+    // LINEERR_ value; a failed check changes nothing.
+    LONG Answer(DRV_REQUESTID req, const char* uui, DWORD size) override;
+    // REQUIRES: "dest" null or NUL-terminated. More than kKWtl_CallDnChars
+    // characters is LINEERR_INVALADDRESS: a cut number would reach another party.
+    LONG Dial(DRV_REQUESTID req, const char16_t* dest, DWORD country) override;
+    LONG Drop(DRV_REQUESTID req, const char* uui, DWORD size) override;
+    // Creates the consultation call, partner of this one, attached to the
+    // same address; undone completely when its record cannot be posted.
+    LONG SetupTransfer(DRV_REQUESTID req, HTAPICALL consult, HDRVCALL* consult_out,
+                       const LINECALLPARAMS* params) override;
+    LONG CompleteXfer(DRV_REQUESTID req, KWtl_CTapiCall* consult, HTAPICALL conf, HDRVCALL* conf_out,
+                      DWORD mode) override;
+    LONG Unhold(DRV_REQUESTID req) override;
+    // Posts the deallocation (request id 0); returns 0 or LINEERR_OPERATIONFAILED.
+    LONG CloseCall() override;
+    // REQUIRES: info->dwTotalSize bytes are writable at "info".
+    LONG GetCallInfo(LINECALLINFO* info) override;
+    DWORD GetAvailFeatures() override;
 
     DWORD GetCallState() const { return state_; }
     DWORD GetCallStateMode() const { return mode_; }
@@ -142,6 +173,9 @@ class KWtl_CCall : public KWtl_CTapiCall {
     bool CompleteRequest(DWORD event, LONG rc);
     // Completes every request with LINEERR_OPERATIONFAILED, however many there are.
     void FailAllRequests();
+    // Posts "code" for this call: word 0 the request id, word 1 0 (the
+    // partner is the call's own field). The event subsystem's result.
+    DWORD PostOp(DWORD code, DRV_REQUESTID req);
     DWORD Op(WORD op) const;
     DWORD Cptd(BYTE enable, WORD mask, DWORD timeout_ms) const;
     DWORD LineId() const { return line_->GetLineId(); }

@@ -25,6 +25,8 @@ KWtl_CallServices Defaults() {
     s.trk_logout = [](DWORD line) { return KWtl_TrkSSLineLogout(line); };
     s.tone_login = [](DWORD line, CLine* l) { return KWtl_ToneSSLineLogin(line, l); };
     s.tone_logout = [](DWORD line) { return KWtl_ToneSSLineLogout(line); };
+    s.get_tx_conn = [](DWORD line, DWORD* slot) { return KWtl_TrkSSGetTxConn(line, slot); };
+    s.tone_free_conn = [](DWORD line) { return KWtl_ToneSSFreeConn(line); };
     return s;
 }
 
@@ -49,6 +51,8 @@ void KWtl_SetCallServicesForTesting(KWtl_CallServices s) {
     Take(g_services.trk_logout, s.trk_logout, d.trk_logout);
     Take(g_services.tone_login, s.tone_login, d.tone_login);
     Take(g_services.tone_logout, s.tone_logout, d.tone_logout);
+    Take(g_services.get_tx_conn, s.get_tx_conn, d.get_tx_conn);
+    Take(g_services.tone_free_conn, s.tone_free_conn, d.tone_free_conn);
 }
 
 const KWtl_CallServices& KWtl_GetCallServices() {

@@ -2,7 +2,8 @@
 // subsystems, as one table of functions, so tests can record the channel's
 // operations and the posted records. The defaults are KWtl_TrkSSOperation,
 // KWtl_TrkSSLineLogin/Logout, KWtl_CptdRequest, KWtl_DtmfOutpulse,
-// KWtl_ToneSSLineLogin/Logout, KWtl_TimerEventSubmit/Remove and KWtl_EventSubmit.
+// KWtl_ToneSSLineLogin/Logout, KWtl_TimerEventSubmit/Remove, KWtl_EventSubmit,
+// KWtl_TrkSSGetTxConn and KWtl_ToneSSFreeConn.
 //
 // Thread-safety: the table is replaced by tests only, while no call or line
 // uses it; afterwards any thread reads it.
@@ -25,6 +26,8 @@ struct KWtl_CallServices {
     std::function<DWORD(DWORD line_id)> trk_logout;
     std::function<DWORD(DWORD line_id, CLine* line)> tone_login;
     std::function<DWORD(DWORD line_id)> tone_logout;
+    std::function<DWORD(DWORD line_id, DWORD* timeslot)> get_tx_conn;
+    std::function<DWORD(DWORD line_id)> tone_free_conn;
 };
 
 // Tests only: replaces the members given (empty ones keep the defaults).

@@ -198,6 +198,19 @@ void KWtl_CLine::RejectCall() {
     KWtl_Trace(0, kKWtl_TrcFlow, 1, "CLine RejectCall: lineId=%u", line_id_);
 }
 
+bool KWtl_CLine::AsciiDn(const char16_t* wide, std::size_t max_chars, std::string* out) {
+    out->clear();
+    if (!wide) return false;
+    for (std::size_t i = 0; wide[i]; ++i) {
+        if (i >= max_chars || wide[i] > 0x7F) {
+            out->clear();
+            return false;
+        }
+        out->push_back(static_cast<char>(wide[i]));
+    }
+    return true;
+}
+
 bool KWtl_CLine::ValidAsciiDn(const char* text) {
     if (!text || !*text) return false;
     for (const char* p = text; *p; ++p) {

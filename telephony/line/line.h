@@ -55,7 +55,8 @@ class KWtl_CLine : public KWtl_CTapiLine {
     // Fills the fixed part of "caps" (252 bytes, room checked by the caller).
     virtual void GetDevCaps(LINEDEVCAPS* caps) = 0;
     virtual DWORD GetLineFeatures() = 0;
-    virtual DWORD LineSeize() = 0;
+    // Pre-seizes the channel for an outgoing call within "timeout_ms".
+    virtual DWORD LineSeize(DRV_REQUESTID req, DWORD timeout_ms) = 0;
 
     // TSPI operations the base answers.
     LONG LineGetDevCaps(LINEDEVCAPS* caps) override;
@@ -106,6 +107,10 @@ class KWtl_CLine : public KWtl_CTapiLine {
     // True when "text" is not null nor empty and holds only decimal digits,
     // ',', '*' and '#'.
     static bool ValidAsciiDn(const char* text);
+    // OUT: "wide" as single-byte text. False when it is null, holds a
+    // character beyond ASCII, or is longer than "max_chars" (never cut: a cut
+    // number reaches another party).
+    static bool AsciiDn(const char16_t* wide, std::size_t max_chars, std::string* out);
 
     HTAPILINE ht_line() const { return ht_line_; }
     LINEEVENT event_proc() const { return event_proc_; }

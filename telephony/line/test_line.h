@@ -63,7 +63,7 @@ class TestLineBase : public KWtl_CLine {
         caps->dwUsedSize = sizeof *caps;
     }
     DWORD GetLineFeatures() override { return line_features; }
-    DWORD LineSeize() override { return 0; }
+    DWORD LineSeize(DRV_REQUESTID, DWORD) override { return 0; }
 
     LONG LineOpen(HTAPILINE ht, HDRVLINE* hd, DWORD /*version*/, LINEEVENT proc) override {
         SetTapiLine(ht, proc);

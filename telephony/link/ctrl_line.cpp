@@ -173,7 +173,7 @@ void KWtl_CCtrlLine::SendCallState(HTAPICALL ht, DWORD state, DWORD /*mode*/, DW
                line_id_, static_cast<void*>(ht), state);
     Unavail("KWtl_CCtrlLine::SendCallState");
 }
-DWORD KWtl_CCtrlLine::LineSeize() {
+DWORD KWtl_CCtrlLine::LineSeize(DRV_REQUESTID /*req*/, DWORD /*timeout_ms*/) {
     KWtl_Trace(0, kKWtl_TrcFlow, 2, "KWtl_CCtrlLine LineSeize: lineId=%u", line_id_);
     Unavail("KWtl_CCtrlLine::LineSeize");
     return static_cast<DWORD>(LINEERR_OPERATIONUNAVAIL);

@@ -53,7 +53,7 @@ class KWtl_CCtrlLine : public KWtl_CLine {
     void SendCallInfo(HTAPICALL ht, DWORD states) override;
     void SendNewCallEvent(CCall* call, HTAPICALL* ht) override;
     void SendCallState(HTAPICALL ht, DWORD state, DWORD mode, DWORD media_modes) override;
-    DWORD LineSeize() override;
+    DWORD LineSeize(DRV_REQUESTID req, DWORD timeout_ms) override;
     LONG MakeCall(DRV_REQUESTID req, HTAPICALL ht, HDRVCALL* hd, const char16_t* dest, DWORD country,
                   const LINECALLPARAMS* params) override;
     LONG SetMwi(DRV_REQUESTID req, const DWORD* block, DWORD size) override;

@@ -345,7 +345,7 @@ TEST_F(LinkTest, ControlLineOperationsAreUnavailable) {
     EXPECT_EQ(c->GetTxConn(5, &ts), LINEERR_OPERATIONUNAVAIL);
     EXPECT_EQ(c->LineSpecificOperation(5, nullptr, 4), LINEERR_OPERATIONUNAVAIL);
     EXPECT_EQ(c->LineMainte(5, true), LINEERR_OPERATIONUNAVAIL);
-    EXPECT_EQ(c->LineSeize(), static_cast<DWORD>(LINEERR_OPERATIONUNAVAIL));
+    EXPECT_EQ(c->LineSeize(1, 1000), static_cast<DWORD>(LINEERR_OPERATIONUNAVAIL));
     EXPECT_EQ(c->GetActiveCall(), nullptr);
     EXPECT_EQ(c->GetActiveCall(DWORD{0}), nullptr);
     EXPECT_EQ(c->GetHeldCall(), nullptr);

@@ -182,6 +182,18 @@ LONG KWtl_CPcmLine::LineClose() {
     KWtl_CLink* link = Link();
     if (KWtl_CSmdi* smdi = link->GetSmdi()) smdi->LogoutLine(msg_desk_, term_num_, this);
     const KWtl_CallServices& s = KWtl_GetCallServices();
+    // A maintenance operation or seizure wait still open ends here: nothing
+    // would ever answer its request once the line is closed.
+    if (mainte_request_ != 0 || preseize_request_ != 0) {
+        s.timer_remove(line_id_);
+        ProviderHooks* hooks = KWtl_GetProviderHooks();
+        for (DWORD* req : {&mainte_request_, &preseize_request_}) {
+            if (*req != 0 && hooks) hooks->AsyncReply(*req, LINEERR_OPERATIONFAILED);
+            *req = 0;
+        }
+        mainte_sub_state_ = kKWtl_MaintNone;
+        mainte_op_ = kKWtl_MaintOpNone;
+    }
     s.tone_logout(line_id_);
     s.trk_logout(line_id_);
     SetTapiLine(nullptr, nullptr);

@@ -7,12 +7,15 @@
 
 #include <cstring>
 #include <map>
+#include <set>
 
+#include "platform/text/text.h"
 #include "platform/win/shared_memory.h"
 #include "telephony/call/call_services.h"
 #include "telephony/event_ss.h"
 #include "telephony/pcm/pcm_line.h"
 #include "telephony/provider/provider_test_util.h"
+#include "telephony/random.h"
 #include "telephony/trunk/trk_obj.h"
 
 namespace kwtl_test {
@@ -35,6 +38,13 @@ struct Rec {
     std::vector<Msg> msgs;
     HTAPICALL next_handle = reinterpret_cast<HTAPICALL>(0x500);
     int new_calls = 0;
+    DWORD timer_rc = 0;
+    DWORD post_rc = 0;
+    std::map<WORD, DWORD> op_data;  // the last data of each operation
+    DWORD tx_slot = 0;
+    DWORD tx_rc = 0;
+    int tone_free_conns = 0;
+    std::vector<std::string> tone;  // "cptd enable mask ms", "dtmf digits"
 };
 Rec* g = nullptr;
 
@@ -75,16 +85,24 @@ class PcmLineTest : public ProviderFixture {
         ls.post = [](const KWtl_Event& ev) { g->posted.push_back(ev); };
         KWtl_SetLinkServicesForTesting(std::move(ls));
         KWtl_CallServices cs;
-        cs.operation = [](DWORD line, WORD op, DWORD) {
+        cs.operation = [](DWORD line, WORD op, DWORD data) {
             g->ops.emplace_back(line, op);
+            g->op_data[op] = data;
             auto it = g->op_rc.find(op);
             return it == g->op_rc.end() ? DWORD{0} : it->second;
         };
-        cs.cptd = [](DWORD, BYTE, WORD, DWORD) { return DWORD{0}; };
-        cs.outpulse = [](DWORD, BYTE, const char*) { return DWORD{0}; };
+        cs.cptd = [](DWORD, BYTE enable, WORD mask, DWORD ms) {
+            g->tone.push_back("cptd " + std::to_string(enable) + " " + std::to_string(mask) + " " +
+                              std::to_string(ms));
+            return DWORD{0};
+        };
+        cs.outpulse = [](DWORD, BYTE, const char* digits) {
+            g->tone.push_back(std::string("dtmf ") + digits);
+            return DWORD{0};
+        };
         cs.timer_submit = [](DWORD, const KWtl_Event& ev, DWORD ms) {
             g->timers.emplace_back(ev, ms);
-            return DWORD{0};
+            return g->timer_rc;
         };
         cs.timer_remove = [](DWORD line) {
             g->timer_removes.push_back(line);
@@ -92,6 +110,14 @@ class PcmLineTest : public ProviderFixture {
         };
         cs.post = [](const KWtl_Event& ev) {
             g->posted.push_back(ev);
+            return g->post_rc;
+        };
+        cs.get_tx_conn = [](DWORD, DWORD* slot) {
+            *slot = g->tx_slot;
+            return g->tx_rc;
+        };
+        cs.tone_free_conn = [](DWORD) {
+            ++g->tone_free_conns;
             return DWORD{0};
         };
         cs.trk_login = [](DWORD line, CLine*) { return Note("trk login", line, 0); };
@@ -409,7 +435,7 @@ TEST_F(PcmLineTest, TimeslotRecordsNeverChangeACall) {
         Begin(60 + code);
         EXPECT_EQ(Dispatch(Ev(code, l, call, 60 + code)), kKWtl_Consumed);
         EXPECT_EQ(call->GetCallState(), LINECALLSTATE_OFFERING);
-        EXPECT_EQ(Completion(60 + code), LINEERR_OPERATIONUNAVAIL);  // the line's, not served yet
+        EXPECT_EQ(Completion(60 + code), 0);  // the line answers them
     }
     EXPECT_EQ(rec.msgs.size(), reports);
     EXPECT_EQ(l->LineClose(), 0);
@@ -523,7 +549,7 @@ TEST_F(PcmLineTest, CapabilitiesComeFromTheTemplate) {
     EXPECT_EQ(caps.dwLineFeatures, 0x49u);
     EXPECT_EQ(caps.DefaultDialParams.dwDialPause, 2000u);
     EXPECT_EQ(L(104)->GetLineFeatures(), 9u);
-    EXPECT_EQ(L(104)->MakeCall(1, nullptr, nullptr, u"123", 0, nullptr), LINEERR_OPERATIONUNAVAIL);
+    EXPECT_EQ(L(104)->MakeCall(1, nullptr, nullptr, u"123", 0, nullptr), LINEERR_INVALLINESTATE);  // not open
     EXPECT_EQ(L(104)->LinkMainte(1, 70, 1), LINEERR_OPERATIONUNAVAIL);
     EXPECT_EQ(L(104)->GetMsgDesk(), 1);
     EXPECT_EQ(L(104)->GetTermNum(), 1);
@@ -556,6 +582,689 @@ TEST_F(PcmLineTest, ALineOpenedWhileABootAlarmIsHeldBackComesBackInServiceWhenIt
     EXPECT_EQ(l->GetLineRemoteInSv(), 1);
     EXPECT_EQ(l->GetBootAlarm(), 0);
     EXPECT_EQ(l->LineClose(), 0);
+}
+
+// The requests the line serves itself.
+LINECALLPARAMS Params(DWORD flags = LINECALLPARAMFLAGS_IDLE) {
+    LINECALLPARAMS p{};
+    p.dwTotalSize = sizeof p;
+    p.dwCallParamFlags = flags;
+    p.dwAddressMode = LINEADDRESSMODE_ADDRESSID;
+    p.dwBearerMode = LINEBEARERMODE_VOICE;
+    p.dwMediaMode = LINEMEDIAMODE_INTERACTIVEVOICE;
+    p.DialParams = LINEDIALPARAMS{100, 60, 70, 0};
+    return p;
+}
+
+class PcmRequestTest : public PcmLineTest {
+  protected:
+    void Alarm(DWORD link_id) {
+        KWtl_Event alarm = KWtl_EventTemplate();
+        alarm.event = kKWtl_EvT1Status;
+        alarm.pLink = KWtl_GetProvider()->GetLink(link_id);
+        KWtl_SetEventWord(alarm, 0, kKWtl_AlarmYellow);
+        alarm.data[kKWtl_AlarmFlagByte] = 1;
+        Dispatch(alarm);
+    }
+    // Takes the call MakeCall left on the line's address away again.
+    void Forget(KWtl_CPcmLine* l, HDRVCALL hd) {
+        auto* c = dynamic_cast<KWtl_CCall*>(static_cast<CCall*>(hd));
+        ASSERT_NE(c, nullptr);
+        c->address()->DetachCall(c);
+        delete c;
+        l->SetLineState(kKWtl_LsIdle);
+    }
+};
+
+TEST_F(PcmRequestTest, MakeCallChecksItsParametersInOrder) {
+    const auto with = [](auto change) {
+        LINECALLPARAMS p = Params();
+        change(p);
+        return p;
+    };
+    const struct {
+        const char* name;
+        const char16_t* dest;
+        bool has_params;
+        LINECALLPARAMS params;
+        LONG rc;
+        DWORD bearer, media;
+    } cases[] = {
+        {"no parameters, no destination",
+         nullptr,
+         false,
+         {},
+         70,
+         LINEBEARERMODE_VOICE,
+         LINEMEDIAMODE_INTERACTIVEVOICE},
+        {"digits, comma, star, hash",
+         u"55,5*1#",
+         false,
+         {},
+         70,
+         LINEBEARERMODE_VOICE,
+         LINEMEDIAMODE_INTERACTIVEVOICE},
+        {"empty destination", u"", false, {}, LINEERR_INVALADDRESS, 0, 0},
+        {"a letter", u"555a", false, {}, LINEERR_INVALADDRESS, 0, 0},
+        {"flags without idle, all else valid", u"1", true, Params(0), LINEERR_INVALCALLPARAMS, 0, 0},
+        {"flags without idle, bad modes too", u"1", true, with([](LINECALLPARAMS& p) {
+             p.dwCallParamFlags = 1;
+             p.dwMediaMode = 0x40;
+             p.dwAddressMode = 2;
+         }),
+         LINEERR_INVALCALLPARAMS, 0, 0},
+        {"parameters too short to read", u"1", true, with([](LINECALLPARAMS& p) { p.dwTotalSize = 16; }),
+         LINEERR_INVALCALLPARAMS, 0, 0},
+        {"dialable address mode", u"1", true, with([](LINECALLPARAMS& p) { p.dwAddressMode = 2; }),
+         LINEERR_INVALADDRESSMODE, 0, 0},
+        {"address mode 0", u"1", true, with([](LINECALLPARAMS& p) { p.dwAddressMode = 0; }), 70,
+         LINEBEARERMODE_VOICE, LINEMEDIAMODE_INTERACTIVEVOICE},
+        {"address id out of range", u"1", true, with([](LINECALLPARAMS& p) { p.dwAddressID = 1; }),
+         LINEERR_INVALADDRESSID, 0, 0},
+        {"bearer and media 0", u"1", true, with([](LINECALLPARAMS& p) {
+             p.dwBearerMode = 0;
+             p.dwMediaMode = 0;
+         }),
+         70, LINEBEARERMODE_VOICE, LINEMEDIAMODE_INTERACTIVEVOICE},
+        {"speech, data modem", u"1", true, with([](LINECALLPARAMS& p) {
+             p.dwBearerMode = LINEBEARERMODE_SPEECH;
+             p.dwMediaMode = LINEMEDIAMODE_DATAMODEM;
+         }),
+         70, LINEBEARERMODE_SPEECH, LINEMEDIAMODE_DATAMODEM},
+        {"bearer 4", u"1", true, with([](LINECALLPARAMS& p) { p.dwBearerMode = 4; }), LINEERR_INVALBEARERMODE,
+         0, 0},
+        {"media 0x40", u"1", true, with([](LINECALLPARAMS& p) { p.dwMediaMode = 0x40; }),
+         LINEERR_INVALMEDIAMODE, 0, 0},
+        {"two media modes", u"1", true, with([](LINECALLPARAMS& p) { p.dwMediaMode = 0x0C; }),
+         LINEERR_INVALMEDIAMODE, 0, 0},
+    };
+    KWtl_CPcmLine* l = Open(104);
+    l->GetAddrPtr(DWORD{0})->SetTextsForTesting("5550100", "5550101", "", "");
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        rec.posted.clear();
+        HDRVCALL hd = nullptr;
+        Begin(70);
+        EXPECT_EQ(l->MakeCall(70, reinterpret_cast<HTAPICALL>(0x600), &hd, k.dest, 1,
+                              k.has_params ? &k.params : nullptr),
+                  k.rc);
+        if (k.rc != 70) {
+            EXPECT_EQ(hd, nullptr);
+            EXPECT_TRUE(rec.posted.empty());
+            EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+            EXPECT_EQ(l->GetActiveCall(), nullptr);
+            continue;
+        }
+        auto* c = dynamic_cast<KWtl_CCall*>(static_cast<CCall*>(hd));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(l->GetActiveCall(), c);
+        EXPECT_EQ(l->GetLineState(), kKWtl_LsCallP);
+        EXPECT_EQ(std::string(c->called_dn()), k.dest ? qx::text::ToUtf8(k.dest) : std::string());
+        EXPECT_STREQ(c->calling_dn(), "5550101");  // the address's agent number
+        EXPECT_EQ(c->origin(), LINECALLORIGIN_OUTBOUND);
+        EXPECT_EQ(c->reason(), LINECALLREASON_DIRECT);
+        EXPECT_EQ(c->dial_params().dwDialPause, k.has_params ? 100u : 2000u);
+        std::vector<DWORD> buf(256, 0);
+        auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+        info->dwTotalSize = 1024;
+        ASSERT_EQ(c->GetCallInfo(info), 0);
+        EXPECT_EQ(info->dwBearerMode, k.bearer);
+        EXPECT_EQ(info->dwMediaMode, k.media);
+        ASSERT_EQ(rec.posted.size(), 1u);
+        EXPECT_EQ(rec.posted[0].event, kKWtl_EvTapiMakeCall);
+        EXPECT_EQ(rec.posted[0].pCall, c);
+        EXPECT_EQ(KWtl_EventWord(rec.posted[0], 0), 70u);
+        Forget(l, hd);
+    }
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, MakeCallIsRefusedOnABusyLineOrAddress) {
+    KWtl_CPcmLine* l = Open(104);
+    HDRVCALL first = nullptr;
+    ASSERT_EQ(l->MakeCall(71, nullptr, &first, u"1", 1, nullptr), 71);
+    HDRVCALL hd = nullptr;
+    EXPECT_EQ(l->MakeCall(72, nullptr, &hd, u"1", 1, nullptr), LINEERR_INVALLINESTATE);  // CallP
+    l->SetLineState(kKWtl_LsIdle);
+    const LINECALLPARAMS p = Params();
+    EXPECT_EQ(l->MakeCall(74, nullptr, &hd, u"1", 1, &p), LINEERR_INUSE);
+    EXPECT_EQ(hd, nullptr);
+    Forget(l, first);
+    for (DWORD state : {kKWtl_LsMaint, kKWtl_LsOutOfService}) {
+        l->SetLineState(state);
+        EXPECT_EQ(l->MakeCall(75, nullptr, &hd, u"1", 1, nullptr), LINEERR_INVALLINESTATE);
+    }
+    l->SetLineState(kKWtl_LsIdle);
+    Alarm(2);
+    EXPECT_EQ(l->MakeCall(76, nullptr, &hd, u"1", 1, nullptr), LINEERR_INVALLINESTATE);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, AMakeCallThatCannotBePostedLeavesNothingBehind) {
+    KWtl_CPcmLine* l = Open(104);
+    rec.ops.clear();
+    rec.post_rc = 4;
+    HDRVCALL hd = nullptr;
+    EXPECT_EQ(l->MakeCall(77, nullptr, &hd, u"1", 1, nullptr), LINEERR_OPERATIONFAILED);
+    EXPECT_EQ(hd, nullptr);
+    EXPECT_EQ(l->GetActiveCall(), nullptr);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_EQ(Ops(104), std::vector<WORD>{kKWtl_TrkOnHook});
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, MakeCallEndsAPendingSeizureWaitAndAnswersIt) {
+    KWtl_CPcmLine* l = Open(104);
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    Begin(78);
+    ASSERT_EQ(l->LineSeize(78, 3000), 78u);
+    rec.timer_removes.clear();
+    HDRVCALL hd = nullptr;
+    Begin(79);
+    ASSERT_EQ(l->MakeCall(79, nullptr, &hd, u"1", 1, nullptr), 79);
+    EXPECT_EQ(rec.timer_removes, std::vector<DWORD>{104});
+    EXPECT_EQ(Completion(78), LINEERR_OPERATIONFAILED);
+    Forget(l, hd);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, LineSeizeWaitsAtMostFiveSecondsForTheSwitch) {
+    KWtl_CPcmLine* l = Open(104);
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    const struct {
+        DWORD timeout, wait;
+        DWORD answer;  // the record that ends the wait
+        LONG rc;
+    } cases[] = {
+        {20000, 5000, kKWtl_EvSeize, 0},
+        {1000, 1000, kKWtl_EvSeize, 0},
+        {5000, 5000, kKWtl_EvTimeoutSeizure, LINEERR_OPERATIONFAILED},
+    };
+    DWORD req = 80;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.timeout);
+        rec.timers.clear();
+        rec.ops.clear();
+        Begin(++req);
+        ASSERT_EQ(l->LineSeize(req, k.timeout), req);
+        EXPECT_EQ(l->GetLineState(), kKWtl_LsPreSeized);
+        EXPECT_EQ(Ops(104), (std::vector<WORD>{kKWtl_TrkIdleQuery, kKWtl_TrkSeize}));
+        ASSERT_EQ(rec.timers.size(), 1u);
+        EXPECT_EQ(rec.timers[0].second, k.wait);
+        const KWtl_Event& t = rec.timers[0].first;
+        EXPECT_EQ(t.event, kKWtl_EvTimeoutSeizure);
+        EXPECT_EQ(KWtl_EventWord(t, 0), kKWtl_SeizureWaitKind);
+        EXPECT_EQ(KWtl_EventWord(t, 1), req);
+        EXPECT_EQ(Completion(req), 1);  // open
+        Dispatch(k.answer == kKWtl_EvSeize ? Ev(kKWtl_EvSeize, l) : t);
+        EXPECT_EQ(Completion(req), k.rc);
+        l->SetLineState(kKWtl_LsIdle);
+    }
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, LineSeizeRefusesOrFailsWithoutLeavingTheChannelSeized) {
+    KWtl_CPcmLine* l = Open(104);
+    for (DWORD state : {kKWtl_LsCallP, kKWtl_LsOutOfService, kKWtl_LsMaint}) {
+        SCOPED_TRACE(state);
+        l->SetLineState(state);
+        rec.ops.clear();
+        EXPECT_EQ(l->LineSeize(90, 1000), static_cast<DWORD>(LINEERR_INVALLINESTATE));
+        EXPECT_TRUE(Ops(104).empty());
+        EXPECT_EQ(l->GetLineState(), state);
+    }
+    l->SetLineState(kKWtl_LsIdle);
+    // A channel already off-hook.
+    rec.ops.clear();
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanOffHook;
+    EXPECT_EQ(l->LineSeize(91, 1000), static_cast<DWORD>(LINEERR_OPERATIONFAILED));
+    EXPECT_EQ(Ops(104), (std::vector<WORD>{kKWtl_TrkIdleQuery, kKWtl_TrkOnHook}));
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_NE(
+        Events().find("KWtl_CPcmLine::LineSeize: Failed to seize channel (not idle), rc=14, lineId=104"),
+        std::string::npos)
+        << Events();
+    // A wait that cannot be armed.
+    rec.ops.clear();
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    rec.timer_rc = 3;
+    EXPECT_EQ(l->LineSeize(92, 1000), static_cast<DWORD>(LINEERR_OPERATIONFAILED));
+    EXPECT_EQ(Ops(104), (std::vector<WORD>{kKWtl_TrkIdleQuery, kKWtl_TrkSeize, kKWtl_TrkOnHook}));
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_NE(Events().find("KWtl_TimerEventSubmit() failed, rc=3, lineId=104"), std::string::npos);
+    rec.timer_rc = 0;
+    // An alarmed link.
+    Alarm(2);
+    rec.ops.clear();
+    EXPECT_EQ(l->LineSeize(93, 1000), static_cast<DWORD>(LINEERR_INVALLINESTATE));
+    EXPECT_TRUE(Ops(104).empty());
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, LineSeizeOnAnAlreadySeizedChannelCompletesAtOnce) {
+    KWtl_CPcmLine* l = Open(104);
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanSeize;
+    Begin(94);
+    EXPECT_EQ(l->LineSeize(94, 1000), 94u);
+    EXPECT_EQ(Completion(94), 0);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsPreSeized);
+    EXPECT_TRUE(rec.timers.empty());
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, LineOnHookReleasesOnlyAnAcknowledgedSeizure) {
+    KWtl_CPcmLine* l = Open(104);
+    const auto op = [&](DWORD req, DWORD sub) {
+        const DWORD block[3] = {0x80006, sub, 1000};
+        return l->LineSpecificOperation(req, block, sizeof block);
+    };
+    EXPECT_EQ(op(95, 2), LINEERR_INVALLINESTATE);  // not pre-seized
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    Begin(96);
+    ASSERT_EQ(op(96, 1), 96);
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanSeize;  // not acknowledged yet
+    EXPECT_EQ(op(97, 2), LINEERR_INVALLINESTATE);
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanOffHook;
+    rec.ops.clear();
+    Begin(98);
+    EXPECT_EQ(op(98, 2), 98);
+    EXPECT_EQ(Completion(98), 0);
+    EXPECT_EQ(Ops(104), (std::vector<WORD>{kKWtl_TrkIdleQuery, kKWtl_TrkOnHook}));
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_EQ(op(99, 3), LINEERR_OPERATIONUNAVAIL);
+    const DWORD short_block[2] = {0x80006, 1};
+    EXPECT_EQ(l->LineSpecificOperation(99, short_block, sizeof short_block), LINEERR_INVALPARAM);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, TimeslotRequestsRunOnTheEventThreadAndAnswerThroughTheLine) {
+    KWtl_CPcmLine* l = Open(104);
+    l->GetAddrPtr(DWORD{0})->SetTextsForTesting("5550100", "5550101", "", "");
+    Begin(110);
+    ASSERT_EQ(l->MakeRxConn(110, 17), 110);
+    ASSERT_EQ(rec.posted.size(), 1u);
+    KWtl_Event make = rec.posted[0];
+    EXPECT_EQ(make.event, kKWtl_EvTapiMakeConn);
+    EXPECT_EQ(make.data[6] | (make.data[7] << 8), 17);
+    EXPECT_EQ(make.data[4] | make.data[5], 0);
+    Dispatch(make);
+    EXPECT_EQ(rec.op_data[kKWtl_TrkMakeConn], 17u);
+    EXPECT_EQ(Completion(110), 0);
+    rec.op_rc[kKWtl_TrkMakeConn] = 8;
+    KWtl_SetEventWord(make, 0, 111);
+    Begin(111);
+    Dispatch(make);
+    EXPECT_EQ(Completion(111), LINEERR_OPERATIONFAILED);
+
+    rec.posted.clear();
+    ASSERT_EQ(l->FreeRxConn(112), 112);
+    ASSERT_EQ(rec.posted.size(), 1u);
+    rec.ops.clear();
+    Begin(112);
+    Dispatch(rec.posted[0]);
+    EXPECT_EQ(Ops(104), std::vector<WORD>{kKWtl_TrkFreeConn});  // no login code: the channel stays
+    EXPECT_EQ(rec.tone_free_conns, 1);
+    EXPECT_EQ(Completion(112), 0);
+    // With a login code on an in-service line the channel goes on-hook, and a
+    // failure is reported while the media connection is still freed.
+    l->GetAddrPtr(DWORD{0})->SetTextsForTesting("5550100", "5550101", "*11", "*12");
+    rec.ops.clear();
+    rec.op_rc[kKWtl_TrkFreeConn] = 8;
+    KWtl_SetEventWord(rec.posted[0], 0, 113);
+    Begin(113);
+    Dispatch(rec.posted[0]);
+    EXPECT_EQ(Ops(104), (std::vector<WORD>{kKWtl_TrkOnHook, kKWtl_TrkFreeConn}));
+    EXPECT_EQ(rec.tone_free_conns, 2);
+    EXPECT_EQ(Completion(113), LINEERR_OPERATIONFAILED);
+
+    rec.post_rc = 4;
+    EXPECT_EQ(l->MakeRxConn(114, 1), LINEERR_OPERATIONFAILED);
+    EXPECT_EQ(l->FreeRxConn(115), LINEERR_OPERATIONFAILED);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(PcmRequestTest, GetTxConnCompletesBeforeItReturns) {
+    KWtl_CPcmLine* l = Open(104);
+    rec.tx_slot = 42;
+    DWORD slot = 0;
+    Begin(120);
+    EXPECT_EQ(l->GetTxConn(120, &slot), 120);
+    EXPECT_EQ(slot, 42u);
+    EXPECT_EQ(Completion(120), 0);
+    rec.tx_rc = 5;
+    EXPECT_EQ(l->GetTxConn(121, &slot), LINEERR_OPERATIONFAILED);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+// A device-specific SetMwi block of "bytes" bytes: type, activate, number.
+std::vector<BYTE> MwiBlock(DWORD activate, const std::u16string& number, bool terminated = true) {
+    std::vector<BYTE> b(8 + (number.size() + (terminated ? 1 : 0)) * 2, 0);
+    const DWORD type = 0x80001;
+    std::memcpy(b.data(), &type, 4);
+    std::memcpy(b.data() + 4, &activate, 4);
+    std::memcpy(b.data() + 8, number.data(), number.size() * 2);
+    return b;
+}
+
+TEST_F(PcmRequestTest, SetMwiReadsTheNumberInsideTheBlockOnly) {
+    KWtl_CPcmLine* smdi_line = Open(100);
+    KWtl_CPcmLine* plain = Open(104);
+    const auto set = [](KWtl_CPcmLine* l, const std::vector<BYTE>& b) {
+        return l->SetMwi(130, reinterpret_cast<const DWORD*>(b.data()), static_cast<DWORD>(b.size()));
+    };
+    EXPECT_EQ(set(plain, MwiBlock(1, u"5551234")), LINEERR_OPERATIONUNAVAIL);
+    const struct {
+        const char* name;
+        std::vector<BYTE> block;
+        LONG rc;
+    } cases[] = {
+        {"a letter", MwiBlock(1, u"555a"), LINEERR_INVALPARAM},
+        {"no terminator inside the block", MwiBlock(1, u"5551234", false), LINEERR_INVALPARAM},
+        {"no number at all", MwiBlock(1, u"", false), LINEERR_INVALPARAM},
+        {"empty number", MwiBlock(1, u""), LINEERR_OPERATIONFAILED},
+        {"35 digits are refused, not cut", MwiBlock(1, u"12345678901234567890123456789012345"),
+         LINEERR_INVALPARAM},
+        // Valid numbers reach the SMDI link, which here has no port to queue on.
+        {"34 digits", MwiBlock(1, u"1234567890123456789012345678901234"), LINEERR_OPERATIONFAILED},
+        {"on", MwiBlock(1, u"5551234"), LINEERR_OPERATIONFAILED},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(set(smdi_line, k.block), k.rc);
+    }
+    EXPECT_EQ(smdi_line->LineClose(), 0);
+    EXPECT_EQ(plain->LineClose(), 0);
+}
+
+// Maintenance: logging the channel in and out at the switch.
+class MainteTest : public PcmRequestTest {
+  protected:
+    KWtl_CPcmLine* OpenWith(const std::string& login, const std::string& logout,
+                            const std::string& dn = "5550100") {
+        KWtl_CPcmLine* l = Open(104, 0);
+        l->GetAddrPtr(DWORD{0})->SetTextsForTesting(dn, "5550101", login, logout);
+        l->LineSetStatusMessage(LINEDEVSTATE_INSERVICE | LINEDEVSTATE_OUTOFSERVICE, 0);
+        rec.ops.clear();
+        rec.timers.clear();
+        rec.tone.clear();
+        rec.msgs.clear();
+        return l;
+    }
+    // Dispatches the record last armed on the line's timer.
+    void Fire(DWORD code) {
+        ASSERT_FALSE(rec.timers.empty());
+        const KWtl_Event ev = rec.timers.back().first;
+        ASSERT_EQ(ev.event, code);
+        Dispatch(ev);
+    }
+    static KWtl_Event Tone(CLine* l, BYTE cls, BYTE mode = 0) {
+        KWtl_Event ev = Ev(kKWtl_EvCptd, l);
+        ev.data[0] = cls;
+        ev.data[1] = mode;
+        return ev;
+    }
+    // From LineMainte with a code to the wait for confirmation.
+    void RunToConfirm(KWtl_CPcmLine* l, bool in_service, DWORD req) {
+        rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+        Begin(req);
+        ASSERT_EQ(l->LineMainte(req, in_service), static_cast<LONG>(req));
+        EXPECT_EQ(l->GetLineState(), kKWtl_LsMaint);
+        ASSERT_EQ(rec.timers.back().second, kKWtl_MaintStepMs);
+        Fire(kKWtl_EvMainteResync);  // idle: seize, then done
+        Fire(kKWtl_EvMaintePreSeize);
+        const DWORD delay = rec.timers.back().second;
+        EXPECT_TRUE(delay >= 3000 && delay <= 15000 && delay % 1000 == 0) << delay;
+        Fire(kKWtl_EvMainteRts);
+        EXPECT_EQ(rec.timers.back().second, kKWtl_MaintSeizeWaitMs);
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintSeize);
+        Dispatch(Ev(kKWtl_EvSeize, l));
+        EXPECT_EQ(rec.tone.back(), "cptd 1 36 7500");
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintDialTone);
+        Dispatch(Tone(l, 3));
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintOutpulse);
+        KWtl_Event done = Ev(kKWtl_EvOutpulseDone, l);
+        done.data[0] = 0;
+        Dispatch(done);
+        EXPECT_EQ(rec.tone.back(), "cptd 1 234 5000");
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintConfirm);
+    }
+    std::vector<std::string> Dtmf() {
+        std::vector<std::string> out;
+        for (const auto& t : rec.tone)
+            if (t.rfind("dtmf ", 0) == 0) out.push_back(t.substr(5));
+        return out;
+    }
+    bool Reported(DWORD dev_state) {
+        for (const Msg& m : rec.msgs)
+            if (m.msg == LINE_LINEDEVSTATE && m.p1 == dev_state) return true;
+        return false;
+    }
+};
+
+TEST_F(MainteTest, InServiceWithoutALoginCodeCompletesAtOnce) {
+    KWtl_CPcmLine* l = OpenWith("", "");
+    Begin(200);
+    EXPECT_EQ(l->LineMainte(200, true), 200);
+    EXPECT_EQ(Completion(200), 0);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_EQ(l->GetLineRemoteInSv(), 1);
+    EXPECT_TRUE(Reported(LINEDEVSTATE_INSERVICE));
+    EXPECT_TRUE(rec.posted.empty());
+    EXPECT_EQ(Ops(104), std::vector<WORD>{kKWtl_TrkOnHook});
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, OutOfServiceWithoutACodeSeizesAndCompletesAtTheAcknowledgement) {
+    KWtl_CPcmLine* l = OpenWith("", "");
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    Begin(201);
+    ASSERT_EQ(l->LineMainte(201, false), 201);
+    ASSERT_EQ(rec.posted.size(), 1u);
+    EXPECT_EQ(rec.posted[0].event, kKWtl_EvMainteBusy);
+    Dispatch(rec.posted[0]);
+    EXPECT_EQ(Ops(104), (std::vector<WORD>{kKWtl_TrkIdleQuery, kKWtl_TrkSeize}));
+    EXPECT_EQ(Completion(201), 1);  // open until the switch answers
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    EXPECT_EQ(Completion(201), 0);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsOutOfService);
+    EXPECT_EQ(l->GetLineRemoteInSv(), 0);
+    EXPECT_EQ(Ops(104).back(), kKWtl_TrkSeize);  // the channel stays seized
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, LoggingInAndOutOutpulsesTheWholeCodeInOneRequest) {
+    const std::string code34(34, '7'), dn34(34, '5');
+    const struct {
+        const char* name;
+        bool in_service;
+        std::string login, logout, dn, sent;
+        DWORD line_state;
+        BYTE in_sv;
+    } cases[] = {
+        {"login", true, "*11", "*12", "5550100", "*11,,5550100#", kKWtl_LsIdle, 1},
+        {"logout", false, "*11", "*12", "5550100", "*12", kKWtl_LsOutOfService, 0},
+        {"long code and number", true, code34, "*12", dn34, code34 + ",," + dn34 + "#", kKWtl_LsIdle, 1},
+    };
+    DWORD req = 210;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        KWtl_CPcmLine* l = OpenWith(k.login, k.logout, k.dn);
+        RunToConfirm(l, k.in_service, ++req);
+        EXPECT_EQ(Dtmf(), std::vector<std::string>{k.sent});
+        Dispatch(Tone(l, 8));
+        EXPECT_EQ(Completion(req), 0);
+        EXPECT_EQ(l->GetLineState(), k.line_state);
+        EXPECT_EQ(l->GetLineRemoteInSv(), k.in_sv);
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintNone);
+        EXPECT_EQ(l->MainteOperation(), kKWtl_MaintOpNone);
+        EXPECT_EQ(rec.tone.back(), "cptd 0 0 0");
+        EXPECT_EQ(Ops(104).back(), kKWtl_TrkOnHook);
+        EXPECT_EQ(l->LineClose(), 0);
+    }
+}
+
+TEST_F(MainteTest, ConfirmationByVoiceOrBusyWarnsAndSucceeds) {
+    const struct {
+        BYTE cls;
+        LONG rc;
+        const char* entry;
+    } cases[] = {
+        {0, 0, nullptr},
+        {2, 0, "Looking For Confirmation Tone (Voice Detected)"},
+        {4, 0, "Looking For Confirmation Tone (Busy Tone Detected)"},
+        {7, LINEERR_OPERATIONFAILED, "Source=3893"},
+        {5, LINEERR_OPERATIONFAILED, "Source=3893"},
+    };
+    DWORD req = 220;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.cls);
+        KWtl_CPcmLine* l = OpenWith("*11", "*12");
+        RunToConfirm(l, true, ++req);
+        Dispatch(Tone(l, k.cls));
+        EXPECT_EQ(Completion(req), k.rc);
+        if (k.entry) {
+            EXPECT_NE(Events().find(k.entry), std::string::npos) << Events();
+        }
+        if (k.rc != 0) {
+            EXPECT_EQ(l->GetLineState(), kKWtl_LsOutOfService);
+            EXPECT_EQ(Ops(104).back(), kKWtl_TrkSeize);  // the switch sees the channel busy
+        } else {
+            EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+        }
+        EXPECT_EQ(l->LineClose(), 0);
+    }
+}
+
+TEST_F(MainteTest, FailuresOnTheWayEndOutOfServiceWithTheirSource) {
+    // A far-end disconnect while waiting for dial tone.
+    KWtl_CPcmLine* l = OpenWith("*11", "*12");
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    Begin(230);
+    ASSERT_EQ(l->LineMainte(230, true), 230);
+    Fire(kKWtl_EvMainteResync);
+    Fire(kKWtl_EvMaintePreSeize);
+    Fire(kKWtl_EvMainteRts);
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    ASSERT_EQ(l->MainteSubState(), kKWtl_MaintDialTone);
+    Dispatch(Ev(kKWtl_EvFarEndDisconnect, l));
+    EXPECT_EQ(Completion(230), LINEERR_OPERATIONFAILED);
+    EXPECT_NE(Events().find("Source=4081"), std::string::npos);
+    EXPECT_EQ(Ops(104).back(), kKWtl_TrkSeize);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsOutOfService);
+    EXPECT_EQ(l->LineClose(), 0);
+
+    // Anything but the outpulse result while outpulsing.
+    l = OpenWith("*11", "*12");
+    Begin(231);
+    ASSERT_EQ(l->LineMainte(231, true), 231);
+    Fire(kKWtl_EvMainteResync);
+    Fire(kKWtl_EvMaintePreSeize);
+    Fire(kKWtl_EvMainteRts);
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    Dispatch(Tone(l, 3));
+    ASSERT_EQ(l->MainteSubState(), kKWtl_MaintOutpulse);
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    EXPECT_EQ(Completion(231), LINEERR_OPERATIONFAILED);
+    EXPECT_NE(Events().find("Source=3527"), std::string::npos);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, AChannelThatNeverIdlesFailsAtTheFiftyFirstStep) {
+    KWtl_CPcmLine* l = OpenWith("*11", "*12");
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanOffHook;
+    Begin(240);
+    ASSERT_EQ(l->LineMainte(240, true), 240);
+    int steps = 0;
+    for (; steps < 60 && Completion(240) == 1; ++steps) {
+        const KWtl_Event ev = rec.timers.back().first;
+        ASSERT_EQ(ev.event, kKWtl_EvMainteResync);
+        if (steps > 0) {
+            EXPECT_EQ(rec.timers.back().second, kKWtl_MaintOnHookStepMs);
+        }
+        Dispatch(ev);
+    }
+    EXPECT_EQ(steps, 51);
+    EXPECT_EQ(Completion(240), LINEERR_OPERATIONFAILED);
+    EXPECT_NE(Events().find("Source=3274"), std::string::npos);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, AThirdSeizureAttemptFails) {
+    KWtl_CPcmLine* l = OpenWith("", "");
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanOffHook;
+    Begin(250);
+    ASSERT_EQ(l->LineMainte(250, false), 250);
+    Dispatch(rec.posted.at(0));                 // first attempt: forced on-hook
+    Dispatch(Ev(kKWtl_EvFarEndDisconnect, l));  // second
+    EXPECT_EQ(Completion(250), 1);
+    Dispatch(Ev(kKWtl_EvFarEndDisconnect, l));  // third
+    EXPECT_EQ(Completion(250), LINEERR_OPERATIONFAILED);
+    EXPECT_NE(Events().find("retries exceeded (3)"), std::string::npos) << Events();
+    EXPECT_NE(Events().find("Source=3115"), std::string::npos);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, ACodeWithALetterIsLoggedAndCountsAsNone) {
+    KWtl_CPcmLine* l = OpenWith("*1a", "*12");
+    Begin(260);
+    EXPECT_EQ(l->LineMainte(260, true), 260);
+    EXPECT_EQ(Completion(260), 0);
+    EXPECT_TRUE(Dtmf().empty());
+    EXPECT_NE(Events().find("lineId=104, loginCode=*1a logoutCode=*12"), std::string::npos) << Events();
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
+TEST_F(MainteTest, LineMainteIsRefusedInACallInMaintenanceOrOnAnAlarmedLink) {
+    KWtl_CPcmLine* l = OpenWith("", "");
+    for (DWORD state : {kKWtl_LsCallP, kKWtl_LsMaint}) {
+        l->SetLineState(state);
+        EXPECT_EQ(l->LineMainte(270, true), LINEERR_INVALLINESTATE);
+        EXPECT_EQ(l->GetLineState(), state);
+    }
+    l->SetLineState(kKWtl_LsIdle);
+    Alarm(2);
+    EXPECT_EQ(l->LineMainte(271, true), LINEERR_INVALLINESTATE);
+    EXPECT_TRUE(rec.ops.empty());
+    EXPECT_EQ(l->LineClose(), 0);
+    EXPECT_EQ(L(105)->LineMainte(272, true), LINEERR_INVALLINESTATE);  // never opened
+}
+
+TEST_F(MainteTest, ClosingTheLineAnswersAnOpenMaintenanceOrSeizureRequest) {
+    const struct {
+        const char* name;
+        bool seize;  // a pre-seizure instead of a maintenance operation
+    } cases[] = {{"maintenance", false}, {"seizure", true}};
+    DWORD req = 280;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        KWtl_CPcmLine* l = OpenWith("*11", "*12");
+        rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+        Begin(++req);
+        if (k.seize) {
+            l->SetLineState(kKWtl_LsIdle);
+            ASSERT_EQ(l->LineSeize(req, 1000), req);
+        } else {
+            ASSERT_EQ(l->LineMainte(req, true), static_cast<LONG>(req));
+        }
+        rec.timer_removes.clear();
+        EXPECT_EQ(l->LineClose(), 0);
+        EXPECT_EQ(Completion(req), LINEERR_OPERATIONFAILED);
+        EXPECT_EQ(rec.timer_removes, std::vector<DWORD>{104});
+        EXPECT_EQ(l->MainteSubState(), kKWtl_MaintNone);
+    }
+}
+
+TEST_F(MainteTest, TheRandomDelayIsAWholeSecondFromThreeToFifteen) {
+    KWtl_SeedRandomForTesting(7);
+    std::set<DWORD> seen;
+    for (int i = 0; i < 200; ++i) {
+        const DWORD d =
+            KWtl_RandomInRange(kKWtl_MaintDelayMinMs, kKWtl_MaintDelayMaxMs, kKWtl_MaintDelayStepMs);
+        ASSERT_TRUE(d >= 3000 && d <= 15000 && d % 1000 == 0) << d;
+        seen.insert(d);
+    }
+    EXPECT_EQ(seen.size(), 13u);
 }
 
 }  // namespace

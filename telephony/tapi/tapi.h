@@ -142,6 +142,17 @@ inline constexpr DWORD LINESPECIALINFO_CUSTIRREG = 0x00000002;
 inline constexpr DWORD LINESPECIALINFO_REORDER = 0x00000004;
 inline constexpr DWORD LINESPECIALINFO_UNAVAIL = 0x00000010;
 inline constexpr DWORD LINECONNECTEDMODE_ACTIVE = 0x00000001;
+inline constexpr DWORD LINEMEDIAMODE_DATAMODEM = 0x00000010;
+inline constexpr DWORD LINECALLPARAMFLAGS_IDLE = 0x00000002;
+inline constexpr DWORD LINECALLFEATURE_ANSWER = 0x00000004;
+inline constexpr DWORD LINECALLFEATURE_COMPLETETRANSF = 0x00000020;
+inline constexpr DWORD LINECALLFEATURE_DIAL = 0x00000040;
+inline constexpr DWORD LINECALLFEATURE_DROP = 0x00000080;
+inline constexpr DWORD LINECALLFEATURE_SETUPTRANSFER = 0x02000000;
+inline constexpr DWORD LINECALLFEATURE_UNHOLD = 0x08000000;
+inline constexpr DWORD LINECALLPARTYID_ADDRESS = 0x00000008;
+inline constexpr DWORD LINECALLPARTYID_UNKNOWN = 0x00000020;
+inline constexpr DWORD LINECALLPARTYID_UNAVAIL = 0x00000040;
 // Longest path of a library name that TSPI_providerUIIdentify writes (MAX_PATH).
 inline constexpr std::size_t kTAPI_MaxPath = 260;
 
@@ -246,7 +257,13 @@ struct LINECALLINFO {
     DWORD dwSendingFlowspecSize, dwSendingFlowspecOffset, dwReceivingFlowspecSize, dwReceivingFlowspecOffset;
 };
 
-struct LINECALLPARAMS;  // read by the line base; opaque here
+// The leading fields of the call parameters, the only ones the provider
+// reads; the structure the telephony service passes goes on past them.
+struct LINECALLPARAMS {
+    DWORD dwTotalSize;
+    DWORD dwBearerMode, dwMinRate, dwMaxRate, dwMediaMode, dwCallParamFlags, dwAddressMode, dwAddressID;
+    LINEDIALPARAMS DialParams;
+};
 
 struct LINEEXTENSIONID {
     DWORD dwExtensionID0, dwExtensionID1, dwExtensionID2, dwExtensionID3;
@@ -266,3 +283,4 @@ static_assert(kTAPI_VarStringDeviceIdSize == 28);
 static_assert(offsetof(LINEADDRESSCAPS, dwAvailableMediaModes) == 224);
 static_assert(offsetof(LINEDEVCAPS, dwLineFeatures) == 236);
 static_assert(offsetof(LINECALLINFO, DialParams) == 64);
+static_assert(offsetof(LINECALLPARAMS, DialParams) == 32);

@@ -2,15 +2,16 @@
 // program) on the simulated board's demo span, the real event, trunk, tone and
 // SMDI threads, and the timer wheel turned by hand. The far end rings and hangs
 // up through the board's received bits, the switch sends call information on
-// a pseudo-terminal; the TAPI operations on calls come with a later layer, so
-// the test posts the records they would post.
+// a pseudo-terminal; TAPI's requests go through the TSPI entry points.
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -117,6 +118,18 @@ class Switch {
     const std::string& path() const { return path_; }
     bool Send(const std::string& s) {
         return ::write(master_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
+    }
+    // What the provider wrote, read until "want" shows up or about 5 s pass.
+    std::string ReadUntil(const std::string& want) {
+        std::string got;
+        for (int i = 0; i < 100 && got.find(want) == std::string::npos; ++i) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[256];
+            const ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
     }
 
   private:
@@ -258,9 +271,10 @@ TEST_F(Calls, AnIncomingCallRunsFromTheFirstRingToIdle) {
     }
 
     // Answer: off-hook, connected, and the request completes 400 ms later on the wheel.
-    KWtl_GetProvider()->BeginRequest(500);
-    Post(kKWtl_EvTapiAnswer, line, call, 500);
+    EXPECT_EQ(harness->tspi().TSPI_lineDial(499, call, u"1", 0), LINEERR_INVALCALLSTATE);  // offering
+    EXPECT_EQ(harness->tspi().TSPI_lineAnswer(500, call, nullptr, 0), 500);
     ASSERT_TRUE(WaitMsg(kBase, LINE_CALLSTATE, LINECALLSTATE_CONNECTED));
+    EXPECT_EQ(harness->tspi().TSPI_lineAnswer(501, call, nullptr, 0), LINEERR_INVALCALLSTATE);
     EXPECT_EQ(KWhalSim_Get(kChan1).sent, kSentOffHook);
     LONG result = -1;
     for (int i = 0; i < 3; ++i) {
@@ -282,10 +296,86 @@ TEST_F(Calls, AnIncomingCallRunsFromTheFirstRingToIdle) {
     EXPECT_TRUE(Eventually([&] { return KWhalSim_Get(kChan1).sent == kSentOnHook; }));
     EXPECT_TRUE(Eventually([&] { return line->GetLineState() == kKWtl_LsIdle; }));
 
-    // TAPI deallocates the call: the line deletes it.
-    Post(kKWtl_EvTapiDealloc, line, call, 0);
+    // The call's information: one byte short gives the size it needs.
+    std::vector<DWORD> buf(256, 0);
+    auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+    info->dwTotalSize = 324;
+    EXPECT_EQ(harness->tspi().TSPI_lineGetCallInfo(call, info), LINEERR_STRUCTURETOOSMALL);
+    const DWORD needed = info->dwNeededSize;
+    EXPECT_GT(needed, 324u + 96);
+    info->dwTotalSize = needed - 1;
+    EXPECT_EQ(harness->tspi().TSPI_lineGetCallInfo(call, info), LINEERR_STRUCTURETOOSMALL);
+    info->dwTotalSize = needed;
+    EXPECT_EQ(harness->tspi().TSPI_lineGetCallInfo(call, info), 0);
+    EXPECT_EQ(info->dwLineDeviceID, kBase);
+    EXPECT_EQ(info->dwCallerIDFlags, LINECALLPARTYID_UNKNOWN);  // no SMDI: no numbers
+    EXPECT_EQ(info->dwConnectedIDFlags, LINECALLPARTYID_ADDRESS);
+
+    // TAPI closes the call: the line deletes it.
+    EXPECT_EQ(harness->tspi().TSPI_lineCloseCall(call), 0);
     EXPECT_TRUE(Eventually([&] { return !KWtl_GetProvider()->IsValidCall(call); }));
     EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
+}
+
+// Message waiting through the device-specific request: the switch receives
+// the command, and the request completes once the command is started.
+TEST_F(Calls, SetMwiSendsTheCommandToTheSwitch) {
+    Switch sw;
+    ASSERT_FALSE(sw.path().empty());
+    Start(sw.path());
+    KWtl_CPcmLine* line = OpenInService(kBase, kChan1);
+    std::vector<BYTE> block(8 + 8 * 2, 0);
+    const DWORD head[2] = {0x80001, 1};
+    std::memcpy(block.data(), head, sizeof head);
+    std::memcpy(block.data() + 8, u"5551234", 8 * 2);
+    EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(800, line, 0, nullptr, block.data(),
+                                                   static_cast<DWORD>(block.size())),
+              800);
+    const std::string got = sw.ReadUntil("OP:MWI 5551234");
+    EXPECT_NE(got.find("OP:MWI 5551234"), std::string::npos) << got;
+    LONG result = 1;
+    EXPECT_TRUE(harness->WaitForCompletion(800, &result));
+    EXPECT_EQ(result, 0);
+    // A number that does not end inside the block is refused before anything is sent.
+    std::vector<BYTE> open_ended(block.begin(), block.end() - 2);
+    EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(801, line, 0, nullptr, open_ended.data(),
+                                                   static_cast<DWORD>(open_ended.size())),
+              LINEERR_INVALPARAM);
+    EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
+}
+
+// Pre-seizure through the device-specific request: the wait runs on the
+// wheel, at most 5000 ms, and its expiry fails the request and frees the channel.
+TEST_F(Calls, APreSeizureWaitsOnTheWheelAndExpires) {
+    Start("");
+    const struct {
+        DWORD timeout;
+        int ticks;  // the wait, in ticks of the wheel
+    } cases[] = {{20000, 50}, {1000, 10}};
+    DRV_REQUESTID req = 700;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.timeout);
+        KWtl_CPcmLine* line = OpenInService(kBase, kChan1);
+        DWORD block[3] = {0x80006, 1, k.timeout};
+        ++req;
+        ASSERT_EQ(harness->tspi().TSPI_lineDevSpecific(req, line, 0, nullptr, block, sizeof block),
+                  static_cast<LONG>(req));
+        EXPECT_EQ(line->GetLineState(), kKWtl_LsPreSeized);
+        EXPECT_TRUE(Eventually([&] { return KWhalSim_Get(kChan1).sent != kSentOnHook; }));
+        LONG result = 1;
+        for (int i = 0; i < k.ticks - 2; ++i) parts->clock_->Tick();
+        EXPECT_FALSE(harness->WaitForCompletion(req, &result, std::chrono::milliseconds(20)));
+        bool completed = false;
+        for (int i = 0; i < 5 && !completed; ++i) {
+            parts->clock_->Tick();
+            completed = harness->WaitForCompletion(req, &result, std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(completed);
+        EXPECT_EQ(result, LINEERR_OPERATIONFAILED);
+        EXPECT_TRUE(Eventually([&] { return line->GetLineState() == kKWtl_LsIdle; }));
+        EXPECT_TRUE(Eventually([&] { return KWhalSim_Get(kChan1).sent == kSentOnHook; }));
+        EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
+    }
 }
 
 TEST_F(Calls, RingingWaitsForCallInformationFromTheSwitch) {

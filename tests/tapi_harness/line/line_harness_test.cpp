@@ -139,13 +139,6 @@ TEST_F(LineHarness, OpenStatusAndTheRequestsThatComeLater) {
     EXPECT_EQ(addr, 0u);
     EXPECT_NE(Trace().find("KWtl_CPcmLine LineOpen: lineId=1200"), std::string::npos) << Trace();
 
-    // Outgoing calls and line maintenance come with their own layer: refused
-    // synchronously, never answered.
-    HDRVCALL call = nullptr;
-    EXPECT_EQ(t().TSPI_lineMakeCall(301, hd, nullptr, &call, u"123", 1, nullptr), LINEERR_OPERATIONUNAVAIL);
-    EXPECT_EQ(t().TSPI_lineSetLineDevStatus(303, hd, LINEDEVSTATUSFLAGS_INSERVICE, 1),
-              LINEERR_OPERATIONUNAVAIL);
-
     // A line that is open but not in service at the switch, without calls.
     LINEDEVSTATUS st{};
     st.dwTotalSize = sizeof st;
@@ -153,8 +146,23 @@ TEST_F(LineHarness, OpenStatusAndTheRequestsThatComeLater) {
     EXPECT_EQ(st.dwNumActiveCalls, 0u);
     EXPECT_EQ(st.dwDevStatusFlags, LINEDEVSTATUSFLAGS_CONNECTED);
     EXPECT_EQ(st.dwLineFeatures, 9u);
+
+    // Out of service no call is made; putting it into service logs the
+    // channel in at the switch (its login code "*11"), which closing the line
+    // cuts short: the request is answered, never left open.
+    HDRVCALL call = nullptr;
+    EXPECT_EQ(t().TSPI_lineMakeCall(301, hd, nullptr, &call, u"123", 1, nullptr), LINEERR_INVALLINESTATE);
+    EXPECT_EQ(call, nullptr);
+    EXPECT_EQ(t().TSPI_lineSetLineDevStatus(303, hd, LINEDEVSTATUSFLAGS_INSERVICE, 1), 303);
     EXPECT_EQ(harness->Close(hd), 0);
-    for (const Record& r : harness->Records()) EXPECT_NE(r.kind, Record::kCompletion) << r.request;
+    LONG result = 1;
+    EXPECT_TRUE(harness->WaitForCompletion(303, &result));
+    EXPECT_EQ(result, LINEERR_OPERATIONFAILED);
+    for (const Record& r : harness->Records()) {
+        if (r.kind == Record::kCompletion) {
+            EXPECT_EQ(r.request, 303u);
+        }
+    }
 }
 
 TEST_F(LineHarness, GetIdTakesTapiLineOnlyAndALineOrAddressSelect) {
