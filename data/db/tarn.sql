@@ -534,7 +534,14 @@ CREATE INDEX ix_rpcodes_rpl ON QXRPCodes(RPLId, CodeType);
 CREATE TABLE QXNotifService (
   NotifServiceId    INTEGER PRIMARY KEY,
   NotifServiceType  INTEGER NOT NULL DEFAULT 0,
-  NotifServiceName  VARCHAR(64) COLLATE NOCASE
+  NotifServiceName  VARCHAR(64) COLLATE NOCASE,
+  SMSCenterAdr      VARCHAR(64),
+  SMSCenterPort     VARCHAR(16)
+);
+CREATE TABLE QXNotifRecovery (
+  NotifTargetID  VARCHAR(64) NOT NULL,
+  NotifMsgID     VARCHAR(64) NOT NULL,
+  PRIMARY KEY (NotifTargetID, NotifMsgID)
 );
 CREATE TABLE KWATSPSwitch (
   SwitchID       INTEGER PRIMARY KEY,

@@ -56,7 +56,7 @@ class RulesTest : public qx::test::RulesDb {
         RulesDb::SetUp();
         InstallOcFramework();
         ASSERT_EQ(RegisterOcRulesClasses(), 3);
-        ASSERT_EQ(RegisterValRules(), 3);
+        ASSERT_EQ(RegisterValRules(), 4);
         SetOcBoundUserResolver(&qx::test::FakeResolver);
         g_sent = &sent_;
         SetOcSendEntry(&Record);

@@ -21,7 +21,8 @@ class UserValTest : public qx::test::DialPlanTest {
             "UPDATE QXCOS SET CustRevertRPL = 3, FaxPrintingRPL = 3, RNRPL = 3 WHERE CosID = 1;"
             "INSERT OR REPLACE INTO QXCOS (CosID, CustID, CosName, WirelessEMailMWICap) VALUES (2, 1, 'mwi', "
             "1);"
-            "INSERT INTO QXNotifService VALUES (1, 0, 'sms'), (2, 1, 'mail');"
+            "INSERT INTO QXNotifService (NotifServiceId, NotifServiceType, NotifServiceName) VALUES (1, 0, "
+            "'sms'), (2, 1, 'mail');"
             "INSERT INTO QXCodes (Location, Type, Code) VALUES (5, 4, '77');"
             "INSERT INTO QXMsgLocation (Location, ServerId, LocationName) VALUES (5, 3, 'Remote')");
     }

@@ -1,6 +1,7 @@
 // Registration of the message rule and notification target validators.
 #include <new>
 
+#include "directory/validation/rules/val_notif_service.h"
 #include "directory/validation/rules/val_rules.h"
 #include "directory/validation/val_factory.h"
 
@@ -16,5 +17,6 @@ CQXBeOcValBaseClass* Make(const ValArgs& a) {
 
 int RegisterValRules() {
     return RegisterValCreator("CQXBeOcValMsgRule", &Make<CQXBeOcValMsgRule>) +
-           RegisterValCreator("CQXBeOcValRNTarget", &Make<CQXBeOcValRNTarget>);
+           RegisterValCreator("CQXBeOcValRNTarget", &Make<CQXBeOcValRNTarget>) +
+           RegisterValCreator("CQXBeOcValNotifService", &Make<CQXBeOcValNotifService>);
 }
