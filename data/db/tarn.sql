@@ -850,28 +850,24 @@ ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStartBusDay INTEGER;
 ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStopBusDay INTEGER;
 ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStartNonBusDay INTEGER;
 ALTER TABLE QXGeneralDelivery ADD COLUMN AMISStopNonBusDay INTEGER;
--- Minutes shared by two daily intervals [s1, e1) and [s2, e2), each unrolled
--- past midnight when it ends before it starts; compared on two days so that
--- an interval after midnight meets one before it.
+-- Minutes shared by the open economy interval [s, e) and another daily interval
+-- [s2, e2), each unrolled past midnight when it ends before it starts; compared on
+-- two days so that an interval after midnight meets one before it.
 CREATE VIEW QXAMISIntervalOverlap AS
 SELECT CustID,
-  (SELECT MAX(0, MIN(e1, e2) - MAX(s1, s2)) + MAX(0, MIN(e1 + 1440, e2) - MAX(s1 + 1440, s2))
-        + MAX(0, MIN(e1, e2 + 1440) - MAX(s1, s2 + 1440))
-   FROM (SELECT AMISOpenEconomyStartTime AS s1,
-                AMISOpenEconomyStopTime + CASE WHEN AMISOpenEconomyStopTime < AMISOpenEconomyStartTime
-                                               THEN 1440 ELSE 0 END AS e1,
-                AMISStartBusDay AS s2,
-                AMISStopBusDay + CASE WHEN AMISStopBusDay < AMISStartBusDay THEN 1440 ELSE 0 END AS e2))
-    AS BusDayOverlap,
-  (SELECT MAX(0, MIN(e1, e2) - MAX(s1, s2)) + MAX(0, MIN(e1 + 1440, e2) - MAX(s1 + 1440, s2))
-        + MAX(0, MIN(e1, e2 + 1440) - MAX(s1, s2 + 1440))
-   FROM (SELECT AMISOpenEconomyStartTime AS s1,
-                AMISOpenEconomyStopTime + CASE WHEN AMISOpenEconomyStopTime < AMISOpenEconomyStartTime
-                                               THEN 1440 ELSE 0 END AS e1,
-                AMISStartNonBusDay AS s2,
-                AMISStopNonBusDay + CASE WHEN AMISStopNonBusDay < AMISStartNonBusDay THEN 1440 ELSE 0 END AS e2))
-    AS NonBusDayOverlap
-FROM QXGeneralDelivery;
+  MAX(0, MIN(e, eb) - MAX(s, sb)) + MAX(0, MIN(e + 1440, eb) - MAX(s + 1440, sb))
+    + MAX(0, MIN(e, eb + 1440) - MAX(s, sb + 1440)) AS BusDayOverlap,
+  MAX(0, MIN(e, en) - MAX(s, sn)) + MAX(0, MIN(e + 1440, en) - MAX(s + 1440, sn))
+    + MAX(0, MIN(e, en + 1440) - MAX(s, sn + 1440)) AS NonBusDayOverlap
+FROM (SELECT CustID,
+        AMISOpenEconomyStartTime AS s,
+        AMISOpenEconomyStopTime + CASE WHEN AMISOpenEconomyStopTime < AMISOpenEconomyStartTime
+                                       THEN 1440 ELSE 0 END AS e,
+        AMISStartBusDay AS sb,
+        AMISStopBusDay + CASE WHEN AMISStopBusDay < AMISStartBusDay THEN 1440 ELSE 0 END AS eb,
+        AMISStartNonBusDay AS sn,
+        AMISStopNonBusDay + CASE WHEN AMISStopNonBusDay < AMISStartNonBusDay THEN 1440 ELSE 0 END AS en
+      FROM QXGeneralDelivery);
 CREATE TRIGGER tr_generaldelivery_amis_intervals AFTER UPDATE OF AMISOpenEconomyStartTime, AMISOpenEconomyStopTime,
   AMISOpenEconomyStaleTime, AMISStartBusDay, AMISStopBusDay, AMISStartNonBusDay, AMISStopNonBusDay
   ON QXGeneralDelivery
