@@ -11,80 +11,13 @@
 
 namespace {
 
-using calls_harness::Calls;
 using calls_harness::kBase;
 using calls_harness::kChan1;
+using calls_harness::kHtCall;
 using calls_harness::kSentOffHook;
 using calls_harness::kSentOnHook;
-using calls_harness::Media;
+using calls_harness::Outgoing;
 using qx::tapi::Record;
-
-constexpr std::uint16_t kSentSeize = 0x0;  // ground start: A and B low
-const auto kHtCall = reinterpret_cast<HTAPICALL>(std::uintptr_t{0x2000});
-
-class Outgoing : public Calls {
-  protected:
-    // Starts the provider without SMDI, opens the first line in service and
-    // connects its media process.
-    void SetUp() override {
-        Calls::SetUp();
-        Start("");
-        line = OpenInService(kBase, kChan1);
-        media = std::make_unique<Media>(root.path(), kBase);
-        ASSERT_TRUE(media->connected());
-    }
-    void TearDown() override {
-        media.reset();
-        Calls::TearDown();
-    }
-    // lineMakeCall up to the dial-tone wait: the detection request and the
-    // seizure. The call's handle, or null when the request was refused.
-    CCall* MakeCall(DRV_REQUESTID req, const char16_t* number) {
-        HDRVCALL hd = nullptr;
-        const LONG rc = harness->tspi().TSPI_lineMakeCall(req, line, kHtCall, &hd, number, 1, nullptr);
-        EXPECT_EQ(rc, static_cast<LONG>(req));
-        if (rc != static_cast<LONG>(req)) return nullptr;
-        EXPECT_EQ(media->Next(), "cptd 0x0024 30000");
-        EXPECT_TRUE(Eventually([] { return KWhalSim_Get(kChan1).sent == kSentSeize; }));
-        return static_cast<CCall*>(hd);
-    }
-    // An outgoing call to "number" up to proceeding: dial tone, the number
-    // outpulsed with "#", lineMakeCall completed with 0, the detection after dialing.
-    CCall* DialOut(DRV_REQUESTID req, const char16_t* number, const std::string& digits) {
-        CCall* call = MakeCall(req, number);
-        if (!call) return nullptr;
-        EXPECT_TRUE(media->Tone(3, 0));
-        EXPECT_EQ(media->NextDigits(), digits + "#");
-        EXPECT_EQ(Result(req), 0);
-        EXPECT_TRUE(WaitState(kBase, LINECALLSTATE_DIALING, 0));
-        EXPECT_TRUE(media->Pulsed(0));
-        EXPECT_EQ(media->Next(), "cptd 0x00fa 30000");
-        EXPECT_TRUE(WaitState(kBase, LINECALLSTATE_PROCEEDING, 0));
-        return call;
-    }
-    // Drops "call" and closes it: detection off, on-hook, idle, deallocated.
-    void DropAndClose(DRV_REQUESTID req, CCall* call) {
-        ASSERT_EQ(harness->tspi().TSPI_lineDrop(req, call, nullptr, 0), static_cast<LONG>(req));
-        EXPECT_EQ(Result(req), 0);
-        EXPECT_EQ(media->Next(), "cptd 0x0000 0");
-        EXPECT_EQ(KWhalSim_Get(kChan1).sent, kSentOnHook);
-        ASSERT_EQ(harness->tspi().TSPI_lineCloseCall(call), 0);
-        EXPECT_TRUE(Eventually([&] { return !KWtl_GetProvider()->IsValidCall(call); }));
-        EXPECT_TRUE(Eventually([&] { return line->GetLineState() == kKWtl_LsIdle; }));
-    }
-    KWtl_CCall* Call(CCall* call) { return dynamic_cast<KWtl_CCall*>(call); }
-    // The flags of the LINE_CALLINFO reports of the outgoing call, in order.
-    static std::vector<DWORD> CallInfos(const std::vector<Record>& rs) {
-        std::vector<DWORD> out;
-        for (const Record& r : rs)
-            if (r.kind == Record::kLineEvent && r.msg == LINE_CALLINFO && r.call == kHtCall)
-                out.push_back(static_cast<DWORD>(r.param1));
-        return out;
-    }
-
-    KWtl_CPcmLine* line = nullptr;
-    std::unique_ptr<Media> media;
-};
 
 TEST_F(Outgoing, ACallRunsFromDialToneToConnectedAndDrops) {
     CCall* call = MakeCall(900, u"5551234");
