@@ -371,7 +371,7 @@ class Calls : public ::testing::Test {
     bool started = false;
 };
 
-constexpr std::uint16_t kSentSeize = 0x0;  // ground start: A and B low
+inline constexpr std::uint16_t kSentSeize = 0x0;  // ground start: A and B low
 inline const auto kHtCall = reinterpret_cast<HTAPICALL>(std::uintptr_t{0x2000});
 
 // Outgoing calls on the first line, with its media process connected.
@@ -381,6 +381,7 @@ class Outgoing : public Calls {
     // connects its media process.
     void SetUp() override {
         Calls::SetUp();
+        ASSERT_NO_FATAL_FAILURE(Site());
         Start("");
         line = OpenInService(kBase, kChan1);
         media = std::make_unique<Media>(root.path(), kBase);
@@ -389,6 +390,41 @@ class Outgoing : public Calls {
     void TearDown() override {
         media.reset();
         Calls::TearDown();
+    }
+    // Changes the site before the provider starts (Sql); the demo site as it is by default.
+    virtual void Site() {}
+    // Waits until the event thread has taken every record posted before: a
+    // timeslot request (0x200E) goes through the same queue and is answered
+    // there, in every line state. The wheel's expiries are posted inside Tick,
+    // so a tick followed by Settle has been acted on.
+    void Settle() {
+        DWORD block[3] = {0x80002, 2, 0};
+        const DRV_REQUESTID req = ++settle_request_;
+        ASSERT_EQ(harness->tspi().TSPI_lineDevSpecific(req, line, 0, nullptr, block, sizeof block),
+                  static_cast<LONG>(req));
+        ASSERT_NE(Result(req), -1);
+    }
+    // The far end of the first channel sends A and B; returns once the
+    // provider has acted on the change. The board thread handles a change
+    // inside one wait of the board and enters the next wait afterwards, so
+    // two new waits since the change mean it was handled and its record
+    // posted; Settle then sees the record taken.
+    void FarEnd(int a, int b) {
+        const int waits = KWhalSim_Calls("KWhal_stiRtWaitEvent");
+        KWhalSim_SetRxBits(kChan1, a, b);
+        EXPECT_TRUE(Eventually([&] { return KWhalSim_Calls("KWhal_stiRtWaitEvent") >= waits + 2; }));
+        Settle();
+    }
+    // Ticks and settles, at most "ticks" times, until "pred" holds; the ticks
+    // taken, or -1 when it never held.
+    template <typename Pred>
+    int TickUntil(Pred pred, int ticks) {
+        for (int i = 1; i <= ticks; ++i) {
+            parts->clock_->Tick();
+            Settle();
+            if (pred()) return i;
+        }
+        return -1;
     }
     // lineMakeCall up to the dial-tone wait: the detection request and the
     // seizure. The call's handle, or null when the request was refused.
@@ -446,6 +482,7 @@ class Outgoing : public Calls {
 
     KWtl_CPcmLine* line = nullptr;
     std::unique_ptr<Media> media;
+    DRV_REQUESTID settle_request_ = 50000;
 };
 
 }  // namespace calls_harness
