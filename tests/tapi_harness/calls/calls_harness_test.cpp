@@ -98,10 +98,16 @@ TEST_F(Calls, SetMwiSendsTheCommandToTheSwitch) {
     LONG result = 1;
     EXPECT_TRUE(harness->WaitForCompletion(800, &result));
     EXPECT_EQ(result, 0);
-    // A number that does not end inside the block is refused before anything is sent.
+    // Refused before anything is sent: a number that does not end inside the
+    // block, and one with a letter.
     std::vector<BYTE> open_ended(block.begin(), block.end() - 2);
     EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(801, line, 0, nullptr, open_ended.data(),
                                                    static_cast<DWORD>(open_ended.size())),
+              LINEERR_INVALPARAM);
+    std::vector<BYTE> letter = block;
+    std::memcpy(letter.data() + 8, u"555A234", 8 * 2);
+    EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(802, line, 0, nullptr, letter.data(),
+                                                   static_cast<DWORD>(letter.size())),
               LINEERR_INVALPARAM);
     EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
 }
