@@ -163,4 +163,69 @@ TEST_F(Outgoing, AnEmptyNumberWaitsInDialToneForLineDial) {
     DropAndClose(934, call);
 }
 
+// lineMakeCall's checks through the entry point: each refusal leaves the
+// line Idle and writes nothing to the media process; an accepted call takes
+// voice and interactive voice for modes 0 and waits for dial tone.
+TEST_F(Outgoing, TheCallParametersAreChecked) {
+    const auto params = [](DWORD flags, DWORD bearer, DWORD media, DWORD address) {
+        LINECALLPARAMS p{};
+        p.dwTotalSize = sizeof p;
+        p.dwCallParamFlags = flags;
+        p.dwBearerMode = bearer;
+        p.dwMediaMode = media;
+        p.dwAddressID = address;
+        return p;
+    };
+    constexpr DWORD kIdle = LINECALLPARAMFLAGS_IDLE;
+    LINECALLPARAMS short_params = params(kIdle, 0, 0, 0);
+    short_params.dwTotalSize = sizeof(LINECALLPARAMS) - 1;
+    const struct {
+        const char* what;
+        const char16_t* dest;
+        LINECALLPARAMS p;
+        LONG rc;
+    } refused[] = {
+        {"no idle flag", u"5551234", params(0, 0, 0, 0), LINEERR_INVALCALLPARAMS},
+        {"no idle flag, all else valid", u"5551234",
+         params(0, LINEBEARERMODE_VOICE, LINEMEDIAMODE_INTERACTIVEVOICE, 0), LINEERR_INVALCALLPARAMS},
+        {"media mode 0x40", u"5551234", params(kIdle, 0, 0x40, 0), LINEERR_INVALMEDIAMODE},
+        {"bearer mode data", u"5551234", params(kIdle, 0x10, 0, 0), LINEERR_INVALBEARERMODE},
+        {"address 1 of 1", u"5551234", params(kIdle, 0, 0, 1), LINEERR_INVALADDRESSID},
+        {"parameters one byte short", u"5551234", short_params, LINEERR_INVALCALLPARAMS},
+        {"empty number", u"", params(kIdle, 0, 0, 0), LINEERR_INVALADDRESS},
+        {"a letter", u"555A234", params(kIdle, 0, 0, 0), LINEERR_INVALADDRESS},
+    };
+    DRV_REQUESTID req = 980;
+    for (const auto& k : refused) {
+        SCOPED_TRACE(k.what);
+        HDRVCALL hd = nullptr;
+        EXPECT_EQ(harness->tspi().TSPI_lineMakeCall(++req, line, kHtCall, &hd, k.dest, 1, &k.p), k.rc);
+        EXPECT_EQ(hd, nullptr);
+        EXPECT_EQ(line->GetLineState(), kKWtl_LsIdle);
+    }
+    EXPECT_TRUE(media->Quiet(50));
+    EXPECT_EQ(KWhalSim_Get(kChan1).sent, kSentOnHook);
+
+    // Accepted: modes 0 become voice and interactive voice; pauses, stars and hashes are digits.
+    const LINECALLPARAMS zero = params(kIdle, 0, 0, 0);
+    HDRVCALL hd = nullptr;
+    ASSERT_EQ(harness->tspi().TSPI_lineMakeCall(990, line, kHtCall, &hd, u"9,*5#", 1, &zero), 990);
+    EXPECT_EQ(media->Next(), "cptd 0x0024 30000");
+    auto* call = Call(static_cast<CCall*>(hd));
+    ASSERT_NE(call, nullptr);
+    EXPECT_STREQ(call->called_dn(), "9,*5#");
+    std::vector<DWORD> buf(256, 0);
+    auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+    info->dwTotalSize = static_cast<DWORD>(buf.size() * sizeof(DWORD));
+    ASSERT_EQ(harness->tspi().TSPI_lineGetCallInfo(call, info), 0);
+    EXPECT_EQ(info->dwBearerMode, LINEBEARERMODE_VOICE);
+    EXPECT_EQ(info->dwMediaMode, LINEMEDIAMODE_INTERACTIVEVOICE);
+    EXPECT_EQ(harness->tspi().TSPI_lineMakeCall(991, line, kHtCall, &hd, u"1", 1, nullptr),
+              LINEERR_INVALLINESTATE);
+    ASSERT_TRUE(media->Tone(6, 0));
+    EXPECT_EQ(media->Next(), "cptd 0x0000 0");
+    EXPECT_EQ(Result(990), LINEERR_OPERATIONFAILED);
+    EXPECT_TRUE(Eventually([&] { return line->GetLineState() == kKWtl_LsIdle; }));
+}
+
 }  // namespace

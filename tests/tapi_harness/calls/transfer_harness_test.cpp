@@ -5,6 +5,8 @@
 // answering the dial-tone waits.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/tapi_harness/calls/calls_fixture.h"
 
 namespace {
@@ -55,6 +57,17 @@ TEST_F(Transfer, TheConsultationCallDialsAndTheTransferCompletes) {
     ASSERT_TRUE(media->Tone(3, 0));
     EXPECT_EQ(Result(941), 0);
     ASSERT_TRUE(WaitState(kBase, LINECALLSTATE_DIALTONE, 0, kHtConsult));
+    // The consultation call has no numbers yet: caller and called unknown,
+    // connected and redirecting the address's.
+    std::vector<DWORD> buf(256, 0);
+    auto* info = reinterpret_cast<LINECALLINFO*>(buf.data());
+    info->dwTotalSize = static_cast<DWORD>(buf.size() * sizeof(DWORD));
+    ASSERT_EQ(harness->tspi().TSPI_lineGetCallInfo(consult, info), 0);
+    EXPECT_EQ(info->dwCallerIDFlags, LINECALLPARTYID_UNKNOWN);
+    EXPECT_EQ(info->dwCalledIDFlags, LINECALLPARTYID_UNKNOWN);
+    EXPECT_EQ(info->dwConnectedIDFlags, LINECALLPARTYID_ADDRESS);
+    EXPECT_EQ(info->dwRedirectingIDFlags, LINECALLPARTYID_ADDRESS);
+    EXPECT_EQ(info->dwDevSpecificSize, 0u);
     // Refused: a consultation call in dial tone, a conference, the wrong call.
     EXPECT_EQ(CompleteTransfer(943, first, consult), LINEERR_INVALCALLSTATE);
     EXPECT_EQ(CompleteTransfer(944, first, consult, LINETRANSFERMODE_CONFERENCE), LINEERR_OPERATIONUNAVAIL);
