@@ -70,6 +70,11 @@ class Mainte : public Outgoing {
         EXPECT_EQ(media->Next(), "cptd 0x00ea 5000");
         return digits;
     }
+    // A pre-seizure request (0x80006, word 1 = 1).
+    LONG Seize(DRV_REQUESTID req) {
+        DWORD block[3] = {0x80006, 1, 1000};
+        return harness->tspi().TSPI_lineDevSpecific(req, line, 0, nullptr, block, sizeof block);
+    }
     // The switch goes idle again after an operation ended.
     void FarEndIdle() { FarEnd(1, 1); }
 };
@@ -124,6 +129,7 @@ TEST_F(Mainte, FailuresAfterTheSeizureTakeTheLineOutOfService) {
         SCOPED_TRACE(k.what);
         ++req;
         ToDialTone(req, true);
+        EXPECT_EQ(Seize(req + 100), LINEERR_INVALLINESTATE);  // in maintenance
         if (k.source == 4081) {
             FarEnd(1, 1);
         } else if (k.source == 3527) {
@@ -138,6 +144,7 @@ TEST_F(Mainte, FailuresAfterTheSeizureTakeTheLineOutOfService) {
         if (k.source) {
             EXPECT_EQ(line->GetLineState(), kKWtl_LsOutOfService);
             EXPECT_EQ(Sent(), kSentSeize);
+            EXPECT_EQ(Seize(req + 200), LINEERR_INVALLINESTATE);  // out of service
             const std::string source = "Source=" + std::to_string(k.source);
             EXPECT_TRUE(Eventually([&] { return Events().find(source) != std::string::npos; })) << Events();
         } else {
