@@ -143,7 +143,6 @@ class ServerProcessTest : public ::testing::Test {
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
     }
 
-
     int port_ = 0;
     std::string root_;
     std::string output_;
