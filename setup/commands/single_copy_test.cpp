@@ -185,6 +185,15 @@ TEST_F(SingleCopy, AnAbandonedReplacingWriteChangesNothing) {
     EXPECT_EQ(w.Open(u"C:\\nofolder\\b.txt", nullptr), 3u);
 }
 
+TEST_F(SingleCopy, AnUnwritableLogFailsTheCopyWith41988) {
+    WriteBytes(c_ / "src/a.txt", "abc");
+    CloseHandle(module_.logFile);
+    module_.logFile = INVALID_HANDLE_VALUE;
+    stdfs::create_directories(c_ / "dst");
+    EXPECT_EQ(KWCopyFile(u"C:\\src\\a.txt", u"C:\\dst\\a.txt", &host_), 41988u);
+    EXPECT_EQ(ReadBytes(c_ / "dst/a.txt"), "abc") << "the copy stays: nothing is undone here";
+}
+
 TEST_F(SingleCopy, AnExactReplayLineCopiesNothing) {
     WriteBytes(c_ / "src/a.txt", "abc");
     module_.pending = std::make_unique<LogLineList>(LogLineList{
