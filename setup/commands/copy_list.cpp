@@ -109,7 +109,7 @@ Code VersionRule(const std::u16string& source, const std::u16string& destination
 
 Code WriteFailure(DWORD error) {
     return error == kErrorDiskFull || error == kErrorHandleDiskFull ? qx::setup::kDiskFull
-                                                                   : qx::setup::kNoDestination;
+                                                                    : qx::setup::kNoDestination;
 }
 
 // Copies "source" over "destination" block by block. *written tells whether
@@ -117,8 +117,8 @@ Code WriteFailure(DWORD error) {
 Code CopyTheFile(CopyRun& run, const std::u16string& source, const std::u16string& destination, bool shared,
                  bool* written) {
     *written = false;
-    HANDLE in = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = CreateFileW(source.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (in == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
         return error == kErrorFileNotFound   ? qx::setup::kSourceMissing
@@ -175,14 +175,16 @@ Code CopyTheFile(CopyRun& run, const std::u16string& source, const std::u16strin
             std::u16string text = qx::setup::SetupString(kDriveFullString);
             std::size_t at = text.find(u"%2.2s");
             if (at != std::u16string::npos) text.replace(at, 5, destination.substr(0, 2));
-            if (run.Ask(text, run.ParentTitle(), MB_RETRYCANCEL | MB_ICONEXCLAMATION | MB_SYSTEMMODAL) == IDRETRY)
+            if (run.Ask(text, run.ParentTitle(), MB_RETRYCANCEL | MB_ICONEXCLAMATION | MB_SYSTEMMODAL) ==
+                IDRETRY)
                 continue;
             CloseFile(&in);
             return qx::setup::kNoDestination;
         }
         if (error == kErrorSharingViolation) {
             std::u16string text = FillText(qx::setup::SetupString(kFileInUseString), destination);
-            if (run.Ask(text, run.ParentTitle(), MB_RETRYCANCEL | MB_ICONEXCLAMATION | MB_SYSTEMMODAL) == IDRETRY)
+            if (run.Ask(text, run.ParentTitle(), MB_RETRYCANCEL | MB_ICONEXCLAMATION | MB_SYSTEMMODAL) ==
+                IDRETRY)
                 continue;
             CloseFile(&in);
             return qx::setup::kFileInUse;
@@ -236,7 +238,8 @@ Code CopyTheFile(CopyRun& run, const std::u16string& source, const std::u16strin
 }
 
 // Tells the user (or the setupcore log) why an entry failed.
-void ReportCopyFailure(CopyRun& run, Code code, const std::u16string& source, const std::u16string& destination) {
+void ReportCopyFailure(CopyRun& run, Code code, const std::u16string& source,
+                       const std::u16string& destination) {
     std::u16string text;
     switch (code) {
         case qx::setup::kDiskFull:
@@ -263,7 +266,7 @@ void ReportCopyFailure(CopyRun& run, Code code, const std::u16string& source, co
     }
     if (run.host->parentWindow) {
         run.Ask(text, run.ParentTitle(), MB_SYSTEMMODAL);
-    } else if (Valid(run.host->setupLog)) {
+    } else if (run.host->setupLog && run.host->setupLog != INVALID_HANDLE_VALUE) {
         WriteSiteLog((text + u"\r\n").c_str(), run.host->setupLog);
     }
 }
@@ -337,8 +340,8 @@ Code CopyListFile(CopyRun& run, const std::u16string& listFile, const std::optio
         case qx::setup::PathOverride::kNone:
             break;
     }
-    const std::u16string prefix = qx::setup::CopyListRecordPrefix(listFile, run.sourceDir, run.destDir,
-                                                                   run.host->setupRoot ? run.host->setupRoot : u"");
+    const std::u16string prefix = qx::setup::CopyListRecordPrefix(
+        listFile, run.sourceDir, run.destDir, run.host->setupRoot ? run.host->setupRoot : u"");
     bool skipping = resumeAt.has_value();
     std::uint64_t bytes = 0;
     for (const CopyListEntry& entry : list.entries) {
@@ -349,8 +352,8 @@ Code CopyListFile(CopyRun& run, const std::u16string& listFile, const std::optio
         run.Detail(LastComponent(entry.destination).c_str());
         code = CopyEntry(run, destDir, entry, list.shared);
         if (code != qx::setup::kOk) {
-            std::u16string record = qx::setup::ListFailedRecord(prefix, code, run.flags,
-                                                                run.mismatch ? run.mismatch : u"", entry.source);
+            std::u16string record = qx::setup::ListFailedRecord(
+                prefix, code, run.flags, run.mismatch ? run.mismatch : u"", entry.source);
             (void)WriteSiteLog(record.c_str(), run.log());
             return code;
         }
@@ -409,13 +412,13 @@ Code LookUpResume(CopyRun& run, const std::u16string& listFile, bool* finished,
     resumeAt->reset();
     CTarnCodeModule* module = run.module();
     if (!module || !module->pending) return qx::setup::kOk;
-    const std::u16string prefix = qx::setup::CopyListRecordPrefix(listFile, run.sourceDir, run.destDir,
-                                                                   run.host->setupRoot ? run.host->setupRoot : u"");
+    const std::u16string prefix = qx::setup::CopyListRecordPrefix(
+        listFile, run.sourceDir, run.destDir, run.host->setupRoot ? run.host->setupRoot : u"");
     int position = -1, marker = 0;
     std::u16string rest;
     const std::size_t lines = module->pending->size();
-    for (std::size_t n = 0;
-         n <= lines && FindLoggedLine(&position, module->pending.get(), nullptr, prefix.c_str(), &rest, &marker);
+    for (std::size_t n = 0; n <= lines && FindLoggedLine(&position, module->pending.get(), nullptr,
+                                                         prefix.c_str(), &rest, &marker);
          ++n) {
         qx::setup::CopyListRecord record;
         if (!qx::setup::ParseCopyListRecord(rest, &record) || record.flags != run.flags) continue;
@@ -431,7 +434,8 @@ Code LookUpResume(CopyRun& run, const std::u16string& listFile, bool* finished,
                 code = CopyLoggedLines(&module->pending, position - 1, module->logFile, 1);
                 if (code != qx::setup::kOk) return code;
             }
-            if (module->pending && !module->pending->empty()) module->pending->erase(module->pending->begin());
+            if (module->pending && !module->pending->empty())
+                module->pending->erase(module->pending->begin());
             *resumeAt = record.resumeEntry;
         }
         if (run.mismatch) (void)qx::setup::AppendMismatch(run.mismatch, run.capacity, add);
@@ -510,16 +514,16 @@ Code SumListSizes(const std::vector<std::u16string>& listFiles, std::uint64_t* s
 }  // namespace
 
 TarnStatus KWCopyFileList(const char16_t* listFiles, const char16_t* sourceDir, const char16_t* destDir,
-                          int progressEnd, std::uint32_t flags, char16_t* mismatch, std::uint32_t* mismatchCapacity,
-                          TarnHostContext* host) {
+                          int progressEnd, std::uint32_t flags, char16_t* mismatch,
+                          std::uint32_t* mismatchCapacity, TarnHostContext* host) {
     if (!listFiles || !sourceDir || !destDir || (mismatch && !mismatchCapacity) ||
         (mismatchCapacity && !mismatch && *mismatchCapacity != 0))
         return qx::setup::kBadArgument;
-    if (HasLineBreak(listFiles) || HasLineBreak(sourceDir) || HasLineBreak(destDir)) return qx::setup::kBadArgument;
+    if (HasLineBreak(listFiles) || HasLineBreak(sourceDir) || HasLineBreak(destDir))
+        return qx::setup::kBadArgument;
     // Both folders go into the CopyFile records and the mismatch text that the
     // list records carry; a "," or ")" there would split them wrongly.
-    if (qx::setup::HoldsRecordDelimiter(sourceDir) || qx::setup::HoldsRecordDelimiter(destDir))
-        return qx::setup::kBadArgument;
+    if (HasRecordSeparator(sourceDir) || HasRecordSeparator(destDir)) return qx::setup::kBadArgument;
     if (!host) return qx::setup::kInternalError;
     try {
         if (host->parentWindow && !host->progressWindow) {

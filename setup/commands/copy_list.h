@@ -41,5 +41,5 @@ inline constexpr int kDriveFullString = 555;
 // copy code (41986, 41936, 41933, 41934, 38501, 38502, 41988) or the cancel
 // check's answer otherwise.
 TarnStatus KWCopyFileList(const char16_t* listFiles, const char16_t* sourceDir, const char16_t* destDir,
-                          int progressEnd, std::uint32_t flags, char16_t* mismatch, std::uint32_t* mismatchCapacity,
-                          TarnHostContext* host);
+                          int progressEnd, std::uint32_t flags, char16_t* mismatch,
+                          std::uint32_t* mismatchCapacity, TarnHostContext* host);

@@ -55,7 +55,7 @@ bool HoldsLineBreak(std::u16string_view s) {
 
 // A field that may go into a record line.
 bool Carriable(std::u16string_view s) {
-    return !HoldsLineBreak(s) && !HoldsRecordDelimiter(s);
+    return !HoldsLineBreak(s) && !HasRecordSeparator(s);
 }
 
 std::u16string Decimal(long long v) {
@@ -63,10 +63,6 @@ std::u16string Decimal(long long v) {
 }
 
 }  // namespace
-
-bool HoldsRecordDelimiter(std::u16string_view text) {
-    return text.find_first_of(u",)") != std::u16string_view::npos;
-}
 
 Code ParseCopyList(std::u16string_view text, CopyList* list) {
     if (!list) return kBadArgument;

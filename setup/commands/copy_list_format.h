@@ -15,12 +15,12 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/commands/install_records.h"
 #include "setup/framework/setup_codes.h"
 
 namespace qx::setup {
 
 inline constexpr Code kBufferTooSmall = 41976;  // the mismatch capacity; receives the needed size
-inline constexpr Code kListFileError = 41985;   // "Setup has found an error in list file \"%s\""
 
 inline constexpr char16_t kCopyListRecordName[] = u"KWCopyFileList";
 inline constexpr char16_t kPathOverrideLine[] = u"Path Override";
@@ -55,9 +55,6 @@ struct CopyList {
 // whose line B is not a 32-bit decimal number, or whose line A or C holds ","
 // or ")", or a bare CR or LF, ends the entries with tailError.
 Code ParseCopyList(std::u16string_view text, CopyList* list);
-
-// True when "text" holds "," or ")", which no record field may carry.
-bool HoldsRecordDelimiter(std::u16string_view text);
 
 // "KWCopyFileList(list,source,destination,sysops," : the resume key, compared
 // without regard to case.
