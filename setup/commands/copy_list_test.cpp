@@ -551,3 +551,116 @@ TEST_F(CopyListTest, HostTableEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+class CopyListInteractive : public CopyListTest {
+  protected:
+    void SetUp() override {
+        CopyListTest::SetUp();
+        host_.parentWindow = parent_.GetSafeHwnd();
+    }
+    std::vector<ui::ScriptedBackend::Shown> Boxes() const {
+        std::vector<ui::ScriptedBackend::Shown> out;
+        for (const auto& s : script_.shown())
+            if (s.template_id == ui::kMessageBoxTemplateId) out.push_back(s);
+        return out;
+    }
+    ui::CWnd parent_;
+};
+
+TEST_F(CopyListInteractive, LeavingSetupMidCopyKeepsTheOldFileWhole) {
+    WriteSource("a", std::string(3000, 'n'));
+    WriteList("a.lst", "x\r\n3000\r\ny\r\na\r\n0\r\na\r\n");
+    stdfs::create_directories(c_ / "dst");
+    std::ofstream(c_ / "dst/a") << "old";
+    ASSERT_EQ(SetProgress(10, u"x", &host_), 0u);
+    host_.progressWindow->cancelFlag = 1;  // the user pressed Cancel
+    script_.Press(qx::setup::kExitSetupButton);
+    EXPECT_EQ(Run(u"C:\\pkg\\a.lst"), qx::setup::kStop);
+    EXPECT_EQ(ReadBytes(c_ / "dst/a"), "old");
+    int files = 0;
+    for (const auto& e : stdfs::directory_iterator(c_ / "dst")) files += e.is_regular_file();
+    EXPECT_EQ(files, 1) << "no temporary file is left beside it";
+    EXPECT_TRUE(Boxes().empty()) << "leaving setup is not reported";
+    EXPECT_NE(Log().find(std::string(kPrefix) + "41930,0,,a)\r\n"), std::string::npos) << Log();
+}
+
+TEST_F(CopyListInteractive, HeldDestination) {
+    WriteSource("a", "abc");
+    stdfs::create_directories(c_ / "dst");
+    std::ofstream(c_ / "dst/a") << "old";
+    HANDLE holder =
+        CreateFileW(u"C:\\dst\\a", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    struct Case {
+        const char* name;
+        bool shared;
+        std::uint32_t flags;
+        std::vector<int> answers;  // message box answers, in order
+        TarnStatus want;
+        std::size_t inUseBoxes;
+    };
+    const Case cases[] = {
+        {"shared: counted, not copied", true, 0, {}, 0, 0},
+        {"shared, held is an error: cancel", true, kHeldFileIsError, {IDCANCEL, IDOK}, 38502, 1},
+        {"plain: retry, then cancel", false, 0, {IDRETRY, IDCANCEL, IDOK}, 38502, 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::size_t before = Boxes().size();
+        WriteList("a.lst", std::string("x\r\n3\r\ny\r\n") + (k.shared ? "Shared Files\r\n" : "") +
+                               "a\r\n294\r\na\r\n");
+        for (int answer : k.answers) script_.AnswerBox(answer);
+        EXPECT_EQ(Run(u"C:\\pkg\\a.lst", k.flags), k.want);
+        EXPECT_EQ(ReadBytes(c_ / "dst/a"), "old");
+        std::vector<ui::ScriptedBackend::Shown> boxes = Boxes();
+        boxes.erase(boxes.begin(), boxes.begin() + static_cast<std::ptrdiff_t>(before));
+        ASSERT_EQ(boxes.size(), k.answers.size());
+        for (std::size_t i = 0; i < k.inUseBoxes; ++i) {
+            EXPECT_EQ(ToUtf8(boxes[i].texts[ui::kMessageTextId])
+                          .rfind("Setup is unable to copy the file 'C:\\dst\\a'.", 0),
+                      0u);
+            EXPECT_EQ(boxes[i].box_type & 0xF, MB_RETRYCANCEL);
+        }
+        if (k.want != 0) {
+            EXPECT_EQ(
+                ToUtf8(boxes.back().texts[ui::kMessageTextId]),
+                "Setup is not able to perform file copy operation due to sharing violation in target file "
+                "\"C:\\dst\\a\"");
+        }
+        EXPECT_EQ(script_.pending(), 0u);
+    }
+    EXPECT_EQ(SharedCount(u"C:\\dst\\a"), 2u) << "the held shared file counts as installed";
+    CloseHandle(holder);
+    // Without a window a held plain file is an error at once.
+    host_.parentWindow = nullptr;
+    holder =
+        CreateFileW(u"C:\\dst\\a", GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    WriteList("a.lst", "x\r\n3\r\ny\r\na\r\n294\r\na\r\n");
+    EXPECT_EQ(Run(u"C:\\pkg\\a.lst"), 41934u);
+    CloseHandle(holder);
+}
+
+TEST_F(CopyListInteractive, GaugesEndWithTheFileEmptyAndTheDiskShown) {
+    WriteSource("a", std::string(5000, 'a'));
+    WriteList("a.lst", "x\r\n5000\r\ny\r\na\r\n0\r\na\r\n");
+    // Watch the gauge window: it lives for the call only, so look at it from
+    // the message box that the failing second list raises.
+    WriteList("b.lst", "x\r\n3\r\ny\r\nmissing\r\n0\r\nm\r\n");
+    script_.AnswerBox(IDOK);
+    EXPECT_EQ(Run(u"C:\\pkg\\a.lst\tC:\\pkg\\b.lst"), 41986u);
+    int gauges = 0;
+    for (const auto& s : script_.shown()) gauges += s.template_id == kCopyProgressTemplate;
+    EXPECT_EQ(gauges, 1);
+    std::vector<ui::ScriptedBackend::Shown> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(ToUtf8(boxes[0].texts[ui::kMessageTextId]),
+              "Setup is not able to perform file copy operation because source file \"C:\\src\\missing\" "
+              "does not exist");
+    EXPECT_EQ(ReadBytes(c_ / "dst/a"), std::string(5000, 'a'));
+    ASSERT_NE(host_.progressWindow, nullptr);
+    EXPECT_EQ(host_.progressWindow->GetPercent(), 50) << "the first of two lists moved the bar to its half";
+}
+
+}  // namespace
