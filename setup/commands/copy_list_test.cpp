@@ -17,6 +17,7 @@
 #include "platform/win/named_event.h"
 #include "platform/win/registry.h"
 #include "setup/commands/command_services.h"
+#include "setup/commands/commands_test_support.h"
 #include "setup/commands/copy_list_format.h"
 #include "setup/commands/copy_progress.h"
 #include "setup/commands/install_records.h"
@@ -35,36 +36,24 @@ using qx::text::ToUtf8;
 constexpr char16_t kSharedDlls[] =
     u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
-std::string ReadBytes(const stdfs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using qx::setup::commands::testing::ReadBytes;
 
-class CopyListTest : public ::testing::Test {
+class CopyListTest : public qx::setup::commands::testing::CommandsFixture {
   protected:
     void SetUp() override {
-        ui::SetBackendForTest(&script_);
-        qx::setup::RegisterSetupStrings();
-        for (const char* d : {"pkg", "src", "Quorvane", "WINNT/system32"}) stdfs::create_directories(c_ / d);
-        module_.logFile = CreateFileW(u"C:\\pkg\\kw.ntr", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        ASSERT_NE(module_.logFile, INVALID_HANDLE_VALUE);
-        host_.module = &module_;
+        CommandsFixture::SetUp();
+        for (const char* d : {"src", "Quorvane", "WINNT/system32"}) stdfs::create_directories(c_ / d);
         host_.setupRoot = u"C:\\Quorvane\\";
         host_.windowsFolder = u"C:\\WINNT";
         host_.systemFolder = u"C:\\WINNT\\system32";
-        host_.setupLog = INVALID_HANDLE_VALUE;
         host_.componentName = u"kw";
-        host_.packageVersion = u"05.00.41";
     }
     void TearDown() override {
         DestroyHostWindows(&host_);
         if (module_.logFile != INVALID_HANDLE_VALUE) CloseHandle(module_.logFile);
         module_.logFile = INVALID_HANDLE_VALUE;
         if (setupLog_ != INVALID_HANDLE_VALUE) CloseHandle(setupLog_);
-        ui::SetBackendForTest(nullptr);
+        CommandsFixture::TearDown();
     }
 
     // Writes a list file as packages make them: the UTF-8 text through
@@ -78,19 +67,9 @@ class CopyListTest : public ::testing::Test {
         ASSERT_EQ(::pclose(pipe), 0);
     }
     void WriteSource(const std::string& rel, const std::string& bytes) {
-        stdfs::path p = c_ / "src" / rel;
-        stdfs::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
+        qx::setup::commands::testing::WriteBytes(c_ / "src" / rel, bytes);
     }
-    // The site history log so far, as UTF-8.
-    std::string Log() {
-        std::string bytes = ReadBytes(c_ / "pkg" / "kw.ntr");
-        std::u16string text(bytes.size() / 2, u'\0');
-        for (std::size_t i = 0; i < text.size(); ++i)
-            text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                            (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-        return ToUtf8(text);
-    }
+    std::string Log() const { return LogText(); }
     void Pending(std::initializer_list<const char*> lines) {
         module_.pending = std::make_unique<LogLineList>();
         for (const char* l : lines) module_.pending->push_back(FromUtf8(l));
@@ -106,11 +85,6 @@ class CopyListTest : public ::testing::Test {
         host_.setupLog = setupLog_;
     }
 
-    qx::testing::TempRoot root_;
-    stdfs::path c_ = root_.path() / "drive_c";
-    ui::ScriptedBackend script_;
-    CTarnCodeModule module_{u"kw.dll"};
-    TarnHostContext host_{};
     HANDLE setupLog_ = INVALID_HANDLE_VALUE;
 };
 
@@ -193,7 +167,7 @@ TEST_F(CopyListTest, DestinationChoicesAndSharedEntries) {
 }
 
 TEST_F(CopyListTest, VersionRulesOfSharedEntries) {
-    const stdfs::path versioned = stdfs::path(QX_BINARY_DIR) / "setup/commands/versioned";
+    const stdfs::path versioned = QX_VERSIONED_BINARIES;
     struct Case {
         const char* name;
         const char* dest;    // the binary already installed, or "" for none
@@ -247,7 +221,7 @@ TEST_F(CopyListTest, VersionRulesOfSharedEntries) {
 }
 
 TEST(CopyListVersions, TestBinariesCarryWhatReadelfShows) {
-    const stdfs::path so = stdfs::path(QX_BINARY_DIR) / "setup/commands/versioned/ver_5_10.so";
+    const stdfs::path so = stdfs::path(QX_VERSIONED_BINARIES) / "ver_5_10.so";
     FILE* out = ::popen(("readelf -p .qxver '" + so.string() + "'").c_str(), "r");
     ASSERT_NE(out, nullptr);
     std::string text;
