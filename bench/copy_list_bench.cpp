@@ -99,7 +99,10 @@ void BM_CopyFileList(benchmark::State& state) {
                            benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-BENCHMARK(BM_CopyFileList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+// Every copy syncs its file and folder, so the disk sets the pace: one round
+// of 10,000 is enough.
+BENCHMARK(BM_CopyFileList)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CopyFileList)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
