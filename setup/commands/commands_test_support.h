@@ -1,11 +1,12 @@
-// Fixtures of the commands' tests: a temporary root with the drive map's C:
-// drive, a package module whose site history log the commands write, the
-// scripted backend, a progress window whose cancel flag the tests set, and the
-// log's text.
+// Fixtures of the install commands' tests (here and in the list copy's): a
+// temporary root with the drive map's C: drive, a package module whose site
+// history log the commands write, the scripted backend, the log's text, and
+// the shared counts as the sqlite3 shell reads them from registry.db.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,11 +14,11 @@
 
 #include "platform/text/text.h"
 #include "platform/ui/scripted_backend.h"
+#include "platform/win/fs/drive_map.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
-#include "setup/framework/host_context.h"
+#include "platform/win/registry.h"
 #include "setup/framework/module_loader.h"
-#include "setup/framework/progress_window.h"
 #include "setup/framework/setup_codes.h"
 #include "tests/support/temp_root.h"
 
@@ -32,6 +33,11 @@ inline std::string ReadBytes(const stdfs::path& p) {
     return s.str();
 }
 
+inline void WriteBytes(const stdfs::path& p, const std::string& bytes) {
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
 // A file of UTF-16LE as UTF-8.
 inline std::string ReadUtf16(const stdfs::path& p) {
     const std::string bytes = ReadBytes(p);
@@ -42,60 +48,65 @@ inline std::string ReadUtf16(const stdfs::path& p) {
     return text::ToUtf8(text);
 }
 
-class CommandFixture : public ::testing::Test {
+// Runs "command" in the shell and returns its standard output.
+inline std::string ShellOutput(const std::string& command) {
+    std::string out;
+    if (FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class CommandsFixture : public ::testing::Test {
   protected:
     void SetUp() override {
         ui::SetBackendForTest(&script_);
         RegisterSetupStrings();
         stdfs::create_directories(c_ / "pkg");
-        module_.logFile = OpenLog(u"C:\\pkg\\kw.ntr");
+        module_.logFile = CreateFileW(u"C:\\pkg\\kw.ntr", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(module_.logFile, INVALID_HANDLE_VALUE);
         host_.module = &module_;
-        host_.componentName = u"PEP: Extras";
+        host_.packageFolder = u"C:\\pkg\\";
+        host_.packageVersion = u"05.00.41";
         host_.setupLog = INVALID_HANDLE_VALUE;
     }
-    void TearDown() override {
-        DestroyHostWindows(&host_);
-        if (host_.setupLog != INVALID_HANDLE_VALUE) CloseHandle(host_.setupLog);
-        delete host_.dialogList;
-        ui::SetBackendForTest(nullptr);
-        (void)ui::TakePosted();
-    }
+    void TearDown() override { ui::SetBackendForTest(nullptr); }
 
-    static HANDLE OpenLog(const char16_t* path) {
-        return CreateFileW(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    }
-    // Opens "setupcore.log" in the package folder as the host's setup log.
-    void OpenSetupLog() { host_.setupLog = OpenLog(u"C:\\pkg\\setupcore.log"); }
-    std::string SetupLogText() const { return ReadUtf16(c_ / "pkg/setupcore.log"); }
-
-    // The replay lines an interrupted run left.
-    void Pending(std::initializer_list<std::u16string> lines) {
-        module_.pending = std::make_unique<LogLineList>(lines);
-    }
-    // A progress window (over the fixture's parent window) whose Cancel the
-    // user pressed; the next check asks.
-    void PressCancel() {
-        host_.parentWindow = parent_.GetSafeHwnd();
-        ASSERT_EQ(SetProgress(10, u"Installing", &host_), 0u);
-        host_.progressWindow->cancelFlag = 1;
-    }
-    int Shown(int template_id) const {
-        int n = 0;
-        for (const auto& s : script_.shown()) n += s.template_id == template_id;
-        return n;
+    // The Linux path of a Windows path on C:.
+    stdfs::path OnC(const std::u16string& windows) const {
+        std::string out;
+        EXPECT_EQ(qx::win::fs::MapPath(windows, &out), 0u);
+        return out;
     }
     std::string LogText() const { return ReadUtf16(c_ / "pkg/kw.ntr"); }
-    void ClearLog() {
-        SetFilePointer(module_.logFile, 0, nullptr, FILE_BEGIN);
-        SetEndOfFile(module_.logFile);
+    // The shared count of "path" as "TYPE:HEX" from registry.db, "" when absent.
+    std::string SharedCountRow(const std::string& path) const {
+        std::string sql =
+            "SELECT v.type || ':' || hex(v.data) FROM reg_values v JOIN reg_keys k ON v.key_id = k.id"
+            " WHERE k.name = 'SharedDLLs' AND v.name = '" +
+            path + "';";
+        std::string out = ShellOutput("sqlite3 '" + (root_.path() / "registry.db").string() + "' \"" + sql +
+                                      "\" 2>/dev/null");
+        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+        return out;
+    }
+    void SetSharedCount(const char16_t* path, DWORD type, const void* data, DWORD bytes) {
+        HKEY key = nullptr;
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs",
+                            0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, path, 0, type, static_cast<const BYTE*>(data), bytes), ERROR_SUCCESS);
+        RegCloseKey(key);
     }
 
     qx::testing::TempRoot root_;
     stdfs::path c_ = root_.path() / "drive_c";
     ui::ScriptedBackend script_;
-    ui::CWnd parent_;
     CTarnCodeModule module_{u"kw.dll"};
     TarnHostContext host_{};
 };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "setup/commands/commands_test_support.h"
+#include "setup/commands/host_command_fixture.h"
 
 namespace {
 

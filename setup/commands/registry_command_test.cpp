@@ -4,7 +4,7 @@
 
 #include "platform/win/registry.h"
 #include "platform/win/sys/system.h"
-#include "setup/commands/commands_test_support.h"
+#include "setup/commands/host_command_fixture.h"
 #include "setup/uninstall/uninstall.h"
 
 namespace {

@@ -25,6 +25,7 @@ constexpr DWORD kErrorPathNotFound = 3;
 constexpr DWORD kErrorAccessDenied = 5;
 constexpr DWORD kErrorSharingViolation = 32;
 constexpr DWORD kErrorDiskFull = 112;
+constexpr DWORD kErrorQuotaFull = 39;  // a full quota: a full disk to this user
 constexpr DWORD kErrorUserMappedFile = 1224;
 constexpr DWORD kCopyBlock = 64 * 1024;
 constexpr char16_t kTemporarySuffix[] = u".qxpart";
@@ -196,11 +197,11 @@ TarnStatus ReplaceFileAtReboot(const char16_t* source, const char16_t* destinati
         host->rebootFlag = 2;
         return FinishCopy(source, destination, host);
     }
-    Code code = error == kErrorDiskFull           ? qx::setup::kDiskFull
-                : error == kErrorSharingViolation ? qx::setup::kFileInUse
-                : error == kErrorFileNotFound     ? qx::setup::kSourceMissing
-                : error == kErrorPathNotFound     ? qx::setup::kNoDirectory
-                                                  : qx::setup::kInternalError;
+    Code code = error == kErrorDiskFull || error == kErrorQuotaFull ? qx::setup::kDiskFull
+                : error == kErrorSharingViolation                   ? qx::setup::kFileInUse
+                : error == kErrorFileNotFound                       ? qx::setup::kSourceMissing
+                : error == kErrorPathNotFound                       ? qx::setup::kNoDirectory
+                                                                    : qx::setup::kInternalError;
     (void)MoveFileExW(aside.c_str(), destination, MOVEFILE_WRITE_THROUGH);
     return code;
 }
@@ -232,6 +233,7 @@ TarnStatus KWCopyFile(const char16_t* source, const char16_t* destination, TarnH
             case ERROR_SUCCESS:
                 return FinishCopy(source, destination, host);
             case kErrorDiskFull:
+            case kErrorQuotaFull:
                 return qx::setup::kDiskFull;
             case kErrorSharingViolation:
             case kErrorUserMappedFile:
