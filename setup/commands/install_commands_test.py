@@ -190,12 +190,143 @@ def silent_lines(root):
     check("MessageBox(" not in root.site_log("peps"), "a silent run recorded an answer")
 
 
+def list_file(path, entries, override=None, shared=False):
+    """A copy list (UTF-16LE with CR LF) of (source, data, destination) entries."""
+    lines = ["Quorvane copy list", str(sum(len(d) for _, d, _ in entries)), "entries follow"]
+    if override:
+        lines += ["Path Override", override]
+    if shared:
+        lines.append("Shared Files")
+    for source, data, dest in entries:
+        lines += [source, str(sum(data) & 0xFFFFFFFF), dest]
+    with open(path, "wb") as f:
+        f.write(("\r\n".join(lines) + "\r\n").encode("utf-16-le"))
+
+
+def tree(top, skip):
+    """Every folder and file below top (relative paths), less those under skip."""
+    out = set()
+    for d, dirs, files in os.walk(top):
+        rel = os.path.relpath(d, top)
+        dirs[:] = [x for x in dirs if os.path.normpath(os.path.join(rel, x)) not in skip]
+        for name in dirs + files:
+            out.add(os.path.normpath(os.path.join(rel, name)))
+    return out
+
+
+def round_trip(root, base):
+    """Install PEPR over a base PEP, then a catalog that drops it: the registry
+    and the file tree are back as they were, shared counts included."""
+    quorvane_bin = os.path.join(root.quorvane, "bin")
+    shared = os.path.join(root.quorvane, "shared")
+    os.makedirs(quorvane_bin)
+    os.makedirs(shared)
+    with open(os.path.join(quorvane_bin, "old.txt"), "wb") as f:
+        f.write(b"kept as it was\n")
+    common = b"common library v1\n" * 40
+    with open(os.path.join(shared, "common.dll"), "wb") as f:
+        f.write(common)
+    shared_key = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs"
+    for args in ([shared_key, "C:\\Quorvane\\shared\\common.dll", "dword", "1"],
+                 ["HKLM\\SOFTWARE\\Dravik\\Extras", "Mode", "sz", "old"]):
+        subprocess.run([os.path.join(BIN, "qxreg"), "set"] + args, env=root.env, check=True, timeout=TIMEOUT,
+                       stdout=subprocess.DEVNULL)
+    r = root.install(root.media("base", [("pepz", "", {})]))
+    check(r.returncode == 0, "base install: %d %r" % (r.returncode, r.stderr))
+
+    skip = {"base", "round", "drop"}
+    quorvane_skip = {"patch", "setupcore.log"}
+    before_dump = root.registry_dump()
+    before_tree = tree(root.c, skip)
+
+    new_txt, lib = b"a new plain file\n", bytes(range(256)) * 3
+    script = "\n".join([
+        "phase1 CreateDirectory C:\\Extras\\data\\",
+        "phase1 KWCopyFile C:\\round\\pepr\\new.txt C:\\Quorvane\\bin\\new.txt",
+        "phase1 KWCopyFileList C:\\round\\pepr\\shared.lst C:\\round\\pepr C:\\Quorvane 0",
+        "phase1 KWCopyFileList C:\\round\\pepr\\extras.lst C:\\round\\pepr C:\\Quorvane 0",
+        "phase2 RegDBSetKeyValue %s SOFTWARE\\Dravik\\Extras Mode 1 sz:new" % HKLM,
+        "phase2 RegDBSetKeyValue %s SOFTWARE\\Dravik\\Extras\\Deep\\Er Level 4 dword:7" % HKLM,
+        "phase2 RegDBSetKeyValue %s SOFTWARE\\Dravik\\Extras Mode 1 sz:newer" % HKLM, ""])
+    media = root.media("round", [("pepz", "", {}), ("pepr", script, {"new.txt": new_txt, "common.dll": common,
+                                                                     "lib.dll": lib})])
+    pkg = os.path.join(root.c, "round", "pepr")
+    list_file(os.path.join(pkg, "shared.lst"), [("common.dll", common, "shared\\common.dll")], shared=True)
+    list_file(os.path.join(pkg, "extras.lst"), [("lib.dll", lib, "data\\lib.dll")], override="C:\\Extras",
+              shared=True)
+    r = root.install(media)
+    check(r.returncode == 0, "install: %d %r\n%s" % (r.returncode, r.stderr, root.setup_log()))
+    trace = root.trace("round", "pepr")
+    calls = [l for l in trace.splitlines() if " -> " in l]
+    check(len(calls) == 7 and all(" -> 0" in l for l in calls), "the package's calls:\n" + trace)
+    record = root.site_log("pepr")
+    for line in ["CreateDirectory(C:\\Extras)", "CopyFile(C:\\Quorvane\\bin\\new.txt,1)",
+                 "CopyFile(C:\\Quorvane\\shared\\common.dll,1)", "CopyFile(C:\\Extras\\data\\lib.dll,1)",
+                 "RegDBReSetKeyValue(%s,SOFTWARE\\Dravik\\Extras,Mode,1,8,6F006C0064000000)" % HKLM,
+                 "RegDBCreateKey(%s,SOFTWARE\\Dravik\\Extras\\Deep)" % HKLM,
+                 "RegDBCreateKey(%s,SOFTWARE\\Dravik\\Extras\\Deep\\Er)" % HKLM,
+                 "RegDBCreateValue(%s,SOFTWARE\\Dravik\\Extras\\Deep\\Er,Level)" % HKLM,
+                 "RegDBSetKeyValue(%s,SOFTWARE\\Dravik\\Extras\\Deep\\Er,Level,4,4,07000000)" % HKLM,
+                 "RegDBReSetKeyValue(%s,SOFTWARE\\Dravik\\Extras,Mode,1,8,6E00650077000000)" % HKLM]:
+        check(line + "\r\n" in record, "%s is not in the record:\n%s" % (line, record))
+    counts = subprocess.run([os.path.join(BIN, "qxreg"), "list", shared_key], env=root.env, capture_output=True,
+                            text=True, timeout=TIMEOUT).stdout
+    check("common.dll" in counts and "lib.dll" in counts, "shared counts after the install: " + counts)
+    for path, want in ((os.path.join(root.c, "Extras", "data", "lib.dll"), lib),
+                       (os.path.join(quorvane_bin, "new.txt"), new_txt)):
+        with open(path, "rb") as f:
+            check(f.read() == want, path + " not installed")
+
+    # The backups that the package's own actions keep of what it installs.
+    backups = os.path.join(root.path, "pepbkp", "KW")
+    os.makedirs(backups, exist_ok=True)
+    for name in ("new.txt", "lib.dll"):
+        with open(os.path.join(backups, "5.1_1" + name), "wb") as f:
+            f.write(b"backup")
+    r = root.install(root.media("drop", [("pepz", "", {}), ("pepy", "", {})]))
+    check(r.returncode == 0, "the uninstall: %d %r\n%s" % (r.returncode, r.stderr, root.setup_log()))
+    ntu = root.utf16(os.path.join(root.quorvane, "kwpepr5.1.ntu"))
+    check(os.path.exists(os.path.join(root.quorvane, "kwpepr5.1.ntb")), "PEPR was not uninstalled:\n" + ntu)
+
+    after_tree = tree(root.c, skip)
+    bookkeeping = lambda t: {p for p in t if not (p.startswith("Quorvane/kwpep") or p.split("/")[0:2] in
+                                                  (["Quorvane", "patch"], ["Quorvane", "setupcore.log"]))}
+    check(bookkeeping(after_tree) == bookkeeping(before_tree),
+          "the file tree differs: added %s, lost %s\n%s" % (sorted(bookkeeping(after_tree - before_tree)),
+                                                            sorted(bookkeeping(before_tree - after_tree)), ntu))
+    for rel in ("Quorvane/bin/old.txt", "Quorvane/shared/common.dll"):
+        path = os.path.join(root.c, rel)
+        check(os.path.exists(path) and (rel.endswith("old.txt") or filecmp.cmp(path, os.path.join(pkg, "common.dll"),
+                                                                                 shallow=False)),
+              rel + " changed")
+    # The driver rebuilds PEPVersion (a new key id, and PEPY, which the drop
+    # catalog installs, in it): those rows aside, the dump is the same.
+    after_dump = root.registry_dump()
+    check(without_pep_versions(after_dump) == without_pep_versions(before_dump),
+          "the registry differs:\nbefore:\n%s\nafter:\n%s\n%s" % (
+              "\n".join(l for l in before_dump if l not in after_dump),
+              "\n".join(l for l in after_dump if l not in before_dump), ntu))
+    versions = [l for l in after_dump if "X'35002e0031000000'" in l]
+    check(len(versions) == 2 and "'PEPZ'" in versions[0] + versions[1] and "'PEPY'" in versions[0] + versions[1],
+          "PEPVersion after the uninstall: %s" % versions)
+
+
+def without_pep_versions(dump):
+    """The dump less the PEPVersion key with its values and the id counter."""
+    keys = {l.split("(")[1].split(",")[0] for l in dump
+            if l.startswith("INSERT INTO reg_keys VALUES(") and ",'PEPVersion'," in l}
+    return [l for l in dump if not l.startswith("INSERT INTO sqlite_sequence") and
+            not (l.startswith("INSERT INTO reg_keys VALUES(") and ",'PEPVersion'," in l) and
+            not (l.startswith("INSERT INTO reg_values VALUES(") and l.split(",")[1] in keys)]
+
+
 def main():
     base = tempfile.mkdtemp(prefix="i36c.")
     try:
         root = Root(base)
         message_box_in_terminal(root, base)
         silent_lines(root)
+        round_trip(root, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     if failures:
