@@ -271,7 +271,8 @@ def round_trip(root, base):
         check(line + "\r\n" in record, "%s is not in the record:\n%s" % (line, record))
     counts = subprocess.run([os.path.join(BIN, "qxreg"), "list", shared_key], env=root.env, capture_output=True,
                             text=True, timeout=TIMEOUT).stdout
-    check("common.dll" in counts and "lib.dll" in counts, "shared counts after the install: " + counts)
+    check('common.dll"=dword:0x00000002' in counts and 'lib.dll"=dword:0x00000001' in counts,
+          "shared counts after the install: " + counts)
     for path, want in ((os.path.join(root.c, "Extras", "data", "lib.dll"), lib),
                        (os.path.join(quorvane_bin, "new.txt"), new_txt)):
         with open(path, "rb") as f:
