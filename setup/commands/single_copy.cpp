@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/text/text.h"
+#include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
 #include "setup/commands/install_records.h"
@@ -129,6 +130,18 @@ DWORD ReplacingWrite::SetTimes(const FILETIME* created, const FILETIME* accessed
     return SetFileTime(file_, created, accessed, written) ? ERROR_SUCCESS : GetLastError();
 }
 
+DWORD ReplacingWrite::KeepModeOf(const char16_t* source) {
+    if (!Valid(file_) || !source) return ERROR_INVALID_HANDLE;
+    std::string from, to;
+    if (DWORD e = qx::win::fs::MapPath(source, &from); e != ERROR_SUCCESS) return e;
+    if (DWORD e = qx::win::fs::MapPath(temporary_, &to); e != ERROR_SUCCESS) return e;
+    qx::win::fs::FileSystem& fs = qx::win::fs::CurrentFileSystem();
+    struct stat st {};
+    int rc = fs.Stat(from, &st, true);
+    if (rc == 0) rc = fs.Chmod(to, st.st_mode & 0777);
+    return rc == 0 ? ERROR_SUCCESS : WinErrorFromErrno(-rc);
+}
+
 DWORD ReplacingWrite::Commit() {
     if (!Valid(file_)) return ERROR_INVALID_HANDLE;
     DWORD error = FlushFileBuffers(file_) ? ERROR_SUCCESS : GetLastError();
@@ -169,6 +182,7 @@ DWORD CopyFileReplacing(const char16_t* source, const char16_t* destination) {
     if (error == ERROR_SUCCESS && GetFileTime(in, &created, &accessed, &written)) {
         error = out.SetTimes(&created, &accessed, &written);
     }
+    if (error == ERROR_SUCCESS) error = out.KeepModeOf(source);
     CloseHandle(in);
     if (error != ERROR_SUCCESS) return error;
     return out.Commit();

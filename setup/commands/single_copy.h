@@ -64,6 +64,9 @@ class ReplacingWrite {
     // Gives the new file these times (null: left as they are). Returns 0 or
     // the system error code.
     DWORD SetTimes(const FILETIME* created, const FILETIME* accessed, const FILETIME* written);
+    // Gives the new file the permission bits of the file at "source" (a
+    // program stays a program). Returns 0 or the system error code.
+    DWORD KeepModeOf(const char16_t* source);
     // Returns 0 or the system error code; the destination is replaced only on 0.
     DWORD Commit();
     void Abandon();
@@ -74,6 +77,6 @@ class ReplacingWrite {
 };
 
 // Copies "source" over "destination" through a ReplacingWrite, keeping the
-// source's times. Returns 0 or the system error code (2 / 3 for a missing
+// source's times and permission bits. Returns 0 or the system error code (2 / 3 for a missing
 // source or folder, 32 held, 112 disk full).
 DWORD CopyFileReplacing(const char16_t* source, const char16_t* destination);

@@ -117,6 +117,12 @@ TEST_F(SingleCopy, KWCopyFileCopiesMakesTheFolderAndRecords) {
               "CopyFile(C:\\dst\\a.txt,1)\r\nKWCopyFile(C:\\src\\a.txt,C:\\dst\\a.txt)\r\n"
               "CreateDirectory(C:\\dst\\new)\r\nKWCopyFile(C:\\src\\a.txt,C:\\dst\\new\\b.txt)\r\n");
     EXPECT_EQ(Listing(c_ / "dst"), (std::vector<std::string>{"a.txt", "new"}));
+
+    // A program stays a program.
+    WriteBytes(c_ / "src/tool", "#!/bin/sh\n");
+    stdfs::permissions(c_ / "src/tool", stdfs::perms(0755));
+    EXPECT_EQ(KWCopyFile(u"C:\\src\\tool", u"C:\\dst\\tool", &host_), 0u);
+    EXPECT_EQ(stdfs::status(c_ / "dst/tool").permissions() & stdfs::perms::all, stdfs::perms(0755));
 }
 
 TEST_F(SingleCopy, KWCopyFileRefusesAndMapsFailures) {
