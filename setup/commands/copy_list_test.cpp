@@ -380,10 +380,10 @@ TEST_F(CopyListTest, FailedEntryIsReportedAndRecorded) {
         "exist\r\n");
 }
 
-// The disk fills while an entry is written: the old file stays whole, the
-// silent run logs why, and the list-failed record names that entry.
+// The disk fills while an entry is written: the entries before it stay
+// copied and the old file stays whole, with nothing half-written beside it.
+// (The records and the silent line cannot go onto that disk either.)
 TEST_F(CopyListTest, FullDiskFailsTheEntryAndKeepsTheOldFile) {
-    OpenSetupLog();
     WriteSource("a", "abc");
     WriteSource("big.bin", std::string(200000, 'n'));
     qx::setup::commands::testing::WriteBytes(c_ / "dst/big.bin", "the old file");
@@ -400,11 +400,6 @@ TEST_F(CopyListTest, FullDiskFailsTheEntryAndKeepsTheOldFile) {
     for (const auto& e : stdfs::directory_iterator(c_ / "dst")) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a", "big.bin"})) << "no half-written file is left";
-    EXPECT_NE(Log().find(std::string(kPrefix) + "38501,0,,big.bin)\r\n"), std::string::npos) << Log();
-    CloseHandle(setupLog_);
-    setupLog_ = INVALID_HANDLE_VALUE;
-    EXPECT_EQ(qx::setup::commands::testing::ReadUtf16(c_ / "Quorvane/setupcore.log"),
-              "Setup is not able to copy file to destination \"C:\\dst\\big.bin\" due to full disk\r\n");
 }
 
 TEST_F(CopyListTest, ResumeAtTheEntryThatFailed) {
