@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "platform/text/text.h"
 #include "platform/ui/scripted_backend.h"
+#include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
 #include "platform/win/registry.h"
@@ -372,13 +374,32 @@ TEST_F(CopyListTest, FailedEntryIsReportedAndRecorded) {
     EXPECT_NE(Log().find(std::string(kPrefix) + "41986,0,,missing)\r\n"), std::string::npos) << Log();
     CloseHandle(setupLog_);
     setupLog_ = INVALID_HANDLE_VALUE;
-    std::string bytes = ReadBytes(c_ / "Quorvane/setupcore.log");
-    std::u16string text(bytes.size() / 2, u'\0');
-    std::memcpy(text.data(), bytes.data(), text.size() * 2);
     EXPECT_EQ(
-        ToUtf8(text),
+        qx::setup::commands::testing::ReadUtf16(c_ / "Quorvane/setupcore.log"),
         "Setup is not able to perform file copy operation because source file \"C:\\src\\missing\" does not "
         "exist\r\n");
+}
+
+// The disk fills while an entry is written: the entries before it stay
+// copied and the old file stays whole, with nothing half-written beside it.
+// (The records and the silent line cannot go onto that disk either.)
+TEST_F(CopyListTest, FullDiskFailsTheEntryAndKeepsTheOldFile) {
+    WriteSource("a", "abc");
+    WriteSource("big.bin", std::string(200000, 'n'));
+    qx::setup::commands::testing::WriteBytes(c_ / "dst/big.bin", "the old file");
+    WriteList("a.lst", "x\r\n200003\r\ny\r\na\r\n294\r\na\r\nbig.bin\r\n0\r\nbig.bin\r\n");
+    qx::win::fs::FaultyFileSystem faulty(&qx::win::fs::CurrentFileSystem());
+    qx::win::fs::SetFileSystemForTest(&faulty);
+    faulty.DiskFullAfter(70000);
+    TarnStatus status = Run(u"C:\\pkg\\a.lst");
+    qx::win::fs::SetFileSystemForTest(nullptr);
+    EXPECT_EQ(status, qx::setup::kDiskFull);
+    EXPECT_EQ(ReadBytes(c_ / "dst/a"), "abc");
+    EXPECT_EQ(ReadBytes(c_ / "dst/big.bin"), "the old file");
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(c_ / "dst")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "big.bin"})) << "no half-written file is left";
 }
 
 TEST_F(CopyListTest, ResumeAtTheEntryThatFailed) {
