@@ -161,7 +161,7 @@ def message_box_in_terminal(root, base):
         # question with another style (OK/Cancel) is asked again.
         root.script("ask", "pepm", 'phase1 MessageBox "%s" Extras 36 0\nphase1 MessageBox "%s" Extras 1 0\n'
                     % (ask, ask))
-        got = terminal_run(root, screen, media, [(plan, ["Enter"]), ("<Cancel>", ["Enter"])], status)
+        got = terminal_run(root, screen, media, [(plan, ["Enter"]), ("<OK>", ["Enter"])], status)
         check(got == "0", "the second run exited with %r:\n%s" % (got, root.setup_log()))
         trace = root.trace("ask", "pepm").split("construct")[-1]
         lines = [l for l in trace.splitlines() if "MessageBox" in l]
