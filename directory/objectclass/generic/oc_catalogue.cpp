@@ -46,7 +46,6 @@ int RegisterOcCatalogue() {
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
-        {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
         {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
     };
     int rows = 0;

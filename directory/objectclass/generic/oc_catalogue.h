@@ -18,15 +18,6 @@
 // Registers every class of the catalogue with the factory. Returns the number of rows served.
 int RegisterOcCatalogue();
 
-#define QX_OC_PLAIN_CLASS(name)             \
-    class name : public virtual CQXBeOcDB { \
-      public:                               \
-        name() = default;                   \
-    };
-
-QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
-#undef QX_OC_PLAIN_CLASS
-
 // Add and delete switched off: modify and search only.
 // CQXBeOcSysCustProf has its own folder.
 #include "directory/objectclass/custprof/oc_syscustprof.h"
@@ -62,8 +53,8 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
 // delivery profile, the e-mail accounts, the network servers, their connections and
 // the special users, the dialing translations, the e-mail servers and the application
-// profiles in directory/objectclass/network, the message rules and the notification
-// targets in directory/objectclass/rules, the audio-conference class in
+// profiles in directory/objectclass/network, the message rules, the notification
+// targets and the notification recovery in directory/objectclass/rules, the audio-conference class in
 // directory/objectclass/conference, the global address book and its servers in
 // directory/objectclass/addressbook, the templates, classes of service, outcalling,
 // list headers, security profiles and restriction lists in
