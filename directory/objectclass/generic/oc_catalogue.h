@@ -38,16 +38,6 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
 
-class CQXBeOcVFProfile : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    bool request_flags_[5] = {};
-    std::int32_t password_expiry_days_ = 0;
-    std::u16string stored_availability_, profile_id_, previous_new_mwi_dn_, previous_specific_mwi_dn_,
-        responsible_user_id_;
-    bool availability_given_ = false;
-};
-
 // The registry-backed classes (CQXBeOcREG, CQXBeOcDirSyncControlTask) live in
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
@@ -56,6 +46,7 @@ class CQXBeOcVFProfile : public virtual CQXBeOcDB {
 // profiles in directory/objectclass/network, the message rules, the notification
 // targets and the notification recovery in directory/objectclass/rules, the audio-conference class in
 // directory/objectclass/conference, the global address book and its servers in
-// directory/objectclass/addressbook, the templates, classes of service, outcalling,
+// directory/objectclass/addressbook, the voice-form profiles in
+// directory/objectclass/voiceform, the templates, classes of service, outcalling,
 // list headers, security profiles and restriction lists in
 // directory/objectclass/mboxsettings; each registers itself.
