@@ -158,7 +158,7 @@ class VoiceForms(unittest.TestCase):
 
     def test_1_a_new_availability_raises_the_version_and_empties_the_folder(self):
         self.assertEqual(self.messages(3), 3)
-        rc, out = self.ldap("ldapsearch", "(vfprofid=3)", "vftotalresp", "vftimepsswdexpired", "vffolder")
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=vfprofile)(vfprofid=3))", "vftotalresp", "vftimepsswdexpired", "vffolder")
         self.assertEqual(rc, 0, out)
         self.assertIn("vftotalresp: 3", out)
         left = [int(l.split(": ")[1]) for l in out.splitlines() if l.startswith("vftimepsswdexpired: ")]
