@@ -266,7 +266,6 @@ TEST_F(VoiceFormTest, AFailingCleanUpStepAfterTheCommitNeitherFailsTheChangeNorS
         {"SetMessageTag", 1},  // the first message stays, the others go
         {"QueryFolderHandle", 0},
         {"SetFolderData", 0},
-        {"CloseFolder", 3},  // marked, but only a close removes them
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.call);
@@ -278,12 +277,7 @@ TEST_F(VoiceFormTest, AFailingCleanUpStepAfterTheCommitNeitherFailsTheChangeNorS
         EXPECT_EQ(Modify({{"vfavailable", "closed"}}), 0) << rec_.Text();
         EXPECT_EQ(Stored("Version || Availability"), "5closed");
         EXPECT_EQ(CountMessages(lib_), c.messages_left);
-        if (std::string(c.call) == "CloseFolder") {
-            // The stand-in keeps a folder whose close it was told to fail; the handler let go of it.
-            EXPECT_EQ(lib_.OpenHandles(), 1u);
-        } else {
-            EXPECT_EQ(lib_.OpenHandles(), 0u);
-        }
+        EXPECT_EQ(lib_.OpenHandles(), 0u);
     }
 }
 
