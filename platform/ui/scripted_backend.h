@@ -38,6 +38,11 @@ class ScriptedBackend : public Backend {
     void Type(int id, std::u16string text) { Push({UiEvent::kType, id, std::move(text), 0}); }
     void Select(int id, int index) { Push({UiEvent::kSelect, id, {}, index}); }
     void Check(int id, int state) { Push({UiEvent::kCheck, id, {}, state}); }
+    // Double-clicks row "index" of a list (Enter on the row in the terminal).
+    void Activate(int id, int index) {
+        Select(id, index);
+        Push({UiEvent::kActivate, id, {}, index});
+    }
     // The next message box answers "answer" (IDOK ... IDNO).
     void AnswerBox(int answer) { Press(answer); }
 

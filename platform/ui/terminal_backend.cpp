@@ -112,6 +112,9 @@ class NewtBackend : public Backend {
                 const ControlState* cs = c == v.ids.end() ? nullptr : Control(d, c->second);
                 if (cs && cs->templ.kind == ControlKind::kButton) {
                     *ev = {UiEvent::kPress, cs->templ.id, {}, 0};
+                } else if (cs && (cs->templ.kind == ControlKind::kListBox ||
+                                  cs->templ.kind == ControlKind::kComboBox)) {
+                    *ev = {UiEvent::kActivate, cs->templ.id, {}, cs->selection};  // Enter on a row
                 } else {
                     ev->kind = UiEvent::kEnter;
                 }
@@ -236,7 +239,9 @@ class NewtBackend : public Backend {
                     if (const char* val = newtEntryGetValue(co)) c.text = text::FromUtf8(val);
                 } else if (c.templ.kind == ControlKind::kCheckBox) {
                     c.check = newtCheckboxGetValue(co) == '*' ? 1 : 0;
-                } else if (c.templ.kind == ControlKind::kListBox && !c.items.empty()) {
+                } else if ((c.templ.kind == ControlKind::kListBox ||
+                            c.templ.kind == ControlKind::kComboBox) &&
+                           !c.items.empty()) {
                     c.selection =
                         static_cast<int>(reinterpret_cast<std::intptr_t>(newtListboxGetCurrent(co)));
                 }
@@ -285,7 +290,8 @@ class NewtBackend : public Backend {
                     co = newtCheckbox(r.col, r.row, label.c_str(), c.check ? '*' : ' ', nullptr, nullptr);
                     break;
                 case ControlKind::kListBox:
-                    co = newtListbox(r.col, r.row, r.height, NEWT_FLAG_SCROLL);
+                case ControlKind::kComboBox:  // a drop-down list shows as a short list
+                    co = newtListbox(r.col, r.row, r.height, NEWT_FLAG_SCROLL | NEWT_FLAG_RETURNEXIT);
                     for (size_t i = 0; i < c.items.size(); ++i)
                         newtListboxAppendEntry(co, text::ToUtf8(c.items[i]).c_str(),
                                                reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
