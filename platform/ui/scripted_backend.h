@@ -38,6 +38,8 @@ class ScriptedBackend : public Backend {
     void Type(int id, std::u16string text) { Push({UiEvent::kType, id, std::move(text), 0}); }
     void Select(int id, int index) { Push({UiEvent::kSelect, id, {}, index}); }
     void Check(int id, int state) { Push({UiEvent::kCheck, id, {}, state}); }
+    // Toggles item "index" of a multiple-selection list.
+    void Toggle(int id, int index) { Push({UiEvent::kToggle, id, {}, index}); }
     // The next message box answers "answer" (IDOK ... IDNO).
     void AnswerBox(int answer) { Press(answer); }
 
