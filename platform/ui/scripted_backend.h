@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class ScriptedBackend : public Backend {
         std::u16string caption;
         std::map<int, std::u16string> texts;  // control id -> text when shown
         unsigned box_type = 0;                // message boxes: the MB_ flags
+        std::set<int> disabled;               // controls greyed when shown
     };
 
     void Press(int id) { Push({UiEvent::kPress, id, {}, 0}); }
