@@ -18,6 +18,7 @@
 #include "setup/shell/shell_services.h"
 #include "setup/uninstall/running_tools.h"
 #include "setup/uninstall/uninstall.h"
+#include "setup/wizard/wizard_services.h"
 
 namespace {
 
@@ -30,6 +31,12 @@ constexpr char16_t kServerProduct[] = u"Quorvane Server";
 constexpr int kNothingToDo = 1524;
 constexpr int kRebuildFailed = 1510;
 constexpr DWORD kProductCodeBytes = 260;
+
+// The services of the folders above the framework.
+void SetHostServices(TarnHostContext* context) {
+    SetShellServices(context);
+    SetWizardServices(context);
+}
 
 std::u16string Filled(std::u16string text, std::u16string_view a) {
     size_t at = text.find(u"%s");
@@ -243,7 +250,7 @@ int InstallPEPs(int mode, const char16_t* packageFolder, char16_t* uninstallComm
         std::uint32_t colour = 0;
         result = RunPackageInstall(&run, heap, packageFolder, root.c_str(), nullptr, parent, &pendingText,
                                    &font, &colour, session.log(), &context, dmiOpen, windowsFolder.c_str(),
-                                   systemFolder.c_str(), tempFolder.c_str(), &SetShellServices);
+                                   systemFolder.c_str(), tempFolder.c_str(), &SetHostServices);
         if (pendingText) HeapFree(heap, 0, pendingText);
     }
     if (result == 0) {

@@ -15,10 +15,15 @@ struct Entry {
 // clang-format off
 constexpr Entry kStrings[] = {
     {2, "Cancel"},
+    {9, "&Exit"},
+    {12, "< &Back"},
+    {13, "&Next >"},
     {140, "Exit Setup"},
     {1000, "You can run the Setup program at a later time to complete the operation."},
     {1001, "To continue with the operation, click Resume.  To quit the Setup program, click Exit Setup.  To uninstall the software from its current partial status, click Exit Setup, then launch Uninstall from the start menu."},
     {1030, "Dravik Setup"},
+    {1039, "B&rowse..."},
+    {1190, "&Help"},
     {1193, "Setup is not complete.  If you quit the Setup program now, the operation will not be completed."},
     {1252, "&Resume"},
     {1253, "E&xit Setup"},

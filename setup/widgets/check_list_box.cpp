@@ -15,11 +15,18 @@ std::vector<int> OwnerDrawPasses(const DrawItemStruct& request) {
     return passes;
 }
 
+void MarkEnterActivates(qx::ui::CDialog* dialog, int id) {
+    if (!dialog) return;
+    for (qx::ui::ControlState& c : dialog->mutable_controls())
+        if (c.templ.id == id) c.enter_activates = true;
+}
+
 CBitmapCheckListBox::CBitmapCheckListBox() : checked_(kCheckedMark), unchecked_(kUncheckedMark) {}
 
 void CBitmapCheckListBox::Attach(qx::ui::CDialog* dialog, int id) {
     dialog_ = dialog;
     id_ = id;
+    MarkEnterActivates(dialog, id);
 }
 
 int CBitmapCheckListBox::AddItem(void* data) {

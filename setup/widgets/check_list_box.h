@@ -47,6 +47,9 @@ struct RowDc {
 // row gives none.
 std::vector<int> OwnerDrawPasses(const DrawItemStruct& request);
 
+// Makes Enter on a row of control "id" its double-click in the terminal.
+void MarkEnterActivates(qx::ui::CDialog* dialog, int id);
+
 inline constexpr char16_t kCheckedMark[] = u"[x]";
 inline constexpr char16_t kUncheckedMark[] = u"[ ]";
 

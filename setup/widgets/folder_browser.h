@@ -51,7 +51,10 @@ struct FolderRow {
 template <typename RowT>
 class OwnerDrawBox {
   public:
-    void Attach(qx::ui::CDialog* dialog, int id) { dialog_ = dialog, id_ = id; }
+    void Attach(qx::ui::CDialog* dialog, int id) {
+        dialog_ = dialog, id_ = id;
+        MarkEnterActivates(dialog, id);
+    }
     int GetCount() const { return static_cast<int>(rows_.size()); }
     const RowT* Row(int i) const {
         return i >= 0 && i < GetCount() ? rows_[static_cast<std::size_t>(i)].get() : nullptr;
