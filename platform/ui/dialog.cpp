@@ -101,12 +101,22 @@ class DialogLoop {
                 d.OnClose();
                 break;
             case UiEvent::kType:
-                if (ControlState* c = d.Find(ev.id); c && c->enabled) c->text = ev.text;
+                if (ControlState* c = d.Find(ev.id); c && c->enabled) {
+                    c->text = ev.text;
+                    d.OnNotify(ev.id, EN_CHANGE);
+                }
                 break;
             case UiEvent::kSelect:
                 if (ControlState* c = d.Find(ev.id);
-                    c && ev.value >= -1 && ev.value < static_cast<int>(c->items.size()))
+                    c && ev.value >= -1 && ev.value < static_cast<int>(c->items.size())) {
+                    bool moved = c->selection != ev.value;
                     c->selection = ev.value;
+                    if (moved) d.OnNotify(ev.id, LBN_SELCHANGE);
+                }
+                break;
+            case UiEvent::kActivate:
+                if (const ControlState* c = d.Find(ev.id); c && c->enabled && c->selection >= 0)
+                    d.OnNotify(ev.id, LBN_DBLCLK);
                 break;
             case UiEvent::kCheck:
                 if (ControlState* c = d.Find(ev.id); c && c->enabled) c->check = ev.value;

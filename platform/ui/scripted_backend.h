@@ -42,6 +42,11 @@ class ScriptedBackend : public Backend {
     void Check(int id, int state) { Push({UiEvent::kCheck, id, {}, state}); }
     // Toggles item "index" of a multiple-selection list.
     void Toggle(int id, int index) { Push({UiEvent::kToggle, id, {}, index}); }
+    // Double-clicks row "index" of a list (Enter on the row in the terminal).
+    void Activate(int id, int index) {
+        Select(id, index);
+        Push({UiEvent::kActivate, id, {}, index});
+    }
     // The next message box answers "answer" (IDOK ... IDNO).
     void AnswerBox(int answer) { Press(answer); }
 

@@ -112,6 +112,8 @@ class NewtBackend : public Backend {
                 const ControlState* cs = c == v.ids.end() ? nullptr : Control(d, c->second);
                 if (cs && cs->templ.kind == ControlKind::kButton) {
                     *ev = {UiEvent::kPress, cs->templ.id, {}, 0};
+                } else if (cs && cs->enter_activates) {
+                    *ev = {UiEvent::kActivate, cs->templ.id, {}, cs->selection};  // Enter on a row
                 } else {
                     ev->kind = UiEvent::kEnter;
                 }
@@ -236,7 +238,9 @@ class NewtBackend : public Backend {
                     if (const char* val = newtEntryGetValue(co)) c.text = text::FromUtf8(val);
                 } else if (c.templ.kind == ControlKind::kCheckBox) {
                     c.check = newtCheckboxGetValue(co) == '*' ? 1 : 0;
-                } else if (c.templ.kind == ControlKind::kListBox && !c.items.empty()) {
+                } else if ((c.templ.kind == ControlKind::kListBox ||
+                            c.templ.kind == ControlKind::kComboBox) &&
+                           !c.items.empty()) {
                     c.selection =
                         static_cast<int>(reinterpret_cast<std::intptr_t>(newtListboxGetCurrent(co)));
                     if (c.templ.style & LBS_MULTIPLESEL) {
@@ -299,11 +303,13 @@ class NewtBackend : public Backend {
                 case ControlKind::kCheckBox:
                     co = newtCheckbox(r.col, r.row, label.c_str(), c.check ? '*' : ' ', nullptr, nullptr);
                     break;
-                case ControlKind::kListBox: {
+                case ControlKind::kListBox:
+                case ControlKind::kComboBox: {  // a drop-down list shows as a short list
                     const bool multiple = (c.templ.style & LBS_MULTIPLESEL) != 0;
                     co = newtListbox(r.col, r.row, r.height,
                                      NEWT_FLAG_SCROLL | (multiple ? NEWT_FLAG_MULTIPLE : 0) |
-                                         (c.templ.style & WS_BORDER ? NEWT_FLAG_BORDER : 0));
+                                         (c.templ.style & WS_BORDER ? NEWT_FLAG_BORDER : 0) |
+                                         (c.enter_activates ? NEWT_FLAG_RETURNEXIT : 0));
                     newtListboxSetWidth(co, std::max(1, r.width - 2));
                     for (size_t i = 0; i < c.items.size(); ++i) {
                         void* key = reinterpret_cast<void*>(static_cast<std::intptr_t>(i));

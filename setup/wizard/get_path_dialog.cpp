@@ -16,10 +16,7 @@ namespace {
 constexpr qx::setup::Code kTooLongFolder =
     41961;  // "Destination directory '%s' should not be longer than %d characters."
 
-bool NoBrowser(ui::CWnd* /*owner*/, const FolderBrowseRequest& /*request*/, std::u16string* /*chosen*/) {
-    return false;
-}
-FolderBrowseFn g_browse = &NoBrowser;
+FolderBrowseFn g_browse = &RunFolderBrowser;
 
 std::u16string Trimmed(std::u16string_view s) {
     auto space = [](char16_t c) { return c == u' ' || c == u'\t'; };
@@ -53,7 +50,7 @@ std::u16string Text(const char16_t* t) {
 }  // namespace
 
 void SetFolderBrowserForTest(FolderBrowseFn browse) {
-    g_browse = browse ? browse : &NoBrowser;
+    g_browse = browse ? browse : &RunFolderBrowser;
 }
 
 std::u16string GetPathPrefix(const char16_t* caption, const char16_t* text1, const char16_t* text2,
@@ -109,9 +106,14 @@ bool CGetPathDlg::OnCommand(ui::UINT id) {
 }
 
 void CGetPathDlg::OnBrowse() {
-    std::u16string start = Trimmed(GetDlgItemTextW(kGetPathFolder));
-    std::u16string sub = fixed_subfolder_ ? BareSubfolder(fixed_subfolder_) : u"";
-    if (fixed_subfolder_) {
+    (void)BrowseIntoFolderEdit(*this, kGetPathFolder, fixed_subfolder_, max_length_);
+}
+
+bool BrowseIntoFolderEdit(CWizardDlg& page, int editId, const char16_t* fixedSubfolder,
+                          std::uint32_t maxLength) {
+    std::u16string start = Trimmed(page.GetDlgItemTextW(editId));
+    std::u16string sub = fixedSubfolder ? BareSubfolder(fixedSubfolder) : u"";
+    if (fixedSubfolder) {
         std::u16string ending = u"\\" + sub;
         if (start.size() > ending.size() && EndsWithNoCase(start, ending)) {
             size_t keep = start.size() - ending.size();
@@ -123,25 +125,26 @@ void CGetPathDlg::OnBrowse() {
     request.caption = SetupString(1259);
     request.prompt = SetupString(1269);
     request.start = start;
-    request.default_path = host_ ? host_->systemFolder : nullptr;
+    request.default_path = page.host() ? page.host()->systemFolder : nullptr;
     std::u16string chosen;
-    if (!g_browse(this, request, &chosen)) return;
+    if (!g_browse(&page, request, &chosen)) return false;
     std::u16string path = Trimmed(chosen);
     if (!IsDrivePath(path)) {
-        ShowPageMessage(qx::setup::kNoDirectory, {path});
-        return;
+        page.ShowPageMessage(qx::setup::kNoDirectory, {path});
+        return false;
     }
-    if (fixed_subfolder_) {
+    if (fixedSubfolder) {
         if (path.back() != u'\\') path += u'\\';
         path += sub;
     } else if (path.size() > 3 && path.back() == u'\\') {
         path.pop_back();
     }
-    if (path.size() < max_length_) {
-        SetDlgItemTextW(kGetPathFolder, path);
-        return;
+    if (path.size() < maxLength) {
+        page.SetDlgItemTextW(editId, path);
+        return true;
     }
-    ShowPageMessage(kTooLongFolder, {path, qx::text::FormatUInt(max_length_ - 1)});
+    page.ShowPageMessage(kTooLongFolder, {path, qx::text::FormatUInt(maxLength - 1)});
+    return false;
 }
 
 void CGetPathDlg::OnNext() {

@@ -43,6 +43,17 @@ using FolderBrowseFn = bool (*)(qx::ui::CWnd* owner, const FolderBrowseRequest& 
                                 std::u16string* chosen);
 // Replaces the browser Browse opens (null: the framework's folder browser).
 void SetFolderBrowserForTest(FolderBrowseFn browse);
+// The framework's folder browser (CFolderBrowserDlg with the request's texts).
+bool RunFolderBrowser(qx::ui::CWnd* owner, const FolderBrowseRequest& request, std::u16string* chosen);
+
+class CWizardDlg;
+// Browse of a page with a folder edit: opens the folder browser on the edit's
+// trimmed folder less its fixed subfolder ("fixedSubfolder" may be null) and
+// puts the chosen drive path, with the fixed subfolder, into edit "editId";
+// 41936 for a path that is not a drive path, 41961 for one of "maxLength" or
+// more. Returns true when the edit changed.
+bool BrowseIntoFolderEdit(CWizardDlg& page, int editId, const char16_t* fixedSubfolder,
+                          std::uint32_t maxLength);
 
 // The command (host entry 13). See the log line above; Returns 0 with the
 // chosen folder in "folder", 41929, 41930, 41981, 41982 or 41988.

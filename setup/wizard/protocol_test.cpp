@@ -2,9 +2,12 @@
 // command with good inputs, the replay prefix they give, answers that fit and
 // do not, and calls with one refused argument each. A command built later
 // adds its row to Rows().
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "setup/wizard/command_protocol.h"
+#include "setup/wizard/comp_dialog.h"
 #include "setup/wizard/get_path_dialog.h"
 #include "setup/wizard/list_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
@@ -128,8 +131,78 @@ CommandRow ListRow() {
     return r;
 }
 
+int AcceptFolder(const char16_t*, const char16_t*, int, TarnMessageBoxFn) {
+    return 1;
+}
+
+// The list files of the component row, each with a size on its second line.
+void CompListFiles() {
+    const auto dir = std::filesystem::path(getenv("QX_ROOT")) / "drive_c";
+    for (const char* name : {"p1", "p2", "q1"}) {
+        std::ofstream out(dir / name, std::ios::binary);
+        for (char c : std::string("[Files]\r\n42\r\n")) out.put(c).put(0);
+    }
+}
+
+CommandRow CompRow() {
+    CommandRow r;
+    r.name = "component";
+    r.command = u"DrawCompDialog";
+    r.prefix = u"DrawCompDialog(Voice\tFax,C:\\p1\tC:\\p2\t\tC:\\q1,100,sub,12,7,C:\\h.hlp,";
+    r.answer = u"D:\\Apps(1),C:\\p1\tC:\\p2";
+    r.long_answer = u"D:\\far\\too\\long,C:\\p1";
+    r.other_line = u"DrawCompDialog(Voice\tFax,C:\\p1\tC:\\p2\t\tC:\\q1,0,sub,12,7,C:\\h.hlp,D:\\x,C:\\q1)";
+    r.fail_line = u"DrawCompDialog(Voice\tFax,...) fails\r\n";
+    r.silent_miss_is_ok = true;
+    r.untouched = u"C:\\dest,C:\\p1\tC:\\p2\t\tC:\\q1";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        CompListFiles();
+        char16_t folder[12] = u"C:\\dest";
+        char16_t groups[32] = u"C:\\p1\tC:\\p2\t\tC:\\q1";
+        TarnStatus s = host->pfnDrawCompDialog(u"Voice\tFax", groups, folder, 12, 100, u"sub", &AcceptFolder,
+                                               7, u"C:\\h.hlp", 1, host);
+        *out = std::u16string(folder) + u"," + groups;
+        return s;
+    };
+    auto with = [](const char16_t* names, const char16_t* groups_in, const char16_t* folder_in, int max,
+                   int base, const char16_t* sub, TarnCompValidatorFn validator, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            CompListFiles();
+            char16_t folder[64] = {}, groups[64] = {};
+            if (folder_in)
+                std::char_traits<char16_t>::copy(folder, folder_in,
+                                                 std::char_traits<char16_t>::length(folder_in));
+            if (groups_in)
+                std::char_traits<char16_t>::copy(groups, groups_in,
+                                                 std::char_traits<char16_t>::length(groups_in));
+            return host->pfnDrawCompDialog(names, groups_in ? groups : nullptr, folder_in ? folder : nullptr,
+                                           max, base, sub, validator, 7, help, 1, host);
+        };
+    };
+    const char16_t* g = u"C:\\p1\t\tC:\\q1";
+    r.refused = {
+        {"negative maximum length", with(u"A\tB", g, u"C:\\d", -1, 0, nullptr, &AcceptFolder, u"h")},
+        {"negative base size", with(u"A\tB", g, u"C:\\d", 12, -1, nullptr, &AcceptFolder, u"h")},
+        {"null components", with(nullptr, g, u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"null groups", with(u"A\tB", nullptr, u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"null folder", with(u"A\tB", g, nullptr, 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"null help file", with(u"A\tB", g, u"C:\\d", 12, 0, nullptr, &AcceptFolder, nullptr)},
+        {"null validator", with(u"A\tB", g, u"C:\\d", 12, 0, nullptr, nullptr, u"h")},
+        {"line feed in components", with(u"A\nB", g, u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"carriage return in groups",
+         with(u"A\tB", u"C:\\p1\r\t\tC:\\q1", u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"line feed in folder", with(u"A\tB", g, u"C:\\d\n", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"line feed in help file", with(u"A\tB", g, u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h\n")},
+        {"line feed in subfolder", with(u"A\tB", g, u"C:\\d", 12, 0, u"s\n", &AcceptFolder, u"h")},
+        {"folder of maximum length", with(u"A\tB", g, u"C:\\d", 4, 0, nullptr, &AcceptFolder, u"h")},
+        {"names and groups that do not pair",
+         with(u"A\tB", u"C:\\p1", u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+    };
+    return r;
+}
+
 std::vector<CommandRow> Rows() {
-    return {GetPathRow(), ListRow()};
+    return {GetPathRow(), ListRow(), CompRow()};
 }
 
 std::u16string Lines(std::initializer_list<std::u16string> lines) {

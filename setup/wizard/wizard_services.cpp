@@ -1,5 +1,6 @@
 #include "setup/wizard/wizard_services.h"
 
+#include "setup/wizard/comp_dialog.h"
 #include "setup/wizard/get_path_dialog.h"
 #include "setup/wizard/list_dialog.h"
 
@@ -7,4 +8,5 @@ void SetWizardServices(TarnHostContext* context) {
     if (!context) return;
     context->pfnDrawListDialog = &qx::wizard::DrawListDialog;
     context->pfnDrawGetPathDialog = &qx::wizard::DrawGetPathDialog;
+    context->pfnDrawCompDialog = &qx::wizard::DrawCompDialog;
 }
