@@ -120,6 +120,31 @@ TEST_F(GetPath, BrowseTable) {
     }
 }
 
+// Browse through the framework's folder browser: its path edit starts on the
+// folder less its subfolder; a typed UNC path is refused, a drive path taken.
+TEST_F(GetPath, TheFolderBrowserWithAUncPathTypedIsRefused) {
+    SetFolderBrowserForTest(nullptr);
+    const auto c = std::filesystem::path(root_path()) / "drive_c";
+    std::filesystem::create_directories(c / "Apps" / "Wiz");
+    std::filesystem::create_directories(c / "WINNT" / "system32");
+    constexpr int kPathEdit = 1275, kOk = 1;
+    script_.Press(kBrowseButton);
+    script_.Type(kPathEdit, u"\\\\server\\share");
+    script_.Press(kOk);
+    script_.AnswerBox(IDOK);
+    script_.Press(kBrowseButton);
+    script_.Type(kPathEdit, u"C:\\Apps\\");
+    script_.Press(kOk);
+    script_.Press(kNextButton);
+    ASSERT_EQ(Run(u"C:\\Apps\\Wiz", 20, u"Wiz"), 0u);
+    EXPECT_EQ(U8(folder_), "C:\\Apps\\Wiz");
+    ASSERT_EQ(ShownIds(), (std::vector<int>{kGetPathTemplate, 1260, qx::ui::kMessageBoxTemplateId, 1260}));
+    EXPECT_EQ(U8(script_.shown()[1].caption), "Select Directory");
+    EXPECT_EQ(U8(script_.shown()[1].texts.at(kPathEdit)), "C:\\Apps");
+    EXPECT_EQ(Boxes(),
+              std::vector<std::u16string>{u"Setup is not able to find directory \"\\\\server\\share\""});
+}
+
 TEST_F(GetPath, AValidationFunctionThatDoesNotReturn1KeepsThePage) {
     for (int refusal : {0, 2}) {
         SCOPED_TRACE(refusal);
