@@ -422,5 +422,40 @@ TEST_F(CompPage, AnUncPathFromBrowseIsRefusedAndTheEditKept) {
     EXPECT_EQ(U8(Boxes()[0]), "Setup is not able to find directory \"\\\\server\\share\"");
 }
 
+// The side strip of a page loads the host's bitmap; the terminal draws none.
+TEST_F(CompPage, TheSideStripLoadsTheHostsBitmapAndAMissingOneStaysEmpty) {
+    {
+        // One blue pixel: file header, info header, one padded row of 24 bits.
+        std::ofstream out(fsys::path(getenv("QX_ROOT")) / "drive_c" / "strip.bmp", std::ios::binary);
+        const unsigned char bmp[] = {'B', 'M', 58, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  //
+                                     40,  0,   0,  0, 1, 0, 0, 0, 1, 0, 0,  0, 1, 0, 24, 0, 0, 0, 0, 0,
+                                     4,   0,   0,  0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0,  //
+                                     255, 0,   0,  0};
+        out.write(reinterpret_cast<const char*>(bmp), sizeof bmp);
+    }
+    CompList items;
+    ASSERT_EQ(BuildComponentList(u"Voice\tFax", groups_in_, &items), 0u);
+    for (const char16_t* path : {u"C:\\strip.bmp", u"C:\\absent.bmp", u""}) {
+        host_.sideBitmapPath = path;
+        qx::ui::ScriptedBackend script;
+        qx::ui::SetBackendForTest(&script);
+        CCompDlg page(&host_, u"Voice\tFax", groups_, folder_, 40, 0, nullptr, &Validate, 7, u"C:\\h.hlp", 1,
+                      &items);
+        script.Press(kExitButton);
+        script.Press(qx::setup::kExitSetupButton);
+        EXPECT_EQ(page.DoModal(), 41930);
+        const bool want = std::u16string_view(path) == u"C:\\strip.bmp";
+        EXPECT_EQ(page.side_strip().has_image(), want) << U8(path);
+        if (want) {
+            qx::setup::widgets::RgbCanvas canvas(1, 1);
+            EXPECT_EQ(page.side_strip().OnPaint(canvas, {0, 0, 1, 1}), 0u);
+            EXPECT_EQ(canvas.At(0, 0), 0x0000FFu);
+        }
+        EXPECT_EQ(script.shown().size(), 2u) << "no message about the strip";
+    }
+    qx::ui::SetBackendForTest(&script_);
+    host_.sideBitmapPath = nullptr;
+}
+
 }  // namespace
 }  // namespace qx::wizard

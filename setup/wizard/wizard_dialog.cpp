@@ -78,6 +78,10 @@ bool CWizardDlg::OnCommand(ui::UINT id) {
     }
 }
 
+void CWizardDlg::LoadSideStrip() {
+    if (side_bitmap_path_ && *side_bitmap_path_) (void)side_strip_.Load(side_bitmap_path_);
+}
+
 void CWizardDlg::OnMessage(ui::UINT msg, WPARAM /*wparam*/, LPARAM /*lparam*/) {
     if (msg == kLoadSideStripMessage) LoadSideStrip();
 }

@@ -21,6 +21,7 @@
 #include "platform/ui/ui.h"
 #include "setup/framework/setup_codes.h"
 #include "setup/shared/tarn_code.h"
+#include "setup/widgets/bitmap_static.h"
 
 namespace qx::wizard {
 
@@ -73,9 +74,11 @@ class CWizardDlg : public qx::ui::CDialog {
     // Starts the help program (detached, not waited for); when it cannot be
     // started shows 41989 with the help file and the page stays open.
     virtual void OnHelp();
-    // Loads the side strip's picture; the terminal shows none, so the base
-    // leaves the strip empty. A failure is never reported.
-    virtual void LoadSideStrip() {}
+    // Loads the side strip's picture from the host's sideBitmapPath into the
+    // strip's bitmap control (the terminal draws no picture: the strip stays
+    // empty there). A failure, or no path, leaves it empty and is never reported.
+    virtual void LoadSideStrip();
+    qx::setup::widgets::CBitmapStatic& side_strip() { return side_strip_; }
 
     // The caption of the page's messages: the parent window's text, or string
     // 1332 when the page has no parent.
@@ -92,6 +95,7 @@ class CWizardDlg : public qx::ui::CDialog {
     const char16_t* help_file_;
     int back_enabled_;
     const char16_t* side_bitmap_path_;
+    qx::setup::widgets::CBitmapStatic side_strip_;
 };
 
 class CInptrDlg : public CWizardDlg {
