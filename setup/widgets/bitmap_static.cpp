@@ -128,7 +128,8 @@ DWORD CBitmapStatic::LoadDibFile(const char16_t* file_name) {
     if (!header_block_) return kDibNoMemory;
     header_block_bytes_ = header_bytes;
     std::memset(header_block_, 0, header_bytes);
-    std::memcpy(header_block_ + kInfoHeaderBytes, block.colours.data(), 4 * block.colours.size());
+    if (!block.colours.empty())  // a true-colour picture has no table: no source to copy
+        std::memcpy(header_block_ + kInfoHeaderBytes, block.colours.data(), 4 * block.colours.size());
     block_ = block;
     bits_offset_ = block.bits_offset;
 
@@ -174,7 +175,8 @@ DWORD CBitmapStatic::LoadDibFile(const char16_t* file_name) {
             return rc;
         }
         std::memcpy(packed_, header_block_, kInfoHeaderBytes);
-        std::memcpy(packed_ + kInfoHeaderBytes, again.colours.data(), 4 * again.colours.size());
+        if (!again.colours.empty())
+            std::memcpy(packed_ + kInfoHeaderBytes, again.colours.data(), 4 * again.colours.size());
     }
 
     // Step 5: the device bitmap; without one, painting uses the packed bitmap.
