@@ -9,6 +9,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
 #include "platform/win/sys/system.h"
+#include "setup/commands/command_services.h"
 #include "setup/discovery/package_run.h"
 #include "setup/driver/install_plan.h"
 #include "setup/driver/setup_session.h"
@@ -22,6 +23,13 @@
 
 namespace {
 
+// The services of the folders above discovery, after FillHostContext.
+void SetHostServices(TarnHostContext* context) {
+    SetShellServices(context);
+    SetCommandServices(context);
+    SetWizardServices(context);
+}
+
 using qx::setup::SetupString;
 
 constexpr char16_t kWizardTitle[] = u"Quorvane Manager/Reporter - InstallShield Wizard";
@@ -31,12 +39,6 @@ constexpr char16_t kServerProduct[] = u"Quorvane Server";
 constexpr int kNothingToDo = 1524;
 constexpr int kRebuildFailed = 1510;
 constexpr DWORD kProductCodeBytes = 260;
-
-// The services of the folders above the framework.
-void SetHostServices(TarnHostContext* context) {
-    SetShellServices(context);
-    SetWizardServices(context);
-}
 
 std::u16string Filled(std::u16string text, std::u16string_view a) {
     size_t at = text.find(u"%s");
