@@ -17,7 +17,7 @@
 // SetRebootRequired N TEXT, ClearRebootRequired, Wait N, Execute LINE EXPECTED, Context,
 // DrawListDialog ITEMS COUNT EXACT MULTIPLE TITLE LABEL DESCRIPTION BACK (a "|" in
 // ITEMS and in the traced answer stands for TAB), DrawGetPathDialog CAPTION TEXT1
-// TEXT2 TEXT3 FOLDER MAXLEN SUBFOLDER BACK (its validator accepts every folder).
+// TEXT2 TEXT3 FOLDER MAXLEN SUBFOLDER BACK (its validator accepts every folder),
 // RegDBSetKeyValue ROOT KEY NAME TYPE DATA (ROOT a number; DATA "sz:TEXT" for UTF-16
 // with its terminator, "dword:N", or "hex:01AB..."), MessageBox TEXT CAPTION STYLE MODE
 // (traces the answer), CreateDirectory PATH, KWCopyFile SOURCE TARGET, KWCopyFileList

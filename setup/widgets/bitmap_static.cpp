@@ -128,7 +128,7 @@ DWORD CBitmapStatic::LoadDibFile(const char16_t* file_name) {
     if (!header_block_) return kDibNoMemory;
     header_block_bytes_ = header_bytes;
     std::memset(header_block_, 0, header_bytes);
-    if (!block.colours.empty())
+    if (!block.colours.empty())  // a true-colour picture has no table: no source to copy
         std::memcpy(header_block_ + kInfoHeaderBytes, block.colours.data(), 4 * block.colours.size());
     block_ = block;
     bits_offset_ = block.bits_offset;
