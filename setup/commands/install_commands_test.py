@@ -18,33 +18,13 @@ import tempfile
 
 TOP, BIN, PACKAGE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from pep_mif import pep_mif  # noqa: E402
 from tmux_screen import TmuxScreen, read_answer  # noqa: E402
 
 QXINSTALL = os.path.join(BIN, "qxinstall")
 TIMEOUT = 60
 HKLM = "2147483650"
 
-MIF = """Start Component
-    Name = "{product}"
-    Start Group
-        Name = "ComponentID"
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "{product}" End Attribute
-        Start Attribute Name = "Version" Value = "{version}" End Attribute
-    End Group
-    Start Group
-        Name = "SoftwareComponent"
-        Start Attribute Name = "Subtype" Value = 4 End Attribute
-    End Group
-    Start Group
-        Name = "Dependency"
-        Start Attribute Name = "Type" Value = "Patches" End Attribute
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "Quorvane Server" End Attribute
-        Start Attribute Name = "Version" Value = "05.00.41" End Attribute
-    End Group
-End Component
-"""
 
 failures = []
 
@@ -77,7 +57,7 @@ class Root:
             shutil.copy(PACKAGE, os.path.join(d, "libqx_test_package.so"))
             self.script(name, folder, script)
             with open(os.path.join(d, "pep.mif"), "w") as f:
-                f.write(MIF.format(product="PEP: " + folder.upper(), version="5.1"))
+                f.write(pep_mif("PEP: " + folder.upper(), "5.1"))
             for file_name, data in files.items():
                 with open(os.path.join(d, file_name), "wb") as f:
                     f.write(data)

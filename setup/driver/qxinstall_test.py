@@ -13,31 +13,12 @@ import tempfile
 import time
 
 TOP, BIN, PACKAGE = sys.argv[1:4]
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from pep_mif import pep_mif  # noqa: E402
 QXINSTALL = os.path.join(BIN, "qxinstall")
 QXREG = os.path.join(BIN, "qxreg")
 TIMEOUT = 60
 
-MIF = """Start Component
-    Name = "{product}"
-    Start Group
-        Name = "ComponentID"
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "{product}" End Attribute
-        Start Attribute Name = "Version" Value = "{version}" End Attribute
-    End Group
-    Start Group
-        Name = "SoftwareComponent"
-        Start Attribute Name = "Subtype" Value = 4 End Attribute
-    End Group
-    Start Group
-        Name = "Dependency"
-        Start Attribute Name = "Type" Value = "Patches" End Attribute
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "Quorvane Server" End Attribute
-        Start Attribute Name = "Version" Value = "05.00.41" End Attribute
-    End Group
-End Component
-"""
 CODE_A = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"
 CODE_F = "{11111111-2222-3333-4444-555555555555}"
 CODE_G = "{66666666-7777-8888-9999-AAAAAAAAAAAA}"
@@ -73,7 +54,7 @@ class Root:
             with open(os.path.join(d, "readme.txt"), "w") as f:
                 f.write(product + "\n")
             with open(os.path.join(d, "pep.mif"), "w") as f:
-                f.write(MIF.format(product=product, version=version))
+                f.write(pep_mif(product, version))
             lines.append(folder + "\\qx_test_package.dll")
         with open(os.path.join(base, "catalog.vrq"), "wb") as f:
             f.write(("\r\n".join(lines) + "\r\n").encode("utf-16-le"))

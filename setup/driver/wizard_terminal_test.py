@@ -17,31 +17,11 @@ import time
 
 TOP, BIN, PACKAGE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from pep_mif import pep_mif  # noqa: E402
 from tmux_screen import TmuxScreen  # noqa: E402
 
 QXINSTALL = os.path.join(BIN, "qxinstall")
 
-MIF = """Start Component
-    Name = "PEP: Wizard"
-    Start Group
-        Name = "ComponentID"
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "PEP: Wizard" End Attribute
-        Start Attribute Name = "Version" Value = "5.1" End Attribute
-    End Group
-    Start Group
-        Name = "SoftwareComponent"
-        Start Attribute Name = "Subtype" Value = 4 End Attribute
-    End Group
-    Start Group
-        Name = "Dependency"
-        Start Attribute Name = "Type" Value = "Patches" End Attribute
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "Quorvane Server" End Attribute
-        Start Attribute Name = "Version" Value = "05.00.41" End Attribute
-    End Group
-End Component
-"""
 GET_PATH = 'phase1 DrawGetPathDialog "Destination" "Where shall it go?" "Second paragraph." "Third." ' \
            'C:\\Apps\\Wiz 40 Wiz 1\n'
 SCRIPT = ("mif pep.mif\nlog kwwiz\npatch 5.1\ntype 1\nbackup 1\n"
@@ -65,7 +45,7 @@ def media(root):
     with open(os.path.join(d, "package.script"), "w") as f:
         f.write(SCRIPT)
     with open(os.path.join(d, "pep.mif"), "w") as f:
-        f.write(MIF)
+        f.write(pep_mif("PEP: Wizard", "5.1"))
     with open(os.path.join(base, "catalog.vrq"), "wb") as f:
         f.write("wiz\\qx_test_package.dll\r\n".encode("utf-16-le"))
     return "C:\\wizmedia", os.path.join(d, "package.trace")

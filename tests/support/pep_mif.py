@@ -1,0 +1,29 @@
+"""The MIF file of a test PEP folder: a component of subtype 4 that patches the
+server product 05.00.41, as the component inventory reads it."""
+
+_MIF = """Start Component
+    Name = "{product}"
+    Start Group
+        Name = "ComponentID"
+        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
+        Start Attribute Name = "Product" Value = "{product}" End Attribute
+        Start Attribute Name = "Version" Value = "{version}" End Attribute
+    End Group
+    Start Group
+        Name = "SoftwareComponent"
+        Start Attribute Name = "Subtype" Value = 4 End Attribute
+    End Group
+    Start Group
+        Name = "Dependency"
+        Start Attribute Name = "Type" Value = "Patches" End Attribute
+        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
+        Start Attribute Name = "Product" Value = "Quorvane Server" End Attribute
+        Start Attribute Name = "Version" Value = "05.00.41" End Attribute
+    End Group
+End Component
+"""
+
+
+def pep_mif(product, version):
+    """The MIF text of PEP "product" at "version"."""
+    return _MIF.format(product=product, version=version)
