@@ -1,5 +1,6 @@
 // The reporting layer: the virtual slots, every wrapper, the registry, delete,
 // version and automation members.
+#include <cstring>
 #include <functional>
 
 #include "platform/win/fs/files.h"
@@ -9,6 +10,21 @@
 using namespace pkgtest;
 
 namespace {
+
+// The host and other package layers reach the two new operations through the
+// table after the base's slots (the two phases and the destructor's pair).
+TEST(DerivedTarnCodeBase, ReportErrorAndLogEventFollowTheDestructorInTheVirtualTable) {
+    auto slot = [](auto member) {
+        std::uintptr_t word = 0;
+        std::memcpy(&word, &member, sizeof word);  // a virtual member: 1 + its offset in the table
+        return (word - 1) / sizeof(void*);
+    };
+    EXPECT_EQ(slot(&CTarnCodeBase::InstallPhase1), 0u);
+    EXPECT_EQ(slot(&CTarnCodeBase::InstallPhase2), 1u);
+    EXPECT_EQ(slot(&CDERIVED_TarnCodeBase::ReportError), 4u);
+    EXPECT_EQ(slot(&CDERIVED_TarnCodeBase::LogEvent), 5u);
+    static_assert(sizeof(CDERIVED_TarnCodeBase) == sizeof(CTarnCodeBase), "the layer adds no data members");
+}
 
 TEST_F(PackageTest, LogEventPassesTheOperationKind) {
     struct Case {

@@ -4,6 +4,7 @@
 #include "platform/text/text.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/sys/system.h"
+#include "setup/pkghelper/corrupted_list.h"
 #include "setup/pkghelper/derived_tarn_code.h"
 #include "setup/pkghelper/pkghelper_text.h"
 #include "setup/pkghelper/setup_functions.h"
@@ -11,13 +12,6 @@
 using namespace qx::pkghelper;
 
 namespace {
-
-// The next tab of the zero-terminated text at "at", or null.
-char16_t* NextTab(char16_t* at) {
-    for (; *at; ++at)
-        if (*at == u'\t') return at;
-    return nullptr;
-}
 
 constexpr TarnStatus kStop = 41930;
 constexpr TarnStatus kNoDirectory = 41936;
@@ -171,29 +165,15 @@ TarnStatus CDERIVED_TarnCodeBase::KWCopyFileList(const char16_t* listFiles, cons
         const std::size_t n = std::char_traits<char16_t>::length(list);
         list[n + 1] = u'\0';
         const std::uint32_t count = static_cast<std::uint32_t>(n > 0 ? n + 2 : n + 1);
-        for (char16_t* at = list;;) {
-            char16_t* source = at;
-            char16_t* tab = NextTab(at);
-            if (!tab) break;
-            *tab = u'\0';
-            char16_t* target = tab + 1;
-            tab = NextTab(target);
-            if (!tab) break;
-            *tab = u'\0';
-            char16_t* checksum = tab + 1;
-            tab = NextTab(checksum);
-            if (tab) *tab = u'\0';
+        for (const ChecksumRecord& rec : SplitChecksumReport(list)) {
             std::uint32_t value = 0;
-            if (ParseDecimal(checksum, &value)) {
-                const std::u16string line = DetailText(
-                    "Setup has found a checksum error (SourceFileCheckSum = %u) while copying file from "
-                    "\"%s\" to "
-                    "\"%s\"",
-                    value, Narrow(source).c_str(), Narrow(target).c_str());
-                LogEvent(line.c_str(), static_cast<std::uint32_t>(line.size()), 1);
-            }
-            if (!tab) break;
-            at = tab + 1;
+            if (!ParseDecimal(rec.checksum, &value)) continue;  // still recorded below
+            const std::u16string line = DetailText(
+                "Setup has found a checksum error (SourceFileCheckSum = %u) while copying file from \"%s\" "
+                "to "
+                "\"%s\"",
+                value, Narrow(rec.source).c_str(), Narrow(rec.target).c_str());
+            LogEvent(line.c_str(), static_cast<std::uint32_t>(line.size()), 1);
         }
         AppendCorruptedFiles(list, count, heap);
     }
@@ -212,25 +192,8 @@ LSTATUS CDERIVED_TarnCodeBase::ReadCorruptedFiles(HANDLE heap, std::vector<std::
     LSTATUS rc = ReadRegistryValue(HKEY_LOCAL_MACHINE, kCorruptedFilesKey, kCorruptedFilesValue, heap, &data,
                                    REG_MULTI_SZ, &bytes);
     if (rc != ERROR_SUCCESS) return rc;
-    // The buffer ends in spare zeros, so every text below ends before them.
-    const auto* texts = reinterpret_cast<const char16_t*>(data);
-    std::size_t used = 0;
-    for (;;) {
-        std::u16string group[3];
-        bool whole = true;
-        for (int i = 0; i < 3; ++i) {
-            if (used >= bytes) {
-                whole = false;
-                break;
-            }
-            group[i] = texts + used / sizeof(char16_t);
-            used += group[i].size() * sizeof(char16_t) + sizeof(char16_t);
-        }
-        if (!whole || group[0].empty()) break;
-        sources->push_back(group[0]);
-        targets->push_back(group[1]);
-        checksums->push_back(group[2]);
-    }
+    // The buffer ends in spare zeros, which the walk needs after the value.
+    ReadCorruptedGroups(reinterpret_cast<const char16_t*>(data), bytes, sources, targets, checksums);
     HeapFree(heap, 0, data);
     return ERROR_SUCCESS;
 }
