@@ -19,6 +19,8 @@
 #include "platform/text/text.h"
 #include "platform/win/internal/event_wakers.h"
 #include "platform/win/internal/handle_table.h"
+#include "platform/win/internal/named_objects.h"
+#include "platform/win/named_mutex.h"
 #include "platform/win/shared_memory.h"
 
 namespace {
@@ -88,33 +90,6 @@ std::shared_ptr<EventObject> FindEvent(HANDLE h) {
     return std::dynamic_pointer_cast<EventObject>(qx::win::internal::FindHandle(h));
 }
 
-// Global\ and Local\ name the same place here: one root is one namespace.
-bool EventKey(const char16_t* name, std::string* key) {
-    std::u16string_view n(name, qx::text::Length(name));
-    if (n.size() > kMaxEventNameChars) return false;
-    for (std::u16string_view prefix : {std::u16string_view(u"Global\\"), std::u16string_view(u"Local\\")}) {
-        if (n.substr(0, prefix.size()) == prefix) n.remove_prefix(prefix.size());
-    }
-    bool bad = false;
-    *key = qx::text::ToUtf8(n, &bad);
-    return !bad && !key->empty();
-}
-
-DWORD ErrorOf(const qx::Status& st) {
-    switch (st.code()) {
-        case qx::Status::Code::kNotFound:
-            return ERROR_FILE_NOT_FOUND;
-        case qx::Status::Code::kInvalidArgument:
-            return ERROR_INVALID_PARAMETER;
-        case qx::Status::Code::kCorruption:
-            return ERROR_INVALID_HANDLE;
-        case qx::Status::Code::kBusy:
-            return ERROR_NOT_ENOUGH_MEMORY;
-        default:
-            return ERROR_ACCESS_DENIED;
-    }
-}
-
 HANDLE Wrap(std::unique_ptr<SharedMemory> shm, std::string key = {}) {
     return qx::win::internal::AddHandle(std::make_shared<EventObject>(std::move(shm), std::move(key)));
 }
@@ -137,34 +112,31 @@ HANDLE CreateEventW(const void* /*security*/, BOOL manual_reset, BOOL initial_st
         return Wrap(std::move(shm.value()));
     }
     std::string key;
-    if (!EventKey(name, &key)) {
+    if (!qx::win::internal::NamedObjectKey(name, &key)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto shm = SharedMemory::OpenKind("ev", key, kEventVersion, sizeof(EventState), false, InitEvent, &args);
-    if (!shm.ok()) {
-        SetLastError(ErrorOf(shm.status()));
-        return nullptr;
-    }
-    bool existed = !shm.value()->created();
-    HANDLE h = Wrap(std::move(shm.value()), key);
+    bool existed = false;
+    auto shm = qx::win::internal::OpenNamedObject("ev", key, kEventVersion, sizeof(EventState), false,
+                                                  InitEvent, &args, &existed);
+    if (!shm) return nullptr;
+    HANDLE h = Wrap(std::move(shm), key);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return h;
 }
 
 HANDLE OpenEventW(DWORD /*access*/, BOOL /*inherit*/, const char16_t* name) {
     std::string key;
-    if (!name || !EventKey(name, &key)) {
+    if (!name || !qx::win::internal::NamedObjectKey(name, &key)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    auto shm = SharedMemory::OpenKind("ev", key, kEventVersion, sizeof(EventState), true, nullptr, nullptr);
-    if (!shm.ok()) {
-        SetLastError(ErrorOf(shm.status()));
-        return nullptr;
-    }
+    bool existed = false;
+    auto shm = qx::win::internal::OpenNamedObject("ev", key, kEventVersion, sizeof(EventState), true, nullptr,
+                                                  nullptr, &existed);
+    if (!shm) return nullptr;
     SetLastError(ERROR_SUCCESS);
-    return Wrap(std::move(shm.value()), key);
+    return Wrap(std::move(shm), key);
 }
 
 BOOL SetEvent(HANDLE event) {
@@ -198,6 +170,8 @@ BOOL ResetEvent(HANDLE event) {
 
 DWORD WaitForSingleObject(HANDLE event, DWORD timeout_ms) {
     auto ev = FindEvent(event);
+    DWORD mutex_result = WAIT_FAILED;
+    if (!ev && qx::win::internal::WaitForMutex(event, timeout_ms, &mutex_result)) return mutex_result;
     if (!ev) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;

@@ -25,7 +25,7 @@ inline constexpr DWORD WAIT_TIMEOUT = 258;
 inline constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 
 // Named limit: event names beyond this are refused (ERROR_INVALID_PARAMETER).
-inline constexpr std::size_t kMaxEventNameChars = 260;
+inline constexpr std::size_t kMaxEventNameChars = 260;  // as every named object here
 
 // Creates the event "name" (null: an unnamed event of this process), or opens it
 // when it exists already; then GetLastError() is ERROR_ALREADY_EXISTS and the
@@ -41,7 +41,8 @@ HANDLE OpenEventW(DWORD access, BOOL inherit, const char16_t* name);
 BOOL SetEvent(HANDLE event);
 BOOL ResetEvent(HANDLE event);
 
-// Waits until the event is set or "timeout_ms" passed (INFINITE: no limit).
+// Waits until the event is set or "timeout_ms" passed (INFINITE: no limit);
+// a mutex handle (named_mutex.h) is waited on as a mutex.
 // An automatic-reset event is reset by the wait it releases. Returns
 // WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
 DWORD WaitForSingleObject(HANDLE event, DWORD timeout_ms);

@@ -9,6 +9,7 @@
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
 #include "platform/win/sys/system.h"
+#include "setup/commands/command_services.h"
 #include "setup/discovery/package_run.h"
 #include "setup/driver/install_plan.h"
 #include "setup/driver/setup_session.h"
@@ -20,6 +21,12 @@
 #include "setup/uninstall/uninstall.h"
 
 namespace {
+
+// The services of the folders above discovery, after FillHostContext.
+void SetHostServices(TarnHostContext* context) {
+    SetShellServices(context);
+    SetCommandServices(context);
+}
 
 using qx::setup::SetupString;
 
@@ -243,7 +250,7 @@ int InstallPEPs(int mode, const char16_t* packageFolder, char16_t* uninstallComm
         std::uint32_t colour = 0;
         result = RunPackageInstall(&run, heap, packageFolder, root.c_str(), nullptr, parent, &pendingText,
                                    &font, &colour, session.log(), &context, dmiOpen, windowsFolder.c_str(),
-                                   systemFolder.c_str(), tempFolder.c_str(), &SetShellServices);
+                                   systemFolder.c_str(), tempFolder.c_str(), &SetHostServices);
         if (pendingText) HeapFree(heap, 0, pendingText);
     }
     if (result == 0) {

@@ -32,6 +32,10 @@ int LoadTarnCodeModule(const char16_t* path, const char16_t** mifFileName, const
 using FreeLibraryFn = BOOL (*)(HMODULE module);
 void SetFreeLibraryForTest(FreeLibraryFn fn);
 
+// The install commands' lookups over copiedFiles and createdFolders
+// (setup/commands/install_records.h), made on first use.
+struct InstallRecordIndex;
+
 class CTarnCodeModuleBase {
   public:
     virtual ~CTarnCodeModuleBase() = default;
@@ -73,6 +77,7 @@ class CTarnCodeModule : public CTarnCodeModuleBase {
     std::unique_ptr<LogLineList> copiedFiles;
     HANDLE logFile = INVALID_HANDLE_VALUE;
     CTarnText name;
+    std::shared_ptr<InstallRecordIndex> installIndex;
 };
 
 class CInstalledTarnCodeModule : public CTarnCodeModuleBase {

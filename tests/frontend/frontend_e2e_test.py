@@ -24,6 +24,7 @@ CONF_KEY = r"HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\KTRZ\QXLDAPCONF"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "support"))
 from ldap_pdu import ber_len, integer, message, octets, tlv  # noqa: E402
+from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 
 def bind_v2(msgid, dn="", pw="", version=2):
@@ -209,12 +210,6 @@ class Server:
         finally:
             self.log.close()
             shutil.rmtree(self.tmp, ignore_errors=True)
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class FrontEnd(unittest.TestCase):

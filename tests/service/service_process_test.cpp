@@ -23,6 +23,7 @@
 #include "platform/win/registry.h"
 #include "platform/win/shared_memory.h"
 #include "tests/service/process_runner.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ class ServerProcessTest : public ::testing::Test {
     void StartServer(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
         std::vector<std::string> argv = {kBin + "/qxdirsrv"};
         argv.insert(argv.end(), args.begin(), args.end());
-        port_ = FreePort();
+        port_ = qx::testing::FreeLoopbackPort();
         if (args.empty()) {
             ASSERT_TRUE(qx::reg::SetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXDIRSRV",
                                            u"LdapPort", qx::text::FromUtf8(std::to_string(port_)))
@@ -140,20 +141,6 @@ class ServerProcessTest : public ::testing::Test {
         char buf[512];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
-    }
-
-    static int FreePort() {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        int port = 0;
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-            port = ntohs(addr.sin_port);
-        if (fd >= 0) ::close(fd);
-        return port;
     }
 
     int port_ = 0;

@@ -20,6 +20,7 @@
 #include "platform/text/text.h"
 #include "platform/win/registry.h"
 #include "tests/service/process_runner.h"
+#include "tests/support/loopback_port.h"
 
 namespace {
 
@@ -32,21 +33,6 @@ constexpr int kStopMs = 20000;
 const std::string kBin = std::string(QX_BINARY_DIR) + "/bin";
 constexpr char16_t kServerKey[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXDIRSRV";
 constexpr char16_t kConfKey[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXLDAPCONF";
-
-// A loopback port that was free a moment ago.
-int FreePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
 
 bool Accepts(int port) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -79,8 +65,8 @@ class SslServerTest : public ::testing::Test {
         ::setenv("QX_ROOT", root_.c_str(), 1);
         ca_ = std::make_unique<qx::ssltest::TestCa>(root_ + "/test-ca");
         ASSERT_TRUE(ca_->ok());
-        ssl_port_ = FreePort();
-        plain_port_ = FreePort();
+        ssl_port_ = qx::testing::FreeLoopbackPort();
+        plain_port_ = qx::testing::FreeLoopbackPort();
         ASSERT_GT(ssl_port_, 0);
         ASSERT_TRUE(
             qx::reg::SetString(kServerKey, u"SSLPort", qx::text::FromUtf8(std::to_string(ssl_port_))).ok());

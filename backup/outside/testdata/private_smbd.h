@@ -15,6 +15,7 @@
 #include <string>
 
 #include "platform/win/registry.h"
+#include "tests/support/loopback_port.h"
 
 namespace qx::backup::testing {
 
@@ -26,18 +27,6 @@ inline std::string Shell(const std::string& cmd) {
     while (fgets(buf, sizeof buf, p)) out += buf;
     pclose(p);
     return out;
-}
-
-inline int FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 class PrivateSmbd {
@@ -53,7 +42,7 @@ class PrivateSmbd {
     bool Start(const std::string& dir, const std::string& password,
                const std::string& address = "127.0.0.1") {
         dir_ = dir;
-        port_ = FreePort();
+        port_ = qx::testing::FreeLoopbackPort();
         pid_ = std::atoi(Shell(std::string(QX_SOURCE_DIR) + "/backup/outside/testdata/smbd_fixture.sh " +
                                dir + " " + std::to_string(port_) + " " + password + " " + address)
                              .c_str());

@@ -18,10 +18,8 @@ BIN, SRC = sys.argv[1], sys.argv[2]
 GROUP = sys.argv[3] if len(sys.argv) > 3 else ""
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 
 def make_root():

@@ -23,6 +23,7 @@ from pyasn1.codec.ber import decoder
 BIN, SRC = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 from ldap_pdu import integer, message, octets, tlv  # noqa: E402
+from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 PASSWORD = "s3cret-Pass"
 OTHER_PASSWORD = "0ther-Pass"
@@ -32,12 +33,6 @@ EXPIRED_OID = "2.16.840.1.113730.3.4.4"
 EXPIRING_OID = "2.16.840.1.113730.3.4.5"
 SERVER_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXDIRSRV"
 CONF_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXLDAPCONF"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def tlvs(data):

@@ -26,10 +26,8 @@ ALICE_ID = "0102030405060708090A0B0C0D0E0F10"
 BOB_ID = "1112131415161718191A1B1C1D1E1F20"
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 
 class Lists(unittest.TestCase):

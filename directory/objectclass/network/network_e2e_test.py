@@ -21,10 +21,8 @@ PASSWORD = "Net1Secret"
 USERS = {"a": "1000", "b": "2000", "admin": "3000", "builtin": "5000"}
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 
 class Network(unittest.TestCase):

@@ -26,6 +26,7 @@ LOG = "recording.log"
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from ports import free_port  # noqa: E402  ports below the ephemeral range
 from ldap_pdu import integer, message, octets, tlv  # noqa: E402
 
 
@@ -64,12 +65,6 @@ def read_pdu(sock, timeout=5.0):
             return None
         buf += data
     return None
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 class Server:

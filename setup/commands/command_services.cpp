@@ -1,0 +1,10 @@
+// The install commands' entries in the host record.
+#include "setup/commands/command_services.h"
+
+#include "setup/commands/single_copy.h"
+
+void SetCommandServices(TarnHostContext* context) {
+    if (!context) return;
+    context->pfnCreateDirectory = &CreateDirectory;
+    context->pfnKWCopyFile = &KWCopyFile;
+}
