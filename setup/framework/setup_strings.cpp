@@ -16,6 +16,8 @@ struct Entry {
 constexpr Entry kStrings[] = {
     {2, "Cancel"},
     {140, "Exit Setup"},
+    {554, "Setup is unable to copy the file '%s'. The file may be in use by another application or service.\r\n\r\nPlease exit any applications or stop any services that may be using this file, then press Retry.\r\n\r\nTo exit the installation, press Cancel."},
+    {555, "The destination drive %2.2s is full. The necessary files cannot be copied.  Please free up some disk space and click on Retry to continue installation."},
     {1000, "You can run the Setup program at a later time to complete the operation."},
     {1001, "To continue with the operation, click Resume.  To quit the Setup program, click Exit Setup.  To uninstall the software from its current partial status, click Exit Setup, then launch Uninstall from the start menu."},
     {1030, "Dravik Setup"},
@@ -23,6 +25,7 @@ constexpr Entry kStrings[] = {
     {1252, "&Resume"},
     {1253, "E&xit Setup"},
     {1332, "Dravik System Operations"},
+    {1465, "Now copying files."},
     {1474, "Application \"%s\" has been successfully uninstalled"},
     {1477, "Not enough memory to undo this line \"%s\""},
     {1478, "This line \"%s\" cannot be undone because of bad parameter"},
