@@ -2,6 +2,8 @@
 #include "setup/commands/command_services.h"
 
 #include "setup/commands/copy_list.h"
+#include "setup/commands/message_box_command.h"
+#include "setup/commands/registry_command.h"
 #include "setup/commands/single_copy.h"
 
 void SetCommandServices(TarnHostContext* context) {
@@ -9,4 +11,6 @@ void SetCommandServices(TarnHostContext* context) {
     context->pfnKWCopyFileList = &KWCopyFileList;
     context->pfnCreateDirectory = &CreateDirectory;
     context->pfnKWCopyFile = &KWCopyFile;
+    context->pfnRegDBSetKeyValue = &RegDBSetKeyValue;
+    context->pfnMessageBox = &MessageBox;
 }

@@ -1,5 +1,6 @@
 // The host services of the recorded install commands in the host record:
-// CreateDirectory (16) and KWCopyFile (17), with the others of this folder as
+// CreateDirectory (16), KWCopyFile (17), RegDBSetKeyValue (4) and MessageBox
+// (18), with the others of this folder as
 // they land. The driver calls SetCommandServices after FillHostContext (through
 // RunPackageInstall's "moreServices").
 //

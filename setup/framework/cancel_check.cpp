@@ -20,6 +20,10 @@ void SetSetupLineFilter(SetupLineFilter filter) {
     g_line_filter = filter;
 }
 
+std::u16string FilterSetupLine(std::u16string_view text) {
+    return g_line_filter ? g_line_filter(text) : std::u16string(text);
+}
+
 Code PumpMessages(HWND window) {
     if (!window) return qx::setup::kOk;
     ui::PumpWaitingMessages(dynamic_cast<ui::CDialog*>(ui::CWnd::FromHandle(window)));

@@ -113,6 +113,9 @@ void ShowSetupMessage(const char16_t* text, const char16_t* caption, qx::ui::UIN
 // the install-time passwords with it); null, the default, writes lines as given.
 using SetupLineFilter = std::u16string (*)(std::u16string_view text);
 void SetSetupLineFilter(SetupLineFilter filter);
+// "text" through that filter (as given when none is set): for the other lines
+// a command writes to the setupcore log.
+std::u16string FilterSetupLine(std::u16string_view text);
 // The component viewer's build writes the bare line "text\r\n" instead of the
 // silent line; it calls this once at start.
 void UseViewerMessageLines(bool viewer);

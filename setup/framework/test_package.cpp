@@ -14,13 +14,18 @@
 //                                             version=V root=R" and returns N
 // Services: IsSilent, SetProgress N TEXT, ShowMsg TEXT N, SetTitle, NoOpHostCall,
 // GetComponentCount, UnInstShutDown, CheckPoint N, QueryCheckPoint N,
-// SetRebootRequired N TEXT, ClearRebootRequired, Wait N, Execute LINE EXPECTED, Context. Each call
-// traces "PHASE SERVICE -> STATUS" (with its outputs).
+// SetRebootRequired N TEXT, ClearRebootRequired, Wait N, Execute LINE EXPECTED, Context,
+// RegDBSetKeyValue ROOT KEY NAME TYPE DATA (ROOT a number; DATA "sz:TEXT" for UTF-16
+// with its terminator, "dword:N", or "hex:01AB..."), MessageBox TEXT CAPTION STYLE MODE
+// (traces the answer), CreateDirectory PATH, KWCopyFile SOURCE TARGET, KWCopyFileList
+// LISTS SOURCE DEST FLAGS (traces the mismatch text). Each call traces
+// "PHASE SERVICE -> STATUS" (with its outputs).
 // SECURITY: test fixture; reads and writes only beside its own file.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -158,6 +163,23 @@ class ScriptedPackage : public CTarnCodeBase {
         return keep->c_str();
     }
     static int Num(const std::vector<std::string>& t, size_t i) { return i < t.size() ? std::stoi(t[i]) : 0; }
+    // "sz:TEXT" (UTF-16LE with its terminator), "dword:N" (4 bytes), "hex:01AB".
+    static std::vector<std::uint8_t> Data(const std::string& spec) {
+        std::vector<std::uint8_t> out;
+        if (spec.rfind("sz:", 0) == 0) {
+            for (char16_t c : qx::text::FromUtf8(spec.substr(3)) + u'\0') {
+                out.push_back(static_cast<std::uint8_t>(c & 0xFF));
+                out.push_back(static_cast<std::uint8_t>(c >> 8));
+            }
+        } else if (spec.rfind("dword:", 0) == 0) {
+            std::uint32_t v = static_cast<std::uint32_t>(std::stoul(spec.substr(6)));
+            for (int b = 0; b < 4; ++b) out.push_back(static_cast<std::uint8_t>(v >> (8 * b)));
+        } else if (spec.rfind("hex:", 0) == 0) {
+            for (size_t i = 4; i + 1 < spec.size(); i += 2)
+                out.push_back(static_cast<std::uint8_t>(std::stoul(spec.substr(i, 2), nullptr, 16)));
+        }
+        return out;
+    }
 
     void Call(const std::string& phase, const std::vector<std::string>& t) {
         const std::string& s = t[1];
@@ -197,6 +219,31 @@ class ScriptedPackage : public CTarnCodeBase {
         } else if (s == "Execute") {
             int expected = Num(t, 3);
             r = Execute(Text(t, 2, &keep), nullptr, 1, 0, nullptr, &expected);
+        } else if (s == "RegDBSetKeyValue") {
+            std::u16string key = Arg(t, 3), name = Arg(t, 4);
+            std::vector<std::uint8_t> data = Data(t.size() > 6 ? t[6] : "");
+            r = RegDBSetKeyValue(reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(std::stoul(t.at(2)))),
+                                 key.c_str(), name.c_str(), static_cast<std::uint32_t>(Num(t, 5)),
+                                 data.data(), static_cast<std::uint32_t>(data.size()));
+        } else if (s == "MessageBox") {
+            std::u16string caption;
+            std::uint32_t answer = 0;
+            r = MessageBox(Text(t, 2, &keep), Text(t, 3, &caption), static_cast<std::uint32_t>(Num(t, 4)),
+                           &answer, Num(t, 5));
+            out = " answer=" + std::to_string(answer);
+        } else if (s == "CreateDirectory") {
+            r = CreateDirectory(Text(t, 2, &keep));
+        } else if (s == "KWCopyFile") {
+            std::u16string target;
+            r = KWCopyFile(Text(t, 2, &keep), Text(t, 3, &target));
+        } else if (s == "KWCopyFileList") {
+            std::u16string source, dest;
+            std::vector<char16_t> mismatch(1024, 0);
+            std::uint32_t capacity = static_cast<std::uint32_t>(mismatch.size());
+            r = KWCopyFileList(Text(t, 2, &keep), Text(t, 3, &source), Text(t, 4, &dest), 100,
+                               static_cast<std::uint32_t>(std::stoul(t.size() > 5 ? t[5] : "0", nullptr, 0)),
+                               mismatch.data(), &capacity);
+            out = " mismatch=" + qx::text::ToUtf8(mismatch.data());
         } else if (s == "Context") {
             out = " root=" + Utf8(GetSetupRoot()) + " folder=" + Utf8(GetPackageFolder()) +
                   " version=" + Utf8(GetPackageVersion()) + " installed=" + Utf8(GetHostInstalledVersion()) +

@@ -128,14 +128,51 @@ Outcome UndoResetValue(const std::vector<std::u16string>& f, HANDLE heap) {
     return out;
 }
 
-// Only an empty folder goes: what the product or an operator put into it
-// after the install stays, and so does the folder (1531).
+// Bound of the folder levels below a recorded folder that the undo looks into.
+constexpr int kMaxEmptyFolderDepth = 64;
+
+// Removes "path" when it holds nothing but folders that are empty in the same
+// sense (the record names only the outermost folder a package made, so the
+// inner ones it made come with it). A file or a link anywhere below keeps the
+// folder and the branch above it. Returns 1 when removed (or already gone);
+// 0 with GetLastError() otherwise.
+int RemoveEmptyFolders(const std::u16string& path, int depth) {
+    if (RemoveDirectoryW(path.c_str())) return 1;
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return 1;
+    if (error != ERROR_DIR_NOT_EMPTY || depth >= kMaxEmptyFolderDepth) return 0;
+    std::vector<std::u16string> folders;
+    WIN32_FIND_DATAW data{};
+    HANDLE search = FindFirstFileW((path + u"\\*").c_str(), &data);
+    if (search == INVALID_HANDLE_VALUE) {
+        SetLastError(ERROR_DIR_NOT_EMPTY);
+        return 0;
+    }
+    bool onlyFolders = true;
+    do {
+        const std::u16string name = data.cFileName;
+        if (name == u"." || name == u"..") continue;
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+            (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            onlyFolders = false;
+        else
+            folders.push_back(path + u"\\" + name);
+    } while (onlyFolders && FindNextFileW(search, &data));
+    FindClose(search);
+    bool emptied = onlyFolders;
+    for (const auto& folder : folders)
+        if (emptied && !RemoveEmptyFolders(folder, depth + 1)) emptied = false;
+    if (emptied && RemoveDirectoryW(path.c_str())) return 1;
+    SetLastError(ERROR_DIR_NOT_EMPTY);
+    return 0;
+}
+
+// Only a folder without files goes: what the product or an operator put into
+// it after the install stays, and so does the folder (1531).
 Outcome UndoCreateDirectory(const std::vector<std::u16string>& f) {
     if (f[0].empty()) return {};
-    if (RemoveDirectoryW(f[0].c_str())) return {kUndoDone, {}};
-    DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {kUndoDone, {}};
-    if (error == ERROR_DIR_NOT_EMPTY) return {kUndoNotUndone, {}};
+    if (RemoveEmptyFolders(f[0], 0)) return {kUndoDone, {}};
+    if (GetLastError() == ERROR_DIR_NOT_EMPTY) return {kUndoNotUndone, {}};
     return {kUndoFailed, {}};
 }
 

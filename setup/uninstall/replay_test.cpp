@@ -164,6 +164,32 @@ TEST_F(Replay, AFolderIsRemovedOnlyWhenEmpty) {
     EXPECT_EQ(Undo(line), Done(line));
 }
 
+// The record names only the outermost folder a package made: the empty
+// folders it made inside go with it, a file or a link anywhere below keeps the
+// whole branch.
+TEST_F(Replay, AFolderOfEmptyFoldersIsRemovedAndAFileDeepInsideKeepsIt) {
+    stdfs::create_directories(c_ / "made/a/b/c");
+    stdfs::create_directories(c_ / "made/d");
+    std::string line = "CreateDirectory(C:\\made)";
+    EXPECT_EQ(Undo(line), Done(line));
+    EXPECT_FALSE(stdfs::exists(c_ / "made"));
+
+    stdfs::create_directories(c_ / "kept/a/empty");
+    Put("kept/a/b/c/operator.txt");
+    line = "CreateDirectory(C:\\kept)";
+    EXPECT_EQ(Undo(line), Left(line));
+    EXPECT_TRUE(stdfs::exists(c_ / "kept/a/b/c/operator.txt"));
+
+    stdfs::create_directories(c_ / "linked/a");
+    stdfs::create_directories(c_ / "elsewhere");
+    stdfs::create_directory_symlink(c_ / "elsewhere", c_ / "linked/a/to");
+    line = "CreateDirectory(C:\\linked)";
+    EXPECT_EQ(Undo(line), Left(line));
+    EXPECT_TRUE(stdfs::exists(c_ / "elsewhere"));
+    EXPECT_TRUE(stdfs::is_symlink(c_ / "linked/a/to"));
+    EXPECT_EQ(notAll_, 0);
+}
+
 TEST_F(Replay, AFileStillSharedIsLeftWithItsCountLowered) {
     Put("sys/common.dll");
     Put("sys/5.1_1common.dll");  // a backup exists, yet the file is still used
