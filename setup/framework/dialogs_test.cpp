@@ -189,8 +189,11 @@ TEST(SetupStrings, EveryConversionIsOneOfTheThreeAndTheNewTextsExist) {
     for (const auto& [id, text] : qx::setup::SetupStringTable()) {
         SCOPED_TRACE(id);
         for (size_t i = text.find(u'%'); i != std::u16string::npos; i = text.find(u'%', i + 2)) {
-            ASSERT_LT(i + 1, text.size());
-            EXPECT_TRUE(text[i + 1] == u's' || text[i + 1] == u'd' || text[i + 1] == u'u');
+            // A width and precision may come first, as in "%2.2s".
+            size_t k = i + 1;
+            while (k < text.size() && (text[k] == u'.' || (text[k] >= u'0' && text[k] <= u'9'))) ++k;
+            ASSERT_LT(k, text.size());
+            EXPECT_TRUE(text[k] == u's' || text[k] == u'd' || text[k] == u'u');
         }
     }
     for (std::uint32_t id : {1030u, 1499u, 1536u, 1556u})
