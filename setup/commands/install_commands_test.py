@@ -12,11 +12,9 @@ usage: install_commands_test.py SOURCE_TOP BIN_DIR TEST_PACKAGE_SO
 import filecmp
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 
 TOP, BIN, PACKAGE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
@@ -161,7 +159,7 @@ def message_box_in_terminal(root, base):
         # question with another style (OK/Cancel) is asked again.
         root.script("ask", "pepm", 'phase1 MessageBox "%s" Extras 36 0\nphase1 MessageBox "%s" Extras 1 0\n'
                     % (ask, ask))
-        got = terminal_run(root, screen, media, [(plan, ["Enter"]), ("<Cancel>", ["Enter"])], status)
+        got = terminal_run(root, screen, media, [(plan, ["Enter"]), ("<OK>", ["Enter"])], status)
         check(got == "0", "the second run exited with %r:\n%s" % (got, root.setup_log()))
         trace = root.trace("ask", "pepm").split("construct")[-1]
         lines = [l for l in trace.splitlines() if "MessageBox" in l]
@@ -236,8 +234,15 @@ def round_trip(root, base):
 
     skip = {"base", "round", "drop"}
     quorvane_skip = {"patch", "setupcore.log"}
+    bookkeeping = lambda t: {p for p in t if not (p.startswith("Quorvane/kwpep") or p.split("/")[0:2] in
+                                                  (["Quorvane", "patch"], ["Quorvane", "setupcore.log"]))}
     before_dump = root.registry_dump()
     before_tree = tree(root.c, skip)
+    saved = os.path.join(base, "saved")
+    for rel in bookkeeping(before_tree):
+        if os.path.isfile(os.path.join(root.c, rel)):
+            os.makedirs(os.path.dirname(os.path.join(saved, rel)), exist_ok=True)
+            shutil.copy2(os.path.join(root.c, rel), os.path.join(saved, rel))
 
     new_txt, lib = b"a new plain file\n", bytes(range(256)) * 3
     script = "\n".join([
@@ -271,7 +276,8 @@ def round_trip(root, base):
         check(line + "\r\n" in record, "%s is not in the record:\n%s" % (line, record))
     counts = subprocess.run([os.path.join(BIN, "qxreg"), "list", shared_key], env=root.env, capture_output=True,
                             text=True, timeout=TIMEOUT).stdout
-    check("common.dll" in counts and "lib.dll" in counts, "shared counts after the install: " + counts)
+    check('common.dll"=dword:0x00000002' in counts and 'lib.dll"=dword:0x00000001' in counts,
+          "shared counts after the install: " + counts)
     for path, want in ((os.path.join(root.c, "Extras", "data", "lib.dll"), lib),
                        (os.path.join(quorvane_bin, "new.txt"), new_txt)):
         with open(path, "rb") as f:
@@ -289,16 +295,12 @@ def round_trip(root, base):
     check(os.path.exists(os.path.join(root.quorvane, "kwpepr5.1.ntb")), "PEPR was not uninstalled:\n" + ntu)
 
     after_tree = tree(root.c, skip)
-    bookkeeping = lambda t: {p for p in t if not (p.startswith("Quorvane/kwpep") or p.split("/")[0:2] in
-                                                  (["Quorvane", "patch"], ["Quorvane", "setupcore.log"]))}
     check(bookkeeping(after_tree) == bookkeeping(before_tree),
           "the file tree differs: added %s, lost %s\n%s" % (sorted(bookkeeping(after_tree - before_tree)),
                                                             sorted(bookkeeping(before_tree - after_tree)), ntu))
-    for rel in ("Quorvane/bin/old.txt", "Quorvane/shared/common.dll"):
-        path = os.path.join(root.c, rel)
-        check(os.path.exists(path) and (rel.endswith("old.txt") or filecmp.cmp(path, os.path.join(pkg, "common.dll"),
-                                                                                 shallow=False)),
-              rel + " changed")
+    changed = [rel for rel in bookkeeping(before_tree) if os.path.isfile(os.path.join(saved, rel)) and
+               not filecmp.cmp(os.path.join(saved, rel), os.path.join(root.c, rel), shallow=False)]
+    check(not changed, "files differ from before the install: %s" % changed)
     # The driver rebuilds PEPVersion (a new key id, and PEPY, which the drop
     # catalog installs, in it): those rows aside, the dump is the same.
     after_dump = root.registry_dump()

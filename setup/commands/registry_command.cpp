@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "platform/win/sys/system.h"
+#include "setup/commands/install_records.h"
 #include "setup/framework/module_loader.h"
 #include "setup/framework/progress_window.h"
 #include "setup/framework/setup_utils.h"
@@ -26,10 +27,7 @@ constexpr Code kValueNotSet = 41927;
 
 // A record field must come back from the undo's split as it was written.
 bool BadField(const char16_t* text) {
-    if (!text) return true;
-    for (const char16_t* p = text; *p; ++p)
-        if (*p == u'\r' || *p == u'\n' || *p == u',' || *p == u')') return true;
-    return false;
+    return !text || HasLineBreak(text) || HasRecordSeparator(text);
 }
 
 std::u16string Decimal(std::uint32_t n) {
