@@ -11,7 +11,9 @@
 
 namespace {
 
-std::once_flag* g_once = new std::once_flag;
+// Read on first use and kept (never freed: reports may come from static
+// destructors of the package).
+std::mutex g_passwords_mu;
 std::vector<std::u16string>* g_passwords = nullptr;
 
 // Puts "text" into a heap block of its size; null when the heap refuses.
@@ -26,14 +28,15 @@ char16_t* OnHeap(HANDLE heap, const std::u16string& text) {
 }  // namespace
 
 const std::vector<std::u16string>& PackagePasswords() {
-    std::call_once(*g_once, [] { g_passwords = new std::vector<std::u16string>(ReadAccountPasswords()); });
+    std::lock_guard lk(g_passwords_mu);
+    if (!g_passwords) g_passwords = new std::vector<std::u16string>(ReadAccountPasswords());
     return *g_passwords;
 }
 
 void ResetPackagePasswordsForTest() {
+    std::lock_guard lk(g_passwords_mu);
     delete g_passwords;
     g_passwords = nullptr;
-    g_once = new std::once_flag;  // the old flag is left: a once_flag cannot be reset
 }
 
 void WriteSetupLog(const char16_t* folder, const char16_t* text, std::uint32_t length, std::uint16_t level,

@@ -7,7 +7,7 @@
 // services) and 14 (the window; null in silent mode).
 //
 // Thread-safety: the installer's thread; the masking list is read once per
-// loaded library under a once-flag.
+// loaded library under a lock.
 // Ownership: nothing is kept between calls but the masking list.
 #pragma once
 
