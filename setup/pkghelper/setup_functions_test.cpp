@@ -18,11 +18,18 @@ TEST(ParseDecimal, AcceptsOnlyNonEmptyDigitRunsThatFit) {
         std::uint32_t want;
     };
     const Case cases[] = {
-        {u"", 0, 77},           {u"0", 1, 0},
-        {u"123", 1, 123},       {u"4294967295", 1, 4294967295u},
-        {u"4294967296", 0, 77}, {u"42949672950", 0, 77},
-        {u"12a", 0, 77},        {u"-1", 0, 77},
-        {u" 1", 0, 77},         {u"00000000000000000001", 1, 1},
+        {u"", 0, 77},
+        {u"0", 1, 0},
+        {u"123", 1, 123},
+        {u"4294967295", 1, 4294967295u},
+        {u"4294967296", 0, 77},
+        {u"42949672950", 0, 77},
+        {u"12a", 0, 77},
+        {u"-1", 0, 77},
+        {u" 1", 0, 77},
+        // Wraps to 1410065407, which is above the value before: an overflow all the same.
+        {u"9999999999", 0, 77},
+        {u"00000000000000000001", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(U8(c.text));
