@@ -345,8 +345,9 @@ TEST_F(ServerProcessTest, ServiceRunReportsToSystemdAndObeysQxsvcctl) {
 
     EXPECT_EQ(Svcctl("QXDirSrv stop"), 0);
     EXPECT_EQ(WaitExit(kStopMs), 0);
-    EXPECT_TRUE(notify.WaitFor("STOPPING=1", 1000)) << notify.received();
-    EXPECT_NE(notify.received().find("STATUS=Stopped"), std::string::npos) << notify.received();
+    // Sent before the exit, the last datagrams may still wait for the sink's reader.
+    EXPECT_TRUE(notify.WaitFor("STOPPING=1", 5000)) << notify.received();
+    EXPECT_TRUE(notify.WaitFor("STATUS=Stopped", 5000)) << notify.received();
     EXPECT_EQ(Svcctl("QXDirSrv interrogate"), 3);  // gone
 }
 

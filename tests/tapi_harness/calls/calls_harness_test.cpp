@@ -3,256 +3,18 @@
 // SMDI threads, and the timer wheel turned by hand. The far end rings and hangs
 // up through the board's received bits, the switch sends call information on
 // a pseudo-terminal; TAPI's requests go through the TSPI entry points.
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <cstring>
-#include <fstream>
-#include <thread>
-
-#include "platform/kwhal/kwhal_sim.h"
-#include "platform/win/alertable/serial_port.h"
-#include "telephony/config/dir_client.h"
-#include "telephony/config/sql_dir_client.h"
-#include "telephony/dbg_trc.h"
-#include "telephony/event_ss.h"
-#include "telephony/manual_clock.h"
-#include "telephony/pcm/pcm_line.h"
-#include "telephony/provider/provider.h"
-#include "telephony/provider/provider_parts.h"
-#include "telephony/timer_ss.h"
-#include "telephony/trunk/trk_ss.h"
-#include "tests/support/temp_root.h"
-#include "tests/tapi_harness/tapi_harness.h"
+#include "tests/tapi_harness/calls/calls_fixture.h"
 
 namespace {
 
+using calls_harness::Calls;
+using calls_harness::kBase;
+using calls_harness::kChan1;
+using calls_harness::kChan2;
+using calls_harness::kSentOffHook;
+using calls_harness::kSentOnHook;
+using calls_harness::Switch;
 using qx::tapi::Record;
-using qx::tapi::TapiHarness;
-
-constexpr DWORD kProviderId = 9;
-constexpr DWORD kBase = 10;
-constexpr std::uint32_t kChan1 = 101, kChan2 = 102;  // the demo span's first channels
-constexpr std::uint16_t kSentOnHook = 0x2, kSentOffHook = 0x3;
-
-qx::tapi::Tspi LinkedTspi() {
-    qx::tapi::Tspi t;
-#define QX_LINK(name) t.name = &::name
-    QX_LINK(TSPI_lineAnswer);
-    QX_LINK(TSPI_lineClose);
-    QX_LINK(TSPI_lineCloseCall);
-    QX_LINK(TSPI_lineCompleteTransfer);
-    QX_LINK(TSPI_lineDevSpecific);
-    QX_LINK(TSPI_lineDial);
-    QX_LINK(TSPI_lineDrop);
-    QX_LINK(TSPI_lineGetAddressCaps);
-    QX_LINK(TSPI_lineGetAddressID);
-    QX_LINK(TSPI_lineGetCallAddressID);
-    QX_LINK(TSPI_lineGetCallInfo);
-    QX_LINK(TSPI_lineGetCallStatus);
-    QX_LINK(TSPI_lineGetDevCaps);
-    QX_LINK(TSPI_lineGetExtensionID);
-    QX_LINK(TSPI_lineGetID);
-    QX_LINK(TSPI_lineGetLineDevStatus);
-    QX_LINK(TSPI_lineGetNumAddressIDs);
-    QX_LINK(TSPI_lineMakeCall);
-    QX_LINK(TSPI_lineNegotiateExtVersion);
-    QX_LINK(TSPI_lineNegotiateTSPIVersion);
-    QX_LINK(TSPI_lineOpen);
-    QX_LINK(TSPI_lineSelectExtVersion);
-    QX_LINK(TSPI_lineSetDefaultMediaDetection);
-    QX_LINK(TSPI_lineSetLineDevStatus);
-    QX_LINK(TSPI_lineSetStatusMessages);
-    QX_LINK(TSPI_lineSetupTransfer);
-    QX_LINK(TSPI_lineUnhold);
-    QX_LINK(TSPI_providerConfig);
-    QX_LINK(TSPI_providerInstall);
-    QX_LINK(TSPI_providerRemove);
-    QX_LINK(TUISPI_providerInstall);
-    QX_LINK(TUISPI_providerRemove);
-    QX_LINK(TSPI_providerEnumDevices);
-    QX_LINK(TSPI_providerInit);
-    QX_LINK(TSPI_providerShutdown);
-    QX_LINK(TSPI_providerUIIdentify);
-#undef QX_LINK
-    return t;
-}
-
-// The default parts, with the timer wheel on the test's clock.
-class ClockParts : public KWtl_DefaultParts {
-  public:
-    DWORD TimerSSBegin() override {
-        auto clock = std::make_unique<kwtl_test::ManualClock>();
-        clock_ = clock.get();
-        return KWtl_TimerSSBegin(std::move(clock));
-    }
-    DWORD TimerSSEnd() override {
-        DWORD rc = KWtl_TimerSSEnd();
-        clock_ = nullptr;
-        return rc;
-    }
-    kwtl_test::ManualClock* clock_ = nullptr;  // owned by the timer subsystem while it runs
-};
-
-// The switch's end of the SMDI link.
-class Switch {
-  public:
-    Switch() {
-        char name[256] = {};
-        if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
-        path_ = name;
-        termios t{};
-        ::tcgetattr(master_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(master_, TCSANOW, &t);
-    }
-    ~Switch() {
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
-    }
-    const std::string& path() const { return path_; }
-    bool Send(const std::string& s) {
-        return ::write(master_, s.data(), s.size()) == static_cast<ssize_t>(s.size());
-    }
-    // What the provider wrote, read until "want" shows up or about 5 s pass.
-    std::string ReadUntil(const std::string& want) {
-        std::string got;
-        for (int i = 0; i < 100 && got.find(want) == std::string::npos; ++i) {
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[256];
-            const ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-        }
-        return got;
-    }
-
-  private:
-    int master_ = -1, slave_ = -1;
-    std::string path_;
-};
-
-class Calls : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::filesystem::create_directories(root.path() / "db");
-        const std::string db = (root.path() / "db" / "tarn.db").string();
-        ASSERT_EQ(
-            std::system(("/usr/bin/python3 '" QX_SOURCE_DIR "/tests/tapi_harness/make_site.py' '" + db + "'")
-                            .c_str()),
-            0);
-        KWhalSim_Reset();
-        // What the library's load does: the trace, and the directory's database as the configuration.
-        KWtl_TraceOpen();
-        KWtl_SetTrkBoardWaitForTesting(50);  // a stop need not sit out a whole board wait
-        KWtl_SetDirClientFactory(KWtl_SqlDirClientFactory());
-        parts = std::make_shared<ClockParts>();
-        KWtl_SetProviderParts(parts);
-        auto bound = TapiHarness::Linked(LinkedTspi());
-        ASSERT_TRUE(bound.ok());
-        harness = std::move(bound).value();
-    }
-    void TearDown() override {
-        if (started) {
-            EXPECT_EQ(harness->Shutdown(kProviderId), 0);
-        }
-        harness.reset();
-        KWtl_SetProviderParts(nullptr);
-        KWtl_SetDirClientFactory(nullptr);
-        KWtl_TraceClose();
-        qx::win::SetSerialDevice("COM2", "");
-    }
-    // Starts the provider; "smdi_tty" is the switch's pseudo-terminal, or empty for none.
-    void Start(const std::string& smdi_tty) {
-        qx::win::SetSerialDevice("COM2",
-                                 smdi_tty.empty() ? (root.path() / "no-such-tty").string() : smdi_tty);
-        DWORD lines = 0;
-        ASSERT_EQ(harness->Enumerate(kProviderId, &lines), 0);
-        ASSERT_EQ(harness->Init(kProviderId, kBase, lines), 0);
-        started = true;
-        ASSERT_TRUE(parts->clock_ && parts->clock_->WaitStarted());
-    }
-    // Opens "device" in service with the far end idle.
-    KWtl_CPcmLine* OpenInService(DWORD device, std::uint32_t chan) {
-        auto* line = dynamic_cast<KWtl_CPcmLine*>(KWtl_GetProvider()->GetLine(device));
-        EXPECT_NE(line, nullptr);
-        line->SetLineRemoteInSv(1);
-        KWhalSim_SetRxBits(chan, 1, 1);
-        HDRVLINE hd = nullptr;
-        EXPECT_EQ(harness->Open(device, &hd), 0);
-        EXPECT_EQ(line->GetLineState(), kKWtl_LsIdle);
-        EXPECT_EQ(KWhalSim_Get(chan).sent, kSentOnHook);
-        return line;
-    }
-    bool WaitMsg(DWORD device, DWORD msg, DWORD_PTR p1, std::size_t count = 1,
-                 std::chrono::milliseconds limit = qx::tapi::kMaxWait) {
-        auto* tapi_line = reinterpret_cast<HTAPILINE>(static_cast<std::uintptr_t>(device) + 1);
-        return harness->WaitFor(
-            [&](const std::vector<Record>& rs) {
-                std::size_t n = 0;
-                for (const Record& r : rs)
-                    n +=
-                        r.kind == Record::kLineEvent && r.line == tapi_line && r.msg == msg && r.param1 == p1;
-                return n >= count;
-            },
-            limit);
-    }
-    std::size_t Count(DWORD msg) {
-        std::size_t n = 0;
-        for (const Record& r : harness->Records()) n += r.kind == Record::kLineEvent && r.msg == msg;
-        return n;
-    }
-    CCall* NewCall() {
-        for (const Record& r : harness->Records())
-            if (r.msg == LINE_NEWCALL) return reinterpret_cast<CCall*>(r.param1);
-        return nullptr;
-    }
-    // The flags of the first LINE_CALLINFO, which follows the offering report on the event thread.
-    DWORD CallInfo() {
-        DWORD flags = 0;
-        harness->WaitFor([&](const std::vector<Record>& rs) {
-            for (const Record& r : rs) {
-                if (r.msg == LINE_CALLINFO) {
-                    flags = static_cast<DWORD>(r.param1);
-                    return true;
-                }
-            }
-            return false;
-        });
-        return flags;
-    }
-    static void Post(DWORD code, CLine* line, CCall* call, DWORD word0) {
-        KWtl_Event ev = KWtl_EventTemplate();
-        ev.event = code;
-        ev.pLine = line;
-        ev.pCall = call;
-        KWtl_SetEventWord(ev, 0, word0);
-        ASSERT_EQ(KWtl_EventSubmit(ev), 0u);
-    }
-    // Waits, bounded, until "pred" holds (it reads state the event thread writes).
-    template <typename Pred>
-    static bool Eventually(Pred pred) {
-        for (int i = 0; i < 1000; ++i) {
-            if (pred()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return pred();
-    }
-    std::string Events() {
-        std::ifstream in(root.path() / "log" / "events.log");
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
-
-    qx::testing::TempRoot root;
-    std::shared_ptr<ClockParts> parts;
-    std::unique_ptr<TapiHarness> harness;
-    bool started = false;
-};
 
 TEST_F(Calls, AnIncomingCallRunsFromTheFirstRingToIdle) {
     Start("");  // no SMDI: the first ring offers the call
@@ -336,10 +98,16 @@ TEST_F(Calls, SetMwiSendsTheCommandToTheSwitch) {
     LONG result = 1;
     EXPECT_TRUE(harness->WaitForCompletion(800, &result));
     EXPECT_EQ(result, 0);
-    // A number that does not end inside the block is refused before anything is sent.
+    // Refused before anything is sent: a number that does not end inside the
+    // block, and one with a letter.
     std::vector<BYTE> open_ended(block.begin(), block.end() - 2);
     EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(801, line, 0, nullptr, open_ended.data(),
                                                    static_cast<DWORD>(open_ended.size())),
+              LINEERR_INVALPARAM);
+    std::vector<BYTE> letter = block;
+    std::memcpy(letter.data() + 8, u"555A234", 8 * 2);
+    EXPECT_EQ(harness->tspi().TSPI_lineDevSpecific(802, line, 0, nullptr, letter.data(),
+                                                   static_cast<DWORD>(letter.size())),
               LINEERR_INVALPARAM);
     EXPECT_EQ(harness->Close(static_cast<CLine*>(line)), 0);
 }
