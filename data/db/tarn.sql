@@ -1095,3 +1095,12 @@ END;
 -- A shared list's name, which names it among the lists (the header also keeps it as
 -- its surname).
 ALTER TABLE QXMBoxUser ADD COLUMN EntryName VARCHAR(64) COLLATE NOCASE;
+-- A voice form's availability, the version its change raises, the mailbox user
+-- who receives its responses and the message-waiting numbers of new and of
+-- specific responses; the folder of a mailbox user's messages.
+ALTER TABLE QXVFProfile ADD COLUMN Availability VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXVFProfile ADD COLUMN Version INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXVFProfile ADD COLUMN RespUserID BINARY(16);
+ALTER TABLE QXVFProfile ADD COLUMN NewRespMWIDN VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXVFProfile ADD COLUMN SpecRespMWIDN VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN szFolderName VARCHAR(64) COLLATE NOCASE;

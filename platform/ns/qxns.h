@@ -5,12 +5,22 @@
 // upper-case hexadecimal digits. Tests install a RecordingSink with
 // QXns_SetSink.
 //
+// One call asks instead of telling: QXns_QueryCounterInVF, how many callers
+// are in a voice form. Its production form asks the notification server on
+// its query socket run/ns.query of the root (docs/formats/ns_query.md); tests
+// install a QXns_RecordingVFCounter with QXns_SetVFCounter.
+//
 // Thread-safety: every call may be made from any thread at once.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/spool/spool.h"
 
@@ -25,6 +35,58 @@ unsigned long QXns_VFProfileChg(long vf_profile_id, const std::string& first, co
 
 // Installs "sink" for every QXns_* call; null restores the spool.
 void QXns_SetSink(qx::spool::CallSink* sink);
+
+// The four identity words of a voice form (the profile's 16 bytes as
+// little-endian 32-bit words), the first words of every voice-form call.
+using QXns_tVFWords = std::array<std::uint32_t, 4>;
+
+// Named limits of the query.
+inline constexpr int QXns_kQueryTimeoutMs = 2000;        // connect, send and answer together
+inline constexpr std::size_t QXns_kMaxAnswerBytes = 32;  // "<count>\n"
+// The count a server that listens but gives no valid answer stands for: not
+// known to be 0, so callers treat the form as in use.
+inline constexpr unsigned long QXns_kCountUnknown = 0xFFFFFFFFul;
+
+// The callers in the voice form "words" now: 0 when nobody is in it, also
+// when no notification server runs (nobody listens on the query socket);
+// QXns_kCountUnknown when the server's answer is missing, late or malformed.
+unsigned long QXns_QueryCounterInVF(const QXns_tVFWords& words);
+
+// What answers QXns_QueryCounterInVF.
+class QXns_VFCounter {
+  public:
+    virtual ~QXns_VFCounter() = default;
+    virtual unsigned long CountInVF(const QXns_tVFWords& words) = 0;
+};
+
+// The test form: answers the count set for the words (else the default
+// count) and records every query. Thread-safe.
+class QXns_RecordingVFCounter : public QXns_VFCounter {
+  public:
+    unsigned long CountInVF(const QXns_tVFWords& words) override;
+    void SetCount(unsigned long count);
+    void SetCount(const QXns_tVFWords& words, unsigned long count);
+    std::vector<QXns_tVFWords> Queries() const;
+
+  private:
+    mutable std::mutex mu_;
+    unsigned long default_count_ = 0;
+    std::vector<std::pair<QXns_tVFWords, unsigned long>> counts_;
+    std::vector<QXns_tVFWords> queries_;
+};
+
+// Installs "counter" (borrowed; it must outlive its use); null restores the production form.
+void QXns_SetVFCounter(QXns_VFCounter* counter);
+
+// The query's request line and the reading of an answer, shared with the
+// servers that answer it: "QXns_QueryCounterInVF" and the four words as eight
+// upper-case hexadecimal digits each, blank-separated, then a line feed.
+std::string QXns_EncodeVFQuery(const QXns_tVFWords& words);
+// False for anything but that line.
+bool QXns_ParseVFQuery(std::string_view line, QXns_tVFWords* words);
+// The answer: a decimal count of 1 to 10 digits that fits 32 bits and a line
+// feed. False for anything else.
+bool QXns_ParseVFAnswer(std::string_view answer, unsigned long* count);
 
 // Upper-case hexadecimal text of a 16-byte id (shared by the desktop layer).
 std::string QXns_IdText(const QXns_tUserId& id);

@@ -25,3 +25,136 @@ TEST(QXns, CallsReachTheSpoolWithTheIdInHex) {
 }
 
 }  // namespace
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr QXns_tVFWords kWords{0x00112233u, 0x44556677u, 0x8899AABBu, 0xCCDDEEFFu};
+
+TEST(QXnsVF, TheQueryLineAndTheAnswerReadBackOrAreRefused) {
+    const std::string line = QXns_EncodeVFQuery(kWords);
+    EXPECT_EQ(line, "QXns_QueryCounterInVF 00112233 44556677 8899AABB CCDDEEFF\n");
+    QXns_tVFWords back{};
+    ASSERT_TRUE(QXns_ParseVFQuery(line, &back));
+    EXPECT_EQ(back, kWords);
+    for (const char* bad : {"", "QXns_QueryCounterInVF 00112233 44556677 8899AABB CCDDEEFF",
+                            "QXns_QueryCounterInVF 00112233 44556677 8899AABB CCDDEEFg\n",
+                            "QXns_QueryCounterInVF 00112233 44556677 8899aabb CCDDEEFF\n",
+                            "QXns_QueryCounterInVF 0011223 344556677 8899AABB CCDDEEFF\n",
+                            "QXns_QueryCounterInVX 00112233 44556677 8899AABB CCDDEEFF\n"})
+        EXPECT_FALSE(QXns_ParseVFQuery(bad, nullptr)) << bad;
+    struct Case {
+        const char* answer;
+        bool ok;
+        unsigned long count;
+    } const kAnswers[] = {
+        {"0\n", true, 0},
+        {"17\n", true, 17},
+        {"4294967295\n", true, 4294967295ul},
+        {"4294967296\n", false, 0},
+        {"00000000001\n", false, 0},
+        {"\n", false, 0},
+        {"3", false, 0},
+        {"-1\n", false, 0},
+        {"3 \n", false, 0},
+    };
+    for (const Case& c : kAnswers) {
+        unsigned long count = 99;
+        EXPECT_EQ(QXns_ParseVFAnswer(c.answer, &count), c.ok) << c.answer;
+        if (c.ok) {
+            EXPECT_EQ(count, c.count) << c.answer;
+        }
+    }
+}
+
+TEST(QXnsVF, TheRecordingFormAnswersItsCountsAndKeepsTheQueries) {
+    QXns_RecordingVFCounter counter;
+    QXns_SetVFCounter(&counter);
+    counter.SetCount(kWords, 2);
+    EXPECT_EQ(QXns_QueryCounterInVF(kWords), 2u);
+    EXPECT_EQ(QXns_QueryCounterInVF(QXns_tVFWords{1, 0, 0, 0}), 0u) << "the default count";
+    counter.SetCount(5);
+    EXPECT_EQ(QXns_QueryCounterInVF(QXns_tVFWords{1, 0, 0, 0}), 5u);
+    EXPECT_EQ(counter.Queries(), (std::vector<QXns_tVFWords>{kWords, {1, 0, 0, 0}, {1, 0, 0, 0}}));
+    QXns_SetVFCounter(nullptr);
+}
+
+// A notification server stand-in on run/ns.query that serves one connection
+// with "answer" (none: it reads and then closes without a word).
+class OneShotServer {
+  public:
+    OneShotServer(const std::filesystem::path& root, std::string answer, bool listen = true)
+        : answer_(std::move(answer)) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (root / "run" / "ns.query").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        if (!listen) return;
+        EXPECT_EQ(::listen(fd_, 1), 0);
+        thread_ = std::thread([this] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            char buf[128];
+            std::size_t got = 0;
+            while (got < sizeof(buf)) {
+                ssize_t n = ::recv(c, buf + got, sizeof(buf) - got, 0);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+                if (std::memchr(buf, '\n', got)) break;
+            }
+            request_.assign(buf, got);
+            if (!answer_.empty()) (void)::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            ::close(c);
+        });
+    }
+    ~OneShotServer() {
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    std::string Request() {
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string answer_, request_;
+    std::thread thread_;
+};
+
+TEST(QXnsVF, TheProductionFormAsksTheServerAndCountsNobodyWithoutOne) {
+    qx::testing::TempRoot root;
+    EXPECT_EQ(QXns_QueryCounterInVF(kWords), 0u) << "no socket: no server runs";
+    {
+        OneShotServer bound_only(root.path(), "", false);
+        EXPECT_EQ(QXns_QueryCounterInVF(kWords), 0u) << "a socket nobody listens on";
+    }
+    std::filesystem::remove(root.path() / "run" / "ns.query");
+    struct Case {
+        const char* answer;
+        unsigned long want;
+    } const kCases[] = {
+        {"0\n", 0},
+        {"3\n", 3},
+        {"", QXns_kCountUnknown},                                     // closed without an answer
+        {"many\n", QXns_kCountUnknown},                               // malformed
+        {"123456789012345678901234567890123\n", QXns_kCountUnknown},  // longer than an answer
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.answer);
+        OneShotServer server(root.path(), c.answer);
+        EXPECT_EQ(QXns_QueryCounterInVF(kWords), c.want);
+        EXPECT_EQ(server.Request(), QXns_EncodeVFQuery(kWords));
+        std::filesystem::remove(root.path() / "run" / "ns.query");
+    }
+}
+
+}  // namespace

@@ -14,7 +14,7 @@
 namespace qx::ui {
 
 struct UiEvent {
-    enum Kind { kNone, kPress, kClose, kEscape, kEnter, kType, kSelect, kCheck };
+    enum Kind { kNone, kPress, kClose, kEscape, kEnter, kType, kSelect, kCheck, kToggle, kActivate };
     Kind kind = kNone;
     int id = 0;
     std::u16string text;

@@ -101,15 +101,33 @@ class DialogLoop {
                 d.OnClose();
                 break;
             case UiEvent::kType:
-                if (ControlState* c = d.Find(ev.id); c && c->enabled) c->text = ev.text;
+                if (ControlState* c = d.Find(ev.id); c && c->enabled) {
+                    c->text = ev.text;
+                    d.OnNotify(ev.id, EN_CHANGE);
+                }
                 break;
             case UiEvent::kSelect:
                 if (ControlState* c = d.Find(ev.id);
-                    c && ev.value >= -1 && ev.value < static_cast<int>(c->items.size()))
+                    c && ev.value >= -1 && ev.value < static_cast<int>(c->items.size())) {
+                    bool moved = c->selection != ev.value;
                     c->selection = ev.value;
+                    if (moved) d.OnNotify(ev.id, LBN_SELCHANGE);
+                }
+                break;
+            case UiEvent::kActivate:
+                if (const ControlState* c = d.Find(ev.id); c && c->enabled && c->selection >= 0)
+                    d.OnNotify(ev.id, LBN_DBLCLK);
                 break;
             case UiEvent::kCheck:
                 if (ControlState* c = d.Find(ev.id); c && c->enabled) c->check = ev.value;
+                break;
+            case UiEvent::kToggle:
+                if (ControlState* c = d.Find(ev.id); c && c->enabled && (c->templ.style & LBS_MULTIPLESEL) &&
+                                                     ev.value >= 0 &&
+                                                     ev.value < static_cast<int>(c->items.size())) {
+                    c->selected.resize(c->items.size(), false);
+                    c->selected[static_cast<size_t>(ev.value)] = !c->selected[static_cast<size_t>(ev.value)];
+                }
                 break;
         }
     }
@@ -300,6 +318,35 @@ bool CDialog::SetListSelection(int id, int index) {
 int CDialog::GetListSelection(int id) const {
     const ControlState* c = Find(id);
     return c ? c->selection : -1;
+}
+bool CDialog::SetListItemSelected(int id, int index, bool selected) {
+    ControlState* c = Find(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return false;
+    c->selected.resize(c->items.size(), false);
+    c->selected[static_cast<size_t>(index)] = selected;
+    dirty = true;
+    return true;
+}
+int CDialog::IsListItemSelected(int id, int index) const {
+    const ControlState* c = Find(id);
+    if (!c || index < 0 || index >= static_cast<int>(c->items.size())) return LB_ERR;
+    return static_cast<size_t>(index) < c->selected.size() && c->selected[static_cast<size_t>(index)] ? 1 : 0;
+}
+bool CDialog::ClearList(int id) {
+    ControlState* c = Find(id);
+    if (!c) return false;
+    c->items.clear();
+    c->selected.clear();
+    c->selection = -1;
+    dirty = true;
+    return true;
+}
+bool CDialog::SetControlStyle(int id, DWORD style) {
+    ControlState* c = Find(id);
+    if (!c) return false;
+    c->templ.style = style;
+    dirty = true;
+    return true;
 }
 void CDialog::SetWindowTextW(std::u16string_view title) {
     title_ = title;

@@ -19,6 +19,7 @@ void ScriptedBackend::Show(CDialog& d) {
     for (const ControlState& c : d.controls()) {
         s.texts[c.templ.id] = c.text;
         if (c.templ.id == kMessageTextId) s.box_type = c.templ.style;
+        if (!c.enabled) s.disabled.insert(c.templ.id);
     }
     shown_.push_back(std::move(s));
 }

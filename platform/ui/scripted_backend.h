@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ class ScriptedBackend : public Backend {
         std::u16string caption;
         std::map<int, std::u16string> texts;  // control id -> text when shown
         unsigned box_type = 0;                // message boxes: the MB_ flags
+        std::set<int> disabled;               // controls greyed when shown
     };
 
     void Press(int id) { Push({UiEvent::kPress, id, {}, 0}); }
@@ -38,6 +40,13 @@ class ScriptedBackend : public Backend {
     void Type(int id, std::u16string text) { Push({UiEvent::kType, id, std::move(text), 0}); }
     void Select(int id, int index) { Push({UiEvent::kSelect, id, {}, index}); }
     void Check(int id, int state) { Push({UiEvent::kCheck, id, {}, state}); }
+    // Toggles item "index" of a multiple-selection list.
+    void Toggle(int id, int index) { Push({UiEvent::kToggle, id, {}, index}); }
+    // Double-clicks row "index" of a list (Enter on the row in the terminal).
+    void Activate(int id, int index) {
+        Select(id, index);
+        Push({UiEvent::kActivate, id, {}, index});
+    }
     // The next message box answers "answer" (IDOK ... IDNO).
     void AnswerBox(int answer) { Press(answer); }
 

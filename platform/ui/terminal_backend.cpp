@@ -112,6 +112,8 @@ class NewtBackend : public Backend {
                 const ControlState* cs = c == v.ids.end() ? nullptr : Control(d, c->second);
                 if (cs && cs->templ.kind == ControlKind::kButton) {
                     *ev = {UiEvent::kPress, cs->templ.id, {}, 0};
+                } else if (cs && cs->enter_activates) {
+                    *ev = {UiEvent::kActivate, cs->templ.id, {}, cs->selection};  // Enter on a row
                 } else {
                     ev->kind = UiEvent::kEnter;
                 }
@@ -236,9 +238,21 @@ class NewtBackend : public Backend {
                     if (const char* val = newtEntryGetValue(co)) c.text = text::FromUtf8(val);
                 } else if (c.templ.kind == ControlKind::kCheckBox) {
                     c.check = newtCheckboxGetValue(co) == '*' ? 1 : 0;
-                } else if (c.templ.kind == ControlKind::kListBox && !c.items.empty()) {
+                } else if ((c.templ.kind == ControlKind::kListBox ||
+                            c.templ.kind == ControlKind::kComboBox) &&
+                           !c.items.empty()) {
                     c.selection =
                         static_cast<int>(reinterpret_cast<std::intptr_t>(newtListboxGetCurrent(co)));
+                    if (c.templ.style & LBS_MULTIPLESEL) {
+                        c.selected.assign(c.items.size(), false);
+                        int n = 0;
+                        void** picked = newtListboxGetSelection(co, &n);
+                        for (int k = 0; picked && k < n; ++k) {
+                            auto i = static_cast<size_t>(reinterpret_cast<std::intptr_t>(picked[k]));
+                            if (i < c.selected.size()) c.selected[i] = true;
+                        }
+                        std::free(picked);
+                    }
                 }
             }
         }
@@ -263,10 +277,15 @@ class NewtBackend : public Backend {
             std::string label = Label(c.text);
             switch (c.templ.kind) {
                 case ControlKind::kButton:
+                    if (!c.enabled) {
+                        // Greyed: the button's face in the disabled colours, never focused.
+                        co = newtLabel(r.col, r.row, ("<" + label + ">").c_str());
+                        newtLabelSetColors(co, NEWT_COLORSET_DISENTRY);
+                        break;
+                    }
                     co = newtCompactButton(r.col, r.row, label.c_str());
-                    if (!c.enabled) newtComponentTakesFocus(co, 0);
-                    if (!first_button && c.enabled) first_button = co;
-                    if ((c.templ.style & BS_DEFPUSHBUTTON) && c.enabled) def_button = co;
+                    if (!first_button) first_button = co;
+                    if (c.templ.style & BS_DEFPUSHBUTTON) def_button = co;
                     break;
                 case ControlKind::kEdit:
                     if (c.templ.style & ES_MULTILINE) {
@@ -285,11 +304,26 @@ class NewtBackend : public Backend {
                     co = newtCheckbox(r.col, r.row, label.c_str(), c.check ? '*' : ' ', nullptr, nullptr);
                     break;
                 case ControlKind::kListBox:
-                    co = newtListbox(r.col, r.row, r.height, NEWT_FLAG_SCROLL);
-                    for (size_t i = 0; i < c.items.size(); ++i)
-                        newtListboxAppendEntry(co, text::ToUtf8(c.items[i]).c_str(),
-                                               reinterpret_cast<void*>(static_cast<std::intptr_t>(i)));
+                case ControlKind::kComboBox: {  // a drop-down list shows as a short list
+                    const bool multiple = (c.templ.style & LBS_MULTIPLESEL) != 0;
+                    co = newtListbox(r.col, r.row, r.height,
+                                     NEWT_FLAG_SCROLL | (multiple ? NEWT_FLAG_MULTIPLE : 0) |
+                                         (c.templ.style & WS_BORDER ? NEWT_FLAG_BORDER : 0) |
+                                         (c.enter_activates ? NEWT_FLAG_RETURNEXIT : 0));
+                    newtListboxSetWidth(co, std::max(1, r.width - 2));
+                    for (size_t i = 0; i < c.items.size(); ++i) {
+                        void* key = reinterpret_cast<void*>(static_cast<std::intptr_t>(i));
+                        newtListboxAppendEntry(co, text::ToUtf8(c.items[i]).c_str(), key);
+                        if (multiple && i < c.selected.size() && c.selected[i])
+                            newtListboxSelectItem(co, key, NEWT_FLAGS_SET);
+                    }
                     if (c.selection >= 0) newtListboxSetCurrent(co, c.selection);
+                    break;
+                }
+                case ControlKind::kGroup:
+                    // A group box shows its caption on its top line.
+                    label = text::ToUtf8(text::FromUtf8(label).substr(0, static_cast<size_t>(r.width)));
+                    co = newtLabel(r.col, r.row, label.c_str());
                     break;
                 default:
                     if (r.height > 1) {

@@ -65,6 +65,14 @@ inline constexpr qx::ui::UINT WM_TIMER = 0x0113;
 inline constexpr qx::ui::UINT WM_USER = 0x0400;
 inline constexpr qx::ui::UINT WM_APP = 0x8000;
 
+// Control notifications handed to CDialog::OnNotify (the platform's numbers):
+// a list or combo box whose selection moved, a row double-clicked (Enter on a
+// row in the terminal), an edit whose text changed.
+inline constexpr qx::ui::UINT LBN_SELCHANGE = 1;
+inline constexpr qx::ui::UINT LBN_DBLCLK = 2;
+inline constexpr qx::ui::UINT CBN_SELCHANGE = 1;
+inline constexpr qx::ui::UINT EN_CHANGE = 0x0300;
+
 inline constexpr int SW_HIDE = 0;
 inline constexpr int SW_SHOW = 5;
 inline HWND const HWND_TOP = nullptr;
@@ -91,6 +99,10 @@ inline constexpr qx::ui::DWORD ES_MULTILINE = 0x4;
 inline constexpr qx::ui::DWORD ES_AUTOVSCROLL = 0x40;
 inline constexpr qx::ui::DWORD ES_AUTOHSCROLL = 0x80;
 inline constexpr qx::ui::DWORD ES_READONLY = 0x800;
+inline constexpr qx::ui::DWORD LBS_NOTIFY = 0x1;
+inline constexpr qx::ui::DWORD LBS_MULTIPLESEL = 0x8;  // a click (Space) toggles an item
+inline constexpr qx::ui::DWORD LBS_NOINTEGRALHEIGHT = 0x100;
+inline constexpr int LB_ERR = -1;
 
 // The live window whose title is "title" ("class_name" is accepted and not
 // compared), or null. Only windows of this process are known.
@@ -197,6 +209,8 @@ struct ControlState {
     int check = 0;
     std::vector<std::u16string> items;
     int selection = -1;
+    std::vector<bool> selected;    // items picked in a LBS_MULTIPLESEL list (shorter: the rest are not)
+    bool enter_activates = false;  // Enter on a row is its double-click (LBN_DBLCLK), not the default button
     int scroll_row = 0, scroll_col = 0;
 };
 
@@ -223,6 +237,8 @@ class CDialog : public CWnd {
     virtual bool OnCommand(UINT id);
     virtual void OnTimer(UINT_PTR /*id*/) {}
     virtual void OnMessage(UINT /*msg*/, WPARAM /*wparam*/, LPARAM /*lparam*/) {}
+    // A control's notification: "code" is LBN_SELCHANGE, LBN_DBLCLK or EN_CHANGE.
+    virtual void OnNotify(int /*id*/, UINT /*code*/) {}
 
     // Controls by id; a call for a missing control does nothing (false).
     bool HasControl(int id) const;
@@ -235,6 +251,14 @@ class CDialog : public CWnd {
     bool AddListItem(int id, std::u16string_view item);
     bool SetListSelection(int id, int index);
     int GetListSelection(int id) const;
+    // Multiple-selection lists: picks or drops item "index"; IsListItemSelected
+    // returns 1 or 0, LB_ERR for a missing control or index.
+    bool SetListItemSelected(int id, int index, bool selected);
+    int IsListItemSelected(int id, int index) const;
+    // Empties a list (items, selection, picks).
+    bool ClearList(int id);
+    // Replaces a control's style bits (a page that sets a list's selection kind).
+    bool SetControlStyle(int id, DWORD style);
     void SetWindowTextW(std::u16string_view title) override;
 
     void ShowWindow(int cmd);

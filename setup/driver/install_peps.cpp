@@ -19,6 +19,7 @@
 #include "setup/shell/shell_services.h"
 #include "setup/uninstall/running_tools.h"
 #include "setup/uninstall/uninstall.h"
+#include "setup/wizard/wizard_services.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ namespace {
 void SetHostServices(TarnHostContext* context) {
     SetShellServices(context);
     SetCommandServices(context);
+    SetWizardServices(context);
 }
 
 using qx::setup::SetupString;

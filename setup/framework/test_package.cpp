@@ -15,6 +15,9 @@
 // Services: IsSilent, SetProgress N TEXT, ShowMsg TEXT N, SetTitle, NoOpHostCall,
 // GetComponentCount, UnInstShutDown, CheckPoint N, QueryCheckPoint N,
 // SetRebootRequired N TEXT, ClearRebootRequired, Wait N, Execute LINE EXPECTED, Context,
+// DrawListDialog ITEMS COUNT EXACT MULTIPLE TITLE LABEL DESCRIPTION BACK (a "|" in
+// ITEMS and in the traced answer stands for TAB), DrawGetPathDialog CAPTION TEXT1
+// TEXT2 TEXT3 FOLDER MAXLEN SUBFOLDER BACK (its validator accepts every folder),
 // RegDBSetKeyValue ROOT KEY NAME TYPE DATA (ROOT a number; DATA "sz:TEXT" for UTF-16
 // with its terminator, "dword:N", or "hex:01AB..."), MessageBox TEXT CAPTION STYLE MODE
 // (traces the answer), CreateDirectory PATH, KWCopyFile SOURCE TARGET, KWCopyFileList
@@ -25,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <stdexcept>
@@ -93,6 +97,16 @@ std::string Utf8(const char16_t* text) {
 }
 
 TarnStatus g_hookResult[2] = {0, 0};
+
+std::string Bars(std::string text, char from, char to) {
+    for (char& c : text)
+        if (c == from) c = to;
+    return text;
+}
+
+int AcceptFolder(const char16_t* /*folder*/, const char16_t* /*packageFolder*/, TarnMessageBoxFn /*box*/) {
+    return 1;
+}
 
 std::string HookTrace(const char* name, const UninstallServiceTable* table) {
     auto text = [](const char16_t* t) { return t ? qx::text::ToUtf8(t) : std::string("-"); };
@@ -219,6 +233,23 @@ class ScriptedPackage : public CTarnCodeBase {
         } else if (s == "Execute") {
             int expected = Num(t, 3);
             r = Execute(Text(t, 2, &keep), nullptr, 1, 0, nullptr, &expected);
+        } else if (s == "DrawListDialog") {
+            std::u16string items = qx::text::FromUtf8(Bars(t.size() > 2 ? t[2] : "", '|', '\t'));
+            items.resize(std::max<size_t>(items.size(), 1) + 1, u'\0');
+            std::u16string title, label, description;
+            r = DrawListDialog(items.data(), static_cast<std::uint32_t>(Num(t, 3)), Num(t, 4), Num(t, 5),
+                               Text(t, 6, &title), Text(t, 7, &label), Text(t, 8, &description), 0, u"",
+                               Num(t, 9));
+            out = " items=" + Bars(qx::text::ToUtf8(items.c_str()), '\t', '|');
+        } else if (s == "DrawGetPathDialog") {
+            std::u16string caption, text1, text2, text3, sub;
+            std::u16string folder = Arg(t, 6);
+            const std::uint32_t max = static_cast<std::uint32_t>(Num(t, 7));
+            folder.resize(std::max<size_t>(folder.size() + 1, max), u'\0');
+            r = DrawGetPathDialog(Text(t, 2, &caption), Text(t, 3, &text1), Text(t, 4, &text2),
+                                  Text(t, 5, &text3), folder.data(), max, Text(t, 8, &sub), &AcceptFolder, 0,
+                                  u"", Num(t, 9));
+            out = " folder=" + qx::text::ToUtf8(folder.c_str());
         } else if (s == "RegDBSetKeyValue") {
             std::u16string key = Arg(t, 3), name = Arg(t, 4);
             std::vector<std::uint8_t> data = Data(t.size() > 6 ? t[6] : "");

@@ -1,5 +1,6 @@
 #include "telephony/config/kwtl_cdb.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -195,6 +196,30 @@ DWORD GetTransportTable() {
     return rc;
 }
 
+// Reads text "attr" into "field" of "size" units. A text that does not fit is
+// not cut: a cut number or feature code would reach another party or another
+// feature at the switch, so the field stays empty (no number, no code) and a
+// warning names the channel. Non-zero only when the value cannot be read.
+LONG ReadText(KWtl_CDirResult* result, const char16_t* attr, char16_t* field, std::size_t size,
+              const KWtl_T1Channel& c) {
+    char16_t text[std::max(kKWtl_DnChars, kKWtl_CodeChars) + 1] = {};
+    if (size + 1 > sizeof text / sizeof text[0]) return kRcGetValue;
+    LONG rc = result->GetValue(attr, text, static_cast<DWORD>(size + 1));
+    if (rc != 0) return rc;
+    std::size_t length = 0;
+    while (length < size && text[length]) ++length;
+    field[0] = 0;
+    if (length >= size) {
+        EventLog(kCatWarning, kKWtl_EvWarning, kEvConfig, 0, nullptr,
+                 "Channel text too long, ignored: %s of LinkId=%u ChannelId=%u holds more than %u characters",
+                 qx::text::ToUtf8(attr).c_str(), static_cast<unsigned>(c.linkId),
+                 static_cast<unsigned>(c.channelId), static_cast<unsigned>(size - 1));
+        return 0;
+    }
+    for (std::size_t i = 0; i <= length; ++i) field[i] = text[i];
+    return 0;
+}
+
 DWORD ReadChannels(KWtl_CDirResult* result, KWtl_T1Link* link, DWORD count) {
     link->channels = new (std::nothrow) KWtl_T1Channel[count]();
     if (!link->channels) return kRcNoMemory;
@@ -204,16 +229,14 @@ DWORD ReadChannels(KWtl_CDirResult* result, KWtl_T1Link* link, DWORD count) {
         // Each text with its own field's size: the codes are shorter than the numbers.
         if (Failed(result->GetValue(u"devid", &c.devId)) ||
             Failed(result->GetValue(u"channelid", &c.channelId)) ||
-            Failed(result->GetValue(u"groupdn", c.groupDn, kKWtl_DnChars)) ||
-            Failed(result->GetValue(u"agentdn", c.agentDn, kKWtl_DnChars)) ||
+            Failed(ReadText(result, u"groupdn", c.groupDn, kKWtl_DnChars, c)) ||
+            Failed(ReadText(result, u"agentdn", c.agentDn, kKWtl_DnChars, c)) ||
             Failed(result->GetValue(u"msgdesk", &c.msgDesk)) ||
             Failed(result->GetValue(u"termnum", &c.termNum)) ||
-            Failed(result->GetValue(u"logincode", c.loginCode, kKWtl_CodeChars)) ||
-            Failed(result->GetValue(u"logoutcode", c.logoutCode, kKWtl_CodeChars)) ||
+            Failed(ReadText(result, u"logincode", c.loginCode, kKWtl_CodeChars, c)) ||
+            Failed(ReadText(result, u"logoutcode", c.logoutCode, kKWtl_CodeChars, c)) ||
             Failed(result->GetValue(u"intdnlen", &c.intDnLen)))
             return kRcGetValue;
-        c.groupDn[kKWtl_DnChars - 1] = c.agentDn[kKWtl_DnChars - 1] = 0;
-        c.loginCode[kKWtl_CodeChars - 1] = c.logoutCode[kKWtl_CodeChars - 1] = 0;
         if (i + 1 < count && Failed(result->GetNextEntry())) return kRcNextEntry;
     }
     link->numChannels = count;

@@ -54,6 +54,7 @@ struct KWtl_LinkInfo {
     WORD hookFlashTime;
 };
 
+// A number or code longer than its field is read as none (and warned), never cut.
 struct KWtl_T1Channel {
     WORD linkId;  // kKWtl_CtrlLinkId in the control link's channel
     WORD channelId;

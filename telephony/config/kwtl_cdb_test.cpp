@@ -202,22 +202,40 @@ TEST_F(CDbTest, ALinkWithoutChannelsIsKeptWithNoneAndAWarning) {
         << Log(root);
 }
 
-TEST_F(CDbTest, LongTextsAreCutToTheirOwnFields) {
-    Site(dir, 1, 1, 1);
+// A cut number or code would reach another party or feature at the switch:
+// a text longer than its field is left out (empty) with a warning, never cut.
+TEST_F(CDbTest, TextsTooLongForTheirFieldsAreLeftEmptyAndReported) {
+    Site(dir, 1, 2, 1);
     for (auto& e : dir.entries) {
         if (e.objectclass != "HALT1CHANNEL") continue;
-        e.attrs["groupdn"].text = std::string(40, '7');
-        e.attrs["logincode"].text = std::string(40, '8');
-        e.attrs["logoutcode"].text = std::string(33, '9');
+        if (e.attrs["channelid"].text == "1") {  // one over each field
+            e.attrs["groupdn"].text = std::string(kKWtl_DnChars, '7');
+            e.attrs["agentdn"].text = std::string(40, '6');
+            e.attrs["logincode"].text = std::string(kKWtl_CodeChars, '8');
+            e.attrs["logoutcode"].text = std::string(40, '9');
+        } else {  // the longest that fit
+            e.attrs["groupdn"].text = std::string(kKWtl_DnChars - 1, '7');
+            e.attrs["logincode"].text = std::string(kKWtl_CodeChars - 1, '8');
+        }
     }
     ASSERT_EQ(KWtl_CDb::InitDb(), 0u);
     KWtl_T1Channel ch{};
     ASSERT_EQ(KWtl_CDb::GetChannelInfo(1, 1, &ch), 0u);
+    EXPECT_EQ(qx::text::ToUtf8(ch.groupDn), "");
+    EXPECT_EQ(qx::text::ToUtf8(ch.agentDn), "");
+    EXPECT_EQ(qx::text::ToUtf8(ch.loginCode), "");
+    EXPECT_EQ(qx::text::ToUtf8(ch.logoutCode), "");
+    EXPECT_EQ(ch.intDnLen, 4) << "the field after the codes is untouched";
+    const std::string log = Log(root);
+    EXPECT_NE(
+        log.find("Channel text too long, ignored: logincode of LinkId=11 ChannelId=1 holds more than 31 "
+                 "characters"),
+        std::string::npos)
+        << log;
+    EXPECT_NE(log.find("groupdn of LinkId=11 ChannelId=1 holds more than 33 characters"), std::string::npos);
+    ASSERT_EQ(KWtl_CDb::GetChannelInfo(1, 2, &ch), 0u);
     EXPECT_EQ(qx::text::ToUtf8(ch.groupDn), std::string(kKWtl_DnChars - 1, '7'));
     EXPECT_EQ(qx::text::ToUtf8(ch.loginCode), std::string(kKWtl_CodeChars - 1, '8'));
-    EXPECT_EQ(qx::text::ToUtf8(ch.logoutCode), std::string(kKWtl_CodeChars - 1, '9'));
-    // The field after the codes is untouched by them.
-    EXPECT_EQ(ch.intDnLen, 4);
 }
 
 TEST_F(CDbTest, TwoSwitchProvidersGive49AndTheProviderEntry) {

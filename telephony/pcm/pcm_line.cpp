@@ -278,11 +278,29 @@ void KWtl_CPcmLine::EventProcessor(DWORD* result, KWtl_Event* ev) {
         case kKWtl_LsIdle:
             LsIdleEProc(result, ev);
             break;
-        case kKWtl_LsPreSeized:
+        case kKWtl_LsPreSeized: {
             // Anything that reaches the line ends the seizure wait.
             KWtl_GetCallServices().timer_remove(line_id_);
+            const DWORD event = ev->event;
             LsIdleEProc(result, ev);
+            // With its expiry gone, a request the switch has not acknowledged
+            // would stay open for ever: it fails now, as at the expiry.
+            if (preseize_request_ != 0 && event != kKWtl_EvSeize) {
+                const DWORD req = preseize_request_;
+                preseize_request_ = 0;
+                if (ProviderHooks* hooks = KWtl_GetProviderHooks())
+                    hooks->AsyncReply(req, LINEERR_OPERATIONFAILED);
+                EventLog(
+                    5, kKWtl_EvWarning, kKWtl_EvIdPreSeizeTimeout, 0, nullptr,
+                    "Pre-seizure wait ended by event 0x%x before the switch acknowledged. lineId=%u reqId=%u",
+                    event, line_id_, req);
+                if (state_ == kKWtl_LsPreSeized) {
+                    Op(kKWtl_TrkOnHook);
+                    SetLineState(kKWtl_LsIdle);
+                }
+            }
             break;
+        }
         case kKWtl_LsCallP:
             LsCallPEProc(result, ev);
             break;

@@ -803,6 +803,34 @@ TEST_F(PcmRequestTest, LineSeizeWaitsAtMostFiveSecondsForTheSwitch) {
     EXPECT_EQ(l->LineClose(), 0);
 }
 
+// Any event ends the seizure wait and removes its expiry: a request the switch
+// has not acknowledged by then fails at once instead of staying open.
+TEST_F(PcmRequestTest, AnEventThatEndsTheSeizureWaitFailsAnUnacknowledgedRequest) {
+    KWtl_CPcmLine* l = Open(104);
+    rec.op_rc[kKWtl_TrkIdleQuery] = kKWtl_RcChanIdle;
+    Begin(86);
+    ASSERT_EQ(l->LineSeize(86, 3000), 86u);
+    rec.timer_removes.clear();
+    rec.ops.clear();
+    Dispatch(Ev(kKWtl_EvConnected, l));  // nothing the idle line acts on
+    EXPECT_EQ(rec.timer_removes, std::vector<DWORD>{104});
+    EXPECT_EQ(Completion(86), LINEERR_OPERATIONFAILED);
+    EXPECT_EQ(Ops(104), std::vector<WORD>{kKWtl_TrkOnHook});
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsIdle);
+    EXPECT_NE(
+        Events().find("Pre-seizure wait ended by event 0x3002 before the switch acknowledged. lineId=104 "
+                      "reqId=86"),
+        std::string::npos)
+        << Events();
+    // The acknowledgement itself still completes with 0 and keeps the seizure.
+    Begin(87);
+    ASSERT_EQ(l->LineSeize(87, 3000), 87u);
+    Dispatch(Ev(kKWtl_EvSeize, l));
+    EXPECT_EQ(Completion(87), 0);
+    EXPECT_EQ(l->GetLineState(), kKWtl_LsPreSeized);
+    EXPECT_EQ(l->LineClose(), 0);
+}
+
 TEST_F(PcmRequestTest, LineSeizeRefusesOrFailsWithoutLeavingTheChannelSeized) {
     KWtl_CPcmLine* l = Open(104);
     for (DWORD state : {kKWtl_LsCallP, kKWtl_LsOutOfService, kKWtl_LsMaint}) {

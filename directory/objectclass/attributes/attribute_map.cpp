@@ -116,6 +116,21 @@ void CQXBeAttributeMap::Index(CQXBeAttribute* attr) {
     by_column_[ColumnKey(attr->GetSchemaAttrib())] = attr;
 }
 
+bool CQXBeAttributeMap::Erase(std::string_view name) {
+    auto it = attrs_.find(std::string(name));
+    if (it == attrs_.end()) return false;
+    CQXBeAttribute* gone = &it->second;
+    std::u16string key = ColumnKey(gone->GetSchemaAttrib());
+    auto at = by_column_.find(key);
+    const bool indexed = at != by_column_.end() && at->second == gone;
+    if (indexed) by_column_.erase(at);
+    attrs_.erase(it);
+    if (!indexed) return true;
+    for (auto& [other_name, other] : attrs_)
+        if (other.GetSchemaAttrib() != nullptr && ColumnKey(other.GetSchemaAttrib()) == key) Index(&other);
+    return true;
+}
+
 const tSchemaMapAttr* CQXBeAttributeMap::AddAttribute(const std::string& type,
                                                       const std::vector<std::string>& ldap_values,
                                                       const tSchemaMapClass* cls) {

@@ -4,8 +4,8 @@
 //
 // Thread-safety: a map belongs to one operation on one thread.
 // Ownership: the map owns its attributes; records point into the schema map,
-// which must stay loaded. Attributes are never removed, so the column index
-// and returned pointers stay valid for the map's life.
+// which must stay loaded. Only Erase removes an attribute: pointers to that
+// one attribute die with it, every other pointer stays valid.
 #pragma once
 
 #include <cstdint>
@@ -87,6 +87,11 @@ class CQXBeAttributeMap {
                                        const tSchemaMapClass* cls = nullptr);
     // A copy of "attr" under its schema name, replacing an entry of that name.
     const tSchemaMapAttr* AddAttribute(const CQXBeAttribute& attr);
+    // Removes "name" (exact) and its place in the column index; another
+    // attribute of the map on the same column then answers FindByColumn.
+    // False when the map has no such attribute.
+    bool Erase(std::string_view name);
+
     // AddAttribute by name without value for each; false at the first failure.
     bool AddAttributes(const char* const* names, const tSchemaMapClass* cls = nullptr);
     bool AddAttributes(const std::vector<const tSchemaMapAttr*>& records,

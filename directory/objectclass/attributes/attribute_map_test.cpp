@@ -72,6 +72,31 @@ TEST(AttributeMap, FindByColumnMatchesColumnAndTableExactly) {
     EXPECT_EQ(map.FindByColumn(u"cn", u"QXMBoxUser"), nullptr);
 }
 
+TEST(AttributeMap, EraseDropsTheAttributeAndItsColumnIndex) {
+    CQXBeAttributeMap map;
+    map.SetObjectClass(OcTestClass(23));
+    ASSERT_NE(map.AddAttribute("cn", u"a"), nullptr);
+    ASSERT_NE(map.AddAttribute("usermailboxnum", u"b"), nullptr);
+    const CQXBeAttribute* num = map.GetAttribute("usermailboxnum");
+    EXPECT_FALSE(map.Erase("CN")) << "names are exact";
+    ASSERT_TRUE(map.Erase("cn"));
+    EXPECT_EQ(map.GetAttribute("cn"), nullptr);
+    EXPECT_EQ(map.FindByColumn(u"CN", u"QXMBoxUser"), nullptr) << "no dangling index";
+    EXPECT_EQ(map.GetAttribute("usermailboxnum"), num) << "the others stay where they were";
+    EXPECT_EQ(map.FindByColumn(u"MailboxNum", u"QXMBoxUser"), num);
+    EXPECT_EQ(map.Size(), 1u);
+    EXPECT_FALSE(map.Erase("cn"));
+
+    // Two attributes on one column: erasing the indexed one leaves the other found.
+    ASSERT_NE(map.AddAttribute("cn", u"x"), nullptr);
+    ASSERT_NE(map.AddAttribute("CN", u"y"), nullptr);
+    ASSERT_TRUE(map.Erase("CN"));
+    ASSERT_NE(map.FindByColumn(u"CN", u"QXMBoxUser"), nullptr);
+    EXPECT_EQ(map.FindByColumn(u"CN", u"QXMBoxUser")->GetValue(), u"x");
+    ASSERT_TRUE(map.Erase("cn"));
+    EXPECT_EQ(map.FindByColumn(u"CN", u"QXMBoxUser"), nullptr);
+}
+
 TEST(AttributeMap, AnAttributeTheClassLacksFailsAndStaysUnbound) {
     CQXBeAttributeMap map;
     EXPECT_EQ(map.AddAttribute("nosuch", {"v"}, OcTestClass(23)), nullptr);

@@ -29,14 +29,6 @@ long CQXBeOcSysServiceProf::AddSearchCondition_v(CQXBeOcHelperAttrList* list, st
     return 0;
 }
 
-long CQXBeOcVFProfile::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
-    long rc = CQXBeOcDB::Init(cls, map, connection);
-    for (bool& f : request_flags_) f = false;
-    password_expiry_days_ = 0;
-    availability_given_ = false;
-    return rc;
-}
-
 int RegisterOcCatalogue() {
     struct Entry {
         const char* name;
@@ -46,8 +38,6 @@ int RegisterOcCatalogue() {
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
-        {"CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>},
-        {"CQXBeOcVFProfile", &Make<CQXBeOcVFProfile>},
     };
     int rows = 0;
     for (const Entry& e : kEntries) rows += RegisterOcCreator(e.name, e.creator);

@@ -18,15 +18,6 @@
 // Registers every class of the catalogue with the factory. Returns the number of rows served.
 int RegisterOcCatalogue();
 
-#define QX_OC_PLAIN_CLASS(name)             \
-    class name : public virtual CQXBeOcDB { \
-      public:                               \
-        name() = default;                   \
-    };
-
-QX_OC_PLAIN_CLASS(CQXBeOcNotifRecovery)
-#undef QX_OC_PLAIN_CLASS
-
 // Add and delete switched off: modify and search only.
 // CQXBeOcSysCustProf has its own folder.
 #include "directory/objectclass/custprof/oc_syscustprof.h"
@@ -47,24 +38,15 @@ class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {
     const tSchemaMapAttr* supported_version_ = nullptr;  // "supportedvernum", none when the class lacks it
 };
 
-class CQXBeOcVFProfile : public virtual CQXBeOcDB {
-  public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
-    bool request_flags_[5] = {};
-    std::int32_t password_expiry_days_ = 0;
-    std::u16string stored_availability_, profile_id_, previous_new_mwi_dn_, previous_specific_mwi_dn_,
-        responsible_user_id_;
-    bool availability_given_ = false;
-};
-
 // The registry-backed classes (CQXBeOcREG, CQXBeOcDirSyncControlTask) live in
 // directory/objectclass/registry, the synchronisation classes (CQXBeOcDirSyncDefault,
 // CQXBeOcDirSyncServer, CQXBeOcDirSyncJob) in directory/objectclass/dirsync, the
 // delivery profile, the e-mail accounts, the network servers, their connections and
 // the special users, the dialing translations, the e-mail servers and the application
-// profiles in directory/objectclass/network, the message rules and the notification
-// targets in directory/objectclass/rules, the audio-conference class in
+// profiles in directory/objectclass/network, the message rules, the notification
+// targets and the notification recovery in directory/objectclass/rules, the audio-conference class in
 // directory/objectclass/conference, the global address book and its servers in
-// directory/objectclass/addressbook, the templates, classes of service, outcalling,
+// directory/objectclass/addressbook, the voice-form profiles in
+// directory/objectclass/voiceform, the templates, classes of service, outcalling,
 // list headers, security profiles and restriction lists in
 // directory/objectclass/mboxsettings; each registers itself.

@@ -20,7 +20,7 @@ class CatalogueTest : public qx::test::GenericTest {
     void SetUp() override {
         GenericTest::SetUp();
         InstallOcFramework();
-        ASSERT_GE(RegisterOcCatalogue(), 6);
+        ASSERT_GE(RegisterOcCatalogue(), 4);
     }
     std::unique_ptr<CQXBeOcInterface> Make(int index) {
         return std::unique_ptr<CQXBeOcInterface>(CQXBeOcFactory(GenericClass(index), GenericMap(), &sql_));
@@ -42,8 +42,6 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
-        {104, &Is<CQXBeOcNotifRecovery>, "CQXBeOcNotifRecovery"},
-        {126, &Is<CQXBeOcVFProfile>, "CQXBeOcVFProfile"},
         {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
     };
     for (const auto& c : kCases) {

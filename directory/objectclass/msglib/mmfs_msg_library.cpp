@@ -12,6 +12,8 @@ namespace {
 constexpr std::uint32_t kRootCategory = 1020;
 constexpr std::uint32_t kFolderCategory = 1021;
 constexpr std::uint32_t kMessageCategory = 1;
+// The most messages one folder's close removes (a folder holds far fewer).
+constexpr std::size_t kMaxPurgedMessages = 65536;
 constexpr std::uint16_t kMessageDataRecord = 5;
 constexpr std::uint32_t kSearchFlags = 233;
 constexpr std::size_t kMaxFolderNameChars = 20;
@@ -214,16 +216,25 @@ int CQXMmfsMsgLibrary::AddressListsSet(std::uint32_t kind) const {
     return it == lists_set_.end() ? 0 : it->second;
 }
 
+QXmsg_tFolderEnv CQXMmfsMsgLibrary::LastFolderEnv() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_env_;
+}
+
 std::size_t CQXMmfsMsgLibrary::OpenHandles() const {
     std::lock_guard<std::mutex> lock(mu_);
     return handles_.size();
 }
 
-std::int32_t CQXMmfsMsgLibrary::OpenFolder(const char16_t* path, const QXmsg_tFolderEnv*,
+std::int32_t CQXMmfsMsgLibrary::OpenFolder(const char16_t* path, const QXmsg_tFolderEnv* env,
                                            QXmsg_tFolderHandle** folder) {
     if (folder == nullptr) return QXmsg_eINVALID_HANDLE;
     *folder = nullptr;
     if (std::int32_t injected = Enter("OpenFolder")) return injected;
+    if (env) {
+        std::lock_guard<std::mutex> lock(mu_);
+        last_env_ = *env;
+    }
     if (path == nullptr || *path == 0) return QXmsg_eINVALID_FOLDER;
     auto f = std::make_unique<Folder>();
     f->path = path;
@@ -304,6 +315,18 @@ std::int32_t CQXMmfsMsgLibrary::CloseFolder(QXmsg_tFolderHandle** folder) {
     if (std::int32_t injected = Enter("CloseFolder")) return injected;
     Folder* f = As<Folder>(*folder);
     if (f->open_messages > 0) return QXmsg_eOPEN;
+    // The messages marked deleted leave the folder with its close.
+    std::vector<KWosa_tFileInfo> marked;
+    KWosa_tFileFilter filter = KWosa_NilFileFilter;
+    filter.category = kMessageCategory;
+    KWosa_tFindHandle find = KWosa_NilFileFindHandle;
+    for (std::size_t n = 0; n < kMaxPurgedMessages; ++n) {
+        KWosa_tFileInfo info = KWosa_NilFileInfo;
+        if (KWosa_FileCabinetFilter(f->cab, &filter, kSearchFlags, &find, &info) != 0) break;
+        if ((info.clientTags & QXmsg_DeletedTag) != 0) marked.push_back(info);
+    }
+    if (find != KWosa_NilFileFindHandle) KWosa_FileFindClose(find);
+    for (const KWosa_tFileInfo& info : marked) KWosa_FileRemove(f->cab, KWosa_NilFileHandle, &info, 0);
     int rc = KWosa_FileCabinetClose(f->cab, 0);
     Drop(f);
     delete f;

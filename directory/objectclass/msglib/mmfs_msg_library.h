@@ -6,8 +6,9 @@
 // qxmmfs) works on what it makes. It records every call by name, and a test
 // may make the n-th call of a name fail with a code.
 //
-// Not kept here: views, notifications, header fields and the address lists'
-// contents (a list is only counted per kind).
+// Closing a folder removes the messages marked deleted (client tag 4).
+// Not kept here: views, notifications, header fields, folder counters and the
+// address lists' contents (a list is only counted per kind).
 //
 // Thread-safety: every call may be made from any thread (one lock guards the
 // handle set and the log); one handle must not be used by two threads at once.
@@ -66,6 +67,8 @@ class CQXMmfsMsgLibrary : public CQXMsgLibrary {
     // Address lists set per kind on header parts, and handles still open.
     int AddressListsSet(std::uint32_t kind) const;
     std::size_t OpenHandles() const;
+    // The folder environment of the last OpenFolder call that gave one (zero before).
+    QXmsg_tFolderEnv LastFolderEnv() const;
 
     struct Folder;
     struct Message;
@@ -85,4 +88,5 @@ class CQXMmfsMsgLibrary : public CQXMsgLibrary {
     std::map<std::string, std::vector<std::pair<int, std::int32_t>>> failures_;  // name -> (countdown, code)
     std::set<const void*> handles_;
     std::map<std::uint32_t, int> lists_set_;
+    QXmsg_tFolderEnv last_env_{};
 };

@@ -113,5 +113,37 @@ TEST_F(MsgLibraryTest, CallsAreRecordedAndAnInjectedFailureAnswersItsCode) {
     EXPECT_EQ(lib_.Calls(), want);
 }
 
+TEST_F(MsgLibraryTest, ClosingAFolderRemovesTheMessagesMarkedDeleted) {
+    QXmsg_tFolderHandle* folder = nullptr;
+    char16_t name[QXmsg_kFolderPathChars] = u"box";
+    ASSERT_EQ(lib_.CreateFolder(u"_F1", QXmsg_fkUser, name, &folder), 0);
+    std::vector<std::u16string> names;
+    for (int i = 0; i < 3; ++i) {
+        char16_t msg_name[QXmsg_kNameChars] = {};
+        QXmsg_tMessageHandle* msg = nullptr;
+        ASSERT_EQ(lib_.CreateMessage(folder, msg_name, 1, 1, &msg), 0);
+        ASSERT_EQ(lib_.CloseMessage(&msg, 0), 0);
+        names.emplace_back(msg_name);
+    }
+    ASSERT_EQ(lib_.SetMessageTag(folder, names[0].c_str(), 1, QXmsg_DeletedTag), 0);
+    ASSERT_EQ(lib_.SetMessageTag(folder, names[2].c_str(), 1, QXmsg_DeletedTag), 0);
+    ASSERT_EQ(lib_.SetMessageTag(folder, names[2].c_str(), 1, QXmsg_ReadTag), 0);
+    EXPECT_EQ(Names(u"_F1\\users\\box").size(), 3u) << "marked, still there while open";
+    const QXmsg_tFolderEnv env{0xCF, {1, 2, 3, 4}, {}, 0, {}, 0};
+    QXmsg_tFolderHandle* other = nullptr;
+    ASSERT_EQ(lib_.OpenFolder(u"_F1\\users\\box", &env, &other), 0);
+    EXPECT_EQ(lib_.LastFolderEnv().flags, 0xCFu);
+    EXPECT_EQ(lib_.LastFolderEnv().session[3], 4u);
+    ASSERT_EQ(lib_.CloseFolder(&other), 0);
+    EXPECT_EQ(Names(u"_F1\\users\\box"), std::vector<std::u16string>{names[1]});
+    ASSERT_EQ(lib_.CloseFolder(&folder), 0);
+    QXmsg_tMessageHandle* msg = nullptr;
+    ASSERT_EQ(lib_.OpenFolder(u"_F1\\users\\box", nullptr, &folder), 0);
+    EXPECT_EQ(lib_.OpenMessage(folder, names[0].c_str(), 0, &msg), QXmsg_eINVALID_MESSAGE);
+    ASSERT_EQ(lib_.OpenMessage(folder, names[1].c_str(), 0, &msg), 0);
+    ASSERT_EQ(lib_.CloseMessage(&msg, 0), 0);
+    ASSERT_EQ(lib_.CloseFolder(&folder), 0);
+}
+
 }  // namespace
 }  // namespace qx::mmfs::testing

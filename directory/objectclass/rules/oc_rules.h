@@ -5,7 +5,8 @@
 // log once the change is committed (a roll-back reports nothing). Ordinary
 // bound users act only on the rules and targets of their own mailbox, before
 // and after the change; administrators and the special-application users of
-// the class (or of mailbox users) act on all (owner_rule.h).
+// the class (or of mailbox users) act on all (owner_rule.h). Notification
+// recovery entries (104) are deleted by target, message, or with a wildcard.
 //
 // Thread-safety: one handler per operation on one thread. Ownership: as every handler.
 #pragma once
@@ -76,6 +77,18 @@ class CQXBeOcRNTarget : public virtual CQXBeOcDB {
 
   private:
     long CheckOwner(long denied, bool stored, bool requested);
+};
+
+// Notification-recovery entries (104), keyed by target and message. A delete
+// may name every message of a target, or every target, with the value "*":
+// that key then selects nothing, so the delete takes every row the other keys match.
+inline constexpr char16_t kNotifRecoveryWildcard[] = u"*";
+
+class CQXBeOcNotifRecovery : public virtual CQXBeOcDB {
+  public:
+    // Drops each naming attribute whose first value is "*" from the entry and
+    // from the delete's keys ("notifmsgid", then "notiftargetid"). Returns 0.
+    long ExtraOpsBeforeSQLdelete_v() override;
 };
 
 // Registers the classes of this folder with the factory. Returns the rows served.

@@ -15,5 +15,6 @@ CQXBeOcInterface* Make() {
 
 int RegisterOcRulesClasses() {
     return RegisterOcCreator("CQXBeOcMsgRule", &Make<CQXBeOcMsgRule>) +
-           RegisterOcCreator("CQXBeOcRNTarget", &Make<CQXBeOcRNTarget>);
+           RegisterOcCreator("CQXBeOcRNTarget", &Make<CQXBeOcRNTarget>) +
+           RegisterOcCreator("CQXBeOcNotifRecovery", &Make<CQXBeOcNotifRecovery>);
 }

@@ -55,7 +55,7 @@ class RulesTest : public qx::test::RulesDb {
     void SetUp() override {
         RulesDb::SetUp();
         InstallOcFramework();
-        ASSERT_EQ(RegisterOcRulesClasses(), 3);
+        ASSERT_EQ(RegisterOcRulesClasses(), 4);
         ASSERT_EQ(RegisterValRules(), 4);
         SetOcBoundUserResolver(&qx::test::FakeResolver);
         g_sent = &sent_;
@@ -385,13 +385,66 @@ TEST(RulesClasses, TheFactoryMakesEachForItsRows) {
     qx::testing::TempRoot root;
     DirectoryMap();
     InstallOcFramework();
-    EXPECT_EQ(RegisterOcRulesClasses(), 3);
-    for (int index : {108, 116, 128}) {
+    EXPECT_EQ(RegisterOcRulesClasses(), 4);
+    for (int index : {104, 108, 116, 128}) {
         SCOPED_TRACE(index);
         std::unique_ptr<CQXBeOcInterface> h(CQXBeOcFactory(DirectoryClass(index), DirectoryMap(), nullptr));
-        EXPECT_EQ(dynamic_cast<CQXBeOcMsgRule*>(h.get()) != nullptr, index != 128);
+        EXPECT_EQ(dynamic_cast<CQXBeOcMsgRule*>(h.get()) != nullptr, index == 108 || index == 116);
         EXPECT_EQ(dynamic_cast<CQXBeOcRNTarget*>(h.get()) != nullptr, index == 128);
+        EXPECT_EQ(dynamic_cast<CQXBeOcNotifRecovery*>(h.get()) != nullptr, index == 104);
     }
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of QXNotifRecovery as "target/message" texts, in order.
+std::string RecoveryRows(const std::string& db) {
+    sqlite3* h = nullptr;
+    sqlite3_open(db.c_str(), &h);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(h, "SELECT NotifTargetID, NotifMsgID FROM QXNotifRecovery ORDER BY 1, 2", -1, &st,
+                       nullptr);
+    std::string out;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        if (!out.empty()) out += ' ';
+        out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0))) + "/" +
+               reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(RulesTest, ARecoveryDeleteTakesOneRowOrEveryRowAWildcardLeavesOpen) {
+    struct Case {
+        const char* name;
+        const char* target;
+        const char* message;
+        int want;  // LDAP result
+        const char* left;
+    } const kCases[] = {
+        {"one row", "7", "m1", 0, "7/m2 7/m3 8/m1 8/m2 9/*"},
+        {"every message of a target", "7", "*", 0, "8/m1 8/m2 9/*"},
+        {"every target of a message", "*", "m1", 0, "7/m2 7/m3 8/m2 9/*"},
+        {"no row matches", "6", "*", 32, "7/m1 7/m2 7/m3 8/m1 8/m2 9/*"},
+        {"both wildcards never empty the table", "*", "*", 19, "7/m1 7/m2 7/m3 8/m1 8/m2 9/*"},
+        {"a star elsewhere in the value is plain text", "9", "**", 32, "7/m1 7/m2 7/m3 8/m1 8/m2 9/*"},
+        {"a key that looks like SQL selects nothing", "7' OR '1'='1", "*", 32,
+         "7/m1 7/m2 7/m3 8/m1 8/m2 9/*"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Exec(
+            "DELETE FROM QXNotifRecovery; INSERT INTO QXNotifRecovery VALUES ('7', 'm1'), ('7', 'm2'), "
+            "('7', 'm3'), ('8', 'm1'), ('8', 'm2'), ('9', '*')");
+        EXPECT_EQ(Delete<CQXBeOcNotifRecovery>(104, &admin_,
+                                               {{"notiftargetid", c.target}, {"notifmsgid", c.message}}),
+                  c.want)
+            << rec_.Text();
+        EXPECT_EQ(RecoveryRows(path_), c.left);
+    }
+}

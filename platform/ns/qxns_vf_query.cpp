@@ -1,0 +1,153 @@
+// QXns_QueryCounterInVF: the recording form and the query on the notification
+// server's socket.
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/base/root.h"
+#include "platform/ns/qxns.h"
+
+namespace {
+
+constexpr char kQueryName[] = "QXns_QueryCounterInVF";
+constexpr char kSocketFile[] = "ns.query";
+
+class SocketCounter : public QXns_VFCounter {
+  public:
+    unsigned long CountInVF(const QXns_tVFWords& words) override;
+};
+
+std::atomic<QXns_VFCounter*> g_counter{nullptr};
+
+unsigned long SocketCounter::CountInVF(const QXns_tVFWords& words) {
+    const std::string path = qx::RootPath("run").string() + "/" + kSocketFile;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) return QXns_kCountUnknown;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return QXns_kCountUnknown;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // Every blocking step (a connect waiting on a full backlog too) ends at the timeout.
+    timeval tv{QXns_kQueryTimeoutMs / 1000, (QXns_kQueryTimeoutMs % 1000) * 1000};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+        return QXns_kCountUnknown;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
+        // No socket, or nobody behind it: no notification server runs, nobody is in any form.
+        return errno == ENOENT || errno == ECONNREFUSED ? 0 : QXns_kCountUnknown;
+    }
+    const std::string request = QXns_EncodeVFQuery(words);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return QXns_kCountUnknown;
+    // The answer is one line; anything longer than the limit is not one.
+    std::string answer;
+    char buf[QXns_kMaxAnswerBytes];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QXns_kQueryTimeoutMs);
+    while (answer.size() < QXns_kMaxAnswerBytes && answer.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::recv(fd, buf, QXns_kMaxAnswerBytes - answer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    unsigned long count = 0;
+    return QXns_ParseVFAnswer(answer, &count) ? count : QXns_kCountUnknown;
+}
+
+bool ParseHexWord(std::string_view text, std::uint32_t* word) {
+    if (text.size() != 8) return false;
+    std::uint32_t v = 0;
+    for (char c : text) {
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0) return false;
+        v = (v << 4) | static_cast<std::uint32_t>(d);
+    }
+    *word = v;
+    return true;
+}
+
+}  // namespace
+
+std::string QXns_EncodeVFQuery(const QXns_tVFWords& words) {
+    std::string line = kQueryName;
+    char hex[10];
+    for (std::uint32_t w : words) {
+        std::snprintf(hex, sizeof(hex), " %08X", static_cast<unsigned>(w));
+        line += hex;
+    }
+    return line + "\n";
+}
+
+bool QXns_ParseVFQuery(std::string_view line, QXns_tVFWords* words) {
+    const std::string_view name(kQueryName);
+    if (line.size() != name.size() + 4 * 9 + 1 || line.substr(0, name.size()) != name || line.back() != '\n')
+        return false;
+    QXns_tVFWords out{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = name.size() + i * 9;
+        if (line[at] != ' ' || !ParseHexWord(line.substr(at + 1, 8), &out[i])) return false;
+    }
+    if (words) *words = out;
+    return true;
+}
+
+bool QXns_ParseVFAnswer(std::string_view answer, unsigned long* count) {
+    if (answer.size() < 2 || answer.size() > 11 || answer.back() != '\n') return false;
+    unsigned long long v = 0;
+    for (char c : answer.substr(0, answer.size() - 1)) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFull) return false;
+    if (count) *count = static_cast<unsigned long>(v);
+    return true;
+}
+
+unsigned long QXns_RecordingVFCounter::CountInVF(const QXns_tVFWords& words) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queries_.push_back(words);
+    for (const auto& [w, count] : counts_)
+        if (w == words) return count;
+    return default_count_;
+}
+
+void QXns_RecordingVFCounter::SetCount(unsigned long count) {
+    std::lock_guard<std::mutex> lock(mu_);
+    default_count_ = count;
+}
+
+void QXns_RecordingVFCounter::SetCount(const QXns_tVFWords& words, unsigned long count) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [w, c] : counts_)
+        if (w == words) {
+            c = count;
+            return;
+        }
+    counts_.emplace_back(words, count);
+}
+
+std::vector<QXns_tVFWords> QXns_RecordingVFCounter::Queries() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queries_;
+}
+
+void QXns_SetVFCounter(QXns_VFCounter* counter) {
+    g_counter.store(counter);
+}
+
+unsigned long QXns_QueryCounterInVF(const QXns_tVFWords& words) {
+    static SocketCounter production;
+    QXns_VFCounter* counter = g_counter.load();
+    return (counter ? counter : &production)->CountInVF(words);
+}

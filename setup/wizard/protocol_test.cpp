@@ -1,0 +1,412 @@
+// The command protocol as one table over every dialog command: each row is a
+// command with good inputs, the replay prefix they give, answers that fit and
+// do not, and calls with one refused argument each. A command built later
+// adds its row to Rows().
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "setup/wizard/command_protocol.h"
+#include "setup/wizard/comp_dialog.h"
+#include "setup/wizard/get_path_dialog.h"
+#include "setup/wizard/list_dialog.h"
+#include "setup/wizard/wizard_test_support.h"
+
+namespace qx::wizard {
+namespace {
+
+using testing::kParentTitle;
+using testing::WizardTest;
+
+// One dialog command with good inputs.
+struct CommandRow {
+    std::string name;
+    std::u16string command;          // the name as logged
+    std::u16string prefix;           // the replay prefix of the good inputs
+    std::u16string answer;           // a recorded answer that fits the buffers
+    std::u16string long_answer;      // one that does not
+    std::u16string other_line;       // a whole line of the same command for other inputs
+    std::u16string fail_line;        // the setupcore line of a silent run without an answer
+    bool silent_miss_is_ok = false;  // 0 and buffers untouched instead of 41982
+    // Calls the command on "host" with fresh buffers; *out: the answer buffers after the call.
+    std::function<TarnStatus(TarnHostContext* host, std::u16string* out)> call;
+    std::u16string untouched;  // the buffers as the call passes them in
+    // Calls with one refused argument each (name, call).
+    std::vector<std::pair<std::string, std::function<TarnStatus(TarnHostContext* host)>>> refused;
+};
+
+int AcceptAll(const char16_t*, const char16_t*, TarnMessageBoxFn) {
+    return 1;
+}
+
+CommandRow GetPathRow() {
+    CommandRow r;
+    r.name = "get-path";
+    r.command = u"DrawGetPathDialog";
+    r.prefix = u"DrawGetPathDialog(Where,One,Two,Three,7,C:\\h.hlp,sub,12,";
+    r.answer = u"D:\\Apps(1)";  // a folder with parentheses replays whole
+    r.long_answer = u"D:\\far\\too\\long";
+    r.other_line = u"DrawGetPathDialog(Where,One,Two,Three,7,C:\\h.hlp,sub,40,D:\\x)";
+    r.fail_line = u"DrawGetPathDialog(Where,...) fails\r\n";
+    r.untouched = u"C:\\dest";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        char16_t folder[12] = u"C:\\dest";
+        TarnStatus s = host->pfnDrawGetPathDialog(u"Where", u"One", u"Two", u"Three", folder, 12, u"sub",
+                                                  &AcceptAll, 7, u"C:\\h.hlp", 1, host);
+        *out = folder;
+        return s;
+    };
+    auto with = [](const char16_t* caption, const char16_t* t1, const char16_t* folder_in, std::uint32_t max,
+                   const char16_t* sub, TarnPathValidatorFn validator, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            char16_t folder[64] = {};
+            if (folder_in)
+                std::char_traits<char16_t>::copy(folder, folder_in,
+                                                 std::char_traits<char16_t>::length(folder_in));
+            return host->pfnDrawGetPathDialog(caption, t1, u"Two", u"Three", folder_in ? folder : nullptr,
+                                              max, sub, validator, 7, help, 1, host);
+        };
+    };
+    r.refused = {
+        {"null caption", with(nullptr, u"One", u"C:\\d", 12, nullptr, &AcceptAll, u"h")},
+        {"null text", with(u"W", nullptr, u"C:\\d", 12, nullptr, &AcceptAll, u"h")},
+        {"null folder", with(u"W", u"One", nullptr, 12, nullptr, &AcceptAll, u"h")},
+        {"null help file", with(u"W", u"One", u"C:\\d", 12, nullptr, &AcceptAll, nullptr)},
+        {"null validator", with(u"W", u"One", u"C:\\d", 12, nullptr, nullptr, u"h")},
+        {"line feed in caption", with(u"W\n", u"One", u"C:\\d", 12, nullptr, &AcceptAll, u"h")},
+        {"carriage return in text", with(u"W", u"O\rne", u"C:\\d", 12, nullptr, &AcceptAll, u"h")},
+        {"line feed in folder", with(u"W", u"One", u"C:\\d\n", 12, nullptr, &AcceptAll, u"h")},
+        {"line feed in help file", with(u"W", u"One", u"C:\\d", 12, nullptr, &AcceptAll, u"h\n")},
+        {"line feed in subfolder", with(u"W", u"One", u"C:\\d", 12, u"s\n", &AcceptAll, u"h")},
+        {"folder of maximum length", with(u"W", u"One", u"C:\\d", 4, nullptr, &AcceptAll, u"h")},
+        {"maximum length 0", with(u"W", u"One", u"", 0, nullptr, &AcceptAll, u"h")},
+    };
+    return r;
+}
+
+CommandRow ListRow() {
+    CommandRow r;
+    r.name = "list";
+    r.command = u"DrawListDialog";
+    r.prefix = u"DrawListDialog(2,0,1,alpha\tbeta\tgamma,Title,Label,Desc,5,C:\\h.hlp,";
+    r.answer = u"beta\tgamma";
+    r.long_answer = u"alpha\tbeta\tgamma\tdelta";
+    r.other_line = u"DrawListDialog(2,1,1,alpha\tbeta\tgamma,Title,Label,Desc,5,C:\\h.hlp,alpha)";
+    r.fail_line = u"DrawListDialog(...) fails\r\n";
+    r.untouched = u"alpha\tbeta\tgamma";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        char16_t items[32] = u"alpha\tbeta\tgamma";
+        TarnStatus s =
+            host->pfnDrawListDialog(items, 2, 0, 1, u"Title", u"Label", u"Desc", 5, u"C:\\h.hlp", 1, host);
+        *out = items;
+        return s;
+    };
+    auto with = [](const char16_t* items_in, std::uint32_t count, int multiple, const char16_t* title,
+                   const char16_t* label, const char16_t* desc, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            char16_t items[64] = {};
+            if (items_in)
+                std::char_traits<char16_t>::copy(items, items_in,
+                                                 std::char_traits<char16_t>::length(items_in));
+            return host->pfnDrawListDialog(items_in ? items : nullptr, count, 0, multiple, title, label, desc,
+                                           5, help, 1, host);
+        };
+    };
+    r.refused = {
+        {"null items", with(nullptr, 1, 1, u"T", u"L", u"D", u"h")},
+        {"null title", with(u"a\tb", 1, 1, nullptr, u"L", u"D", u"h")},
+        {"null label", with(u"a\tb", 1, 1, u"T", nullptr, u"D", u"h")},
+        {"null description", with(u"a\tb", 1, 1, u"T", u"L", nullptr, u"h")},
+        {"null help file", with(u"a\tb", 1, 1, u"T", u"L", u"D", nullptr)},
+        {"line feed in items", with(u"a\nb", 1, 1, u"T", u"L", u"D", u"h")},
+        {"carriage return in title", with(u"a\tb", 1, 1, u"T\r", u"L", u"D", u"h")},
+        {"line feed in label", with(u"a\tb", 1, 1, u"T", u"L\n", u"D", u"h")},
+        {"line feed in description", with(u"a\tb", 1, 1, u"T", u"L", u"D\n", u"h")},
+        {"line feed in help file", with(u"a\tb", 1, 1, u"T", u"L", u"D", u"h\n")},
+        {"count 0", with(u"a\tb", 0, 1, u"T", u"L", u"D", u"h")},
+        {"count 2 with single selection", with(u"a\tb", 2, 0, u"T", u"L", u"D", u"h")},
+        {"count 2 with another single-selection value", with(u"a\tb", 2, 7, u"T", u"L", u"D", u"h")},
+        {"more to pick than items", with(u"a\tb", 3, 1, u"T", u"L", u"D", u"h")},
+    };
+    return r;
+}
+
+int AcceptFolder(const char16_t*, const char16_t*, int, TarnMessageBoxFn) {
+    return 1;
+}
+
+// The list files of the component row, each with a size on its second line.
+void CompListFiles() {
+    const auto dir = std::filesystem::path(getenv("QX_ROOT")) / "drive_c";
+    for (const char* name : {"p1", "p2", "q1"}) {
+        std::ofstream out(dir / name, std::ios::binary);
+        for (char c : std::string("[Files]\r\n42\r\n")) out.put(c).put(0);
+    }
+}
+
+CommandRow CompRow() {
+    CommandRow r;
+    r.name = "component";
+    r.command = u"DrawCompDialog";
+    r.prefix = u"DrawCompDialog(Voice\tFax,C:\\p1\tC:\\p2\t\tC:\\q1,100,sub,12,7,C:\\h.hlp,";
+    r.answer = u"D:\\Apps(1),C:\\p1\tC:\\p2";
+    r.long_answer = u"D:\\far\\too\\long,C:\\p1";
+    r.other_line = u"DrawCompDialog(Voice\tFax,C:\\p1\tC:\\p2\t\tC:\\q1,0,sub,12,7,C:\\h.hlp,D:\\x,C:\\q1)";
+    r.fail_line = u"DrawCompDialog(Voice\tFax,...) fails\r\n";
+    r.silent_miss_is_ok = true;
+    r.untouched = u"C:\\dest,C:\\p1\tC:\\p2\t\tC:\\q1";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        CompListFiles();
+        char16_t folder[12] = u"C:\\dest";
+        char16_t groups[32] = u"C:\\p1\tC:\\p2\t\tC:\\q1";
+        TarnStatus s = host->pfnDrawCompDialog(u"Voice\tFax", groups, folder, 12, 100, u"sub", &AcceptFolder,
+                                               7, u"C:\\h.hlp", 1, host);
+        *out = std::u16string(folder) + u"," + groups;
+        return s;
+    };
+    auto with = [](const char16_t* names, const char16_t* groups_in, const char16_t* folder_in, int max,
+                   int base, const char16_t* sub, TarnCompValidatorFn validator, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            CompListFiles();
+            char16_t folder[64] = {}, groups[64] = {};
+            if (folder_in)
+                std::char_traits<char16_t>::copy(folder, folder_in,
+                                                 std::char_traits<char16_t>::length(folder_in));
+            if (groups_in)
+                std::char_traits<char16_t>::copy(groups, groups_in,
+                                                 std::char_traits<char16_t>::length(groups_in));
+            return host->pfnDrawCompDialog(names, groups_in ? groups : nullptr, folder_in ? folder : nullptr,
+                                           max, base, sub, validator, 7, help, 1, host);
+        };
+    };
+    const char16_t* g = u"C:\\p1\t\tC:\\q1";
+    r.refused = {
+        {"negative maximum length", with(u"A\tB", g, u"C:\\d", -1, 0, nullptr, &AcceptFolder, u"h")},
+        {"negative base size", with(u"A\tB", g, u"C:\\d", 12, -1, nullptr, &AcceptFolder, u"h")},
+        {"null components", with(nullptr, g, u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"null groups", with(u"A\tB", nullptr, u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"null folder", with(u"A\tB", g, nullptr, 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"null help file", with(u"A\tB", g, u"C:\\d", 12, 0, nullptr, &AcceptFolder, nullptr)},
+        {"null validator", with(u"A\tB", g, u"C:\\d", 12, 0, nullptr, nullptr, u"h")},
+        {"line feed in components", with(u"A\nB", g, u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"carriage return in groups",
+         with(u"A\tB", u"C:\\p1\r\t\tC:\\q1", u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"line feed in folder", with(u"A\tB", g, u"C:\\d\n", 12, 0, nullptr, &AcceptFolder, u"h")},
+        {"line feed in help file", with(u"A\tB", g, u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h\n")},
+        {"line feed in subfolder", with(u"A\tB", g, u"C:\\d", 12, 0, u"s\n", &AcceptFolder, u"h")},
+        {"folder of maximum length", with(u"A\tB", g, u"C:\\d", 4, 0, nullptr, &AcceptFolder, u"h")},
+        {"names and groups that do not pair",
+         with(u"A\tB", u"C:\\p1", u"C:\\d", 12, 0, nullptr, &AcceptFolder, u"h")},
+    };
+    return r;
+}
+
+std::vector<CommandRow> Rows() {
+    return {GetPathRow(), ListRow(), CompRow()};
+}
+
+std::u16string Lines(std::initializer_list<std::u16string> lines) {
+    std::u16string out;
+    for (const auto& l : lines) out += l + u"\r\n";
+    return out;
+}
+
+class Protocol : public WizardTest {
+  protected:
+    void Reset() { Fresh(); }
+};
+
+TEST_F(Protocol, RefusedArgumentsGive41981WithNothingShownOrLogged) {
+    for (const CommandRow& row : Rows()) {
+        for (const auto& [what, call] : row.refused) {
+            SCOPED_TRACE(row.name + ": " + what);
+            Pending({row.prefix + row.answer + u")"});
+            Answers({row.prefix + row.answer + u")"});
+            EXPECT_EQ(call(&host_), 41981u);
+            EXPECT_EQ(module_.pending->size(), 1u) << "no replay line taken";
+            EXPECT_EQ(host_.dialogList->size(), 1u);
+        }
+        Silent();
+        for (const auto& [what, call] : row.refused) {
+            SCOPED_TRACE(row.name + " silent: " + what);
+            EXPECT_EQ(call(&host_), 41981u);
+        }
+        host_.parentWindow = parent_.GetSafeHwnd();
+    }
+    EXPECT_TRUE(script_.shown().empty());
+    EXPECT_EQ(SiteLog(), u"");
+    EXPECT_EQ(SetupLog(), u"");
+}
+
+TEST_F(Protocol, AReplayHitAnswersWithoutAPageAndCarriesTheLinesUpToIt) {
+    for (const CommandRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        const std::u16string hit = row.prefix + row.answer + u")";
+        Pending({u"CheckPoint(1)", row.other_line, hit, u"CheckPoint(2)"});
+        Answers({u"first", u"second"});
+        std::u16string out;
+        EXPECT_EQ(row.call(&host_, &out), 0u);
+        EXPECT_EQ(U8(out), U8(row.answer));
+        EXPECT_TRUE(script_.shown().empty());
+        EXPECT_EQ(U8(SiteLog()), U8(Lines({u"CheckPoint(1)", row.other_line, hit})));
+        ASSERT_TRUE(module_.pending);
+        EXPECT_EQ(*module_.pending, LogLineList{u"CheckPoint(2)"});
+        EXPECT_EQ(*host_.dialogList, LogLineList{u"second"}) << "the silent list stays in step";
+        // The prefix is compared without regard to case.
+        Pending({qx::text::ToUpper(row.prefix) + row.answer + u")"});
+        EXPECT_EQ(row.call(&host_, &out), 0u);
+        EXPECT_EQ(U8(out), U8(row.answer));
+    }
+}
+
+TEST_F(Protocol, ABackLineFirstGives41929AndCarriesTheLinesUpToIt) {
+    for (const CommandRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        const std::u16string back = row.command + u">BACK";
+        Pending({u"CheckPoint(1)", back, row.prefix + row.answer + u")"});
+        std::u16string out;
+        EXPECT_EQ(row.call(&host_, &out), 41929u);
+        EXPECT_EQ(U8(out), U8(row.untouched));
+        EXPECT_TRUE(script_.shown().empty());
+        EXPECT_EQ(U8(SiteLog()), U8(Lines({u"CheckPoint(1)", back})));
+        EXPECT_EQ(module_.pending->size(), 1u);
+    }
+}
+
+TEST_F(Protocol, ALineForOtherInputsDoesNotMatchAndThePageIsShown) {
+    for (const CommandRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        Pending({row.other_line, u"OtherDialog>BACK"});
+        script_.Press(kExitButton);
+        script_.Press(qx::setup::kExitSetupButton);
+        std::u16string out;
+        EXPECT_EQ(row.call(&host_, &out), 41930u);
+        EXPECT_EQ(U8(out), U8(row.untouched));
+        ASSERT_EQ(script_.shown().size(), 2u);
+        EXPECT_EQ(script_.shown()[1].template_id, qx::setup::kCancelTemplate);
+        EXPECT_EQ(module_.pending->size(), 2u) << "nothing consumed";
+        EXPECT_EQ(SiteLog(), u"");
+    }
+}
+
+TEST_F(Protocol, AnAnswerTooLongIsPassedOverAndALaterOneUsed) {
+    for (const CommandRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        const std::u16string too_long = row.prefix + row.long_answer + u")";
+        const std::u16string no_parenthesis = row.prefix + u"X";
+        const std::u16string good = row.prefix + row.answer + u")";
+        Pending({too_long, no_parenthesis, good, u"after"});
+        std::u16string out;
+        EXPECT_EQ(row.call(&host_, &out), 0u);
+        EXPECT_EQ(U8(out), U8(row.answer));
+        EXPECT_EQ(U8(SiteLog()), U8(Lines({too_long, no_parenthesis, good})));
+        EXPECT_EQ(*module_.pending, LogLineList{u"after"});
+        // Only lines that do not fit: the page is asked.
+        Pending({too_long});
+        script_.Press(kExitButton);
+        script_.Press(qx::setup::kExitSetupButton);
+        EXPECT_EQ(row.call(&host_, &out), 41930u);
+    }
+}
+
+TEST_F(Protocol, ASilentHitWritesOnlyItsLine) {
+    for (const CommandRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        Silent();
+        const std::u16string hit = row.prefix + row.answer + u")";
+        Answers({u"CheckPoint(1)", row.other_line, hit, u"after"});
+        std::u16string out;
+        EXPECT_EQ(row.call(&host_, &out), 0u);
+        EXPECT_EQ(U8(out), U8(row.answer));
+        EXPECT_EQ(U8(SiteLog()), U8(Lines({hit})));
+        EXPECT_EQ(*host_.dialogList, LogLineList{u"after"});
+        EXPECT_EQ(SetupLog(), u"");
+        // A silent BACK line.
+        Answers({row.command + u">back"});
+        EXPECT_EQ(row.call(&host_, &out), 41929u);
+        EXPECT_TRUE(script_.shown().empty());
+    }
+}
+
+TEST_F(Protocol, ASilentMissWritesTheFailsLine) {
+    for (const CommandRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        Silent();
+        for (bool with_list : {false, true}) {
+            if (with_list) Answers({row.other_line});
+            std::u16string out;
+            EXPECT_EQ(row.call(&host_, &out), row.silent_miss_is_ok ? 0u : 41982u);
+            EXPECT_EQ(U8(out), U8(row.untouched)) << "the buffers stay as they were";
+        }
+        EXPECT_EQ(U8(SetupLog()), U8(row.fail_line + row.fail_line));
+        EXPECT_EQ(SiteLog(), u"");
+        EXPECT_TRUE(script_.shown().empty());
+        // Without a setupcore log nothing is written and nothing breaks.
+        host_.setupLog = INVALID_HANDLE_VALUE;
+        std::u16string out;
+        EXPECT_EQ(row.call(&host_, &out), row.silent_miss_is_ok ? 0u : 41982u);
+    }
+}
+
+TEST_F(Protocol, ALogThatCannotBeWrittenGives41988AndDropsTheReplayLines) {
+    for (const CommandRow& row : Rows()) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        BreakSiteLog();
+        Pending({u"CheckPoint(1)", row.prefix + row.answer + u")", u"after"});
+        std::u16string out;
+        EXPECT_EQ(row.call(&host_, &out), 41988u);
+        EXPECT_FALSE(module_.pending) << "no further resumption";
+        EXPECT_EQ(U8(out), U8(row.untouched));
+        Silent();
+        Answers({row.prefix + row.answer + u")"});
+        EXPECT_EQ(row.call(&host_, &out), 41988u);
+        EXPECT_EQ(U8(out), U8(row.untouched));
+    }
+}
+
+TEST_F(Protocol, TheMessageBoxForValidatorsUsesTheRememberedWindowAndLog) {
+    std::u16string out;
+    Silent();
+    ASSERT_EQ(GetPathRow().call(&host_, &out), 41982u);
+    EXPECT_EQ(RememberedParentWindow(), nullptr);
+    EXPECT_EQ(RememberedSetupLog(), setup_log_);
+    std::uint32_t answer = 77;
+    WizardMessageBox(u"Check the folder", nullptr, MB_OK, &answer);
+    EXPECT_EQ(answer, 77u) << "untouched without a window";
+    EXPECT_NE(U8(SetupLog()).find("\n |SETUPCORE.DLL|  Check the folder\r\n"), std::string::npos);
+
+    host_.parentWindow = parent_.GetSafeHwnd();
+    Pending({GetPathRow().prefix + u"D:\\x)"});
+    ASSERT_EQ(GetPathRow().call(&host_, &out), 0u);
+    EXPECT_EQ(RememberedParentWindow(), parent_.GetSafeHwnd());
+    script_.AnswerBox(IDNO);
+    WizardMessageBox(u"Use it?", nullptr, MB_YESNO, &answer);
+    EXPECT_EQ(answer, static_cast<std::uint32_t>(IDNO));
+    ASSERT_EQ(script_.shown().size(), 1u);
+    EXPECT_EQ(script_.shown()[0].caption, kParentTitle) << "the window's text without a caption";
+    EXPECT_EQ(script_.shown()[0].box_type, MB_YESNO | MB_SYSTEMMODAL);
+}
+
+TEST_F(Protocol, ExceptionsAndAMissingHostGive41982) {
+    DialogCommand command;
+    command.name = u"Probe";
+    command.prefix = u"Probe(";
+    command.show_page = [](qx::ui::CWnd*) -> TarnStatus { throw std::bad_alloc(); };
+    EXPECT_EQ(RunDialogCommand(&host_, command), 41982u);
+    EXPECT_EQ(RunDialogCommand(nullptr, command), 41982u);
+    command.prepare = []() -> TarnStatus { return 41980; };
+    EXPECT_EQ(RunDialogCommand(&host_, command), 41980u) << "the working data's code as it is";
+    command.check_arguments = [] { return false; };
+    EXPECT_EQ(RunDialogCommand(nullptr, command), 41981u) << "argument checks come first";
+    EXPECT_EQ(SiteLog(), u"");
+}
+
+}  // namespace
+}  // namespace qx::wizard
