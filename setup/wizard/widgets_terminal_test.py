@@ -66,6 +66,10 @@ def main():
          [([], "Documents"), (["Tab", "Tab", "Tab", "Space"], "(*) Fax"), (["Tab", "Tab", "Tab", "Enter"], None)],
          "0|Fax"),
         ("query page: Next keeps the initial choice", "query", [([], "(*) Voice"), (["Enter"], None)], "0|Voice"),
+        ("text page: the validator's message for an empty entry, then a name", "text",
+         [([], "Site name:"), (["Enter"], "Enter a name first."), (["Enter"], "Site name:"),
+          (["Tab", "Tab"], None), (["h", "e", "l", "l", "o"], "hello"), (["Tab", "Tab", "Tab", "Enter"], None)],
+         "0|hello"),
         ("message page: one line per piece, then Next", "msg",
          [([], "third line"), (["Enter"], None)], "0"),
     ]

@@ -1,14 +1,16 @@
 // wizard_widgets_demo: shows the folder browser, the component selection page,
-// the query page or the message page in the terminal and writes the answer to a
+// the query, text or message page in the terminal and writes the answer to a
 // file, for the terminal test (which drives it under tmux in a runtime root of
 // its own making).
 //
-// usage: wizard_widgets_demo browse|comp|query|msg ANSWER_FILE
+// usage: wizard_widgets_demo browse|comp|query|text|msg ANSWER_FILE
 //   browse: the folder browser with its path edit on C:\WINNT\system32;
 //           answer "RESULT|PATH"
 //   comp:   DrawCompDialog of "Voice" (C:\lists\a1) and "Fax" (C:\lists\b1);
 //           answer "RESULT|FOLDER|SELECTION"
 //   query:  DrawQueryDialog of "Voice" and "Fax"; answer "RESULT|CHOICE"
+//   text:   DrawTextDialog whose validator refuses an empty entry with a
+//           message; answer "RESULT|TEXT"
 //   msg:    DrawMsgDialog of three lines; answer "RESULT"
 // SECURITY: test tool; reads the root named by QX_ROOT, writes its site log
 // there and ANSWER_FILE.
@@ -73,6 +75,23 @@ std::string Query() {
     return std::to_string(rc) + "|" + U8(choices);
 }
 
+// Refuses an empty entry and says so through the host's message box.
+int NotEmpty(const char16_t* text, const char16_t*, TarnMessageBoxFn messageBox) {
+    if (text && *text) return 1;
+    std::uint32_t answer = 0;
+    messageBox(u"Enter a name first.", nullptr, MB_OK, &answer);
+    return 0;
+}
+
+std::string Text() {
+    if (!qx::ui::ScreenWindow()) return "-1";
+    DemoHost demo;
+    char16_t text[16] = {};
+    TarnStatus rc = demo.host.pfnDrawTextDialog(u"Name", u"Name the site", u"Site name:", nullptr, 15, text,
+                                                &NotEmpty, 0, u"C:\\h.hlp", 1, &demo.host);
+    return std::to_string(rc) + "|" + U8(text);
+}
+
 std::string Message() {
     if (!qx::ui::ScreenWindow()) return "-1";
     DemoHost demo;
@@ -93,7 +112,7 @@ std::string Browse() {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: wizard_widgets_demo browse|comp|query|msg ANSWER_FILE\n");
+        std::fprintf(stderr, "usage: wizard_widgets_demo browse|comp|query|text|msg ANSWER_FILE\n");
         return 2;
     }
     qx::setup::RegisterSetupStrings();
@@ -105,6 +124,8 @@ int main(int argc, char** argv) {
         answer = Comp();
     } else if (mode == "query") {
         answer = Query();
+    } else if (mode == "text") {
+        answer = Text();
     } else if (mode == "msg") {
         answer = Message();
     } else {
