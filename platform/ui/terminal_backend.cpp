@@ -238,6 +238,8 @@ class NewtBackend : public Backend {
                     if (const char* val = newtEntryGetValue(co)) c.text = text::FromUtf8(val);
                 } else if (c.templ.kind == ControlKind::kCheckBox) {
                     c.check = newtCheckboxGetValue(co) == '*' ? 1 : 0;
+                } else if (c.templ.kind == ControlKind::kRadio) {
+                    c.check = newtRadioGetCurrent(co) == co ? 1 : 0;
                 } else if ((c.templ.kind == ControlKind::kListBox ||
                             c.templ.kind == ControlKind::kComboBox) &&
                            !c.items.empty()) {
@@ -266,6 +268,8 @@ class NewtBackend : public Backend {
                            Label(d.GetWindowTextW()).c_str());
         v.form = newtForm(nullptr, nullptr, 0);
         newtComponent first_button = nullptr, def_button = nullptr, focus_co = nullptr;
+        // The visible radio buttons of a page form one group.
+        newtComponent last_radio = nullptr;
         for (const ControlState& c : d.controls()) {
             if (!c.visible) continue;
             CellRect r = ToCells(c.templ.x, c.templ.y, c.templ.cx, c.templ.cy);
@@ -302,6 +306,10 @@ class NewtBackend : public Backend {
                     break;
                 case ControlKind::kCheckBox:
                     co = newtCheckbox(r.col, r.row, label.c_str(), c.check ? '*' : ' ', nullptr, nullptr);
+                    break;
+                case ControlKind::kRadio:
+                    co = newtRadiobutton(r.col, r.row, label.c_str(), c.check ? 1 : 0, last_radio);
+                    last_radio = co;
                     break;
                 case ControlKind::kListBox:
                 case ControlKind::kComboBox: {  // a drop-down list shows as a short list

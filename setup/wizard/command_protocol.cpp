@@ -44,7 +44,8 @@ Hit Search(const LogLineList* lines, const DialogCommand& command) {
             return hit;
         }
         std::u16string answer;
-        if (!AnswerOfLine(rest, &answer)) continue;
+        if (!(command.read_answer ? command.read_answer(rest, &answer) : AnswerOfLine(rest, &answer)))
+            continue;
         if (command.answer_fits && !command.answer_fits(answer)) continue;
         hit.found = true;
         hit.position = position;

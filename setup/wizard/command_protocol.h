@@ -45,6 +45,9 @@ struct DialogCommand {
     // Builds the command's working data; a non-zero code is returned as it is.
     // May be empty.
     std::function<TarnStatus()> prepare;
+    // Reads the answer from "rest" (the text after the prefix); false passes
+    // the line over. Empty: AnswerOfLine.
+    std::function<bool(std::u16string_view rest, std::u16string* answer)> read_answer;
     // Whether a recorded answer (the text after the prefix, before the line's
     // closing parenthesis) fits the caller's buffers; a line that does not is
     // passed over. Empty: every answer fits.

@@ -10,6 +10,9 @@
 #include "setup/wizard/comp_dialog.h"
 #include "setup/wizard/get_path_dialog.h"
 #include "setup/wizard/list_dialog.h"
+#include "setup/wizard/msg_dialog.h"
+#include "setup/wizard/query_dialog.h"
+#include "setup/wizard/text_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
 
 namespace qx::wizard {
@@ -25,6 +28,7 @@ struct CommandRow {
     std::u16string prefix;           // the replay prefix of the good inputs
     std::u16string answer;           // a recorded answer that fits the buffers
     std::u16string long_answer;      // one that does not
+    std::u16string answer_out;       // the buffers after "answer", when not "answer" itself
     std::u16string other_line;       // a whole line of the same command for other inputs
     std::u16string fail_line;        // the setupcore line of a silent run without an answer
     bool silent_miss_is_ok = false;  // 0 and buffers untouched instead of 41982
@@ -33,6 +37,8 @@ struct CommandRow {
     std::u16string untouched;  // the buffers as the call passes them in
     // Calls with one refused argument each (name, call).
     std::vector<std::pair<std::string, std::function<TarnStatus(TarnHostContext* host)>>> refused;
+
+    const std::u16string& AnswerOut() const { return answer_out.empty() ? answer : answer_out; }
 };
 
 int AcceptAll(const char16_t*, const char16_t*, TarnMessageBoxFn) {
@@ -201,8 +207,108 @@ CommandRow CompRow() {
     return r;
 }
 
+// The page asks nothing: the "answer" is empty and only the exact line replays.
+CommandRow MsgRow() {
+    CommandRow r;
+    r.name = "message";
+    r.command = u"DrawMsgDialog";
+    r.prefix = u"DrawMsgDialog(Notes,Read,Found,a\tb,5,C:\\h.hlp";
+    r.long_answer = u"x";
+    r.other_line = u"DrawMsgDialog(Notes,Read,Found,a\tb,50,C:\\h.hlp)";
+    r.fail_line = u"DrawMsgDialog(Notes,...) fails\r\n";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        out->clear();
+        return host->pfnDrawMsgDialog(u"Notes", u"Read", u"Found", u"a\tb", 5, u"C:\\h.hlp", 1, host);
+    };
+    auto with = [](const char16_t* title, const char16_t* message, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            return host->pfnDrawMsgDialog(title, u"Read", u"Found", message, 5, help, 1, host);
+        };
+    };
+    r.refused = {
+        {"null title", with(nullptr, u"m", u"h")},
+        {"line feed in the message", with(u"T", u"a\nb", u"h")},
+        {"null help file", with(u"T", u"m", nullptr)},
+    };
+    return r;
+}
+
+int AcceptText(const char16_t*, const char16_t*, TarnMessageBoxFn) {
+    return 1;
+}
+
+CommandRow TextRow() {
+    CommandRow r;
+    r.name = "text";
+    r.command = u"DrawTextDialog";
+    r.prefix = u"DrawTextDialog(Key,Enter,Key:,,8,7,C:\\h.hlp,";
+    r.answer = u"AB-12";
+    r.long_answer = u"123456789";
+    r.other_line = u"DrawTextDialog(Key,Enter,Key:,x,8,7,C:\\h.hlp,AB)";
+    r.fail_line = u"DrawTextDialog(Key,Enter,...) fails\r\n";
+    r.untouched = u"old";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        char16_t text[9] = u"old";
+        TarnStatus s = host->pfnDrawTextDialog(u"Key", u"Enter", u"Key:", nullptr, 8, text, &AcceptText, 7,
+                                               u"C:\\h.hlp", 1, host);
+        *out = text;
+        return s;
+    };
+    auto with = [](std::uint32_t limit, const char16_t* label, TarnTextValidatorFn validator) {
+        return [=](TarnHostContext* host) {
+            char16_t text[9] = {};
+            return host->pfnDrawTextDialog(u"Key", u"Enter", label, nullptr, limit, text, validator, 7, u"h",
+                                           1, host);
+        };
+    };
+    r.refused = {
+        {"limit 0", with(0, u"l", &AcceptText)},
+        {"null label", with(8, nullptr, &AcceptText)},
+        {"null validator", with(8, u"l", nullptr)},
+    };
+    return r;
+}
+
+// The answer is the index; the buffer receives the choice it names.
+CommandRow QueryRow() {
+    CommandRow r;
+    r.name = "query";
+    r.command = u"DrawQueryDialog";
+    r.prefix = u"DrawQueryDialog(Mode,Pick,A\tB,first\tsecond,A,3,C:\\h.hlp,";
+    r.answer = u"1";
+    r.answer_out = u"B";
+    r.long_answer = u"2";
+    r.other_line = u"DrawQueryDialog(Mode,Pick,A\tB,first\tsecond,B,3,C:\\h.hlp,0)";
+    r.fail_line = u"DrawQueryDialog(Mode,...) fails\r\n";
+    r.silent_miss_is_ok = true;
+    r.untouched = u"A\tB";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        char16_t choices[8] = u"A\tB";
+        TarnStatus s = host->pfnDrawQueryDialog(u"Mode", u"Pick", choices, u"first\tsecond", u"A", 3,
+                                                u"C:\\h.hlp", 1, host);
+        *out = choices;
+        return s;
+    };
+    auto with = [](const char16_t* prompt, const char16_t* choices_in, const char16_t* descriptions) {
+        return [=](TarnHostContext* host) {
+            char16_t choices[16] = {};
+            if (choices_in)
+                std::char_traits<char16_t>::copy(choices, choices_in,
+                                                 std::char_traits<char16_t>::length(choices_in));
+            return host->pfnDrawQueryDialog(u"Mode", prompt, choices_in ? choices : nullptr, descriptions,
+                                            u"A", 3, u"h", 1, host);
+        };
+    };
+    r.refused = {
+        {"null prompt", with(nullptr, u"A\tB", u"a\tb")},
+        {"null choices", with(u"P", nullptr, u"a\tb")},
+        {"lists that do not pair", with(u"P", u"A\tB", u"a")},
+    };
+    return r;
+}
+
 std::vector<CommandRow> Rows() {
-    return {GetPathRow(), ListRow(), CompRow()};
+    return {GetPathRow(), ListRow(), CompRow(), MsgRow(), TextRow(), QueryRow()};
 }
 
 std::u16string Lines(std::initializer_list<std::u16string> lines) {
@@ -247,7 +353,7 @@ TEST_F(Protocol, AReplayHitAnswersWithoutAPageAndCarriesTheLinesUpToIt) {
         Answers({u"first", u"second"});
         std::u16string out;
         EXPECT_EQ(row.call(&host_, &out), 0u);
-        EXPECT_EQ(U8(out), U8(row.answer));
+        EXPECT_EQ(U8(out), U8(row.AnswerOut()));
         EXPECT_TRUE(script_.shown().empty());
         EXPECT_EQ(U8(SiteLog()), U8(Lines({u"CheckPoint(1)", row.other_line, hit})));
         ASSERT_TRUE(module_.pending);
@@ -256,7 +362,7 @@ TEST_F(Protocol, AReplayHitAnswersWithoutAPageAndCarriesTheLinesUpToIt) {
         // The prefix is compared without regard to case.
         Pending({qx::text::ToUpper(row.prefix) + row.answer + u")"});
         EXPECT_EQ(row.call(&host_, &out), 0u);
-        EXPECT_EQ(U8(out), U8(row.answer));
+        EXPECT_EQ(U8(out), U8(row.AnswerOut()));
     }
 }
 
@@ -302,7 +408,7 @@ TEST_F(Protocol, AnAnswerTooLongIsPassedOverAndALaterOneUsed) {
         Pending({too_long, no_parenthesis, good, u"after"});
         std::u16string out;
         EXPECT_EQ(row.call(&host_, &out), 0u);
-        EXPECT_EQ(U8(out), U8(row.answer));
+        EXPECT_EQ(U8(out), U8(row.AnswerOut()));
         EXPECT_EQ(U8(SiteLog()), U8(Lines({too_long, no_parenthesis, good})));
         EXPECT_EQ(*module_.pending, LogLineList{u"after"});
         // Only lines that do not fit: the page is asked.
@@ -322,7 +428,7 @@ TEST_F(Protocol, ASilentHitWritesOnlyItsLine) {
         Answers({u"CheckPoint(1)", row.other_line, hit, u"after"});
         std::u16string out;
         EXPECT_EQ(row.call(&host_, &out), 0u);
-        EXPECT_EQ(U8(out), U8(row.answer));
+        EXPECT_EQ(U8(out), U8(row.AnswerOut()));
         EXPECT_EQ(U8(SiteLog()), U8(Lines({hit})));
         EXPECT_EQ(*host_.dialogList, LogLineList{u"after"});
         EXPECT_EQ(SetupLog(), u"");

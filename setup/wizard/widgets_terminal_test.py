@@ -62,6 +62,16 @@ def main():
          # The pause outlasts the terminal's wait for the rest of an escape sequence.
          [(["Escape"], 0.5), (["Tab"], 0.5), (["Enter"], "Resume"), (["Tab", "Enter"], None)],
          "41930|C:\\Quorvane|C:\\lists\\a1\t\tC:\\lists\\b1"),
+        ("query page: the second button, then Next", "query",
+         [([], "Documents"), (["Tab", "Tab", "Tab", "Space"], "(*) Fax"), (["Tab", "Tab", "Tab", "Enter"], None)],
+         "0|Fax"),
+        ("query page: Next keeps the initial choice", "query", [([], "(*) Voice"), (["Enter"], None)], "0|Voice"),
+        ("text page: the validator's message for an empty entry, then a name", "text",
+         [([], "Site name:"), (["Enter"], "Enter a name first."), (["Enter"], "Site name:"),
+          (["Tab", "Tab"], None), (["h", "e", "l", "l", "o"], "hello"), (["Tab", "Tab", "Tab", "Enter"], None)],
+         "0|hello"),
+        ("message page: one line per piece, then Next", "msg",
+         [([], "third line"), (["Enter"], None)], "0"),
     ]
     term = TmuxScreen("qxwidgets")
     try:
