@@ -318,4 +318,95 @@ TEST_F(ServiceTest, PhasesSwitchAuditingOffAndPutTheSavedStateBack) {
     EXPECT_NE(Boxes()[0].find(u"turn on/off audit for uninstall due to 3221225816"), std::u16string::npos);
 }
 
+// The service libraries the layer loads, all copies of the test's library,
+// in a folder of their own.
+class ServiceLibraryTest : public ServiceTest {
+  protected:
+    void SetUp() override {
+        ServiceTest::SetUp();
+        const stdfs::path dir = root_.path() / "libs";
+        stdfs::create_directories(dir);
+        for (const char* name : {"libkw.so", "libkwsusd.so", "libsvca.so", "libsvcb.so", "libsvcc.so"})
+            stdfs::copy_file(QX_FAKE_SERVICE_LIBRARY, dir / name);
+        ::setenv("QX_LIB_DIR", dir.c_str(), 1);
+        ::setenv("QX_FAKE_SERVICE_LOG", Log().c_str(), 1);
+        ::setenv("QX_FAKE_SERVICE_APPS", "a,b,c", 1);
+        ::unsetenv("QX_FAKE_SERVICE_RESULT");
+    }
+    void TearDown() override {
+        for (const char* v :
+             {"QX_LIB_DIR", "QX_FAKE_SERVICE_LOG", "QX_FAKE_SERVICE_APPS", "QX_FAKE_SERVICE_RESULT"})
+            ::unsetenv(v);
+        ServiceTest::TearDown();
+    }
+    std::string Log() const { return (root_.path() / "service_calls.txt").string(); }
+    std::vector<std::string> Calls() const {
+        std::vector<std::string> out;
+        std::ifstream in(Log());
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    }
+};
+
+TEST_F(ServiceLibraryTest, ControlApplicationServicesWalksTheListInTheModesOrder) {
+    struct Case {
+        int mode;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {0, {"ShutDown libsvca.so 180 1 30", "ShutDown libsvcb.so 180 1 30", "ShutDown libsvcc.so 180 1 30"}},
+        {1, {"StartUp libsvcc.so 180 30", "StartUp libsvcb.so 180 30", "StartUp libsvca.so 180 30"}},
+        {2,
+         {"ChangeState libsvcc.so 180 30", "ChangeState libsvcb.so 180 30", "ChangeState libsvca.so 180 30"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        stdfs::remove(Log());
+        EXPECT_EQ(ControlApplicationServices(c.mode, 180, 0x1001E, u""), 0);
+        std::vector<std::string> expected = {"GetAppShutdownList libkwsusd.so 100"};
+        expected.insert(expected.end(), c.calls.begin(), c.calls.end());
+        EXPECT_EQ(Calls(), expected) << "b goes in as 16 bits";
+    }
+    stdfs::remove(Log());
+    ::setenv("QX_FAKE_SERVICE_RESULT", "1060", 1);
+    EXPECT_EQ(ControlApplicationServices(0, 180, 30, u""), 1060);
+    EXPECT_EQ(Calls().size(), 2u) << "the first failure ends the walk";
+}
+
+TEST_F(ServiceLibraryTest, LibraryFormsAcceptOnlySuccessAndAlreadyInState) {
+    AddService(u"kwsm", SERVICE_RUNNING);
+    struct Case {
+        const char* answer;
+        bool start;
+        TarnStatus result;
+        bool reported;
+    };
+    const Case cases[] = {
+        {"0", false, 0, false},       {"38503", false, 0, false}, {"1053", false, 41994, true},
+        {"1060", false, 41994, true}, {"0", true, 0, false},      {"38503", true, 0, false},
+        {"1058", true, 41975, true},
+    };
+    for (Form form : {Form::kMember, Form::kFree})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.answer) + (c.start ? " start" : " stop") +
+                         (form == Form::kMember ? " (member)" : " (free)"));
+            ::setenv("QX_FAKE_SERVICE_RESULT", c.answer, 1);
+            stdfs::remove(Log());
+            rec_.calls.clear();
+            TarnStatus r;
+            if (c.start)
+                r = form == Form::kMember ? svc_.StartServiceThroughLibrary(u"kwsm", 1, 300, heap_)
+                                          : ::StartServiceThroughLibrary(u"kwsm", 1, 300, heap_, &table_);
+            else
+                r = form == Form::kMember ? svc_.StopServiceThroughLibrary(u"kwsm", 1, 180, 1, heap_)
+                                          : ::StopServiceThroughLibrary(u"kwsm", 1, 180, 1, heap_, &table_);
+            EXPECT_EQ(r, c.result);
+            EXPECT_EQ(Boxes().size(), c.reported ? 1u : 0u);
+            const std::string text = form == Form::kMember ? "[]" : "[05.00.41]";
+            EXPECT_EQ(Calls(), std::vector<std::string>{
+                                   c.start ? "StartUpIndividualService libkw.so kwsm 300 18 " + text
+                                           : "ShutDownIndividualService libkw.so kwsm 180 1 18 " + text});
+        }
+}
+
 }  // namespace
