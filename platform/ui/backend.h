@@ -37,6 +37,8 @@ class Backend {
     virtual int64_t NowMs() = 0;
     // False makes SetTimer fail (tests of a missing timer).
     virtual bool AllowTimer() { return true; }
+    // The standard beep.
+    virtual void Beep() {}
     // Drops every key the user has typed and no window has taken yet.
     virtual void DiscardInput() {}
 };

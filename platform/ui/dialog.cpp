@@ -102,7 +102,7 @@ class DialogLoop {
                 break;
             case UiEvent::kType:
                 if (ControlState* c = d.Find(ev.id); c && c->enabled) {
-                    c->text = ev.text;
+                    c->text = c->text_limit ? ev.text.substr(0, c->text_limit) : ev.text;
                     d.OnNotify(ev.id, EN_CHANGE);
                 }
                 break;
@@ -346,6 +346,12 @@ bool CDialog::SetControlStyle(int id, DWORD style) {
     if (!c) return false;
     c->templ.style = style;
     dirty = true;
+    return true;
+}
+bool CDialog::LimitText(int id, size_t limit) {
+    ControlState* c = Find(id);
+    if (!c) return false;
+    c->text_limit = limit;
     return true;
 }
 void CDialog::SetWindowTextW(std::u16string_view title) {

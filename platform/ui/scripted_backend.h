@@ -57,6 +57,8 @@ class ScriptedBackend : public Backend {
     const std::vector<Shown>& shown() const { return shown_; }
     size_t pending() const { return steps_.size(); }
     int64_t NowMs() override { return now_ms_; }
+    void Beep() override { ++beeps_; }
+    int beeps() const { return beeps_; }
 
     bool Open(std::string* why) override;
     void Show(CDialog& d) override;
@@ -74,6 +76,7 @@ class ScriptedBackend : public Backend {
     std::string unavailable_;
     bool allow_timer_ = true;
     int64_t now_ms_ = 0;
+    int beeps_ = 0;
 };
 
 }  // namespace qx::ui

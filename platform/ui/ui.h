@@ -172,6 +172,13 @@ void RegisterHostStrings(const std::map<UINT, std::u16string>& strings);
 std::optional<std::u16string> HostString(UINT id);
 void ClearHostStrings();
 
+// The standard beep (the terminal bell).
+void MessageBeep();
+// The calendar clock: seconds since 1970-01-01 00:00 UTC. Tests set it; null
+// returns to the system clock. Any thread.
+std::int64_t CalendarTime();
+void SetCalendarTimeForTest(std::optional<std::int64_t> seconds);
+
 // The calling thread's text for the last failure to make a window.
 std::string LastError();
 
@@ -212,6 +219,7 @@ struct ControlState {
     std::vector<bool> selected;    // items picked in a LBS_MULTIPLESEL list (shorter: the rest are not)
     bool enter_activates = false;  // Enter on a row is its double-click (LBN_DBLCLK), not the default button
     int scroll_row = 0, scroll_col = 0;
+    size_t text_limit = 0;  // an edit's most characters; 0: no limit
 };
 
 class CDialog : public CWnd {
@@ -259,6 +267,8 @@ class CDialog : public CWnd {
     bool ClearList(int id);
     // Replaces a control's style bits (a page that sets a list's selection kind).
     bool SetControlStyle(int id, DWORD style);
+    // Most characters the user can type into edit "id" (0: no limit).
+    bool LimitText(int id, size_t limit);
     void SetWindowTextW(std::u16string_view title) override;
 
     void ShowWindow(int cmd);

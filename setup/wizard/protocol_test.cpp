@@ -10,6 +10,7 @@
 #include "setup/wizard/comp_dialog.h"
 #include "setup/wizard/get_path_dialog.h"
 #include "setup/wizard/list_dialog.h"
+#include "setup/wizard/user_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
 
 namespace qx::wizard {
@@ -201,8 +202,46 @@ CommandRow CompRow() {
     return r;
 }
 
+CommandRow UserRow() {
+    CommandRow r;
+    r.name = "user";
+    r.command = u"DrawUserDialog";
+    r.prefix = u"DrawUserDialog(Ann,,8,10,5,C:\\h.hlp,";
+    r.answer = u"Ann Lee,Acme (UK)";  // the company may hold parentheses
+    r.long_answer = u"Annabelle Lee,Acme";
+    r.other_line = u"DrawUserDialog(Ann,,9,10,5,C:\\h.hlp,Ann,Acme)";
+    r.fail_line = u"DrawUserDialog(...) fails\r\n";
+    r.untouched = u"x,y";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        char16_t name[9] = u"x", company[11] = u"y";
+        TarnStatus s =
+            host->pfnDrawUserDialog(u"Ann", nullptr, name, company, 8, 10, 5, u"C:\\h.hlp", 1, host);
+        *out = std::u16string(name) + u"," + company;
+        return s;
+    };
+    auto with = [](const char16_t* initial_name, const char16_t* initial_company, bool name_out,
+                   bool company_out, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            char16_t name[9] = {}, company[11] = {};
+            return host->pfnDrawUserDialog(initial_name, initial_company, name_out ? name : nullptr,
+                                           company_out ? company : nullptr, 8, 10, 5, help, 1, host);
+        };
+    };
+    r.refused = {
+        {"null name buffer", with(nullptr, nullptr, false, true, u"h")},
+        {"null company buffer", with(nullptr, nullptr, true, false, u"h")},
+        {"null help file", with(nullptr, nullptr, true, true, nullptr)},
+        {"initial name one longer than its limit", with(u"Annabelle", nullptr, true, true, u"h")},
+        {"initial company one longer than its limit", with(nullptr, u"Acme Corp.!", true, true, u"h")},
+        {"line feed in initial name", with(u"A\nB", nullptr, true, true, u"h")},
+        {"carriage return in initial company", with(nullptr, u"A\rB", true, true, u"h")},
+        {"line feed in help file", with(nullptr, nullptr, true, true, u"h\n")},
+    };
+    return r;
+}
+
 std::vector<CommandRow> Rows() {
-    return {GetPathRow(), ListRow(), CompRow()};
+    return {GetPathRow(), ListRow(), CompRow(), UserRow()};
 }
 
 std::u16string Lines(std::initializer_list<std::u16string> lines) {
