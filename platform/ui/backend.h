@@ -14,11 +14,25 @@
 namespace qx::ui {
 
 struct UiEvent {
-    enum Kind { kNone, kPress, kClose, kEscape, kEnter, kType, kSelect, kCheck, kToggle, kActivate };
+    enum Kind {
+        kNone,
+        kPress,
+        kClose,
+        kEscape,
+        kEnter,
+        kType,
+        kSelect,
+        kCheck,
+        kToggle,
+        kActivate,
+        kScroll,
+        kClickAt
+    };
     Kind kind = kNone;
     int id = 0;
     std::u16string text;
     int value = 0;
+    int value2 = 0;  // kClickAt: the selection's end (value: its start)
 };
 
 class Backend {

@@ -99,6 +99,9 @@ inline constexpr qx::ui::DWORD ES_MULTILINE = 0x4;
 inline constexpr qx::ui::DWORD ES_AUTOVSCROLL = 0x40;
 inline constexpr qx::ui::DWORD ES_AUTOHSCROLL = 0x80;
 inline constexpr qx::ui::DWORD ES_READONLY = 0x800;
+inline constexpr qx::ui::UINT SB_LINEUP = 0;
+inline constexpr qx::ui::UINT SB_LINEDOWN = 1;
+inline constexpr qx::ui::UINT SB_PAGEUP = 2;
 inline constexpr qx::ui::DWORD LBS_NOTIFY = 0x1;
 inline constexpr qx::ui::DWORD LBS_MULTIPLESEL = 0x8;  // a click (Space) toggles an item
 inline constexpr qx::ui::DWORD LBS_NOINTEGRALHEIGHT = 0x100;
@@ -247,6 +250,12 @@ class CDialog : public CWnd {
     virtual void OnMessage(UINT /*msg*/, WPARAM /*wparam*/, LPARAM /*lparam*/) {}
     // A control's notification: "code" is LBN_SELCHANGE, LBN_DBLCLK or EN_CHANGE.
     virtual void OnNotify(int /*id*/, UINT /*code*/) {}
+    // A character typed into read-only edit "id" (its text stays as it is).
+    virtual void OnChar(int /*id*/, char16_t /*c*/) {}
+    // A scroll-bar code (SB_LINEUP, SB_LINEDOWN, other) of control "id".
+    virtual void OnVScroll(int /*id*/, UINT /*code*/) {}
+    // The left button released in edit "id" with the selection [start, end).
+    virtual void OnEditClick(int /*id*/, int /*start*/, int /*end*/) {}
 
     // Controls by id; a call for a missing control does nothing (false).
     bool HasControl(int id) const;

@@ -10,6 +10,7 @@
 #include "setup/wizard/comp_dialog.h"
 #include "setup/wizard/get_path_dialog.h"
 #include "setup/wizard/list_dialog.h"
+#include "setup/wizard/time_dialog.h"
 #include "setup/wizard/user_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
 
@@ -240,8 +241,45 @@ CommandRow UserRow() {
     return r;
 }
 
+CommandRow TimeRow() {
+    CommandRow r;
+    r.name = "time";
+    r.command = u"DrawTimeDialog";
+    r.prefix = u"DrawTimeDialog(1,7,C:\\h.hlp,";
+    r.answer = u"2031,5,6,7,8,9";
+    r.long_answer = u"2031,5,6,7,8";  // five numbers do not read
+    r.other_line = u"DrawTimeDialog(0,7,C:\\h.hlp,1,5,6,7,8,9)";
+    r.fail_line = u"DrawTimeDialog(...) fails\r\n";
+    r.untouched = u"2029,1,2,3,4,5";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        std::uint32_t v[6] = {2029, 1, 2, 3, 4, 5};
+        TarnStatus s = host->pfnDrawTimeDialog(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], u"When", 1, u"Pick",
+                                               7, u"C:\\h.hlp", 1, host);
+        out->clear();
+        for (int i = 0; i < 6; ++i) *out += (i ? u"," : u"") + qx::text::FormatUInt(v[i]);
+        return s;
+    };
+    // "missing": the index of the pointer among the six values left null, or -1.
+    auto with = [](int missing, const char16_t* title, const char16_t* prompt, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            std::uint32_t v[6] = {2029, 1, 2, 3, 4, 5};
+            std::uint32_t* p[6];
+            for (int i = 0; i < 6; ++i) p[i] = i == missing ? nullptr : &v[i];
+            return host->pfnDrawTimeDialog(p[0], p[1], p[2], p[3], p[4], p[5], title, 1, prompt, 7, help, 1,
+                                           host);
+        };
+    };
+    const char* kValues[] = {"when", "month", "day", "hour", "minute", "second"};
+    for (int i = 0; i < 6; ++i)
+        r.refused.push_back({std::string("null ") + kValues[i], with(i, u"T", u"P", u"h")});
+    r.refused.push_back({"null title", with(-1, nullptr, u"P", u"h")});
+    r.refused.push_back({"null prompt", with(-1, u"T", nullptr, u"h")});
+    r.refused.push_back({"null help file", with(-1, u"T", u"P", nullptr)});
+    return r;
+}
+
 std::vector<CommandRow> Rows() {
-    return {GetPathRow(), ListRow(), CompRow(), UserRow()};
+    return {GetPathRow(), ListRow(), CompRow(), UserRow(), TimeRow()};
 }
 
 std::u16string Lines(std::initializer_list<std::u16string> lines) {

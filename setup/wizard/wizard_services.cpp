@@ -3,6 +3,7 @@
 #include "setup/wizard/comp_dialog.h"
 #include "setup/wizard/get_path_dialog.h"
 #include "setup/wizard/list_dialog.h"
+#include "setup/wizard/time_dialog.h"
 #include "setup/wizard/user_dialog.h"
 
 void SetWizardServices(TarnHostContext* context) {
@@ -11,4 +12,5 @@ void SetWizardServices(TarnHostContext* context) {
     context->pfnDrawGetPathDialog = &qx::wizard::DrawGetPathDialog;
     context->pfnDrawCompDialog = &qx::wizard::DrawCompDialog;
     context->pfnDrawUserDialog = &qx::wizard::DrawUserDialog;
+    context->pfnDrawTimeDialog = &qx::wizard::DrawTimeDialog;
 }

@@ -1,5 +1,5 @@
 // The wizard commands in the host record: DrawListDialog (entry 1),
-// DrawUserDialog (entry 10),
+// DrawTimeDialog (entry 3), DrawUserDialog (entry 10),
 // DrawCompDialog (entry 8) and DrawGetPathDialog (entry 13). The driver calls SetWizardServices after
 // FillHostContext, beside the other folders' service setters.
 //
