@@ -14,11 +14,25 @@
 namespace qx::ui {
 
 struct UiEvent {
-    enum Kind { kNone, kPress, kClose, kEscape, kEnter, kType, kSelect, kCheck, kToggle, kActivate };
+    enum Kind {
+        kNone,
+        kPress,
+        kClose,
+        kEscape,
+        kEnter,
+        kType,
+        kSelect,
+        kCheck,
+        kToggle,
+        kActivate,
+        kScroll,
+        kClickAt
+    };
     Kind kind = kNone;
     int id = 0;
     std::u16string text;
     int value = 0;
+    int value2 = 0;  // kClickAt: the selection's end (value: its start)
 };
 
 class Backend {
@@ -37,6 +51,8 @@ class Backend {
     virtual int64_t NowMs() = 0;
     // False makes SetTimer fail (tests of a missing timer).
     virtual bool AllowTimer() { return true; }
+    // The standard beep.
+    virtual void Beep() {}
     // Drops every key the user has typed and no window has taken yet.
     virtual void DiscardInput() {}
 };

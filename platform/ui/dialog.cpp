@@ -101,8 +101,11 @@ class DialogLoop {
                 d.OnClose();
                 break;
             case UiEvent::kType:
-                if (ControlState* c = d.Find(ev.id); c && c->enabled) {
-                    c->text = ev.text;
+                if (ControlState* c = d.Find(ev.id); c && c->enabled && c->templ.kind == ControlKind::kEdit &&
+                                                     (c->templ.style & ES_READONLY)) {
+                    for (char16_t ch : ev.text) d.OnChar(ev.id, ch);
+                } else if (c && c->enabled) {
+                    c->text = c->text_limit ? ev.text.substr(0, c->text_limit) : ev.text;
                     d.OnNotify(ev.id, EN_CHANGE);
                 }
                 break;
@@ -117,6 +120,14 @@ class DialogLoop {
             case UiEvent::kActivate:
                 if (const ControlState* c = d.Find(ev.id); c && c->enabled && c->selection >= 0)
                     d.OnNotify(ev.id, LBN_DBLCLK);
+                break;
+            case UiEvent::kScroll:
+                if (const ControlState* c = d.Find(ev.id); c && c->enabled)
+                    d.OnVScroll(ev.id, static_cast<UINT>(ev.value));
+                break;
+            case UiEvent::kClickAt:
+                if (const ControlState* c = d.Find(ev.id); c && c->enabled)
+                    d.OnEditClick(ev.id, ev.value, ev.value2);
                 break;
             case UiEvent::kCheck:
                 if (ControlState* c = d.Find(ev.id); c && c->enabled) c->check = ev.value;
@@ -346,6 +357,12 @@ bool CDialog::SetControlStyle(int id, DWORD style) {
     if (!c) return false;
     c->templ.style = style;
     dirty = true;
+    return true;
+}
+bool CDialog::LimitText(int id, size_t limit) {
+    ControlState* c = Find(id);
+    if (!c) return false;
+    c->text_limit = limit;
     return true;
 }
 void CDialog::SetWindowTextW(std::u16string_view title) {

@@ -31,6 +31,7 @@ class ScriptedBackend : public Backend {
         std::map<int, std::u16string> texts;  // control id -> text when shown
         unsigned box_type = 0;                // message boxes: the MB_ flags
         std::set<int> disabled;               // controls greyed when shown
+        std::set<int> hidden;                 // controls hidden when shown
     };
 
     void Press(int id) { Push({UiEvent::kPress, id, {}, 0}); }
@@ -47,6 +48,9 @@ class ScriptedBackend : public Backend {
         Select(id, index);
         Push({UiEvent::kActivate, id, {}, index});
     }
+    // A scroll-bar code on control "id"; a click that leaves [start, end) selected in edit "id".
+    void Scroll(int id, unsigned code) { Push({UiEvent::kScroll, id, {}, static_cast<int>(code)}); }
+    void ClickAt(int id, int start, int end) { Push({UiEvent::kClickAt, id, {}, start, end}); }
     // The next message box answers "answer" (IDOK ... IDNO).
     void AnswerBox(int answer) { Press(answer); }
 
@@ -57,6 +61,8 @@ class ScriptedBackend : public Backend {
     const std::vector<Shown>& shown() const { return shown_; }
     size_t pending() const { return steps_.size(); }
     int64_t NowMs() override { return now_ms_; }
+    void Beep() override { ++beeps_; }
+    int beeps() const { return beeps_; }
 
     bool Open(std::string* why) override;
     void Show(CDialog& d) override;
@@ -74,6 +80,7 @@ class ScriptedBackend : public Backend {
     std::string unavailable_;
     bool allow_timer_ = true;
     int64_t now_ms_ = 0;
+    int beeps_ = 0;
 };
 
 }  // namespace qx::ui

@@ -142,6 +142,7 @@ class NewtBackend : public Backend {
         if (open_) newtClearKeyBuffer();
     }
 
+    void Beep() override { newtBell(); }
     int64_t NowMs() override {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();

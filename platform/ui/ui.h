@@ -99,6 +99,9 @@ inline constexpr qx::ui::DWORD ES_MULTILINE = 0x4;
 inline constexpr qx::ui::DWORD ES_AUTOVSCROLL = 0x40;
 inline constexpr qx::ui::DWORD ES_AUTOHSCROLL = 0x80;
 inline constexpr qx::ui::DWORD ES_READONLY = 0x800;
+inline constexpr qx::ui::UINT SB_LINEUP = 0;
+inline constexpr qx::ui::UINT SB_LINEDOWN = 1;
+inline constexpr qx::ui::UINT SB_PAGEUP = 2;
 inline constexpr qx::ui::DWORD LBS_NOTIFY = 0x1;
 inline constexpr qx::ui::DWORD LBS_MULTIPLESEL = 0x8;  // a click (Space) toggles an item
 inline constexpr qx::ui::DWORD LBS_NOINTEGRALHEIGHT = 0x100;
@@ -172,6 +175,13 @@ void RegisterHostStrings(const std::map<UINT, std::u16string>& strings);
 std::optional<std::u16string> HostString(UINT id);
 void ClearHostStrings();
 
+// The standard beep (the terminal bell).
+void MessageBeep();
+// The calendar clock: seconds since 1970-01-01 00:00 UTC. Tests set it; null
+// returns to the system clock. Any thread.
+std::int64_t CalendarTime();
+void SetCalendarTimeForTest(std::optional<std::int64_t> seconds);
+
 // The calling thread's text for the last failure to make a window.
 std::string LastError();
 
@@ -212,6 +222,7 @@ struct ControlState {
     std::vector<bool> selected;    // items picked in a LBS_MULTIPLESEL list (shorter: the rest are not)
     bool enter_activates = false;  // Enter on a row is its double-click (LBN_DBLCLK), not the default button
     int scroll_row = 0, scroll_col = 0;
+    size_t text_limit = 0;  // an edit's most characters; 0: no limit
 };
 
 class CDialog : public CWnd {
@@ -239,6 +250,12 @@ class CDialog : public CWnd {
     virtual void OnMessage(UINT /*msg*/, WPARAM /*wparam*/, LPARAM /*lparam*/) {}
     // A control's notification: "code" is LBN_SELCHANGE, LBN_DBLCLK or EN_CHANGE.
     virtual void OnNotify(int /*id*/, UINT /*code*/) {}
+    // A character typed into read-only edit "id" (its text stays as it is).
+    virtual void OnChar(int /*id*/, char16_t /*c*/) {}
+    // A scroll-bar code (SB_LINEUP, SB_LINEDOWN, other) of control "id".
+    virtual void OnVScroll(int /*id*/, UINT /*code*/) {}
+    // The left button released in edit "id" with the selection [start, end).
+    virtual void OnEditClick(int /*id*/, int /*start*/, int /*end*/) {}
 
     // Controls by id; a call for a missing control does nothing (false).
     bool HasControl(int id) const;
@@ -259,6 +276,8 @@ class CDialog : public CWnd {
     bool ClearList(int id);
     // Replaces a control's style bits (a page that sets a list's selection kind).
     bool SetControlStyle(int id, DWORD style);
+    // Most characters the user can type into edit "id" (0: no limit).
+    bool LimitText(int id, size_t limit);
     void SetWindowTextW(std::u16string_view title) override;
 
     void ShowWindow(int cmd);

@@ -268,5 +268,64 @@ TEST_F(Ui, ScriptedStepsTypeSelectAndCheck) {
     EXPECT_EQ(script_.shown().back().caption, u"Form");
 }
 
+// Logs what a read-only edit receives.
+class SpinForm : public CDialog {
+  public:
+    SpinForm() : CDialog(7002) {}
+    bool OnInitDialog() override {
+        LimitText(10, 3);
+        return true;
+    }
+    void OnChar(int id, char16_t c) override { log += u"char " + std::u16string(1, c) + Id(id); }
+    void OnVScroll(int id, UINT code) override {
+        log += (code == SB_LINEUP ? u"up" : code == SB_LINEDOWN ? u"down" : u"other") + Id(id);
+    }
+    void OnEditClick(int id, int start, int end) override {
+        log += u"click " + std::u16string(1, static_cast<char16_t>(u'0' + start)) + u"-" +
+               std::u16string(1, static_cast<char16_t>(u'0' + end)) + Id(id);
+    }
+    static std::u16string Id(int id) { return id == 14 ? u" ro;" : u" other;"; }
+    std::u16string log;
+};
+
+TEST_F(Ui, ReadOnlyEditsTakeCharactersArrowsAndClicksAndEditsHoldTheirLimit) {
+    std::map<int, DialogTemplate> parsed;
+    std::string error;
+    ASSERT_TRUE(
+        ParseTemplates("dialog 7002 200 100 WS_POPUP \"Spin\"\n"
+                       "control 10 edit 4 4 100 12 WS_TABSTOP \"\"\n"
+                       "control 14 edit 4 20 100 12 ES_READONLY|WS_VSCROLL \"1:00\"\n"
+                       "control 15 edit 4 36 100 12 ES_READONLY|WS_DISABLED \"x\"\n"
+                       "control 1 button 4 88 40 8 BS_DEFPUSHBUTTON \"OK\"\n"
+                       "end\n",
+                       &parsed, &error))
+        << error;
+    RegisterTemplate(parsed.at(7002));
+    script_.Type(10, u"abcdef");
+    script_.Type(14, u"42");
+    script_.Scroll(14, SB_LINEUP);
+    script_.Scroll(14, SB_LINEDOWN);
+    script_.Scroll(14, SB_PAGEUP);
+    script_.ClickAt(14, 2, 4);
+    script_.Type(15, u"9");  // disabled: nothing
+    script_.Scroll(15, SB_LINEUP);
+    script_.Enter();
+    SpinForm d;
+    EXPECT_EQ(d.DoModal(), IDOK);
+    EXPECT_EQ(d.GetDlgItemTextW(10), u"abc");
+    EXPECT_EQ(d.GetDlgItemTextW(14), u"1:00") << "a read-only edit keeps its text";
+    EXPECT_EQ(d.log, u"char 4 ro;char 2 ro;up ro;down ro;other ro;click 2-4 ro;");
+}
+
+TEST_F(Ui, TheBeepAndTheCalendarClock) {
+    MessageBeep();
+    MessageBeep();
+    EXPECT_EQ(script_.beeps(), 2);
+    SetCalendarTimeForTest(86400);
+    EXPECT_EQ(CalendarTime(), 86400);
+    SetCalendarTimeForTest(std::nullopt);
+    EXPECT_GT(CalendarTime(), 1700000000);
+}
+
 }  // namespace
 }  // namespace qx::ui

@@ -13,6 +13,8 @@
 #include "setup/wizard/msg_dialog.h"
 #include "setup/wizard/query_dialog.h"
 #include "setup/wizard/text_dialog.h"
+#include "setup/wizard/time_dialog.h"
+#include "setup/wizard/user_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
 
 namespace qx::wizard {
@@ -307,8 +309,83 @@ CommandRow QueryRow() {
     return r;
 }
 
+CommandRow UserRow() {
+    CommandRow r;
+    r.name = "user";
+    r.command = u"DrawUserDialog";
+    r.prefix = u"DrawUserDialog(Ann,,8,10,5,C:\\h.hlp,";
+    r.answer = u"Ann Lee,Acme (UK)";  // the company may hold parentheses
+    r.long_answer = u"Annabelle Lee,Acme";
+    r.other_line = u"DrawUserDialog(Ann,,9,10,5,C:\\h.hlp,Ann,Acme)";
+    r.fail_line = u"DrawUserDialog(...) fails\r\n";
+    r.untouched = u"x,y";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        char16_t name[9] = u"x", company[11] = u"y";
+        TarnStatus s =
+            host->pfnDrawUserDialog(u"Ann", nullptr, name, company, 8, 10, 5, u"C:\\h.hlp", 1, host);
+        *out = std::u16string(name) + u"," + company;
+        return s;
+    };
+    auto with = [](const char16_t* initial_name, const char16_t* initial_company, bool name_out,
+                   bool company_out, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            char16_t name[9] = {}, company[11] = {};
+            return host->pfnDrawUserDialog(initial_name, initial_company, name_out ? name : nullptr,
+                                           company_out ? company : nullptr, 8, 10, 5, help, 1, host);
+        };
+    };
+    r.refused = {
+        {"null name buffer", with(nullptr, nullptr, false, true, u"h")},
+        {"null company buffer", with(nullptr, nullptr, true, false, u"h")},
+        {"null help file", with(nullptr, nullptr, true, true, nullptr)},
+        {"initial name one longer than its limit", with(u"Annabelle", nullptr, true, true, u"h")},
+        {"initial company one longer than its limit", with(nullptr, u"Acme Corp.!", true, true, u"h")},
+        {"line feed in initial name", with(u"A\nB", nullptr, true, true, u"h")},
+        {"carriage return in initial company", with(nullptr, u"A\rB", true, true, u"h")},
+        {"line feed in help file", with(nullptr, nullptr, true, true, u"h\n")},
+    };
+    return r;
+}
+
+CommandRow TimeRow() {
+    CommandRow r;
+    r.name = "time";
+    r.command = u"DrawTimeDialog";
+    r.prefix = u"DrawTimeDialog(1,7,C:\\h.hlp,";
+    r.answer = u"2031,5,6,7,8,9";
+    r.long_answer = u"2031,5,6,7,8";  // five numbers do not read
+    r.other_line = u"DrawTimeDialog(0,7,C:\\h.hlp,1,5,6,7,8,9)";
+    r.fail_line = u"DrawTimeDialog(...) fails\r\n";
+    r.untouched = u"2029,1,2,3,4,5";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        std::uint32_t v[6] = {2029, 1, 2, 3, 4, 5};
+        TarnStatus s = host->pfnDrawTimeDialog(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], u"When", 1, u"Pick",
+                                               7, u"C:\\h.hlp", 1, host);
+        out->clear();
+        for (int i = 0; i < 6; ++i) *out += (i ? u"," : u"") + qx::text::FormatUInt(v[i]);
+        return s;
+    };
+    // "missing": the index of the pointer among the six values left null, or -1.
+    auto with = [](int missing, const char16_t* title, const char16_t* prompt, const char16_t* help) {
+        return [=](TarnHostContext* host) {
+            std::uint32_t v[6] = {2029, 1, 2, 3, 4, 5};
+            std::uint32_t* p[6];
+            for (int i = 0; i < 6; ++i) p[i] = i == missing ? nullptr : &v[i];
+            return host->pfnDrawTimeDialog(p[0], p[1], p[2], p[3], p[4], p[5], title, 1, prompt, 7, help, 1,
+                                           host);
+        };
+    };
+    const char* kValues[] = {"when", "month", "day", "hour", "minute", "second"};
+    for (int i = 0; i < 6; ++i)
+        r.refused.push_back({std::string("null ") + kValues[i], with(i, u"T", u"P", u"h")});
+    r.refused.push_back({"null title", with(-1, nullptr, u"P", u"h")});
+    r.refused.push_back({"null prompt", with(-1, u"T", nullptr, u"h")});
+    r.refused.push_back({"null help file", with(-1, u"T", u"P", nullptr)});
+    return r;
+}
+
 std::vector<CommandRow> Rows() {
-    return {GetPathRow(), ListRow(), CompRow(), MsgRow(), TextRow(), QueryRow()};
+    return {GetPathRow(), ListRow(), CompRow(), MsgRow(), TextRow(), QueryRow(), UserRow(), TimeRow()};
 }
 
 std::u16string Lines(std::initializer_list<std::u16string> lines) {

@@ -7,6 +7,8 @@
 #include "setup/wizard/msg_dialog.h"
 #include "setup/wizard/query_dialog.h"
 #include "setup/wizard/text_dialog.h"
+#include "setup/wizard/time_dialog.h"
+#include "setup/wizard/user_dialog.h"
 
 void SetWizardServices(TarnHostContext* context) {
     if (!context) return;
@@ -17,4 +19,6 @@ void SetWizardServices(TarnHostContext* context) {
     context->pfnDrawMsgDialog = &qx::wizard::DrawMsgDialog;
     context->pfnDrawTextDialog = &qx::wizard::DrawTextDialog;
     context->pfnDrawQueryDialog = &qx::wizard::DrawQueryDialog;
+    context->pfnDrawUserDialog = &qx::wizard::DrawUserDialog;
+    context->pfnDrawTimeDialog = &qx::wizard::DrawTimeDialog;
 }
