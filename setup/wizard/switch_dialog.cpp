@@ -137,19 +137,17 @@ bool CSwitchDlg::OnCommand(ui::UINT id) {
 }
 
 void CSwitchDlg::OnNext() {
-    // The edits hold no more than their limits: the name 30 characters (what
-    // the caller's buffer and the replay take), the number 5 digits.
-    std::u16string name = GetDlgItemTextW(kSwitchNameEdit).substr(0, kSwitchNameMax);
-    std::u16string number = GetDlgItemTextW(kSwitchNumberEdit).substr(0, kSwitchNumberDigits);
-    name = Trim(name);
-    number = Trim(number);
+    // The name edit holds no more than the 30 characters that the caller's
+    // buffer and the replay take; a number of more than 5 digits is refused.
+    std::u16string name = Trim(GetDlgItemTextW(kSwitchNameEdit)).substr(0, kSwitchNameMax);
+    std::u16string number = Trim(GetDlgItemTextW(kSwitchNumberEdit));
     int index = 0;
     for (int i = 0; i < static_cast<int>(type_list_.size()); ++i)
         if (IsDlgButtonChecked(kSwitchFirstType + i)) {
             index = i;
             break;
         }
-    if (!AllDigits(number)) {
+    if (!AllDigits(number) || number.size() > kSwitchNumberDigits) {
         ShowPageMessage(kBadNumber, {});
         return;
     }
