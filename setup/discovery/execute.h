@@ -13,16 +13,9 @@
 #include <vector>
 
 #include "platform/win/process/process.h"
+#include "setup/discovery/account_table.h"
 #include "setup/framework/progress_window.h"
 #include "setup/shared/tarn_code.h"
-
-// The install-time account table: etc/setup/accounts of the root, owner-only;
-// one row per account: login, database user and password separated by tabs;
-// "#" starts a comment line. Returns the passwords (empty when there is none).
-std::vector<std::u16string> ReadAccountPasswords();
-
-// Every password in "line" replaced by as many "*" as it has characters.
-std::u16string MaskPasswords(std::u16string line, const std::vector<std::u16string>& passwords);
 
 // Starts "commandLine" and, with wait 1, waits for it. Returns 0; 41981 for
 // bad arguments (null line, a line break, an exit code asked or expected with

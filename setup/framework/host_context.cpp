@@ -39,6 +39,8 @@ void FillHostContext(TarnHostContext* c, const char16_t* sideBitmapPath, HWND pa
                      void* /*unused*/, const char16_t* setupRoot, HANDLE setupLog,
                      const char16_t* windowsFolder, const char16_t* systemFolder, const char16_t* tempFolder,
                      const std::vector<PackageOperation>& operations) {
+    // A package has no resources: it reads its user texts from the host's table.
+    qx::setup::RegisterSetupStrings();
     c->pfnDrawListDialog = &Unbuilt<DrawListDialogFn>::Call;
     c->pfnDrawSwitchDialog = &Unbuilt<DrawSwitchDialogFn>::Call;
     c->pfnDrawTimeDialog = &Unbuilt<DrawTimeDialogFn>::Call;

@@ -27,7 +27,8 @@ enum PackageOperation : int {
 // given texts and handles, the per-package fields null, *pendingText null, the
 // font record (when given) reset to 20 / 700 / "Arial", the colour word (when
 // given) to 65535, and packageCount = the records whose operation is not
-// Uninstall. "unused" is not read.
+// Uninstall. "unused" is not read. Registers the host's string table, which
+// packages read by id.
 void FillHostContext(TarnHostContext* context, const char16_t* sideBitmapPath, HWND parentWindow,
                      char16_t** pendingText, TarnFontRecord* fontRecord, std::uint32_t* colourWord,
                      void* unused, const char16_t* setupRoot, HANDLE setupLog, const char16_t* windowsFolder,

@@ -321,6 +321,7 @@ TEST(HostContext, FillSetsEveryEntryAndTheRunData) {
     std::memset(&font, 0x5A, sizeof font);
     std::uint32_t colour = 1;
     char16_t* pending = reinterpret_cast<char16_t*>(8);
+    qx::ui::ClearHostStrings();
     FillHostContext(&host, nullptr, nullptr, &pending, &font, &colour, reinterpret_cast<void*>(3),
                     u"C:\\Quorvane\\", INVALID_HANDLE_VALUE, u"C:\\WINNT", u"C:\\WINNT\\system32",
                     u"C:\\TEMP",
@@ -333,6 +334,10 @@ TEST(HostContext, FillSetsEveryEntryAndTheRunData) {
     EXPECT_EQ(pending, nullptr);
     EXPECT_EQ(host.packageCount, 3);
     EXPECT_EQ(host.packageIndex, 0);
+    // A package reads its user texts from the host's table.
+    char16_t text[64] = {};
+    EXPECT_GT(LoadStringW(nullptr, 41982, text, 64), 0);
+    EXPECT_EQ(std::u16string(text), u"Setup has encountered an internal error");
     EXPECT_EQ(host.rebootFlag, 0);
     EXPECT_TRUE(host.rebootPrompt.empty());
     EXPECT_EQ(font.lfHeight, 20);

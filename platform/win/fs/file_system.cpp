@@ -194,6 +194,25 @@ int64_t FaultyFileSystem::NowNs() {
     return base_->NowNs();
 }
 
+void FaultyFileSystem::SetFreeSpace(int64_t bytes) {
+    std::lock_guard lk(mu_);
+    free_bytes_ = bytes;
+}
+int FaultyFileSystem::StatVfs(const std::string& p, struct statvfs* st) {
+    int64_t free_bytes;
+    {
+        std::lock_guard lk(mu_);
+        free_bytes = free_bytes_;
+    }
+    int rc = base_->StatVfs(p, st);
+    if (rc != 0 || free_bytes < 0) return rc;
+    constexpr uint64_t kBlock = 4096;
+    st->f_bsize = st->f_frsize = kBlock;
+    st->f_bavail = st->f_bfree = static_cast<uint64_t>(free_bytes) / kBlock;
+    if (st->f_blocks < st->f_bfree) st->f_blocks = st->f_bfree;
+    return 0;
+}
+
 FileSystem& CurrentFileSystem() {
     FileSystem* fs = g_current.load(std::memory_order_acquire);  // pairs with the test's store
     return fs ? *fs : g_posix;

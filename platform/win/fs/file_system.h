@@ -134,6 +134,9 @@ class FaultyFileSystem : public FileSystemWrapper {
     void ShareViolationOn(std::string text);
     // Fixes the clock at "ns" (0: the base clock).
     void FixClock(int64_t ns);
+    // StatVfs reports "bytes" free (in 4096-byte blocks, rounded down) on a
+    // volume of at least that size; negative: the base's answer.
+    void SetFreeSpace(int64_t bytes);
     // Returns how many counted calls were made so far.
     int calls() const;
 
@@ -144,6 +147,7 @@ class FaultyFileSystem : public FileSystemWrapper {
     int Mkdir(const std::string& p, mode_t m) override;
     int Rename(const std::string& a, const std::string& b) override;
     int64_t NowNs() override;
+    int StatVfs(const std::string& p, struct statvfs* st) override;
 
   private:
     int Count();  // returns the injected -errno for this call, or 0
@@ -155,6 +159,7 @@ class FaultyFileSystem : public FileSystemWrapper {
     size_t short_ = 0;
     std::string share_text_;
     int64_t clock_ns_ = 0;
+    int64_t free_bytes_ = -1;
 };
 
 // The file system every Windows file call uses.

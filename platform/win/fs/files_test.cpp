@@ -302,6 +302,25 @@ TEST_F(Files, FaultsDiskFullShortWritesAndInjectedSharing) {
     qx::win::fs::SetFileSystemForTest(nullptr);
 }
 
+TEST_F(Files, FreeSpaceSetOnTheFaultInjectorReachesBothFreeSpaceCalls) {
+    qx::win::fs::FaultyFileSystem faulty(&qx::win::fs::CurrentFileSystem());
+    qx::win::fs::SetFileSystemForTest(&faulty);
+    const ULONGLONG six_tb = 6ull << 40;
+    faulty.SetFreeSpace(static_cast<int64_t>(six_tb));
+    ULONGLONG free_to_caller = 0, total = 0, free_total = 0;
+    EXPECT_TRUE(GetDiskFreeSpaceExW(u"C:\\", &free_to_caller, &total, &free_total));
+    EXPECT_EQ(free_to_caller, six_tb);
+    EXPECT_EQ(free_total, six_tb);
+    EXPECT_GE(total, six_tb);
+    DWORD spc = 0, bps = 0, free_clusters = 0, clusters = 0;
+    EXPECT_TRUE(GetDiskFreeSpaceW(u"C:\\", &spc, &bps, &free_clusters, &clusters));
+    EXPECT_EQ(ULONGLONG{spc} * bps * free_clusters, six_tb);
+    faulty.SetFreeSpace(-1);
+    EXPECT_TRUE(GetDiskFreeSpaceExW(u"C:\\", &free_to_caller, nullptr, nullptr));
+    EXPECT_NE(free_to_caller, six_tb) << "the real answer again";
+    qx::win::fs::SetFileSystemForTest(nullptr);
+}
+
 TEST_F(Files, CreationTimeComesFromTheClockSeam) {
     qx::win::fs::FaultyFileSystem faulty(&qx::win::fs::CurrentFileSystem());
     qx::win::fs::SetFileSystemForTest(&faulty);
