@@ -21,6 +21,7 @@ void ScriptedBackend::Show(CDialog& d) {
         if (c.templ.id == kMessageTextId) s.box_type = c.templ.style;
         if (!c.enabled) s.disabled.insert(c.templ.id);
         if (!c.visible) s.hidden.insert(c.templ.id);
+        if (c.check) s.checked.insert(c.templ.id);
     }
     shown_.push_back(std::move(s));
 }

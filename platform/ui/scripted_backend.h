@@ -31,7 +31,8 @@ class ScriptedBackend : public Backend {
         std::map<int, std::u16string> texts;  // control id -> text when shown
         unsigned box_type = 0;                // message boxes: the MB_ flags
         std::set<int> disabled;               // controls greyed when shown
-        std::set<int> hidden;                 // controls hidden when shown
+        std::set<int> hidden;                 // controls not visible when shown
+        std::set<int> checked;                // buttons checked when shown
     };
 
     void Press(int id) { Push({UiEvent::kPress, id, {}, 0}); }

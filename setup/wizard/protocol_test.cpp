@@ -12,6 +12,7 @@
 #include "setup/wizard/list_dialog.h"
 #include "setup/wizard/msg_dialog.h"
 #include "setup/wizard/query_dialog.h"
+#include "setup/wizard/switch_dialog.h"
 #include "setup/wizard/text_dialog.h"
 #include "setup/wizard/time_dialog.h"
 #include "setup/wizard/user_dialog.h"
@@ -384,8 +385,80 @@ CommandRow TimeRow() {
     return r;
 }
 
+CommandRow SwitchRow() {
+    CommandRow r;
+    r.name = "switch";
+    r.command = u"DrawSwitchDialog";
+    // Types named by their own index, so the chosen type reads like the recorded index.
+    r.prefix = u"DrawSwitchDialog(T,P,N,A,Y,C,sw0,1.2.3.4,1,5,0\t1\t2,7,C:\\h.hlp,";
+    r.answer = u"sw(1),10.1.0.1,2,42";
+    r.long_answer = u"abcdefghijabcdefghijabcdefghijX,10.1.0.1,2,42";
+    r.other_line = u"DrawSwitchDialog(T,P,N,A,Y,C,sw0,1.2.3.4,1,6,0\t1\t2,7,C:\\h.hlp,x,1.1.1.1,0,1)";
+    r.fail_line = u"DrawSwitchDialog(...) fails\r\n";
+    r.silent_miss_is_ok = true;
+    r.untouched = u"old,old,0\t1\t2,9";
+    r.call = [](TarnHostContext* host, std::u16string* out) {
+        char16_t name[31] = u"old", address[16] = u"old", types[8] = u"0\t1\t2";
+        std::uint32_t number = 9;
+        TarnStatus s = host->pfnDrawSwitchDialog(u"T", u"P", u"N", u"A", u"Y", u"C", u"sw0", u"1.2.3.4", u"1",
+                                                 5, name, address, types, &number, 7, u"C:\\h.hlp", 1, host);
+        *out = std::u16string(name) + u"," + address + u"," + types + u"," + qx::text::FormatUInt(number);
+        return s;
+    };
+    struct Args {
+        const char16_t* text[10] = {u"T", u"P", u"N", u"A", u"Y", u"C", u"sw0", u"1.2.3.4", u"1", u"h"};
+        std::uint32_t number = 5;
+        const char16_t* types = u"0\t1\t2";
+        bool outputs = true;
+    };
+    auto with = [](Args a) {
+        return [=](TarnHostContext* host) {
+            char16_t name[31] = {}, address[16] = {}, types[64] = {};
+            if (a.types)
+                std::char_traits<char16_t>::copy(types, a.types, std::char_traits<char16_t>::length(a.types));
+            std::uint32_t number = 0;
+            return host->pfnDrawSwitchDialog(a.text[0], a.text[1], a.text[2], a.text[3], a.text[4], a.text[5],
+                                             a.text[6], a.text[7], a.text[8], a.number,
+                                             a.outputs ? name : nullptr, address, a.types ? types : nullptr,
+                                             &number, 7, a.text[9], 1, host);
+        };
+    };
+    const char* names[10] = {"title",        "prompt",       "name label",      "address label", "type label",
+                             "number label", "initial name", "initial address", "initial type",  "help file"};
+    for (int i = 0; i < 10; ++i) {
+        Args a;
+        a.text[i] = nullptr;
+        r.refused.push_back({std::string("null ") + names[i], with(a)});
+        a.text[i] = u"x\ny";
+        r.refused.push_back({std::string("line feed in ") + names[i], with(a)});
+    }
+    Args a;
+    a.text[6] = u"abcdefghijabcdefghijabcdefghijX";
+    r.refused.push_back({"initial name of 31 characters", with(a)});
+    a = Args();
+    a.text[7] = u"100.100.100.1000";
+    r.refused.push_back({"initial address of 16 characters", with(a)});
+    a = Args();
+    a.number = 100000;
+    r.refused.push_back({"initial number above 99999", with(a)});
+    a = Args();
+    a.types = u"a\tb\tc\td\te\tf";
+    r.refused.push_back({"six types", with(a)});
+    a = Args();
+    a.types = u"a\rb";
+    r.refused.push_back({"carriage return in the types", with(a)});
+    a = Args();
+    a.types = nullptr;
+    r.refused.push_back({"null types", with(a)});
+    a = Args();
+    a.outputs = false;
+    r.refused.push_back({"null name out", with(a)});
+    return r;
+}
+
 std::vector<CommandRow> Rows() {
-    return {GetPathRow(), ListRow(), CompRow(), MsgRow(), TextRow(), QueryRow(), UserRow(), TimeRow()};
+    return {GetPathRow(), ListRow(), CompRow(), MsgRow(),   TextRow(),
+            QueryRow(),   UserRow(), TimeRow(), SwitchRow()};
 }
 
 std::u16string Lines(std::initializer_list<std::u16string> lines) {

@@ -6,6 +6,7 @@
 #include "setup/wizard/list_dialog.h"
 #include "setup/wizard/msg_dialog.h"
 #include "setup/wizard/query_dialog.h"
+#include "setup/wizard/switch_dialog.h"
 #include "setup/wizard/text_dialog.h"
 #include "setup/wizard/time_dialog.h"
 #include "setup/wizard/user_dialog.h"
@@ -21,4 +22,5 @@ void SetWizardServices(TarnHostContext* context) {
     context->pfnDrawQueryDialog = &qx::wizard::DrawQueryDialog;
     context->pfnDrawUserDialog = &qx::wizard::DrawUserDialog;
     context->pfnDrawTimeDialog = &qx::wizard::DrawTimeDialog;
+    context->pfnDrawSwitchDialog = &qx::wizard::DrawSwitchDialog;
 }

@@ -1,5 +1,5 @@
 // The wizard commands in the host record: DrawListDialog (entry 1),
-// DrawTimeDialog (entry 3), DrawCompDialog (entry 8), DrawUserDialog (entry
+// DrawSwitchDialog (entry 2), DrawTimeDialog (entry 3), DrawCompDialog (entry 8), DrawUserDialog (entry
 // 10), DrawQueryDialog (entry 11), DrawMsgDialog (entry 12), DrawGetPathDialog
 // (entry 13), DrawTextDialog (entry 14) and CustomDialog (entry 28). The
 // driver calls SetWizardServices after FillHostContext, beside the other
