@@ -19,7 +19,7 @@
 #include "setup/shell/shell_services.h"
 #include "setup/uninstall/running_tools.h"
 #include "setup/uninstall/uninstall.h"
-#include "setup/wizard/wizard_services.h"
+#include "setup/wizard_pages/wizard_services.h"
 
 namespace {
 

@@ -21,12 +21,16 @@
 #include "setup/framework/host_context.h"
 #include "setup/framework/module_loader.h"
 #include "setup/framework/setup_codes.h"
-#include "setup/wizard/wizard_services.h"
+#include "setup/wizard/base_services.h"
 #include "tests/support/temp_root.h"
 
 namespace qx::wizard::testing {
 
 inline constexpr char16_t kParentTitle[] = u"Setup Parent";
+
+// What a test program built on later folders adds to the host record after
+// this folder's entries (the pages' tests set it to SetWizardServices).
+inline void (*g_more_services)(TarnHostContext*) = nullptr;
 inline constexpr char16_t kPackageName[] = u"PEP: Sample";
 
 class WizardTest : public ::testing::Test {
@@ -41,7 +45,8 @@ class WizardTest : public ::testing::Test {
                         u"C:\\Quorvane\\", setup_log_, u"C:\\WINNT", u"C:\\WINNT\\system32", u"C:\\TEMP",
                         {kOperationInstall});
         SetPackageFields(&host_, &module_, kPackageName, u"5.1", u"C:\\pkg", nullptr, kOperationInstall);
-        SetWizardServices(&host_);
+        SetWizardBaseServices(&host_);
+        if (g_more_services) g_more_services(&host_);
     }
     void TearDown() override {
         delete host_.dialogList;

@@ -1,6 +1,6 @@
 // The spin date and time models: texts and selections, typed digits with the
 // pending digit, the arrows with carry and wrap, clicks and the beep.
-#include "setup/wizard/spin_edit.h"
+#include "setup/wizard_pages/spin_edit.h"
 
 #include <gtest/gtest.h>
 

@@ -26,7 +26,7 @@
 #include "setup/framework/setup_codes.h"
 #include "setup/widgets/folder_browser.h"
 #include "setup/wizard/comp_dialog.h"
-#include "setup/wizard/wizard_services.h"
+#include "setup/wizard_pages/wizard_services.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // CustomDialog.
-#include "setup/wizard/custom_dialog.h"
+#include "setup/wizard_pages/custom_dialog.h"
 
 #include <exception>
 

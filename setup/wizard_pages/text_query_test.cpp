@@ -5,9 +5,9 @@
 #include <map>
 
 #include "setup/wizard/command_protocol.h"
-#include "setup/wizard/query_dialog.h"
-#include "setup/wizard/text_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
+#include "setup/wizard_pages/query_dialog.h"
+#include "setup/wizard_pages/text_dialog.h"
 
 namespace qx::wizard {
 namespace {

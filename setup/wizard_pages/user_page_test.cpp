@@ -1,7 +1,7 @@
 // The user information page: the Next state while typing, the trimmed
 // entries in the record after the initial values, the limits and line breaks.
-#include "setup/wizard/user_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
+#include "setup/wizard_pages/user_dialog.h"
 
 namespace qx::wizard {
 namespace {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/wizard/ip_address_edit.h"
 #include "setup/wizard/wizard_dialog.h"
+#include "setup/wizard_pages/ip_address_edit.h"
 
 namespace qx::wizard {
 

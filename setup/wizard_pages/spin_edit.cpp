@@ -1,5 +1,5 @@
 // The spin date and time field models.
-#include "setup/wizard/spin_edit.h"
+#include "setup/wizard_pages/spin_edit.h"
 
 #include <ctime>
 

@@ -1,5 +1,5 @@
 // DrawTextDialog and its page.
-#include "setup/wizard/text_dialog.h"
+#include "setup/wizard_pages/text_dialog.h"
 
 #include <algorithm>
 

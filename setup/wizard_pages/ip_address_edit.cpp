@@ -1,5 +1,5 @@
 // The IP address field's checks, conversions and key rules.
-#include "setup/wizard/ip_address_edit.h"
+#include "setup/wizard_pages/ip_address_edit.h"
 
 #include <algorithm>
 

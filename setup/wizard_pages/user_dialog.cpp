@@ -1,5 +1,5 @@
 // DrawUserDialog and its page.
-#include "setup/wizard/user_dialog.h"
+#include "setup/wizard_pages/user_dialog.h"
 
 #include <algorithm>
 

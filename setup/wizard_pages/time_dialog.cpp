@@ -1,5 +1,5 @@
 // DrawTimeDialog and its page.
-#include "setup/wizard/time_dialog.h"
+#include "setup/wizard_pages/time_dialog.h"
 
 #include <ctime>
 

@@ -1,9 +1,9 @@
 // The custom dialog (silent list only, nothing consumed) and the message page
 // (TAB pieces as lines, exact-line replay).
-#include "setup/wizard/custom_dialog.h"
 #include "setup/wizard/list_dialog.h"
-#include "setup/wizard/msg_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
+#include "setup/wizard_pages/custom_dialog.h"
+#include "setup/wizard_pages/msg_dialog.h"
 
 namespace qx::wizard {
 namespace {

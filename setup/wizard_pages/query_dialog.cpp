@@ -1,5 +1,5 @@
 // DrawQueryDialog and its page.
-#include "setup/wizard/query_dialog.h"
+#include "setup/wizard_pages/query_dialog.h"
 
 #include <algorithm>
 

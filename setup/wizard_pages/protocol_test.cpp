@@ -10,13 +10,19 @@
 #include "setup/wizard/comp_dialog.h"
 #include "setup/wizard/get_path_dialog.h"
 #include "setup/wizard/list_dialog.h"
-#include "setup/wizard/msg_dialog.h"
-#include "setup/wizard/query_dialog.h"
-#include "setup/wizard/switch_dialog.h"
-#include "setup/wizard/text_dialog.h"
-#include "setup/wizard/time_dialog.h"
-#include "setup/wizard/user_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
+#include "setup/wizard_pages/msg_dialog.h"
+#include "setup/wizard_pages/query_dialog.h"
+#include "setup/wizard_pages/switch_dialog.h"
+#include "setup/wizard_pages/text_dialog.h"
+#include "setup/wizard_pages/time_dialog.h"
+#include "setup/wizard_pages/user_dialog.h"
+#include "setup/wizard_pages/wizard_services.h"
+
+namespace {
+// Every page of this program: the fixture fills the whole host record.
+const bool kAllPages = (qx::wizard::testing::g_more_services = &SetWizardServices, true);
+}  // namespace
 
 namespace qx::wizard {
 namespace {

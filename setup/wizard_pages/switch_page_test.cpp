@@ -1,8 +1,8 @@
 // The switch page: the type buttons, the checks of Next in their order, the
 // record, the replay reading and the silent run.
 #include "setup/wizard/list_dialog.h"
-#include "setup/wizard/switch_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
+#include "setup/wizard_pages/switch_dialog.h"
 
 namespace qx::wizard {
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "setup/wizard/spin_edit.h"
 #include "setup/wizard/wizard_dialog.h"
+#include "setup/wizard_pages/spin_edit.h"
 
 namespace qx::wizard {
 

@@ -3,8 +3,8 @@
 // record and the package without a log.
 #include <ctime>
 
-#include "setup/wizard/time_dialog.h"
 #include "setup/wizard/wizard_test_support.h"
+#include "setup/wizard_pages/time_dialog.h"
 
 namespace qx::wizard {
 namespace {

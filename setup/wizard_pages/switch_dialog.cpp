@@ -1,5 +1,5 @@
 // DrawSwitchDialog and its page.
-#include "setup/wizard/switch_dialog.h"
+#include "setup/wizard_pages/switch_dialog.h"
 
 #include <algorithm>
 

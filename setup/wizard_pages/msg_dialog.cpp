@@ -1,5 +1,5 @@
 // DrawMsgDialog and its page.
-#include "setup/wizard/msg_dialog.h"
+#include "setup/wizard_pages/msg_dialog.h"
 
 #include "platform/text/text.h"
 #include "setup/wizard/command_protocol.h"

@@ -1,6 +1,6 @@
 // The IP address field: shown form and dotted form, strict and lenient
 // checks with their messages, typed characters and the caret rules.
-#include "setup/wizard/ip_address_edit.h"
+#include "setup/wizard_pages/ip_address_edit.h"
 
 #include <gtest/gtest.h>
 
