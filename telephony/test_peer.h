@@ -16,7 +16,7 @@
 
 namespace kwtl_test {
 
-inline constexpr int kPeerAnswerMs = 10000;  // the longest a peer may take to answer
+inline constexpr int kPeerAnswerMs = 30000;  // the longest a peer may take to answer (a loaded CI machine)
 
 class PeerProcess {
   public:

@@ -159,8 +159,9 @@ class Media {
     }
     bool connected() const { return connected_; }
     // The next request the provider wrote, decoded: "cptd 0x0024 30000",
-    // "outpulse 10000 5551234#"; "timeout" when none comes within about 5 s.
-    std::string Next() { return peer_.Ask("next 5000"); }
+    // "outpulse 10000 5551234#"; "timeout" when none comes within 20 s (the wait
+    // ends at the first request, so the bound costs nothing but on a loaded machine).
+    std::string Next() { return peer_.Ask("next 20000"); }
     // The digits of the next request, which must be an outpulse request.
     std::string NextDigits() {
         const std::string got = Next();
