@@ -28,6 +28,11 @@ namespace qx::wizard {
 // Marker that ends a command name in the record of a Back.
 inline constexpr char16_t kBackMarker[] = u">BACK";
 
+// "t" as a text; a null pointer is the empty text.
+inline std::u16string Text(const char16_t* t) {
+    return t ? std::u16string(t) : std::u16string();
+}
+
 struct DialogCommand {
     // The command as logged, e.g. "DrawGetPathDialog".
     std::u16string name;

@@ -21,10 +21,6 @@ namespace {
 constexpr qx::setup::Code kTooLongFolder =
     41961;  // "Destination directory '%s' should not be longer than %d characters."
 
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
 std::u16string Trimmed(std::u16string_view s) {
     auto space = [](char16_t c) { return c == u' ' || c == u'\t'; };
     size_t b = 0, e = s.size();

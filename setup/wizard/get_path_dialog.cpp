@@ -43,10 +43,6 @@ bool IsDrivePath(std::u16string_view p) {
     return ((d >= u'A' && d <= u'Z') || (d >= u'a' && d <= u'z')) && p[1] == u':' && p[2] == u'\\';
 }
 
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
 }  // namespace
 
 void SetFolderBrowserForTest(FolderBrowseFn browse) {

@@ -15,10 +15,6 @@ namespace {
 constexpr qx::setup::Code kTooMany = 41953;  // "Error: Too many items have been selected."
 constexpr qx::setup::Code kTooFew = 41954;   // "Error: Too few items have been selected."
 
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
 std::u16string Number(std::uint32_t n) {
     return qx::text::FormatUInt(n);
 }

@@ -9,14 +9,6 @@ namespace qx::wizard {
 
 namespace ui = qx::ui;
 
-namespace {
-
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
-}  // namespace
-
 std::u16string MsgLogPrefix(const char16_t* title, const char16_t* description, const char16_t* label,
                             const char16_t* message, std::uint32_t helpContext, const char16_t* helpFile) {
     return std::u16string(kMsgCommand) + u"(" + Text(title) + u"," + Text(description) + u"," + Text(label) +

@@ -10,14 +10,6 @@ namespace qx::wizard {
 
 namespace ui = qx::ui;
 
-namespace {
-
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
-}  // namespace
-
 TarnStatus ParseQueryChoices(std::u16string_view choices, std::u16string_view descriptions,
                              std::vector<QueryChoice>* out) {
     std::vector<QueryChoice> list;

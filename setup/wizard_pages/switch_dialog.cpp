@@ -17,10 +17,6 @@ constexpr qx::setup::Code kNoName = 41958;       // "Please enter the switch nam
 constexpr qx::setup::Code kBadNumber = 41959;    // "Switch Customer Number should be an integer ..."
 constexpr qx::setup::Code kQuoteInName = 41960;  // "Please do not use single quote or double quote ..."
 
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
 size_t Length(const char16_t* t) {
     return t ? std::char_traits<char16_t>::length(t) : 0;
 }

@@ -10,14 +10,6 @@ namespace qx::wizard {
 
 namespace ui = qx::ui;
 
-namespace {
-
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
-}  // namespace
-
 std::u16string TextLogPrefix(const char16_t* title, const char16_t* prompt, const char16_t* label,
                              const char16_t* initialText, std::uint32_t lengthLimit, int helpContext,
                              const char16_t* helpFile) {

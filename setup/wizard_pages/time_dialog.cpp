@@ -17,10 +17,6 @@ constexpr qx::setup::Code kTooEarly = 41955;  // "You have chosen a time which i
 // The string-table texts of the page's own labels, set by id.
 constexpr int kLabels[] = {kTimeNowButton, kTimeNeverButton, 1212, 1202};
 
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
 // The calendar time of a local date and time; daylight saving time is left to
 // the system to determine.
 std::int64_t LocalTime(int year, int month, int day, int hour, int minute, int second) {

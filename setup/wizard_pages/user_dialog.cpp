@@ -14,10 +14,6 @@ namespace {
 
 constexpr qx::setup::Code kInvalidCharacter = 41983;  // "Invalid character has been found in the entry"
 
-std::u16string Text(const char16_t* t) {
-    return t ? std::u16string(t) : std::u16string();
-}
-
 bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t';
 }
