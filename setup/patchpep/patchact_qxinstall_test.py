@@ -51,10 +51,10 @@ def windows_backup(name):
 class Patch:
     """One root with the server's original files in place and the PEP on its medium."""
 
-    def __init__(self, base, name):
+    def __init__(self, base, name, originals=True):
         self.root = Root(base, TOP, BIN, name)
         self.originals = {}
-        for file_name, folder in TABLE:
+        for file_name, folder in TABLE if originals else ():
             data = ("original %s of 05.00.40\n" % file_name).encode()
             write(self.root.installed(file_name, folder), data)
             self.originals[file_name] = data
@@ -351,6 +351,27 @@ def removal_fails(base):
         check(p.installed(file_name, folder) == p.originals[file_name], "failing removal: %s" % file_name)
 
 
+def first_install(base):
+    """A server without the files yet: each backup move finds nothing (accepted),
+    the check points are recorded all the same. Removed again, the package
+    succeeds with nothing to put back, and the replay keeps the files it has no
+    earlier version of."""
+    p = Patch(base, "fresh", originals=False)
+    r = p.install()
+    check(r.returncode == 0, "first install: exit %d\n%s" % (r.returncode, p.root.setupcore_log()))
+    site = p.site_log()
+    for i, (file_name, folder) in enumerate(TABLE):
+        check(p.installed(file_name, folder) == p.payload[file_name], "first install: %s" % file_name)
+        check(p.backup(file_name) is None, "first install: a backup of %s" % file_name)
+        check("CheckPoint(%d)" % (2 * i) in site, "first install: no check point %d" % (2 * i))
+    r = p.install(media=other_media(p, "other"))
+    check(r.returncode == 0, "first removal: exit %d\n%s" % (r.returncode, p.root.setupcore_log()))
+    for file_name, folder in TABLE:
+        check(p.installed(file_name, folder) == p.payload[file_name], "first removal: %s" % file_name)
+        check(p.backup(file_name) is None, "first removal: a backup of %s" % file_name)
+    check(os.path.exists(os.path.join(p.root.quorvane, SITE_LOG + ".ntb")), "first removal: no .ntb")
+
+
 def main():
     base = tempfile.mkdtemp(prefix="patchact.")
     try:
@@ -360,6 +381,7 @@ def main():
         interrupted_copy(base)
         killed_after_move(base)
         removal_fails(base)
+        first_install(base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
     if failures:

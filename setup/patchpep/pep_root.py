@@ -70,6 +70,11 @@ class Root:
         subprocess.run([os.path.join(top, "scripts/init-root"), self.path], env=dict(os.environ, QX_BIN=bin_dir),
                        check=True, stdout=subprocess.DEVNULL, timeout=120)
         self.env = dict(os.environ, QX_ROOT=self.path)
+        # The installer's own tool check looks at every process of the machine:
+        # this root's table names a tool that nothing runs, so that other tests
+        # (a component viewer, a stand-in tool) never stop its runs.
+        with open(os.path.join(self.path, "etc", "setup", "maintenance_tools"), "w") as f:
+            f.write("# Test root: a tool that never runs.\nqxpep_absent_tool.exe\tAbsent Tool\n")
         self.quorvane = os.path.join(self.path, "drive_c", "Quorvane")
         self.system32 = os.path.join(self.path, "drive_c", "WINNT", "system32")
         self.libkw = os.path.join(bin_dir, "..", "lib", "libkw.so")
