@@ -13,6 +13,9 @@
  *   QX_FAULT_KILL_RENAME=SUB:N  right after the Nth rename to a path holding
  *                               SUB has succeeded, the process kills itself
  *                               with SIGKILL (power lost at that moment)
+ *   QX_FAULT_WRITE=TEXT:N:ERR   the Nth write whose data holds TEXT in UTF-16LE
+ *                               (a record of a site history log) fails with
+ *                               errno ERR, nothing written
  * Counting is per process and thread-safe (atomic counters).
  */
 #define _GNU_SOURCE
@@ -37,7 +40,10 @@ struct Rule {
     atomic_long seen;
 };
 
-static struct Rule g_create, g_rename, g_kill;
+static struct Rule g_create, g_rename, g_kill, g_write;
+/* g_write's text in UTF-16LE. */
+static char g_write_units[2 * kMaxSub];
+static size_t g_write_size;
 static atomic_int g_ready;
 
 static void ParseRule(const char* name, struct Rule* r, int with_errno) {
@@ -65,6 +71,12 @@ static void Init(void) {
         ParseRule("QX_FAULT_CREATE", &g_create, 1);
         ParseRule("QX_FAULT_RENAME", &g_rename, 1);
         ParseRule("QX_FAULT_KILL_RENAME", &g_kill, 0);
+        ParseRule("QX_FAULT_WRITE", &g_write, 1);
+        for (size_t i = 0; g_write.set && g_write.sub[i] != '\0'; ++i) {
+            g_write_units[2 * i] = g_write.sub[i]; /* ASCII texts only */
+            g_write_units[2 * i + 1] = '\0';
+            g_write_size = 2 * (i + 1);
+        }
     }
     atomic_store(&g_ready, 1);
 }
@@ -81,6 +93,7 @@ static int Hits(struct Rule* r, const char* path) {
 
 typedef int (*OpenFn)(const char*, int, ...);
 typedef int (*RenameFn)(const char*, const char*);
+typedef ssize_t (*WriteFn)(int, const void*, size_t);
 
 static int OpenVia(const char* symbol, const char* path, int flags, mode_t mode) {
     Init();
@@ -135,4 +148,24 @@ int rename(const char* from, const char* to) {
         raise(SIGKILL);
     }
     return rc;
+}
+
+ssize_t write(int fd, const void* buf, size_t n) {
+    Init();
+    if (g_write.set && g_write_size > 0 && buf && memmem(buf, n, g_write_units, g_write_size) &&
+        atomic_fetch_add(&g_write.seen, 1) + 1 == g_write.nth) {
+        errno = g_write.err;
+        return -1;
+    }
+    static _Atomic(WriteFn) next; /* the same value from every thread */
+    WriteFn real = atomic_load(&next);
+    if (!real) {
+        real = (WriteFn)dlsym(RTLD_NEXT, "write");
+        atomic_store(&next, real);
+    }
+    if (!real) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(fd, buf, n);
 }

@@ -9,6 +9,7 @@ usage: patchact_qxinstall_test.py SOURCE_TOP BIN_DIR PEP_FOLDER FAULT_PRELOAD_SO
 (PEPCHECK_FOLDER: the PEP folder of the host's test package, the other package of a catalog
 that drops this one)
 """
+import concurrent.futures
 import os
 import shutil
 import signal
@@ -130,10 +131,11 @@ def install(base):
 
     lines = setup_lines(p.root)
     text = "\n".join(lines)
-    for want in ("PEP %s is being installed (phase 1)" % VERSION, "PEP version %s is being installed (phase 2)" % VERSION,
+    for want in ("PEP %s is being installed (phase 1)" % VERSION,
+                 "PEP version %s is being installed (phase 2)" % VERSION,
                  "Platform series detected = 1005", "High availability is not present on the server.",
                  "PEP version %s has successfully been installed" % VERSION):
-        check(any(line.endswith("\t" + want) or want in line for line in lines), "setup.log lacks %r:\n%s" % (want, text))
+        check(any(want in line for line in lines), "setup.log lacks %r:\n%s" % (want, text))
     for file_name, folder in TABLE:
         moving = "Moving file %s to %s." % (windows_installed(file_name, folder), windows_backup(file_name))
         check(sum(line.endswith(moving) for line in lines) == 1, "setup.log lacks %r:\n%s" % (moving, text))
@@ -172,7 +174,7 @@ def phase1_refusals(base):
     def tool_running(undo):
         tool = os.path.join(base, "qxtrace")
         shutil.copy("/bin/sleep", tool)
-        kid = subprocess.Popen([tool, "60"])
+        kid = subprocess.Popen([tool, "60"])  # returns once the program runs: the listing sees it
         kids.append(kid)
 
         def end():
@@ -211,14 +213,6 @@ def phase1_refusals(base):
             try:
                 p.start_services()  # again each case: a stand-in ends by itself after a minute
                 change(undo)
-                if what == "a tool runs in silent mode":
-                    deadline = time.monotonic() + 10
-                    while time.monotonic() < deadline:
-                        r = subprocess.run([os.path.join(BIN, "qxinstall"), "precheck"], env=p.root.env,
-                                           capture_output=True, text=True, timeout=60)
-                        if "Trace Utility" in r.stdout:
-                            break
-                        time.sleep(0.05)
                 r = p.install()
                 lines = setup_lines(p.root)
                 check(r.returncode == want_exit, "%s: exit %d\n%s" % (what, r.returncode, p.root.setupcore_log()))
@@ -301,6 +295,24 @@ def killed_after_move(base):
         p.root.stop_services()
 
 
+def checkpoint_write_fails(base):
+    """The site history log refuses the second file's check point right after
+    its move: the run fails, and the next one keeps that backup."""
+    p = Patch(base, "nocheckpoint")
+    r = p.install(env=fault_env(QX_FAULT_WRITE="CheckPoint(2):1:28"))
+    check(r.returncode == 1, "the refused check point: exit %d\n%s" % (r.returncode, p.root.setupcore_log()))
+    name2, folder2 = TABLE[1]
+    check(p.installed(name2, folder2) is None and p.backup(name2) == p.originals[name2],
+          "refused check point: the second file is not only in the backup folder")
+    check("CheckPoint(2)" not in p.site_log(), "refused check point: it was recorded")
+    r = p.install()
+    check(r.returncode == 0, "after the refused check point: exit %d\n%s" % (r.returncode, p.root.setupcore_log()))
+    for file_name, folder in TABLE:
+        check(p.backup(file_name) == p.originals[file_name], "after the refused check point: backup of %s" % file_name)
+        check(p.installed(file_name, folder) == p.payload[file_name], "after the refused check point: %s" % file_name)
+    check("CheckPoint(2)" in p.site_log(), "the second run did not record the check point")
+
+
 def other_media(p, name):
     """A medium whose catalog holds only another package: the PEP is dropped."""
     folder = os.path.join(p.root.path, "drive_c", name)
@@ -375,13 +387,16 @@ def first_install(base):
 def main():
     base = tempfile.mkdtemp(prefix="patchact.")
     try:
-        p = install(base)
-        removal(p)
+        # The refusals first and alone: one of them runs a tool that every
+        # package's tool check would see. The other runs, each in its own
+        # root, side by side.
         phase1_refusals(base)
-        interrupted_copy(base)
-        killed_after_move(base)
-        removal_fails(base)
-        first_install(base)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
+            runs = [pool.submit(lambda: removal(install(base))), pool.submit(interrupted_copy, base),
+                    pool.submit(killed_after_move, base), pool.submit(checkpoint_write_fails, base),
+                    pool.submit(removal_fails, base), pool.submit(first_install, base)]
+            for run in runs:
+                run.result()
     finally:
         shutil.rmtree(base, ignore_errors=True)
     if failures:
