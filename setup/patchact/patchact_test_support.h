@@ -54,6 +54,7 @@ class PatchTest : public PackageTest {
   public:
     using PackageTest::Drive;
     using PackageTest::PackageDir;
+    using PackageTest::rec_;
     using PackageTest::RecordingLog;
     using PackageTest::root_;
 
