@@ -72,7 +72,8 @@ class PatchTest : public PackageTest {
         stdfs::copy_file(QX_FAKE_SERVICE_LIBRARY, lib / "libkw.so");
         ::setenv("QX_LIB_DIR", lib.c_str(), 1);
         ::setenv("QX_FAKE_SERVICE_LOG", ServiceLog().c_str(), 1);
-        for (const char* v : {"QX_FAKE_SERVICE_RESULT", "QX_FAKE_RUNNING", "QX_FAKE_RUNNING_LOOKS"})
+        for (const char* v :
+             {"QX_FAKE_SERVICE_RESULT", "QX_FAKE_RUNNING", "QX_FAKE_RUNNING_LOOKS", "QX_FAKE_FIND_RESULT"})
             ::unsetenv(v);
         for (const char* tool : {"regsvr32.exe", "regedit.exe"}) Put(SystemDir() / tool, "tool");
         for (const char16_t* s : qx::patchact::kPatchServices) {
@@ -118,7 +119,7 @@ class PatchTest : public PackageTest {
         qx::sm::SetServiceManagerForTest(nullptr);
         qx::ui::SetBackendForTest(nullptr);
         for (const char* v : {"QX_LIB_DIR", "QX_FAKE_SERVICE_LOG", "QX_FAKE_SERVICE_RESULT",
-                              "QX_FAKE_RUNNING", "QX_FAKE_RUNNING_LOOKS"})
+                              "QX_FAKE_RUNNING", "QX_FAKE_RUNNING_LOOKS", "QX_FAKE_FIND_RESULT"})
             ::unsetenv(v);
         qx::patchact::Platform() = {};
         g_host = nullptr;

@@ -285,7 +285,7 @@ TEST_F(Phase1Test, TheToolBoxRetriesIgnoresAndAborts) {
 }
 
 TEST_F(Phase1Test, AFailingLookupIsReturnedAtOnce) {
-    ::setenv("QX_FAKE_SERVICE_RESULT", "1450", 1);
+    ::setenv("QX_FAKE_FIND_RESULT", "1450", 1);
     EXPECT_EQ(pa::CheckRunningTools(pa::PatchTools(), u"05.00.41", u"C:\\Quorvane\\", true), 1450u);
     EXPECT_EQ(ServiceCalls("FindProcess").size(), 1u);
 }

@@ -5,7 +5,7 @@
 // comma-separated QX_FAKE_SERVICE_APPS; application X's library is "svcX.dll".
 // KWsop_FindProcess counts one copy of each process named in the
 // comma-separated QX_FAKE_RUNNING, for the first QX_FAKE_RUNNING_LOOKS lookups
-// of this load (all of them when unset).
+// of this load (all of them when unset), and answers QX_FAKE_FIND_RESULT.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -53,7 +53,9 @@ KWSOP_EXPORT int KWsop_FindProcess(const char16_t* process_name, HANDLE, int cod
         list.find("," + name + ",") != std::string::npos && (!limit || looks <= std::atoi(limit));
     *first = runs ? 4242 : 0;
     *count = runs ? 1 : 0;
-    return Log("FindProcess " + SelfFile() + " " + name + " " + std::to_string(code));
+    (void)Log("FindProcess " + SelfFile() + " " + name + " " + std::to_string(code));
+    const char* result = std::getenv("QX_FAKE_FIND_RESULT");
+    return result ? std::atoi(result) : 0;
 }
 KWSOP_EXPORT int KWsop_StartUpIndividualService(const char16_t* service, DWORD timeout_s, int code,
                                                 const char16_t* text) {
