@@ -174,7 +174,9 @@ def phase1_refusals(base):
     def tool_running(undo):
         tool = os.path.join(base, "qxtrace")
         shutil.copy("/bin/sleep", tool)
-        kid = subprocess.Popen([tool, "60"])  # returns once the program runs: the listing sees it
+        # Of this root (its QX_ROOT), so no other root's check sees it; Popen
+        # returns once the program runs, so the listing sees it at once.
+        kid = subprocess.Popen([tool, "60"], env=p.root.env)
         kids.append(kid)
 
         def end():
@@ -313,6 +315,19 @@ def checkpoint_write_fails(base):
     check("CheckPoint(2)" in p.site_log(), "the second run did not record the check point")
 
 
+def shutdown_record_fails(base):
+    """The UnInstShutDown record cannot be written: the files are in place, but
+    the run fails and does not call itself a success."""
+    p = Patch(base, "noshutdown")
+    r = p.install(env=fault_env(QX_FAULT_WRITE="UnInstShutDown():1:28"))
+    lines = setup_lines(p.root)
+    check(r.returncode == 1, "the refused shutdown record: exit %d\n%s" % (r.returncode, p.root.setupcore_log()))
+    check(any("Setup is not able to register a shutdown for uninstall operation due to" in l for l in lines),
+          "the refused shutdown record is not reported:\n" + "\n".join(lines))
+    check(not any("has successfully been installed" in l for l in lines),
+          "success logged after the refused shutdown record:\n" + "\n".join(lines))
+
+
 def other_media(p, name):
     """A medium whose catalog holds only another package: the PEP is dropped."""
     folder = os.path.join(p.root.path, "drive_c", name)
@@ -394,7 +409,8 @@ def main():
         with concurrent.futures.ThreadPoolExecutor(max_workers=3) as pool:
             runs = [pool.submit(lambda: removal(install(base))), pool.submit(interrupted_copy, base),
                     pool.submit(killed_after_move, base), pool.submit(checkpoint_write_fails, base),
-                    pool.submit(removal_fails, base), pool.submit(first_install, base)]
+                    pool.submit(removal_fails, base), pool.submit(first_install, base),
+                    pool.submit(shutdown_record_fails, base)]
             for run in runs:
                 run.result()
     finally:
