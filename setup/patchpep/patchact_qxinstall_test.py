@@ -368,8 +368,8 @@ def removal_fails(base):
     check('Application "%s %s" has not been uninstalled successfully and the error terminates the uninstall '
           "operation." % (PRODUCT, VERSION) in log and "InstallPEPs failed" in log,
           "failing removal: setupcore.log:\n" + log)
-    check('Setup is not able to restore file "%s" to "%s" due to' % (windows_backup(TABLE[0][0]),
-                                                                     windows_installed(*TABLE[0])) in log,
+    check('Setup has encountered an internal error\r\nDetails:  Setup is not able to restore file "%s" to "%s" due to'
+          % (windows_backup(TABLE[0][0]), windows_installed(*TABLE[0])) in log,
           "failing removal: the hook's report:\n" + log)
     name1, folder1 = TABLE[0]
     check(p.backup(name1) == p.originals[name1], "failing removal: the backup that stayed is gone")
