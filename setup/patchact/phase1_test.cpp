@@ -366,3 +366,35 @@ TEST(PackageIdentity, TheLibraryExportsOnlyTheEntryPointAndItsObject) {
 }
 
 }  // namespace
+
+namespace {
+
+// The package's own log lines and reports use the log library of the setup
+// root, never the package folder's, with the code of the installed version.
+TEST_F(Phase1Test, LogEventUsesTheSetupRootsLibrary) {
+    stdfs::remove(PackageDir() / "liblog.so");
+    struct Case {
+        const char16_t* installed;
+        unsigned code;
+    };
+    for (const Case& c : {Case{nullptr, 0}, Case{u"05.00.41", 4}, Case{u"05.00.40", 3}}) {
+        stdfs::remove(RecordingLog());
+        host_.installedVersion = c.installed;
+        const std::u16string text = u"a line";
+        patch_.LogEvent(text.c_str(), static_cast<std::uint32_t>(text.size()), 5);
+        const auto logged = Logged();
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].units, text);
+        EXPECT_EQ(logged[0].code, c.code);
+        EXPECT_EQ(logged[0].level, 5u);
+        EXPECT_EQ(logged[0].location, "C:\\Quorvane\\");
+    }
+    host_.installedVersion = nullptr;
+    stdfs::remove(RecordingLog());
+    stdfs::remove(PackageDir() / "qxinet.dll");
+    EXPECT_EQ(patch_.InstallPhase1(), 41982u);
+    EXPECT_EQ(LinesStarting(u"The PEP install process has found").size(), 1u)
+        << "the report is logged as well";
+}
+
+}  // namespace

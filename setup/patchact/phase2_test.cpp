@@ -93,6 +93,36 @@ TEST_F(Phase2Test, HighAvailabilityLeavesTheServicesRunning) {
     ExpectFiles("new ", "old ");
 }
 
+// The first phase's findings decide the second's service stops in the same process.
+TEST_F(Phase2Test, TheFirstPhaseDecidesWhetherServicesStop) {
+    struct Case {
+        const char* what;
+        int mode;  // HighAvailMode (-1: absent)
+        std::size_t stops;
+    };
+    for (const Case& c :
+         {Case{"series 1005 without the mode", -1, 3}, Case{"mode 0", 0, 3}, Case{"mode 1", 1, 0}}) {
+        SCOPED_TRACE(c.what);
+        NextRun({});
+        stdfs::remove(ServiceLog());
+        pa::Platform() = {};
+        SetSeries(1005);
+        if (c.mode < 0) {
+            ASSERT_TRUE(
+                qx::reg::DeleteKeyTree(u"HKEY_LOCAL_MACHINE\\Software\\Dravik\\Quorvane\\ConfigWizard").ok());
+            MakeConfigWizardKey();
+        } else {
+            SetHighAvailMode(static_cast<DWORD>(c.mode));
+        }
+        ASSERT_EQ(next_->InstallPhase1(), 0u);
+        EXPECT_EQ(next_->InstallPhase2(), 0u);
+        EXPECT_EQ(ServiceCalls("ShutDownIndividualService").size(), c.stops);
+        ExpectFiles("new ", "old ");
+        for (const auto& f : pa::PatchFiles()) Put(Installed(f), "old " + U8(f.name));
+        stdfs::remove_all(BackupDir());
+    }
+}
+
 TEST_F(Phase2Test, AFileNotInstalledBeforeIsCopiedWithoutABackup) {
     const auto files = pa::PatchFiles();
     stdfs::remove(Installed(files[4]));
