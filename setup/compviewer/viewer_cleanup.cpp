@@ -11,7 +11,8 @@ namespace {
 constexpr char16_t kVersionKey[] = u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
 constexpr char16_t kServicePackValue[] = u"CSDVersion";
 constexpr DWORD kMaxServicePackBytes = 520;
-constexpr size_t kServicePackPrefix = 13;  // "Service Pack "
+constexpr size_t kServicePackPrefix = 13;    // "Service Pack "
+constexpr size_t kMaxServicePackDigits = 9;  // a number that fits an int
 
 constexpr char16_t kSetupKey[] = u"SOFTWARE\\Dravik\\Setup";
 
@@ -37,8 +38,8 @@ int ServicePackNumber(const std::u16string& text) {
     if (text.size() <= kServicePackPrefix) return -1;
     std::u16string_view rest = std::u16string_view(text).substr(kServicePackPrefix);
     size_t digits = 0;
-    while (digits < rest.size() && digits < 9 && qx::text::IsDigit(rest[digits])) ++digits;
-    if (digits == 0) return -1;
+    while (digits < rest.size() && qx::text::IsDigit(rest[digits])) ++digits;
+    if (digits == 0 || digits > kMaxServicePackDigits) return -1;
     auto n = qx::text::ParseInt(rest.substr(0, digits));
     return n ? static_cast<int>(*n) : -1;
 }
