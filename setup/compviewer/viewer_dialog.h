@@ -114,6 +114,7 @@ class CDmiViewerDlg : public qx::ui::CDialog {
     CDmiSession* session() const { return session_; }
     bool inventoryOpen() const { return inventoryOpen_ != 0; }
     PackageList& packages() { return packages_; }
+    const std::vector<std::unique_ptr<CComponentLink>>& links() const { return links_; }
     bool pepView() const { return pepView_ != 0; }
     CSWComponent* rootComponent() const { return rootComponent_; }
 
