@@ -497,6 +497,34 @@ TEST_F(Viewer, WithBackslashAppendsOnlyWhereItIsMissing) {
     EXPECT_EQ(dir.back(), u'\\');
 }
 
+// A program path of 600 characters, given as the system gives it: cut to a
+// short buffer and terminated.
+std::u16string LongProgramPath() {
+    return u"C:\\" + std::u16string(590, u'd') + u"\\cv.exe";
+}
+DWORD LongModuleFileName(void*, char16_t* buffer, DWORD size) {
+    std::u16string path = LongProgramPath();
+    DWORD n = static_cast<DWORD>(std::min<size_t>(path.size(), size - 1));
+    std::copy(path.begin(), path.begin() + n, buffer);
+    buffer[n] = 0;
+    return n;
+}
+DWORD ShortModuleFileName(void*, char16_t* buffer, DWORD) {
+    std::copy_n(u"C\\x", 4, buffer);
+    return 3;
+}
+DWORD NoModuleFileName(void*, char16_t*, DWORD) {
+    return 0;
+}
+
+TEST(ViewerStart, AProgramPathLongerThanTheFirstBufferIsReadWhole) {
+    std::u16string want = LongProgramPath();
+    want.resize(want.rfind(u'\\') + 1);
+    EXPECT_EQ(ProgramDirectory(LongModuleFileName), want);
+    EXPECT_EQ(ProgramDirectory(ShortModuleFileName), u"");  // "C\\" is too short a folder
+    EXPECT_EQ(ProgramDirectory(NoModuleFileName), u"");
+}
+
 // Holds the single-instance mutex on another thread, as a running viewer does.
 class Holder {
   public:
