@@ -230,6 +230,13 @@ TEST_F(Viewer, TheSuitesComeFirstSortedWithoutCleanlyUninstalledComponents) {
     EXPECT_FALSE(Enabled(d, kRemoveButton));
     EXPECT_FALSE(Enabled(d, kReadButton));
     EXPECT_FALSE(Enabled(d, kPepTypeLabel));
+    // The terminal moves the cursor without a notice: the focus timer shows the row.
+    d.SetListSelection(kComponentList, 2);
+    d.OnTimer(kFocusTimer + 1);  // another timer changes nothing
+    EXPECT_EQ(d.GetDlgItemTextW(kProductField), u"Quorvane Mail Services");
+    d.OnTimer(kFocusTimer);
+    EXPECT_EQ(d.GetDlgItemTextW(kProductField), u"Quorvane Voice Services");
+    EXPECT_EQ(d.GetDlgItemTextW(kStateText), u"This component is present");
     // No focus: the details go.
     Focus(d, -1);
     EXPECT_EQ(d.GetDlgItemTextW(kProductField), u"");
