@@ -32,10 +32,11 @@ std::u16string WithBackslash(std::u16string text, std::size_t minimum) {
     return text;
 }
 
-std::u16string ProgramDirectory() {
+std::u16string ProgramDirectory(ModuleFileNameFn read) {
+    if (!read) read = GetModuleFileNameW;
     for (DWORD size = kPathStepChars; size <= kMaxPathChars; size += kPathStepChars) {
         std::vector<char16_t> buf(size + 1, u'\0');
-        DWORD n = GetModuleFileNameW(nullptr, buf.data(), size);
+        DWORD n = read(nullptr, buf.data(), size);
         if (n == 0) return {};
         if (n + 1 >= size) continue;  // cut short: a larger buffer
         std::u16string path(buf.data(), n);

@@ -55,7 +55,9 @@ class CViewerApp {
 // "text" with a backslash appended when it is longer than "minimum"
 // characters and does not end in one.
 std::u16string WithBackslash(std::u16string text, std::size_t minimum = 0);
-// The program's folder with its closing backslash, read into a buffer that
-// grows until the whole path fits; empty when there is none or it is shorter
-// than 3 characters.
-std::u16string ProgramDirectory();
+// The program's folder with its closing backslash, read through "read" (the
+// system's GetModuleFileNameW form: a short buffer gets the path cut to it)
+// into a buffer that grows until the whole path fits; empty when there is
+// none or it is shorter than 3 characters.
+using ModuleFileNameFn = DWORD (*)(void* module, char16_t* buffer, DWORD size);
+std::u16string ProgramDirectory(ModuleFileNameFn read = nullptr);

@@ -16,9 +16,6 @@ using qx::text::EqualsNoCase;
 
 namespace {
 
-// The terminal tells a list only of rows entered, not of the cursor moving
-// over them: this timer looks at the focused row and shows its details.
-constexpr UINT_PTR kFocusTimer = 1;
 constexpr ui::UINT kFocusPollMs = 200;
 
 // The fields that start empty and that clearing the details empties.

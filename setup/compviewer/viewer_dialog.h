@@ -42,6 +42,9 @@ inline constexpr int kAllPepsTitle = 507;    // "List of all PEPs"
 inline constexpr int kExaminingText = 1520;  // the message window at start
 inline constexpr int kDmiErrorText = 41938;  // "Setup has an error code %d from DMI module"
 inline constexpr char16_t kReadmeName[] = u"readme.txt";
+// The terminal tells a list only of rows entered, not of the cursor moving
+// over them: this timer looks at the focused row and shows its details.
+inline constexpr UINT_PTR kFocusTimer = 1;
 
 // What start-up hands the dialog; every directory ends with a backslash.
 struct ViewerStart {
@@ -114,6 +117,7 @@ class CDmiViewerDlg : public qx::ui::CDialog {
     CDmiSession* session() const { return session_; }
     bool inventoryOpen() const { return inventoryOpen_ != 0; }
     PackageList& packages() { return packages_; }
+    const std::vector<std::unique_ptr<CComponentLink>>& links() const { return links_; }
     bool pepView() const { return pepView_ != 0; }
     CSWComponent* rootComponent() const { return rootComponent_; }
 

@@ -230,6 +230,13 @@ TEST_F(Viewer, TheSuitesComeFirstSortedWithoutCleanlyUninstalledComponents) {
     EXPECT_FALSE(Enabled(d, kRemoveButton));
     EXPECT_FALSE(Enabled(d, kReadButton));
     EXPECT_FALSE(Enabled(d, kPepTypeLabel));
+    // The terminal moves the cursor without a notice: the focus timer shows the row.
+    d.SetListSelection(kComponentList, 2);
+    d.OnTimer(kFocusTimer + 1);  // another timer changes nothing
+    EXPECT_EQ(d.GetDlgItemTextW(kProductField), u"Quorvane Mail Services");
+    d.OnTimer(kFocusTimer);
+    EXPECT_EQ(d.GetDlgItemTextW(kProductField), u"Quorvane Voice Services");
+    EXPECT_EQ(d.GetDlgItemTextW(kStateText), u"This component is present");
     // No focus: the details go.
     Focus(d, -1);
     EXPECT_EQ(d.GetDlgItemTextW(kProductField), u"");
@@ -495,6 +502,34 @@ TEST_F(Viewer, WithBackslashAppendsOnlyWhereItIsMissing) {
     std::u16string dir = ProgramDirectory();
     ASSERT_GE(dir.size(), 3u);
     EXPECT_EQ(dir.back(), u'\\');
+}
+
+// A program path of 600 characters, given as the system gives it: cut to a
+// short buffer and terminated.
+std::u16string LongProgramPath() {
+    return u"C:\\" + std::u16string(590, u'd') + u"\\cv.exe";
+}
+DWORD LongModuleFileName(void*, char16_t* buffer, DWORD size) {
+    std::u16string path = LongProgramPath();
+    DWORD n = static_cast<DWORD>(std::min<size_t>(path.size(), size - 1));
+    std::copy(path.begin(), path.begin() + n, buffer);
+    buffer[n] = 0;
+    return n;
+}
+DWORD ShortModuleFileName(void*, char16_t* buffer, DWORD) {
+    std::copy_n(u"C\\x", 4, buffer);
+    return 3;
+}
+DWORD NoModuleFileName(void*, char16_t*, DWORD) {
+    return 0;
+}
+
+TEST(ViewerStart, AProgramPathLongerThanTheFirstBufferIsReadWhole) {
+    std::u16string want = LongProgramPath();
+    want.resize(want.rfind(u'\\') + 1);
+    EXPECT_EQ(ProgramDirectory(LongModuleFileName), want);
+    EXPECT_EQ(ProgramDirectory(ShortModuleFileName), u"");  // "C\\" is too short a folder
+    EXPECT_EQ(ProgramDirectory(NoModuleFileName), u"");
 }
 
 // Holds the single-instance mutex on another thread, as a running viewer does.
