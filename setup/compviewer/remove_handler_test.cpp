@@ -156,6 +156,14 @@ TEST_F(Remove, APepWithoutAProductCodeIsRemovedWithoutAnInstallerRunOrMessage) {
     EXPECT_FALSE(qx::reg::GetString(kPepVersion, u"Stale"));  // rebuilt
     EXPECT_EQ(RowOf(d, kPep), -1);                            // the refreshed view no longer lists it
     EXPECT_TRUE(system_.requests().empty());
+    // With no PEP left in the view, Remove only says that nothing is to do.
+    d.OnCommand(kShowPepsButton);
+    ASSERT_TRUE(d.items().empty());
+    script_.AnswerBox(IDOK);
+    d.OnCommand(kRemoveButton);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{
+                           "Setup concludes that no actions needs to be taken. Please press OK.\n"});
+    EXPECT_EQ(Count(kActionListTemplate), 1u);
 }
 
 TEST_F(Remove, AProductCodeInThePepsOwnKeyRunsTheInstallerWithEachWordApart) {
