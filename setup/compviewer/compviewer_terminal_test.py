@@ -7,6 +7,7 @@ first, the details following the cursor, the dependents view, Show PEPs, Read
 and the exit status."""
 import os
 import signal
+import subprocess
 import sys
 import tempfile
 
@@ -137,7 +138,24 @@ def views(term):
             term.stop()
 
 
+def command_line():
+    """--help, and the refusals without a root or a terminal, outside tmux."""
+    env = {k: v for k, v in os.environ.items() if k != "QX_ROOT"}
+    got = subprocess.run([VIEWER, "--help"], capture_output=True, text=True, env=env, timeout=WAIT_S)
+    assert got.returncode == 0 and got.stdout.startswith("usage: compviewer"), got
+    got = subprocess.run([VIEWER, "--bogus"], capture_output=True, text=True, env=env, timeout=WAIT_S)
+    assert got.returncode == 2 and "usage:" in got.stderr, got
+    got = subprocess.run([VIEWER], capture_output=True, text=True, env=env, timeout=WAIT_S)
+    assert got.returncode == 2 and "QX_ROOT" in got.stderr, got
+    with tempfile.TemporaryDirectory() as root:
+        seed(root, PACKAGE_LIB)
+        got = subprocess.run([VIEWER], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             env=dict(env, QX_ROOT=root), timeout=WAIT_S)
+        assert got.returncode == 2 and "compviewer: no terminal" in got.stderr, got
+
+
 def main():
+    command_line()
     term = TmuxScreen("compviewer")
     try:
         single_instance(term)

@@ -234,17 +234,14 @@ void CDmiViewerDlg::AddComponent(CSWComponent* component, int dependType) {
                       info.UninstallFailed();
         if (!failed && !info.IsInstalled()) return;  // uninstalled cleanly: not shown
     }
-    ViewerItem item{component, DependImage(dependType)};
-    // Sorted by product, case-blind; equal texts keep their order of arrival.
-    auto at =
-        std::upper_bound(items_.begin(), items_.end(), item, [](const ViewerItem& a, const ViewerItem& b) {
-            return qx::text::CompareNoCase(a.component->Product(), b.component->Product()) < 0;
-        });
-    items_.insert(at, item);
-    SyncList();
+    items_.push_back({component, DependImage(dependType)});  // sorted when the view is complete
 }
 
 void CDmiViewerDlg::SyncList() {
+    // Sorted by product, case-blind; equal texts keep their order of arrival.
+    std::stable_sort(items_.begin(), items_.end(), [](const ViewerItem& a, const ViewerItem& b) {
+        return qx::text::CompareNoCase(a.component->Product(), b.component->Product()) < 0;
+    });
     ClearList(kComponentList);
     for (const ViewerItem& item : items_)
         AddListItem(kComponentList,
@@ -262,6 +259,7 @@ void CDmiViewerDlg::AddDependents(CSWComponent* component) {
 }
 
 void CDmiViewerDlg::SelectFirstItem() {
+    SyncList();
     if (items_.empty()) {
         ClearDetails();
         return;

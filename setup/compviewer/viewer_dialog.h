@@ -128,7 +128,7 @@ class CDmiViewerDlg : public qx::ui::CDialog {
     void ReplaceList(const std::u16string& title);
     void AddComponent(CSWComponent* component, int dependType);
     void AddDependents(CSWComponent* component);
-    void SyncList();
+    void SyncList();  // sorts the rows and shows them
     void SelectFirstItem();
     void ShowDetails(int index);
     void ClearDetails();
