@@ -2,6 +2,7 @@
 // printf conversions (%s, %d, %u) are filled by the reporting code.
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
+#include "setup/framework/host_policy.h"
 #include "setup/framework/setup_codes.h"
 
 namespace qx::setup {
@@ -156,7 +157,8 @@ void RegisterSetupStrings() {
 
 std::u16string SetupString(std::uint32_t id) {
     if (auto s = ui::HostString(id)) return *s;
-    const auto& t = SetupStringTable();
+    const auto* own = CurrentHostPolicy().strings;
+    const auto& t = own ? *own : SetupStringTable();
     auto it = t.find(id);
     return it == t.end() ? std::u16string() : it->second;
 }
