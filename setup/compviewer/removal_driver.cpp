@@ -111,8 +111,13 @@ void RemoveInstallerProduct(const CPackageEntry& record, const char16_t* program
         if (!line.empty()) line += u' ';
         line += qx::win::process::QuoteArgument(w);
     }
+    // The program folder is the installer's working folder when it is a drive
+    // path; a viewer started from outside the drive map has none, and the
+    // installer then runs in the current folder rather than not at all.
+    const bool drivePath = programDir && programDir[0] && programDir[1] == u':';
     // The installer's own result does not change what the viewer does next.
-    (void)ExecuteProcess(line.c_str(), programDir, 1, SW_HIDE, owner, nullptr, nullptr, nullptr, nullptr);
+    (void)ExecuteProcess(line.c_str(), drivePath ? programDir : nullptr, 1, SW_HIDE, owner, nullptr, nullptr,
+                         nullptr, nullptr);
 }
 
 }  // namespace

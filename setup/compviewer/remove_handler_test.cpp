@@ -166,13 +166,19 @@ TEST_F(Remove, APepWithoutAProductCodeIsRemovedWithoutAnInstallerRunOrMessage) {
     EXPECT_EQ(Count(kActionListTemplate), 1u);
 }
 
-TEST_F(Remove, AProductCodeInThePepsOwnKeyRunsTheInstallerWithEachWordApart) {
+// The installer runs whether the viewer's own folder is a drive path or, for a
+// viewer started from outside the drive map, a folder no drive holds.
+class RemoveInstaller : public Remove, public ::testing::WithParamInterface<const char16_t*> {};
+
+TEST_P(RemoveInstaller, AProductCodeInThePepsOwnKeyRunsTheInstallerWithEachWordApart) {
     Seed("--undo 'CheckPoint(1)'");
     ASSERT_TRUE(qx::reg::SetString(
                     u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\Setup\\QVServer\\PEPProductCode\\KW100001G001S",
                     u"KW100001G001S", u"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")
                     .ok());
-    CDmiViewerDlg d(Start());
+    ViewerStart start = Start();
+    start.programDir = GetParam();
+    CDmiViewerDlg d(start);
     ASSERT_TRUE(d.Create());
     Pick(d);
     script_.Press(IDOK);
@@ -186,6 +192,8 @@ TEST_F(Remove, AProductCodeInThePepsOwnKeyRunsTheInstallerWithEachWordApart) {
               "C:\\Quorvane\\KW100001G001S_uninst.log\nREMOVE=ALL\n");
     EXPECT_TRUE(Boxes().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgramFolders, RemoveInstaller, ::testing::Values(u"C:\\bin\\", u"\\opt\\qx\\bin\\"));
 
 // Without the installer support library the registry step is skipped, and
 // the restart the operator accepted still comes; on the Windows 95 family it
