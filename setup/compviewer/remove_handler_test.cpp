@@ -193,7 +193,8 @@ TEST_P(RemoveInstaller, AProductCodeInThePepsOwnKeyRunsTheInstallerWithEachWordA
     EXPECT_TRUE(Boxes().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(ProgramFolders, RemoveInstaller, ::testing::Values(u"C:\\bin\\", u"\\opt\\qx\\bin\\"));
+INSTANTIATE_TEST_SUITE_P(ProgramFolders, RemoveInstaller,
+                         ::testing::Values(u"C:\\bin\\", u"\\opt\\qx\\bin\\"));
 
 // Without the installer support library the registry step is skipped, and
 // the restart the operator accepted still comes; on the Windows 95 family it
