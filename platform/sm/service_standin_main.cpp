@@ -1,6 +1,7 @@
 // A stand-in service for the service database's tests: it takes the control
-// socket and lock of "QXStandIn" (or of the name in QX_STANDIN_SERVICE), reports
-// running, and on the stop code lingers a moment in stop pending before it ends.
+// socket and lock of "QXStandIn" (or of the name given as its one argument, or
+// in QX_STANDIN_SERVICE), reports running, and on the stop code lingers a
+// moment in stop pending before it ends.
 //
 // SECURITY: talks only to its own control socket under run/ of QX_ROOT.
 // LIMITS: ends by itself after 60 seconds, so a lost test leaves nothing behind.
@@ -26,8 +27,8 @@ void Handler(unsigned long code) {
 
 }  // namespace
 
-int main() {
-    const char* env = std::getenv("QX_STANDIN_SERVICE");
+int main(int argc, char** argv) {
+    const char* env = argc > 1 ? argv[1] : std::getenv("QX_STANDIN_SERVICE");
     const std::u16string name = qx::text::FromUtf8(env != nullptr ? env : "QXStandIn");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a visible start pending
     if (KWsm_RegisterServiceCtrlHandler(name.c_str(), Handler, &g_status) != 0) return 1;

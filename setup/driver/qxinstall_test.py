@@ -232,7 +232,7 @@ def run(base):
         for name in ("qxtrace", "qxdiag"):
             tool = os.path.join(base, name)
             shutil.copy("/bin/sleep", tool)
-            kids.append(subprocess.Popen([tool, "30"]))
+            kids.append(subprocess.Popen([tool, "30"], env=root.env))  # of this root only
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline:
             r = subprocess.run([QXINSTALL, "precheck"], env=root.env, capture_output=True, text=True,

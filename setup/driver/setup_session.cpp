@@ -13,6 +13,7 @@
 #include "setup/discovery/execute.h"
 #include "setup/discovery/package_run.h"
 #include "setup/driver/setupcore.h"
+#include "setup/framework/setup_codes.h"
 #include "setup/framework/setup_utils.h"
 
 namespace {
@@ -35,6 +36,9 @@ SetupSession::SetupSession(int mode) : mode_(mode) {
     state.mirror = nullptr;
     state.passwords = ReadAccountPasswords();
     SetSetupLineFilter(&MaskedLine);
+    // The packages' reports take their texts from the host's table: an
+    // uninstall hook runs before any host context (which registers it too).
+    qx::setup::RegisterSetupStrings();
     // A log left by an earlier run keeps its mode on truncation: it is removed
     // first so that the new one is created owner-only.
     std::u16string path = std::u16string(kSetupRoot) + u"setupcore.log";

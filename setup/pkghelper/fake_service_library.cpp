@@ -5,6 +5,9 @@
 // answers QX_FAKE_SERVICE_RESULT_S instead when that is set, a group call of
 // library file F (libkw.so) QX_FAKE_SERVICE_RESULT_F. The shutdown list is the
 // comma-separated QX_FAKE_SERVICE_APPS; application X's library is "svcX.dll".
+// KWsop_FindProcess counts one copy of each process named in the
+// comma-separated QX_FAKE_RUNNING, for the first QX_FAKE_RUNNING_LOOKS lookups
+// of this load (all of them when unset), and answers QX_FAKE_FIND_RESULT.
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -41,6 +44,22 @@ std::string U8(const char16_t* s) {
 
 }  // namespace
 
+KWSOP_EXPORT int KWsop_FindProcess(const char16_t* process_name, HANDLE, int code, const char16_t*,
+                                   DWORD* first, DWORD* count) {
+    static int looks = 0;
+    ++looks;
+    const std::string name = U8(process_name);
+    const char* running = std::getenv("QX_FAKE_RUNNING");
+    const char* limit = std::getenv("QX_FAKE_RUNNING_LOOKS");
+    const std::string list = "," + std::string(running ? running : "") + ",";
+    const bool runs =
+        list.find("," + name + ",") != std::string::npos && (!limit || looks <= std::atoi(limit));
+    *first = runs ? 4242 : 0;
+    *count = runs ? 1 : 0;
+    (void)Log("FindProcess " + SelfFile() + " " + name + " " + std::to_string(code));
+    const char* result = std::getenv("QX_FAKE_FIND_RESULT");
+    return result ? std::atoi(result) : 0;
+}
 KWSOP_EXPORT int KWsop_StartUpIndividualService(const char16_t* service, DWORD timeout_s, int code,
                                                 const char16_t* text) {
     return Log("StartUpIndividualService " + SelfFile() + " " + U8(service) + " " +

@@ -199,6 +199,8 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
     if (rc == -EXDEV) {
         if (!(flags & MOVEFILE_COPY_ALLOWED) || !S_ISREG(st.st_mode)) return Fail(ERROR_NOT_SAME_DEVICE);
         rc = CopyData(src, dst);
+        // The copy's name must be durable before the only other copy goes.
+        if (rc == 0) SyncFolderOf(dst);
         if (rc == 0) rc = fs.Unlink(src);
     }
     if (rc != 0) return Fail(MissingError(dst, -rc));
