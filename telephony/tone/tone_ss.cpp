@@ -293,8 +293,10 @@ void CPipe::WriteReply(DWORD error, DWORD /*bytes*/, OVERLAPPED* ov) {
         p->action_ = kActNone;
         p->awaiting_ = kActNone;
     } else if (error == 0) {
-        // A new request ends the reading that an earlier one started.
-        p->pipe_->CancelIo();
+        // A new request ends the reading that an earlier one started. Only the
+        // read: a request queued after this one may be waiting to be written
+        // already, and cancelling it would lose it.
+        p->pipe_->CancelIoFor(&p->read_.ov);
         p->awaiting_ = kActNone;
         if (p->action_ != kActNone) {
             p->awaiting_ = p->action_;

@@ -7,11 +7,9 @@ Usage: backend_e2e_test.py BIN_DIR SOURCE_DIR GROUP   (GROUP: Searches, StartFai
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 BIN, SRC = sys.argv[1], sys.argv[2]
@@ -19,14 +17,14 @@ GROUP = sys.argv[3] if len(sys.argv) > 3 else ""
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
 from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 
 def make_root():
     tmp = tempfile.mkdtemp(prefix="qxbeops-")
     root = os.path.join(tmp, "root")
-    subprocess.run([os.path.join(SRC, "scripts/init-root"), root], env=dict(os.environ, QX_ROOT=root,
-                   QX_BIN=BIN), check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    dirsrv.init_root(SRC, root, dict(os.environ, QX_ROOT=root, QX_BIN=BIN))
     return tmp, root
 
 
@@ -39,25 +37,10 @@ class Server:
                                      stdout=self.out, stderr=subprocess.STDOUT)
 
     def wait_ready(self):
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            if self.proc.poll() is not None:
-                raise AssertionError("server ended with %d" % self.proc.returncode)
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.1)
-        raise AssertionError("server did not listen")
+        dirsrv.wait_listening(self.proc, (self.port,), timeout=20)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(timeout=5)
+        dirsrv.stop(self.proc)
         self.out.close()
 
 

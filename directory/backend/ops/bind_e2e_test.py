@@ -23,6 +23,7 @@ from pyasn1.codec.ber import decoder
 BIN, SRC = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 from ldap_pdu import integer, message, octets, tlv  # noqa: E402
+import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
 from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 PASSWORD = "s3cret-Pass"
@@ -141,8 +142,7 @@ class Binds(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="qxbind-")
         cls.root = os.path.join(cls.tmp, "root")
         env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
-        subprocess.run([os.path.join(SRC, "scripts/init-root"), cls.root], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        dirsrv.init_root(SRC, cls.root, env)
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         with sqlite3.connect(cls.db) as con:
             con.execute("UPDATE QXMsgServer SET FQDN = 'qx.test'")
@@ -152,36 +152,18 @@ class Binds(unittest.TestCase):
             con.execute("INSERT INTO QXRestrictClientApps (ClientAppID, MinVersion, MaxVersion) VALUES (9, '3.0', '')")
             con.execute("INSERT INTO QXClientApps (ClientAppID, ClientAppName) VALUES (9, 'Old Console')")
             cls.user_id = con.execute("SELECT hex(UserID) FROM QXMBoxUser WHERE MailboxNum = '1000'").fetchone()[0]
-        subprocess.run([os.path.join(BIN, "qxpwdtool"), "set-password", "2000", "1"], input=OTHER_PASSWORD + "\n",
-                       text=True, env=env, check=True, timeout=30)
+        dirsrv.set_password(BIN, env, "2000", OTHER_PASSWORD)
         cls.env = env
         cls.port, cls.ssl_port = free_port(), free_port()
         cls.reg("set", CONF_KEY, "SslEnabled", "dword", "1")
         cls.reg("set", SERVER_KEY, "SSLPort", "sz", str(cls.ssl_port))
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
-        cls.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv"), "-d", "2", "-p", str(cls.port)],
-                                    env=dict(os.environ, QX_ROOT=cls.root), stdin=subprocess.DEVNULL,
-                                    stdout=cls.out, stderr=subprocess.STDOUT)
-        deadline = time.time() + 20
-        for port in (cls.port, cls.ssl_port):
-            while True:
-                if cls.proc.poll() is not None or time.time() > deadline:
-                    raise AssertionError("server did not listen: " + cls.output())
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                    break
-                except OSError:
-                    time.sleep(0.1)
+        cls.proc, _ = dirsrv.start(BIN, cls.root, cls.out, port=cls.port, extra_ports=(cls.ssl_port,),
+                                   describe=cls.output)
 
     @classmethod
     def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            cls.proc.terminate()
-            try:
-                cls.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                cls.proc.kill()
-                cls.proc.wait(timeout=5)
+        dirsrv.stop(cls.proc)
         cls.out.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 

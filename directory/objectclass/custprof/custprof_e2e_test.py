@@ -12,12 +12,10 @@ Usage: custprof_e2e_test.py BIN_DIR SOURCE_DIR STAND_IN_LOCATOR_DIR
 import glob
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 BIN, SRC, STAND_IN = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -28,7 +26,7 @@ FOLDER = "\\cust\\cust1\\imm"
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from ports import free_port  # noqa: E402  ports below the ephemeral range
+import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
 
 
 def replace(**values):
@@ -41,8 +39,7 @@ class CustomerProfile(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="qxcustprof-e2e-")
         cls.root = os.path.join(cls.tmp, "root")
         cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
-        subprocess.run([os.path.join(SRC, "scripts/init-root"), cls.root], env=cls.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        dirsrv.init_root(SRC, cls.root, cls.env)
         for n in ("1", "2", "3"):
             cls.mmfs("create-volume", n)
         cls.mmfs("mkcab", "_F1\\rec")
@@ -58,8 +55,7 @@ class CustomerProfile(unittest.TestCase):
         with sqlite3.connect(cls.db) as con:
             con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID,"
                         " IsAdministrator) VALUES (randomblob(16), 1, 1, '3000', 0, 1, 3000, 1)")
-        subprocess.run([os.path.join(BIN, "qxpwdtool"), "set-password", "3000", "1"], input=PASSWORD + "\n",
-                       text=True, env=cls.env, check=True, timeout=30)
+        dirsrv.set_password(BIN, cls.env, "3000", PASSWORD)
         # The server's libraries, with the stand-in address module in place of the real one.
         cls.lib_with = os.path.join(cls.tmp, "lib-with")
         cls.lib_without = os.path.join(cls.tmp, "lib-without")
@@ -75,30 +71,13 @@ class CustomerProfile(unittest.TestCase):
 
     @classmethod
     def start(cls, lib_dir):
-        cls.port = free_port()
         cls.out = open(os.path.join(cls.tmp, "server.out"), "a+")
         env = dict(os.environ, QX_ROOT=cls.root, QX_LIB_DIR=lib_dir, QX_LOCATOR_LOG=cls.locator_log)
-        cls.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv"), "-d", "2", "-p", str(cls.port)], env=env,
-                                    stdin=subprocess.DEVNULL, stdout=cls.out, stderr=subprocess.STDOUT)
-        deadline = time.time() + 30
-        while True:
-            if cls.proc.poll() is not None or time.time() > deadline:
-                raise AssertionError("server did not listen")
-            try:
-                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out, env=env)
 
     @classmethod
     def stop(cls):
-        if cls.proc is not None and cls.proc.poll() is None:
-            cls.proc.terminate()
-            try:
-                cls.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                cls.proc.kill()
-                cls.proc.wait(timeout=5)
+        dirsrv.stop(cls.proc)
         cls.proc = None
         cls.out.close()
 

@@ -24,6 +24,7 @@ SETTINGS = "ldapserversettingsid=1,o=quorvane"
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
 from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 
@@ -54,22 +55,11 @@ class RegistryClasses(unittest.TestCase):
         # No argument: service mode, which takes control codes from its socket.
         cls.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv")], env=dict(os.environ, QX_ROOT=cls.root),
                                     stdin=subprocess.DEVNULL, stdout=cls.out, stderr=subprocess.STDOUT)
-        deadline = time.time() + 30
-        for port in (cls.port, cls.ssl_port):
-            while not listening(port):
-                if cls.proc.poll() is not None or time.time() > deadline:
-                    raise AssertionError("server did not listen: " + cls.output())
-                time.sleep(0.1)
+        dirsrv.wait_listening(cls.proc, (cls.port, cls.ssl_port), describe=cls.output)
 
     @classmethod
     def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            cls.proc.terminate()
-            try:
-                cls.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                cls.proc.kill()
-                cls.proc.wait(timeout=5)
+        dirsrv.stop(cls.proc)
         cls.out.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 

@@ -8,12 +8,10 @@ Usage: rules_e2e_test.py BIN_DIR SOURCE_DIR
 """
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 BIN, SRC = sys.argv[1], sys.argv[2]
@@ -24,7 +22,7 @@ BOB = "B2" * 16
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from ports import free_port  # noqa: E402  ports below the ephemeral range
+import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
 
 
 class Rules(unittest.TestCase):
@@ -33,8 +31,7 @@ class Rules(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="qxrules-e2e-")
         cls.root = os.path.join(cls.tmp, "root")
         env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
-        subprocess.run([os.path.join(SRC, "scripts/init-root"), cls.root], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        dirsrv.init_root(SRC, cls.root, env)
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         with sqlite3.connect(cls.db) as con:
             con.execute("UPDATE QXMBoxUser SET UserID = ?, UserType = 8 WHERE MailboxID = 1000", (bytes.fromhex(ALICE),))
@@ -45,32 +42,13 @@ class Rules(unittest.TestCase):
             con.execute("INSERT INTO QXMsgRule (MailboxID, RuleEnabled, RuleNDisabledReason) VALUES (1000, 1, 0)")
             con.execute("INSERT INTO QXMsgRule (MailboxID, RuleEnabled, RuleNDisabledReason) VALUES (2000, 1, 0)")
         for mbx in ("2000", "3000"):
-            subprocess.run([os.path.join(BIN, "qxpwdtool"), "set-password", mbx, "1"], input=PASSWORD + "\n",
-                           text=True, env=env, check=True, timeout=30)
-        cls.port = free_port()
+            dirsrv.set_password(BIN, env, mbx, PASSWORD)
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
-        cls.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv"), "-d", "2", "-p", str(cls.port)],
-                                    env=dict(os.environ, QX_ROOT=cls.root), stdin=subprocess.DEVNULL,
-                                    stdout=cls.out, stderr=subprocess.STDOUT)
-        deadline = time.time() + 30
-        while True:
-            if cls.proc.poll() is not None or time.time() > deadline:
-                raise AssertionError("server did not listen")
-            try:
-                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
 
     @classmethod
     def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            cls.proc.terminate()
-            try:
-                cls.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                cls.proc.kill()
-                cls.proc.wait(timeout=5)
+        dirsrv.stop(cls.proc)
         cls.out.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 

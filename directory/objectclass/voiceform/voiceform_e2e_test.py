@@ -26,7 +26,7 @@ FOLDER = "_F1\\users\\vfresp"
 
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-from ports import free_port  # noqa: E402  ports below the ephemeral range
+import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
 
 
 class CallerCount:
@@ -72,8 +72,7 @@ class VoiceForms(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="qxvf-e2e-")
         cls.root = os.path.join(cls.tmp, "root")
         cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
-        subprocess.run([os.path.join(SRC, "scripts/init-root"), cls.root], env=cls.env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        dirsrv.init_root(SRC, cls.root, cls.env)
         subprocess.run([os.path.join(BIN, "qxmmfs"), "create-volume", "1"], env=cls.env, check=True,
                        capture_output=True, timeout=30)
         cls.db = os.path.join(cls.root, "db", "tarn.db")
@@ -90,32 +89,13 @@ class VoiceForms(unittest.TestCase):
             con.execute("UPDATE QXCustProf SET PsswdExpiryCount = 1 WHERE CustID = 1")
             con.executemany("INSERT INTO QXNotifRecovery VALUES (?, ?)",
                             [("7", "m1"), ("7", "m2"), ("8", "m1"), ("8", "m2")])
-        subprocess.run([os.path.join(BIN, "qxpwdtool"), "set-password", ADMIN, "1"], input=PASSWORD + "\n",
-                       text=True, env=cls.env, check=True, timeout=30)
-        cls.port = free_port()
+        dirsrv.set_password(BIN, cls.env, ADMIN, PASSWORD)
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
-        cls.proc = subprocess.Popen([os.path.join(BIN, "qxdirsrv"), "-d", "2", "-p", str(cls.port)],
-                                    env=dict(os.environ, QX_ROOT=cls.root), stdin=subprocess.DEVNULL,
-                                    stdout=cls.out, stderr=subprocess.STDOUT)
-        deadline = time.time() + 30
-        while True:
-            if cls.proc.poll() is not None or time.time() > deadline:
-                raise AssertionError("server did not listen")
-            try:
-                socket.create_connection(("127.0.0.1", cls.port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
+        cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
 
     @classmethod
     def tearDownClass(cls):
-        if cls.proc.poll() is None:
-            cls.proc.terminate()
-            try:
-                cls.proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                cls.proc.kill()
-                cls.proc.wait(timeout=5)
+        dirsrv.stop(cls.proc)
         cls.out.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 

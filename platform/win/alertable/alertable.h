@@ -159,3 +159,8 @@ BOOL WriteFileEx(int fd, const void* buffer, DWORD bytes, OVERLAPPED* ov,
 // bytes moved so far. Returns TRUE; FALSE with ERROR_NOT_FOUND when none was
 // pending.
 BOOL CancelIo(int fd);
+// Ends only the calling thread's pending read or write of "fd" that was started
+// with "ov", as CancelIo does; others stay pending (CancelIoEx of completion
+// ports, for completion-routine I/O). FALSE with ERROR_NOT_FOUND when no such
+// operation was pending.
+BOOL CancelIoFor(int fd, OVERLAPPED* ov);

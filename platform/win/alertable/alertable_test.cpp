@@ -227,6 +227,44 @@ TEST(Alertable, WritesCompleteWholeAndEndsAndCancelsAreReported) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// A cancel of one operation leaves the other of the same descriptor pending: a
+// read ended while a write queued after it waits for room must not lose that write.
+TEST(Alertable, CancelIoForEndsOnlyTheNamedOperation) {
+    Pair p;
+    Seen rs, ws;
+    IoRecord rrec, wrec;
+    rrec.seen = &rs;
+    wrec.seen = &ws;
+    std::string big(1 << 20, 'x');
+    ASSERT_TRUE(ReadFileEx(p.mine, rrec.buf, 4, &rrec.ov, IoDone));
+    ASSERT_TRUE(WriteFileEx(p.mine, big.data(), DWORD(big.size()), &wrec.ov, IoDone));
+
+    EXPECT_TRUE(CancelIoFor(p.mine, &rrec.ov));
+    EXPECT_FALSE(CancelIoFor(p.mine, &rrec.ov));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+    OVERLAPPED other{};
+    EXPECT_FALSE(CancelIoFor(p.mine, &other));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_FOUND));
+
+    std::thread reader([&] {
+        std::size_t got = 0;
+        char buf[65536];
+        while (got < big.size()) {
+            ssize_t n = ::read(p.peer, buf, sizeof buf);
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        EXPECT_EQ(got, big.size());
+    });
+    SleepUntilRuns(ws, 1);
+    reader.join();
+    EXPECT_EQ(rs.runs, 1);
+    EXPECT_EQ(rs.error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
+    EXPECT_EQ(ws.runs, 1);
+    EXPECT_EQ(ws.error, 0u);
+    EXPECT_EQ(ws.bytes, DWORD(big.size()));
+}
+
 TEST(Alertable, TimerRoutinesRunOnTheArmingThread) {
     Seen s;
     struct Arg {

@@ -274,6 +274,21 @@ bool ThreadContext::CancelIo(int fd) {
     return any;
 }
 
+bool ThreadContext::CancelIoFor(int fd, OVERLAPPED* ov) {
+    auto it = io_.find(fd);
+    if (it == io_.end()) return false;
+    FdIo& io = it->second;
+    bool any = false;
+    for (Op* op : {&io.read, &io.write}) {
+        if (op->active && op->ov == ov) {
+            Complete(*op, ERROR_OPERATION_ABORTED);
+            any = true;
+        }
+    }
+    UpdateInterest(fd);
+    return any;
+}
+
 void ThreadContext::WatchTimer(std::uint64_t id, int timerfd, std::weak_ptr<TimerObject> timer) {
     {
         std::lock_guard lk(timers_mu_);

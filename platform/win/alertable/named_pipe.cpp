@@ -118,4 +118,9 @@ BOOL NamedPipeServer::CancelIo() {
     return TRUE;
 }
 
+BOOL NamedPipeServer::CancelIoFor(OVERLAPPED* ov) {
+    if (client_ >= 0) ::CancelIoFor(client_, ov);
+    return TRUE;
+}
+
 }  // namespace qx::win

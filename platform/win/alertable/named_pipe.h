@@ -59,6 +59,8 @@ class NamedPipeServer {
     BOOL WriteEx(const void* buffer, DWORD bytes, OVERLAPPED* ov, LPOVERLAPPED_COMPLETION_ROUTINE routine);
     // Cancels the calling thread's pending I/O of the client (TRUE when none).
     BOOL CancelIo();
+    // Cancels only the client's pending I/O started with "ov" (TRUE when none).
+    BOOL CancelIoFor(OVERLAPPED* ov);
     bool connected() const { return client_ >= 0; }
     const std::string& path() const { return path_; }
 

@@ -215,6 +215,15 @@ BOOL WriteFileEx(int fd, const void* buffer, DWORD bytes, OVERLAPPED* ov,
     return StartIo(fd, true, const_cast<void*>(buffer), bytes, ov, routine);
 }
 
+BOOL CancelIoFor(int fd, OVERLAPPED* ov) {
+    auto ctx = CurrentContext();
+    if (!ctx || !ov || !ctx->CancelIoFor(fd, ov)) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
 BOOL CancelIo(int fd) {
     auto ctx = CurrentContext();
     if (!ctx || !ctx->CancelIo(fd)) {

@@ -5,15 +5,55 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
+#include "platform/base/root.h"
 #include "platform/text/text.h"
 
 namespace qx::win::process {
 namespace {
 
-// Named limit: bytes of /proc/PID/cmdline read for argv[0].
+using qx::RootDir;
+using qx::RootIsSet;
+
+// Named limits: bytes of /proc/PID/cmdline read for argv[0], and of
+// /proc/PID/environ searched for QX_ROOT.
 constexpr std::size_t kMaxArgv0Bytes = 4096;
+constexpr std::size_t kMaxEnvironBytes = 256 * 1024;
+
+// The folder the process's QX_ROOT names, or empty when it has none or its
+// environment cannot be read.
+std::string RootOf(const std::string& dir) {
+    int fd = ::open((dir + "/environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string env;
+    char buf[16384];
+    while (env.size() < kMaxEnvironBytes) {
+        ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        env.append(buf, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    constexpr std::string_view kKey = "QX_ROOT=";
+    for (std::size_t at = 0; at < env.size();) {
+        std::size_t end = env.find('\0', at);
+        if (end == std::string::npos) end = env.size();
+        std::string_view entry(env.data() + at, end - at);
+        if (entry.substr(0, kKey.size()) == kKey) return std::string(entry.substr(kKey.size()));
+        at = end + 1;
+    }
+    return {};
+}
+
+// True when "root" names the same folder as ours.
+bool SameFolder(const std::string& root, const std::filesystem::path& ours) {
+    std::error_code ec;
+    if (std::filesystem::equivalent(root, ours, ec)) return true;
+    return !ec ? false : std::filesystem::path(root).lexically_normal() == ours.lexically_normal();
+}
 
 std::string BaseName(std::string_view path) {
     std::size_t cut = path.find_last_of('/');
@@ -55,12 +95,20 @@ std::vector<ProcessEntry> ListProcesses() {
     std::vector<ProcessEntry> out;
     DIR* proc = ::opendir("/proc");
     if (proc == nullptr) return out;
+    const bool rooted = RootIsSet();
+    const std::filesystem::path ours = rooted ? RootDir() : std::filesystem::path();
     while (dirent* e = ::readdir(proc)) {
         char* end = nullptr;
         long pid = std::strtol(e->d_name, &end, 10);
         if (pid <= 0 || end == e->d_name || *end != '\0') continue;
-        std::string name = NameOf(std::string("/proc/") + e->d_name);
-        if (!name.empty()) out.push_back({static_cast<pid_t>(pid), std::move(name)});
+        const std::string dir = std::string("/proc/") + e->d_name;
+        std::string name = NameOf(dir);
+        if (name.empty()) continue;
+        if (rooted) {
+            const std::string root = RootOf(dir);
+            if (!root.empty() && !SameFolder(root, ours)) continue;
+        }
+        out.push_back({static_cast<pid_t>(pid), std::move(name)});
     }
     ::closedir(proc);
     return out;

@@ -22,7 +22,10 @@ struct ProcessEntry {
     std::string name;  // UTF-8 base name
 };
 
-// Returns every process this user may see that has a name.
+// Returns every process this user may see that has a name. With QX_ROOT set,
+// a process whose own QX_ROOT names another folder is left out: it belongs to
+// another installation on this machine, not to ours. Processes without a
+// QX_ROOT, or whose environment cannot be read, are listed.
 std::vector<ProcessEntry> ListProcesses();
 
 // Returns true when the listed "name" stands for "wanted" (rules above).

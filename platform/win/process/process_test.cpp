@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -290,6 +292,52 @@ TEST(ProcessList, CountsACopiedProgramWhileItRuns) {
     ASSERT_TRUE(p->Terminate(0));
     ASSERT_EQ(p->Wait(10000), WAIT_OBJECT_0);
     EXPECT_EQ(CountProcessesNamed(wanted), 0u);
+}
+
+// A tool of another installation on this machine (its own QX_ROOT) is not one
+// of ours; a process of our root, or one without a root, is.
+TEST(ProcessList, LeavesOutProcessesOfAnotherRoot) {
+    qx::testing::TempRoot root;
+    qx::testing::TempRoot other;
+    const std::string name = "qxrootprobe" + std::to_string(::getpid());
+    const stdfs::path program = root.path() / name;
+    stdfs::copy_file("/bin/sleep", program);
+    const std::u16string wanted = text::FromUtf8(name);
+    struct Case {
+        const char* what;
+        std::string env;  // QX_ROOT entry of the child, empty for none
+        std::size_t counted;
+    };
+    const Case cases[] = {
+        {"our root", "QX_ROOT=" + root.path().string(), 1},
+        {"our root by another spelling", "QX_ROOT=" + (root.path() / "." / "").string(), 1},
+        {"another root", "QX_ROOT=" + other.path().string(), 0},
+        {"no root", "", 1},
+    };
+    for (const Case& c : cases) {
+        ::setenv("QX_ROOT", root.path().c_str(), 1);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("30"), nullptr};
+            char* envp[] = {const_cast<char*>(c.env.c_str()), nullptr};
+            ::execve(program.c_str(), argv, c.env.empty() ? envp + 1 : envp);
+            ::_exit(127);
+        }
+        // The child is listed once exec has replaced the forked copy of this test.
+        bool seen = false;
+        for (int i = 0; i < 500 && !seen; ++i) {
+            std::error_code ec;
+            std::string exe = stdfs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+            seen = exe.find(name) != std::string::npos;
+            if (!seen) ::usleep(10000);
+        }
+        EXPECT_TRUE(seen) << c.what;
+        EXPECT_EQ(CountProcessesNamed(wanted), c.counted) << c.what;
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
 }
 
 }  // namespace

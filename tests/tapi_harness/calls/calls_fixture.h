@@ -467,10 +467,7 @@ class Outgoing : public Calls {
     void DropAndClose(DRV_REQUESTID req, CCall* call) {
         ASSERT_EQ(harness->tspi().TSPI_lineDrop(req, call, nullptr, 0), static_cast<LONG>(req));
         EXPECT_EQ(Result(req), 0);
-        // Detection ended at the connect; the drop's own stop request comes in some
-        // runs and not in others (open question), so either is taken here.
-        const std::string stop = media->NextWithin(2000);
-        EXPECT_TRUE(stop == "cptd 0x0000 0" || stop == "timeout") << stop;
+        EXPECT_EQ(media->Next(), "cptd 0x0000 0");
         EXPECT_TRUE(Eventually([] { return KWhalSim_Get(kChan1).sent == kSentOnHook; }));
         ASSERT_EQ(harness->tspi().TSPI_lineCloseCall(call), 0);
         EXPECT_TRUE(Eventually([&] { return !KWtl_GetProvider()->IsValidCall(call); }));

@@ -55,6 +55,8 @@ class ThreadContext {
                   LPOVERLAPPED_COMPLETION_ROUTINE routine);
     // Returns false when no I/O of fd was pending.
     bool CancelIo(int fd);
+    // Ends only the pending I/O of fd that was started with "ov"; false when none was.
+    bool CancelIoFor(int fd, OVERLAPPED* ov);
 
     void WatchTimer(std::uint64_t id, int timerfd, std::weak_ptr<TimerObject> timer);
     void UnwatchTimer(std::uint64_t id, int timerfd);

@@ -1,0 +1,72 @@
+"""qxdirsrv for end-to-end tests: a root made by scripts/init-root, passwords set
+with qxpwdtool, the server started on a loopback port below the ephemeral range
+(ports.py) and waited for until it accepts connections, and stopped again
+(terminate, then kill when it does not end in time)."""
+import os
+import socket
+import subprocess
+import time
+
+from ports import free_port
+
+INIT_TIMEOUT = 60     # seconds for scripts/init-root
+LISTEN_TIMEOUT = 30   # seconds for a started server to accept connections
+STOP_TIMEOUT = 20     # seconds for a terminated server to end before it is killed
+
+
+def init_root(src, root, env):
+    """Makes ROOT with SRC/scripts/init-root; ENV carries QX_ROOT, QX_BIN and any seed settings."""
+    subprocess.run([os.path.join(src, "scripts/init-root"), root], env=env, check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=INIT_TIMEOUT)
+
+
+def set_password(bin_dir, env, mailbox, password):
+    """Gives MAILBOX of location 1 the login PASSWORD (qxpwdtool reads it from stdin)."""
+    subprocess.run([os.path.join(bin_dir, "qxpwdtool"), "set-password", mailbox, "1"], input=password + "\n",
+                   text=True, env=env, check=True, timeout=30)
+
+
+def wait_listening(proc, ports, timeout=LISTEN_TIMEOUT, describe=None):
+    """Waits until PROC accepts connections on every port of PORTS; raises AssertionError when
+    it ends or the time runs out, with DESCRIBE() (e.g. the server's output) appended."""
+    deadline = time.time() + timeout
+    for port in ports:
+        while True:
+            if proc.poll() is not None or time.time() > deadline:
+                what = "server ended with %d" % proc.returncode if proc.returncode is not None else \
+                    "server did not listen"
+                raise AssertionError(what + (": " + describe() if describe else ""))
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+
+
+def start(bin_dir, root, out, env=None, program="qxdirsrv", port=None, extra_ports=(), describe=None,
+          timeout=LISTEN_TIMEOUT):
+    """Starts PROGRAM -d 2 -p PORT (default: a free port), output to the open file OUT, under
+    ENV (default: this environment with QX_ROOT=ROOT). Returns (process, port) once it accepts
+    connections on PORT and on EXTRA_PORTS; a server that does not is stopped first."""
+    port = port if port is not None else free_port()
+    proc = subprocess.Popen([os.path.join(bin_dir, program), "-d", "2", "-p", str(port)],
+                            env=env if env is not None else dict(os.environ, QX_ROOT=root),
+                            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        wait_listening(proc, (port,) + tuple(extra_ports), timeout, describe)
+    except AssertionError:
+        stop(proc)
+        raise
+    return proc, port
+
+
+def stop(proc, timeout=STOP_TIMEOUT):
+    """Ends PROC: terminate, and kill when it has not ended after TIMEOUT seconds."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=5)
