@@ -156,7 +156,7 @@ def user_page(t, trace):
     check(greyed(t, "<Next >>", "<< Back>"), "Next is not greyed with an empty company")
     tab_to(t, row + 4, col, col + 50)  # the company edit
     t.keys("Space", "Space")
-    time.sleep(0.5)  # nothing to wait for: Next must stay greyed
+    check(wait_cursor(t, (col + 2, row + 4)), "the blanks were not typed:\n" + t.screen())
     check(greyed(t, "<Next >>", "<< Back>"), "Next is not greyed with blanks in the company")
     t.keys("A", "c", "m", "e")
     t.wait_for("Acme")
@@ -166,7 +166,7 @@ def user_page(t, trace):
     check(not greyed(t, "<Next >>", "<< Back>"), "Next stays greyed with both fields filled")
     tab_to(t, row, col, col + 50)
     t.keys("BSpace", "BSpace", "BSpace")
-    t.wait_for("Ann", gone=True)
+    check(wait_cursor(t, (col, row)), "the name was not taken back:\n" + t.screen())
     check(greyed(t, "<Next >>", "<< Back>"), "Next is not greyed with an empty name")
     t.keys("B", "o")
     t.wait_for("Bo")
