@@ -9,6 +9,7 @@
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
 #include "platform/win/process/process.h"
+#include "setup/framework/host_policy.h"
 #include "setup/framework/module_loader.h"
 #include "setup/framework/setup_utils.h"
 
@@ -94,7 +95,9 @@ TarnStatus ExecuteProcess(const char16_t* commandLine, const char16_t* folder, u
                           const int* expected, std::unique_ptr<qx::win::process::Process>* started) {
     if (ArgumentsBad(commandLine, folder, wait, exitCode, expected)) return kBadArgument;
     try {
-        TarnStatus check = CheckCancelResume(progress, parent);
+        // A host without the check (compviewer) runs its programs to their end.
+        bool cancellable = qx::setup::CurrentHostPolicy().processCancelCheck;
+        TarnStatus check = cancellable ? CheckCancelResume(progress, parent) : kContinue;
         if (check != kContinue) return check;
         std::optional<std::u16string> dir;
         if (folder && *folder) {
@@ -121,7 +124,7 @@ TarnStatus ExecuteProcess(const char16_t* commandLine, const char16_t* folder, u
             PumpMessages(parent);
             if (progress) PumpMessages(progress->GetSafeHwnd());
             if (message) PumpMessages(message->GetSafeHwnd());
-            check = CheckCancelResume(progress, parent);
+            check = cancellable ? CheckCancelResume(progress, parent) : kContinue;
             if (check != kContinue) {
                 child->Terminate(0);
                 child->Wait(INFINITE);

@@ -17,7 +17,8 @@
 #include "setup/framework/progress_window.h"
 #include "setup/shared/tarn_code.h"
 
-// Starts "commandLine" and, with wait 1, waits for it. Returns 0; 41981 for
+// Starts "commandLine" and, with wait 1, waits for it (the cancel check runs
+// only when the host policy asks for it). Returns 0; 41981 for
 // bad arguments (null line, a line break, an exit code asked or expected with
 // wait 0); the cancel check's answer (the program is then ended); 41986 when
 // the program is missing, 41936 when its folder is; 41937 when the exit code

@@ -25,6 +25,31 @@ CTarnCodeBase* CPackageEntry::Object() const {
     return nullptr;
 }
 
+namespace {
+bool Hex(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+}  // namespace
+
+bool IsPepId(std::u16string_view id) {
+    if (id.empty()) return false;
+    for (char16_t c : id) {
+        bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                  c == u'_' || c == u'.' || c == u'-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool IsProductCode(std::u16string_view code) {
+    static constexpr char kShape[] = "{________-____-____-____-____________}";
+    if (code.size() != sizeof kShape - 1) return false;
+    for (size_t i = 0; i < code.size(); ++i) {
+        if (kShape[i] == '_' ? !Hex(code[i]) : code[i] != static_cast<char16_t>(kShape[i])) return false;
+    }
+    return true;
+}
+
 const char16_t* OperationName(int operation) {
     switch (operation) {
         case kDmiInstall:

@@ -50,6 +50,12 @@ class CPackageEntry : public DmiPackageRecord {
 
 using PackageList = std::vector<std::unique_ptr<CPackageEntry>>;
 
+// The forms a PEP id and an installer product code must have before they go
+// into a command line: a non-empty id of letters, digits, "_", "." and "-";
+// "{" 8-4-4-4-12 hexadecimal digits "}".
+bool IsPepId(std::u16string_view id);
+bool IsProductCode(std::u16string_view code);
+
 // "Install", "Upgrade", "Uninstall", "Reinstall", or "Unknown".
 const char16_t* OperationName(int operation);
 

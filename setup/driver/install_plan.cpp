@@ -9,10 +9,6 @@ namespace {
 
 using qx::setup::SetupString;
 
-bool Hex(char16_t c) {
-    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
 std::u16string PlanLine(int number, const CPackageEntry& r) {
     std::u16string t = SetupString(1523);
     std::u16string_view args[] = {OperationName(r.operation), r.productName, r.version};
@@ -30,25 +26,6 @@ std::u16string PlanLine(int number, const CPackageEntry& r) {
 }
 
 }  // namespace
-
-bool IsPepId(std::u16string_view id) {
-    if (id.empty()) return false;
-    for (char16_t c : id) {
-        bool ok = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                  c == u'_' || c == u'.' || c == u'-';
-        if (!ok) return false;
-    }
-    return true;
-}
-
-bool IsProductCode(std::u16string_view code) {
-    static constexpr char kShape[] = "{________-____-____-____-____________}";
-    if (code.size() != sizeof kShape - 1) return false;
-    for (size_t i = 0; i < code.size(); ++i) {
-        if (kShape[i] == '_' ? !Hex(code[i]) : code[i] != static_cast<char16_t>(kShape[i])) return false;
-    }
-    return true;
-}
 
 int ConfirmPackagePlan(const PackageList& run, std::u16string* lines, const PackageList& uninstall,
                        const char16_t* caption, HWND parent, int mode, const SetupSession& session) {

@@ -10,10 +10,7 @@
 #include "setup/discovery/package_entry.h"
 #include "setup/driver/setup_session.h"
 
-// A non-empty id of letters, digits, "_", "." and "-".
-bool IsPepId(std::u16string_view id);
-// "{" 8-4-4-4-12 hexadecimal digits "}".
-bool IsProductCode(std::u16string_view code);
+// IsPepId and IsProductCode: setup/discovery/package_entry.h.
 
 // The lines of the plan (text 1523 per record, the uninstall list first) in
 // *lines. With a line: above mode 3 the Yes/No question (texts 1527 and 1530)

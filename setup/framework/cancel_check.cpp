@@ -1,6 +1,7 @@
 // The message pump, setup messages, the cancel/resume check and the Exit Setup
 // dialog.
 #include "platform/text/text.h"
+#include "setup/framework/host_policy.h"
 #include "setup/framework/setup_utils.h"
 
 using qx::setup::Code;
@@ -8,12 +9,13 @@ using qx::setup::SetupString;
 namespace ui = qx::ui;
 
 namespace {
-bool g_viewer_lines = false;              // set once at start, before any message
 SetupLineFilter g_line_filter = nullptr;  // set by the driver for one export call
 }  // namespace
 
 void UseViewerMessageLines(bool viewer) {
-    g_viewer_lines = viewer;
+    qx::setup::HostPolicy policy = qx::setup::CurrentHostPolicy();
+    policy.bareMessageLines = viewer;
+    qx::setup::SetHostPolicy(policy);
 }
 
 void SetSetupLineFilter(SetupLineFilter filter) {
@@ -33,13 +35,21 @@ Code PumpMessages(HWND window) {
 void ShowSetupMessage(const char16_t* text, const char16_t* caption, ui::UINT style, int* answer, HWND window,
                       HANDLE log) {
     if (!text) return;
+    const qx::setup::HostPolicy& policy = qx::setup::CurrentHostPolicy();
+    if (!window && !policy.logMessages) window = policy.messageOwner;
     if (window) {
         int pressed = MessageBoxW(window, text, caption, style | MB_SYSTEMMODAL);
         if (answer) *answer = pressed;
         return;
     }
+    if (!policy.logMessages) {
+        // A host without a log shows the box on the screen rather than lose it.
+        int pressed = MessageBoxW(nullptr, text, caption, style | MB_SYSTEMMODAL);
+        if (answer) *answer = pressed;
+        return;
+    }
     if (log != nullptr && log != INVALID_HANDLE_VALUE) {
-        std::u16string line = g_viewer_lines ? u"" : u"\n |SETUPCORE.DLL|  ";
+        std::u16string line = policy.bareMessageLines ? u"" : u"\n |SETUPCORE.DLL|  ";
         line += g_line_filter ? g_line_filter(text) : std::u16string(text);
         line += u"\r\n";
         (void)WriteSiteLog(line.c_str(), log);

@@ -36,7 +36,8 @@ inline constexpr int kExitSetupButton = 1253;
 const std::map<std::uint32_t, std::u16string>& SetupStringTable();
 // Registers the table into the host string table (the host does this once).
 void RegisterSetupStrings();
-// The text of "id": the host string table's, else the compiled-in one, else "".
+// The text of "id": the host string table's, else the compiled-in one (the
+// host policy's table when it names one), else "".
 std::u16string SetupString(std::uint32_t id);
 
 }  // namespace qx::setup

@@ -2,6 +2,7 @@
 // printf conversions (%s, %d, %u) are filled by the reporting code.
 #include "platform/text/text.h"
 #include "platform/ui/ui.h"
+#include "setup/framework/host_policy.h"
 #include "setup/framework/setup_codes.h"
 
 namespace qx::setup {
@@ -63,7 +64,9 @@ constexpr Entry kStrings[] = {
     {1479, "This line \"%s\" cannot be undone"},
     {1480, "This line \"%s\" has been undone successfully"},
     {1493, "Uninstalling %s ..."},
+    {1495, "Setup is about to reboot the system after uninstall"},
     {1499, "Dravik Setup has finished the operation. Please press OK to exit Setup."},
+    {1508, "For all changes to become effective, you should reboot the computer later."},
     {1510, "Error in saving PEP information into registry"},
     {1519, "%d: %s\n"},
     {1523, "%d: %s of \"%s\" version \"%s\"\r\n"},
@@ -156,7 +159,8 @@ void RegisterSetupStrings() {
 
 std::u16string SetupString(std::uint32_t id) {
     if (auto s = ui::HostString(id)) return *s;
-    const auto& t = SetupStringTable();
+    const auto* own = CurrentHostPolicy().strings;
+    const auto& t = own ? *own : SetupStringTable();
     auto it = t.find(id);
     return it == t.end() ? std::u16string() : it->second;
 }

@@ -106,7 +106,9 @@ void AppendHexByte(BYTE byte, std::u16string* text);
 
 // Shows "text" in a message box owned by "window" (system-modal; the window's
 // title when "caption" is null) and stores the answer; without a window writes
-// the silent line "\n |SETUPCORE.DLL|  text\r\n" to "log" when it is valid.
+// the silent line "\n |SETUPCORE.DLL|  text\r\n" to "log" when it is valid. A
+// host policy without logged messages (host_policy.h) shows the box instead,
+// owned by the policy's window.
 void ShowSetupMessage(const char16_t* text, const char16_t* caption, qx::ui::UINT style, int* answer,
                       HWND window, HANDLE log);
 // A filter that every silent line passes before it is written (setupcore masks
@@ -116,8 +118,7 @@ void SetSetupLineFilter(SetupLineFilter filter);
 // "text" through that filter (as given when none is set): for the other lines
 // a command writes to the setupcore log.
 std::u16string FilterSetupLine(std::u16string_view text);
-// The component viewer's build writes the bare line "text\r\n" instead of the
-// silent line; it calls this once at start.
+// Sets the host policy's bare message lines ("text\r\n").
 void UseViewerMessageLines(bool viewer);
 
 // Returns 41931 when "progress" is null or its cancel flag is clear; otherwise

@@ -1,7 +1,9 @@
 // A service library of the tests, copied under the names the layer loads
 // (libkw.so, libkwsusd.so, one per application's service library). Each call
 // appends "ENTRY FILE ARGS" to the file named by QX_FAKE_SERVICE_LOG and
-// answers QX_FAKE_SERVICE_RESULT (default 0). The shutdown list is the
+// answers QX_FAKE_SERVICE_RESULT (default 0); a per-service call on service S
+// answers QX_FAKE_SERVICE_RESULT_S instead when that is set, a group call of
+// library file F (libkw.so) QX_FAKE_SERVICE_RESULT_F. The shutdown list is the
 // comma-separated QX_FAKE_SERVICE_APPS; application X's library is "svcX.dll".
 #include <dlfcn.h>
 
@@ -21,14 +23,15 @@ std::string SelfFile() {
     return f.substr(f.rfind('/') + 1);
 }
 
-int Log(const std::string& line) {
+int Log(const std::string& line, const std::string& service = "") {
     if (const char* path = std::getenv("QX_FAKE_SERVICE_LOG")) {
         if (FILE* f = std::fopen(path, "a")) {
             std::fprintf(f, "%s\n", line.c_str());
             std::fclose(f);
         }
     }
-    const char* r = std::getenv("QX_FAKE_SERVICE_RESULT");
+    const char* r = service.empty() ? nullptr : std::getenv(("QX_FAKE_SERVICE_RESULT_" + service).c_str());
+    if (!r) r = std::getenv("QX_FAKE_SERVICE_RESULT");
     return r ? std::atoi(r) : 0;
 }
 
@@ -41,26 +44,34 @@ std::string U8(const char16_t* s) {
 KWSOP_EXPORT int KWsop_StartUpIndividualService(const char16_t* service, DWORD timeout_s, int code,
                                                 const char16_t* text) {
     return Log("StartUpIndividualService " + SelfFile() + " " + U8(service) + " " +
-               std::to_string(timeout_s) + " " + std::to_string(code) + " [" + U8(text) + "]");
+                   std::to_string(timeout_s) + " " + std::to_string(code) + " [" + U8(text) + "]",
+               U8(service));
 }
 KWSOP_EXPORT int KWsop_ShutDownIndividualService(const char16_t* service, DWORD timeout_s, DWORD poll_s,
                                                  int code, const char16_t* text) {
     return Log("ShutDownIndividualService " + SelfFile() + " " + U8(service) + " " +
-               std::to_string(timeout_s) + " " + std::to_string(poll_s) + " " + std::to_string(code) + " [" +
-               U8(text) + "]");
+                   std::to_string(timeout_s) + " " + std::to_string(poll_s) + " " + std::to_string(code) +
+                   " [" + U8(text) + "]",
+               U8(service));
 }
-KWSOP_EXPORT int KWsop_ChangeStateIndividualService(const char16_t* service, DWORD, int, const char16_t*) {
-    return Log("ChangeStateIndividualService " + SelfFile() + " " + U8(service));
+KWSOP_EXPORT int KWsop_ChangeStateIndividualService(const char16_t* service, DWORD start_type, int code,
+                                                    const char16_t* text) {
+    return Log("ChangeStateIndividualService " + SelfFile() + " " + U8(service) + " " +
+                   std::to_string(start_type) + " " + std::to_string(code) + " [" + U8(text) + "]",
+               U8(service));
 }
 KWSOP_EXPORT int KWsop_ShutDown(DWORD value, DWORD poll_s, WORD code, const char16_t*) {
     return Log("ShutDown " + SelfFile() + " " + std::to_string(value) + " " + std::to_string(poll_s) + " " +
-               std::to_string(code));
+                   std::to_string(code),
+               SelfFile());
 }
 KWSOP_EXPORT int KWsop_StartUp(DWORD value, WORD code, const char16_t*) {
-    return Log("StartUp " + SelfFile() + " " + std::to_string(value) + " " + std::to_string(code));
+    return Log("StartUp " + SelfFile() + " " + std::to_string(value) + " " + std::to_string(code),
+               SelfFile());
 }
 KWSOP_EXPORT int KWsop_ChangeState(DWORD start_type, WORD code, const char16_t*) {
-    return Log("ChangeState " + SelfFile() + " " + std::to_string(start_type) + " " + std::to_string(code));
+    return Log("ChangeState " + SelfFile() + " " + std::to_string(start_type) + " " + std::to_string(code),
+               SelfFile());
 }
 KWSOP_EXPORT int KWsop_GetAppShutdownList(const std::u16string& list_id,
                                           std::vector<std::u16string>& applications) {

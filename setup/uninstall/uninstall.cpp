@@ -140,6 +140,77 @@ TarnStatus UninstallPackage(std::vector<std::u16string>* undoList, CPackageEntry
     return 0;
 }
 
+std::unique_ptr<CProgressDlg> OpenUninstallProgress(HWND parent) {
+    if (!parent) return nullptr;
+    auto progress = std::make_unique<CProgressDlg>(qx::ui::CWnd::FromHandle(parent));
+    if (!progress->Create()) return nullptr;
+    progress->EnableDlgItem(2, false);  // an uninstall is not cancelled half-way
+    return progress;
+}
+
+TarnStatus UninstallListedPackage(CPackageEntry* record, CProgressDlg* progress, HANDLE heap,
+                                  const char16_t* packageFolder, const char16_t* root, HWND parent,
+                                  int* rebootNeeded, int dmiOpen, HANDLE setupLog,
+                                  const char16_t* windowsFolder, const char16_t* systemFolder,
+                                  const char16_t* tempFolder, int deleteRecord, int hooksCount,
+                                  const UninstallDriverPolicy& policy, std::u16string* summary,
+                                  int* runningNumber, bool* skipped) {
+    if (skipped) *skipped = false;
+    if (!record || !summary || !runningNumber) return qx::setup::kInternalError;
+    auto report = [&policy](const std::u16string& text) {
+        if (policy.report) policy.report(text);
+    };
+    CInstalledTarnCodeModule* module = record->InstalledModule();
+    std::u16string app = record->productName + u" " + record->version;
+    char16_t* text = nullptr;
+    bool readable = false;
+    if (!module || SetFilePointer(module->GetLogFile(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
+        report(Filled(SetupString(41989), app));
+    } else if (!ReadLogText(&text, module->GetLogFile(), 0, heap)) {
+        report(Filled(SetupString(41988), app));
+    } else {
+        readable = text != nullptr && std::u16string_view(text).find(kOperationBegin) != std::u16string::npos;
+    }
+    if (!readable) {
+        if (text) HeapFree(heap, 0, text);
+        if (skipped) *skipped = true;
+        return 0;
+    }
+    std::vector<std::u16string> undo = BuildUndoList(text);
+    HeapFree(heap, 0, text);
+    std::u16string outcome;
+    TarnStatus status = 0;
+    int reboot = 0;
+    std::u16string running, error;
+    qx::setup::Code check = policy.checkRunningTools ? FindRunningTools(&running, &error) : 0;
+    if (check != 0) {
+        outcome = Numbered(runningNumber, u"Unable to detect running tools: " + error);
+        status = qx::setup::kInternalError;
+    } else if (!running.empty()) {
+        outcome = Numbered(runningNumber, u"Setup detected the following tools are running: " + running);
+        status = qx::setup::kInternalError;
+    } else {
+        status = UninstallPackage(&undo, record, progress, heap, packageFolder, root, parent, &reboot,
+                                  dmiOpen, setupLog, windowsFolder, systemFolder, tempFolder, &outcome,
+                                  runningNumber, hooksCount);
+        if (status == 0 && reboot && rebootNeeded) *rebootNeeded = 1;
+    }
+    *summary += Trimmed(outcome) + u"\r\n";
+    bool dropBackup = false;
+    if (status == 0 && !record->patchVersion.empty() &&
+        (deleteRecord == 1 || record->backupWholeFolder == 0)) {
+        std::u16string key = std::u16string(kPatchInfoKey) + u"\\$" + record->manufacturer + u"$" +
+                             record->productName + u"$" + record->version + u"$";
+        (void)DeleteRegistryTree(HKEY_LOCAL_MACHINE, key.c_str());
+        dropBackup = true;
+    }
+    if (status != 0) return status;
+    std::u16string backupFolder = module->backupFolder.c_str();
+    record->module.reset();
+    if (dropBackup) (void)DeleteDirectoryTree(backupFolder.c_str());
+    return 0;
+}
+
 TarnStatus UninstallPackages(PackageList* list, HANDLE heap, const char16_t* packageFolder,
                              const char16_t* root, HWND parent, int* rebootNeeded, int dmiOpen,
                              HANDLE setupLog, const char16_t* windowsFolder, const char16_t* systemFolder,
@@ -147,14 +218,12 @@ TarnStatus UninstallPackages(PackageList* list, HANDLE heap, const char16_t* pac
                              std::vector<std::u16string>* skipped) {
     if (rebootNeeded) *rebootNeeded = 0;
     if (!list || list->empty()) return 0;
-    std::unique_ptr<CProgressDlg> progress;
-    if (parent) {
-        progress = std::make_unique<CProgressDlg>(qx::ui::CWnd::FromHandle(parent));
-        if (progress->Create())
-            progress->EnableDlgItem(2, false);  // an uninstall is not cancelled half-way
-        else
-            progress.reset();
-    }
+    std::unique_ptr<CProgressDlg> progress = OpenUninstallProgress(parent);
+    UninstallDriverPolicy policy;
+    policy.checkRunningTools = mode < 4;
+    policy.report = [mode, setupLog](const std::u16string& text) {
+        LogSetupMessage(mode, setupLog, text.c_str(), kExclamation);
+    };
     TarnStatus result = 0;
     int runningNumber = 0;
     std::u16string summary;
@@ -162,60 +231,20 @@ TarnStatus UninstallPackages(PackageList* list, HANDLE heap, const char16_t* pac
         std::unique_ptr<CPackageEntry> record = std::move(list->front());
         list->erase(list->begin());
         if (result != 0) continue;  // after a failure nothing more is undone
-        CInstalledTarnCodeModule* module = record->InstalledModule();
-        std::u16string app = record->productName + u" " + record->version;
-        char16_t* text = nullptr;
-        bool readable = false;
-        if (!module ||
-            SetFilePointer(module->GetLogFile(), 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) {
-            LogSetupMessage(mode, setupLog, Filled(SetupString(41989), app).c_str(), kExclamation);
-        } else if (!ReadLogText(&text, module->GetLogFile(), 0, heap)) {
-            LogSetupMessage(mode, setupLog, Filled(SetupString(41988), app).c_str(), kExclamation);
-        } else {
-            readable =
-                text != nullptr && std::u16string_view(text).find(kOperationBegin) != std::u16string::npos;
-        }
-        if (!readable) {
-            if (text) HeapFree(heap, 0, text);
+        bool skippedRecord = false;
+        const TarnStatus status = UninstallListedPackage(
+            record.get(), progress.get(), heap, packageFolder, root, parent, rebootNeeded, dmiOpen, setupLog,
+            windowsFolder, systemFolder, tempFolder, deleteRecord, hooksCount, policy, &summary,
+            &runningNumber, &skippedRecord);
+        if (skippedRecord) {
             if (skipped) skipped->push_back(record->productName);
             continue;  // the record goes with its module
-        }
-        std::vector<std::u16string> undo = BuildUndoList(text);
-        HeapFree(heap, 0, text);
-        std::u16string outcome;
-        TarnStatus status = 0;
-        int reboot = 0;
-        std::u16string running, error;
-        qx::setup::Code check = mode < 4 ? FindRunningTools(&running, &error) : 0;
-        if (check != 0) {
-            outcome = Numbered(&runningNumber, u"Unable to detect running tools: " + error);
-            status = qx::setup::kInternalError;
-        } else if (!running.empty()) {
-            outcome = Numbered(&runningNumber, u"Setup detected the following tools are running: " + running);
-            status = qx::setup::kInternalError;
-        } else {
-            status = UninstallPackage(&undo, record.get(), progress.get(), heap, packageFolder, root, parent,
-                                      &reboot, dmiOpen, setupLog, windowsFolder, systemFolder, tempFolder,
-                                      &outcome, &runningNumber, hooksCount);
-            if (status == 0 && reboot && rebootNeeded) *rebootNeeded = 1;
-        }
-        summary += Trimmed(outcome) + u"\r\n";
-        bool dropBackup = false;
-        if (status == 0 && !record->patchVersion.empty() &&
-            (deleteRecord == 1 || record->backupWholeFolder == 0)) {
-            std::u16string key = std::u16string(kPatchInfoKey) + u"\\$" + record->manufacturer + u"$" +
-                                 record->productName + u"$" + record->version + u"$";
-            (void)DeleteRegistryTree(HKEY_LOCAL_MACHINE, key.c_str());
-            dropBackup = true;
         }
         if (status != 0) {
             result = status;
             continue;
         }
-        std::u16string backupFolder = module->backupFolder.c_str();
-        record->module.reset();
         record->component = nullptr;
-        if (dropBackup) (void)DeleteDirectoryTree(backupFolder.c_str());
     }
     if (progress) progress->DestroyWindow();
     if (runningNumber > 0) LogSetupMessage(mode, setupLog, summary.c_str(), kInformation);

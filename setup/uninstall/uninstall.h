@@ -9,6 +9,8 @@
 // uninstalled loses its module (package object and library) here.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,38 @@ TarnStatus UninstallPackage(std::vector<std::u16string>* undoList, CPackageEntry
                             HANDLE setupLog, const char16_t* windowsFolder, const char16_t* systemFolder,
                             const char16_t* tempFolder, std::u16string* outcome, int* runningNumber,
                             int hooksCount);
+
+// What differs between the drivers of UninstallListedPackage (setupcore's
+// UninstallPackages and the component viewer's removal).
+struct UninstallDriverPolicy {
+    // Look for running maintenance tools before each package (a running tool
+    // fails the package).
+    bool checkRunningTools = true;
+    // Where the operator's messages go (41989, 41988); none: dropped.
+    std::function<void(const std::u16string& text)> report;
+};
+
+// The progress window of an uninstall, owned by "parent", with its Cancel
+// button disabled; null without a parent or when it cannot be made.
+std::unique_ptr<CProgressDlg> OpenUninstallProgress(HWND parent);
+
+// One record taken off a driver's list: its log's last operation read (an
+// unreadable log, 41989, or record, 41988, is reported and the record skipped:
+// *skipped set, nothing undone, 0 returned), the running-tools check when the
+// policy asks, UninstallPackage, its outcome line (CR LF ended) appended to
+// *summary. After a successful replay of a record with a patch version and
+// with "deleteRecord" 1 or a package that did not back up its whole folder,
+// its "Patch Info" key and its backup folder are deleted. Success drops the
+// record's module and sets *rebootNeeded when the replay asked for a restart
+// (never clears it); the record's component is left to the driver. Returns 0
+// or the failure code.
+TarnStatus UninstallListedPackage(CPackageEntry* record, CProgressDlg* progress, HANDLE heap,
+                                  const char16_t* packageFolder, const char16_t* root, HWND parent,
+                                  int* rebootNeeded, int dmiOpen, HANDLE setupLog,
+                                  const char16_t* windowsFolder, const char16_t* systemFolder,
+                                  const char16_t* tempFolder, int deleteRecord, int hooksCount,
+                                  const UninstallDriverPolicy& policy, std::u16string* summary,
+                                  int* runningNumber, bool* skipped);
 
 // Uninstalls the records of "list" in order, emptying it; the first failing
 // package ends the uninstalling (the rest are only removed from the list).
