@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/ui/ui.h"
 
@@ -26,7 +28,9 @@ struct UiEvent {
         kToggle,
         kActivate,
         kScroll,
-        kClickAt
+        kClickAt,
+        kKey,   // a key in edit "id": value its VK_ number (0: none), text what it types
+        kFocus  // edit "id" received the focus
     };
     Kind kind = kNone;
     int id = 0;
@@ -61,6 +65,11 @@ Backend& CurrentBackend();
 void SetBackendForTest(Backend* backend);  // null: the terminal
 // The terminal backend of the process (libnewt).
 Backend& TerminalBackend();
+
+// An edit's text as a terminal shows it, each TAB expanded to the next stop of
+// "tab_cells" cells (0: 8). *columns (when given) gets, for every index of
+// "text" and one past its end, the cell where that character starts. Pure.
+std::u16string ExpandTabs(std::u16string_view text, int tab_cells, std::vector<size_t>* columns);
 
 // The calling thread's window-creation error text.
 void SetLastUiError(std::string text);

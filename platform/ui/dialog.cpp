@@ -12,6 +12,64 @@ namespace {
 
 std::vector<CDialog*> g_modeless;  // UI thread only
 
+bool IsEdit(const ControlState& c) {
+    return c.templ.kind == ControlKind::kEdit && !(c.templ.style & ES_MULTILINE);
+}
+
+// The edit's own handling of a key: caret moves, and Delete where the text may
+// change. Returns true when the text changed.
+bool EditKey(ControlState& c, UINT vk, bool read_only) {
+    size_t& s = c.sel_start;
+    size_t& e = c.sel_end;
+    const size_t n = c.text.size();
+    s = std::min(s, n);
+    e = std::clamp(e, s, n);
+    switch (vk) {
+        case VK_LEFT:
+            s = e = s != e ? s : (s ? s - 1 : 0);
+            return false;
+        case VK_RIGHT:
+            s = e = s != e ? e : std::min(e + 1, n);
+            return false;
+        case VK_HOME:
+            s = e = 0;
+            return false;
+        case VK_END:
+            s = e = n;
+            return false;
+        case VK_DELETE:
+            if (read_only || (s == e && s >= n)) return false;
+            c.text.erase(s, s != e ? e - s : 1);
+            e = s;
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The edit's own handling of a typed character. Returns true when the text changed.
+bool EditChar(ControlState& c, char16_t ch) {
+    size_t& s = c.sel_start;
+    size_t& e = c.sel_end;
+    s = std::min(s, c.text.size());
+    e = std::clamp(e, s, c.text.size());
+    if (ch == u'\b') {
+        if (s == e && s == 0) return false;
+        if (s == e) --s;
+        c.text.erase(s, e - s);
+        e = s;
+        return true;
+    }
+    if (ch < 0x20) return false;
+    if (c.text_limit && c.text.size() - (e - s) >= c.text_limit) {
+        MessageBeep();  // full: the edit refuses the character
+        return false;
+    }
+    c.text.replace(s, e - s, 1, ch);
+    s = e = s + 1;
+    return true;
+}
+
 }  // namespace
 
 class DialogLoop {
@@ -106,6 +164,7 @@ class DialogLoop {
                     for (char16_t ch : ev.text) d.OnChar(ev.id, ch);
                 } else if (c && c->enabled) {
                     c->text = c->text_limit ? ev.text.substr(0, c->text_limit) : ev.text;
+                    c->sel_start = c->sel_end = c->text.size();
                     d.OnNotify(ev.id, EN_CHANGE);
                 }
                 break;
@@ -132,6 +191,13 @@ class DialogLoop {
             case UiEvent::kCheck:
                 if (ControlState* c = d.Find(ev.id); c && c->enabled) c->check = ev.value;
                 break;
+            case UiEvent::kKey:
+                DispatchKey(d, ev);
+                break;
+            case UiEvent::kFocus:
+                if (const ControlState* c = d.Find(ev.id); c && c->enabled && IsEdit(*c))
+                    d.OnEditFocus(ev.id);
+                break;
             case UiEvent::kToggle:
                 if (ControlState* c = d.Find(ev.id); c && c->enabled && (c->templ.style & LBS_MULTIPLESEL) &&
                                                      ev.value >= 0 &&
@@ -141,6 +207,31 @@ class DialogLoop {
                 }
                 break;
         }
+    }
+
+    // A key in an edit: the dialog sees the key first, then the character it
+    // types goes to the dialog (read-only edits and those whose keys it takes)
+    // or into the text. A handler may change the controls: look the edit up again.
+    static void DispatchKey(CDialog& d, const UiEvent& ev) {
+        const ControlState* c = d.Find(ev.id);
+        if (!c || !c->enabled || !IsEdit(*c)) return;
+        const bool read_only = (c->templ.style & ES_READONLY) != 0;
+        const bool dialog_keys = c->dialog_keys;
+        const bool own = read_only || dialog_keys;
+        bool changed = false;
+        const UINT vk = static_cast<UINT>(ev.value);
+        if (vk && !d.OnEditKey(ev.id, vk) && !dialog_keys) {
+            if (ControlState* e = d.Find(ev.id)) changed = EditKey(*e, vk, read_only);
+        }
+        for (char16_t ch : ev.text) {
+            if (own) {
+                d.OnChar(ev.id, ch);
+            } else if (ControlState* e = d.Find(ev.id)) {
+                changed = EditChar(*e, ch) || changed;
+            }
+        }
+        d.dirty = true;  // the caret moved at least
+        if (changed) d.OnNotify(ev.id, EN_CHANGE);
     }
 
     static INT_PTR Run(CDialog& d, Backend& b) {
@@ -280,6 +371,7 @@ bool CDialog::SetDlgItemTextW(int id, std::u16string_view text) {
     if (!c) return false;
     c->text = text;
     c->scroll_row = c->scroll_col = 0;
+    c->sel_start = c->sel_end = c->text.size();  // typing goes on at the end
     dirty = true;
     return true;
 }
@@ -363,6 +455,34 @@ bool CDialog::LimitText(int id, size_t limit) {
     ControlState* c = Find(id);
     if (!c) return false;
     c->text_limit = limit;
+    return true;
+}
+bool CDialog::SetEditSel(int id, size_t start, size_t end) {
+    ControlState* c = Find(id);
+    if (!c) return false;
+    c->sel_start = std::min(start, c->text.size());
+    c->sel_end = std::clamp(end, c->sel_start, c->text.size());
+    dirty = true;
+    return true;
+}
+bool CDialog::GetEditSel(int id, size_t* start, size_t* end) const {
+    const ControlState* c = Find(id);
+    if (!c) return false;
+    *start = std::min(c->sel_start, c->text.size());
+    *end = std::clamp(c->sel_end, *start, c->text.size());
+    return true;
+}
+bool CDialog::SetEditTabStop(int id, int cells) {
+    ControlState* c = Find(id);
+    if (!c || cells < 1) return false;
+    c->tab_cells = cells;
+    dirty = true;
+    return true;
+}
+bool CDialog::TakeEditKeys(int id) {
+    ControlState* c = Find(id);
+    if (!c) return false;
+    c->dialog_keys = true;
     return true;
 }
 void CDialog::SetWindowTextW(std::u16string_view title) {

@@ -39,7 +39,20 @@ class ScriptedBackend : public Backend {
     void Enter() { Push({UiEvent::kEnter, 0, {}, 0}); }
     void Escape() { Push({UiEvent::kEscape, 0, {}, 0}); }
     void Close() { Push({UiEvent::kClose, 0, {}, 0}); }
+    // Replaces the whole text of edit "id" at once (read-only edits: each
+    // character goes to the dialog's character handler).
     void Type(int id, std::u16string text) { Push({UiEvent::kType, id, std::move(text), 0}); }
+    // A key in edit "id", as the terminal hands it on: "vk" (0: none) and the
+    // character it types, if any.
+    void Key(int id, unsigned vk, std::u16string typed = {}) {
+        Push({UiEvent::kKey, id, std::move(typed), static_cast<int>(vk)});
+    }
+    // Each character of "text" as its key: Backspace for '\b', the "." key for '.'.
+    void Keys(int id, std::u16string_view text) {
+        for (char16_t c : text) Key(id, c == u'\b' ? VK_BACK : c == u'.' ? VK_OEM_PERIOD : 0, {c});
+    }
+    // Edit "id" receives the focus.
+    void Focus(int id) { Push({UiEvent::kFocus, id, {}, 0}); }
     void Select(int id, int index) { Push({UiEvent::kSelect, id, {}, index}); }
     void Check(int id, int state) { Push({UiEvent::kCheck, id, {}, state}); }
     // Toggles item "index" of a multiple-selection list.

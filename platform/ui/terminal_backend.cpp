@@ -5,6 +5,14 @@
 // wrap). Tab moves between controls, Enter presses, Esc is the cancel command
 // and F12 the window's close command. Posted messages wake the loop through the
 // queue's descriptor.
+//
+// Single-line edits are newt entries that edit nothing themselves: a filter
+// takes every key that could change one, ends the form run with it and hands
+// it to the dialog loop as a key event (preceded by a focus event when the
+// edit had not taken the key before), so the toolkit's edit handling and the
+// dialog's key and character handlers see what the scripted backend gives
+// them. Up and Down on an edit with a scroll bar are its scroll arrows; on
+// other edits they move the focus, as Tab does.
 #include <newt.h>
 #include <poll.h>
 #include <unistd.h>
@@ -13,7 +21,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/text/text.h"
@@ -46,6 +56,15 @@ std::vector<std::u16string> Lines(std::u16string_view text) {
     return lines;
 }
 
+// Bytes of a UTF-8 sequence that starts with "lead"; 0 for a byte that starts none.
+int SequenceLength(int lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 0;
+}
+
 class NewtBackend : public Backend {
   public:
     bool Open(std::string* why) override {
@@ -74,24 +93,40 @@ class NewtBackend : public Backend {
     void Show(CDialog& d) override {
         int focus = 0;
         if (auto it = views_.find(&d); it != views_.end()) {
-            focus = FocusedId(it->second);
-            Destroy(it->second);
+            View& v = it->second;
+            focus = FocusedId(v);
+            // The window in front keeps its frame: opening a window again would
+            // drop the keys typed ahead (newt flushes input when it opens one).
+            if (!windows_.empty() && windows_.back() == &d && v.title == Label(d.GetWindowTextW())) {
+                newtFormDestroy(v.form);
+                v.form = nullptr;
+                v.ids.clear();
+                v.hooks.clear();
+                v.scroll_box = nullptr;
+                Blank(v);
+                Build(d, v, focus, false);
+                return;
+            }
+            Destroy(d, v);
             views_.erase(it);
         }
         View& v = views_[&d];
-        Build(d, v, focus);
+        Build(d, v, focus, true);
     }
 
     void Hide(CDialog& d) override {
+        if (pending_for_ == &d) pending_.clear();
+        key_edit_ = 0;
         auto it = views_.find(&d);
         if (it == views_.end()) return;
-        Destroy(it->second);
+        Destroy(d, it->second);
         views_.erase(it);
         newtRefresh();
     }
 
     bool NextEvent(CDialog& d, int wait_ms, UiEvent* ev) override {
         *ev = {};
+        if (TakePending(d, ev)) return true;
         auto it = views_.find(&d);
         if (it == views_.end()) {  // a hidden window waits for its timers and messages only
             pollfd p[2] = {{PostedFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -104,10 +139,14 @@ class NewtBackend : public Backend {
         View& v = it->second;
         newtFormSetTimer(v.form, wait_ms < 0 ? 0 : std::max(wait_ms, 1));
         newtExitStruct es{};
+        keying_ = &d;
         newtFormRun(v.form, &es);
+        keying_ = nullptr;
         ReadBack(d, v);
+        if (FocusedId(v) != key_edit_) key_edit_ = 0;  // the focus went elsewhere
         switch (es.reason) {
             case newtExitStruct::NEWT_EXIT_COMPONENT: {
+                if (TakePending(d, ev)) return true;
                 auto c = v.ids.find(es.u.co);
                 const ControlState* cs = c == v.ids.end() ? nullptr : Control(d, c->second);
                 if (cs && cs->templ.kind == ControlKind::kButton) {
@@ -149,13 +188,110 @@ class NewtBackend : public Backend {
     }
 
   private:
+    // What an entry's key filter needs to know of its edit.
+    struct EntryHook {
+        NewtBackend* backend;
+        int id;
+        bool scroll_arrows;  // Up and Down are the edit's scroll arrows
+    };
+
     struct View {
         newtComponent form = nullptr;
         std::map<newtComponent, int> ids;
         newtComponent scroll_box = nullptr;
         int scroll_id = 0;
         int box_w = 0, box_h = 0;
+        std::vector<std::unique_ptr<EntryHook>> hooks;
+        std::string title;  // the window's frame: its title and inside size
+        int width = 0, height = 0;
     };
+
+    bool TakePending(const CDialog& d, UiEvent* ev) {
+        if (pending_.empty()) return false;
+        if (pending_for_ != &d) {
+            pending_.clear();
+            return false;
+        }
+        *ev = pending_.front();
+        pending_.pop_front();
+        return true;
+    }
+
+    static int FilterThunk(newtComponent /*entry*/, void* data, int ch, int /*cursor*/) {
+        auto* hook = static_cast<EntryHook*>(data);
+        return hook->backend->FilterKey(*hook, ch);
+    }
+
+    // Returns the key for newt to handle (focus moves, Enter), or Enter to
+    // end the run with the key queued, or 0 to drop it.
+    int FilterKey(const EntryHook& hook, int ch) {
+        UiEvent ev{UiEvent::kKey, hook.id, {}, 0};
+        if (ch < 0x80 || ch >= NEWT_KEY_EXTRA_BASE) utf8_.clear();
+        switch (ch) {
+            case NEWT_KEY_UP:
+            case NEWT_KEY_DOWN:
+                if (!hook.scroll_arrows) return ch;
+                ev = {UiEvent::kScroll,
+                      hook.id,
+                      {},
+                      static_cast<int>(ch == NEWT_KEY_UP ? SB_LINEUP : SB_LINEDOWN)};
+                break;
+            case NEWT_KEY_ENTER:
+            case NEWT_KEY_TAB:
+            case NEWT_KEY_UNTAB:
+                return ch;
+            case NEWT_KEY_LEFT:
+                ev.value = static_cast<int>(VK_LEFT);
+                break;
+            case NEWT_KEY_RIGHT:
+                ev.value = static_cast<int>(VK_RIGHT);
+                break;
+            case NEWT_KEY_HOME:
+                ev.value = static_cast<int>(VK_HOME);
+                break;
+            case NEWT_KEY_END:
+                ev.value = static_cast<int>(VK_END);
+                break;
+            case NEWT_KEY_DELETE:
+                ev.value = static_cast<int>(VK_DELETE);
+                break;
+            case NEWT_KEY_BKSPC:
+            case 0x08:
+            case 0x7F:
+                ev.value = static_cast<int>(VK_BACK);
+                ev.text = u"\b";
+                break;
+            default:
+                if (ch == '.') {
+                    ev.value = static_cast<int>(VK_OEM_PERIOD);
+                    ev.text = u".";
+                } else if (ch >= 0x20 && ch < 0x7F) {
+                    ev.text = static_cast<char16_t>(ch);
+                } else if (ch >= 0x80 && ch < 0x100) {
+                    // A character beyond ASCII comes a byte at a time.
+                    utf8_ += static_cast<char>(ch);
+                    const int want = SequenceLength(static_cast<unsigned char>(utf8_[0]));
+                    if (want == 0 || static_cast<int>(utf8_.size()) > want) {
+                        utf8_.clear();
+                        return 0;
+                    }
+                    if (static_cast<int>(utf8_.size()) < want) return 0;
+                    ev.text = text::FromUtf8(utf8_);
+                    utf8_.clear();
+                    if (ev.text.empty()) return 0;
+                } else {
+                    return 0;  // nothing else changes an edit
+                }
+                break;
+        }
+        if (!keying_) return 0;
+        if (pending_for_ != keying_) pending_.clear();
+        pending_for_ = keying_;
+        if (key_edit_ != hook.id) pending_.push_back({UiEvent::kFocus, hook.id, {}, 0});
+        key_edit_ = hook.id;
+        pending_.push_back(std::move(ev));
+        return NEWT_KEY_ENTER;  // the entry ends the run (NEWT_FLAG_RETURNEXIT)
+    }
 
     static const ControlState* Control(const CDialog& d, int id) {
         for (const ControlState& c : d.controls())
@@ -168,10 +304,23 @@ class NewtBackend : public Backend {
         return it == v.ids.end() ? 0 : it->second;
     }
 
-    void Destroy(View& v) {
+    void Destroy(const CDialog& d, View& v) {
         if (v.form) newtFormDestroy(v.form);
         newtPopWindow();
+        windows_.erase(std::remove(windows_.begin(), windows_.end(), &d), windows_.end());
         v = {};
+    }
+
+    // Clears the inside of the window in front, where the old controls were drawn.
+    static void Blank(const View& v) {
+        std::string rows;
+        for (int r = 0; r < v.height; ++r) rows += std::string(static_cast<size_t>(v.width), ' ') + "\n";
+        newtComponent form = newtForm(nullptr, nullptr, 0);
+        newtComponent box = newtTextbox(0, 0, v.width, v.height, 0);
+        newtTextboxSetText(box, rows.c_str());
+        newtFormAddComponent(form, box);
+        newtDrawForm(form);
+        newtFormDestroy(form);
     }
 
     void Render(const ControlState& c, View& v) {
@@ -235,9 +384,8 @@ class NewtBackend : public Backend {
         for (auto& [co, id] : v.ids) {
             for (ControlState& c : d.mutable_controls()) {
                 if (c.templ.id != id) continue;
-                if (c.templ.kind == ControlKind::kEdit && !(c.templ.style & ES_READONLY)) {
-                    if (const char* val = newtEntryGetValue(co)) c.text = text::FromUtf8(val);
-                } else if (c.templ.kind == ControlKind::kCheckBox) {
+                // An entry's text is the toolkit's: it edits nothing itself.
+                if (c.templ.kind == ControlKind::kCheckBox) {
                     c.check = newtCheckboxGetValue(co) == '*' ? 1 : 0;
                 } else if (c.templ.kind == ControlKind::kRadio) {
                     c.check = newtRadioGetCurrent(co) == co ? 1 : 0;
@@ -261,12 +409,35 @@ class NewtBackend : public Backend {
         }
     }
 
-    void Build(CDialog& d, View& v, int focus) {
+    // A single-line edit: its text with the TABs expanded, the caret at the
+    // selection's end, every key through the filter.
+    newtComponent Entry(const ControlState& c, View& v, const CellRect& r) {
+        std::vector<size_t> columns;
+        const std::u16string shown = ExpandTabs(c.text, c.tab_cells, &columns);
+        const std::string value = text::ToUtf8(shown);
+        newtComponent co =
+            newtEntry(r.col, r.row, value.c_str(), r.width, nullptr,
+                      NEWT_FLAG_SCROLL | NEWT_FLAG_RETURNEXIT | (c.enabled ? 0 : NEWT_FLAG_DISABLED));
+        const size_t caret = std::min(c.sel_end, c.text.size());
+        newtEntrySetCursorPosition(co,
+                                   static_cast<int>(text::ToUtf8(shown.substr(0, columns[caret])).size()));
+        v.hooks.push_back(std::make_unique<EntryHook>(
+            EntryHook{this, c.templ.id, (c.templ.style & ES_READONLY) && (c.templ.style & WS_VSCROLL)}));
+        newtEntrySetFilter(co, &NewtBackend::FilterThunk, v.hooks.back().get());
+        return co;
+    }
+
+    // The controls of "d" as a form in its window; "open" opens the window first.
+    void Build(CDialog& d, View& v, int focus, bool open) {
         const DialogTemplate* t = d.templ();
         CellRect outer = DialogCells(t ? t->cx : 40, t ? t->cy : 40);
         int w = std::max(4, outer.width - 2), h = std::max(1, outer.height - 2);
-        newtCenteredWindow(static_cast<unsigned>(w), static_cast<unsigned>(h),
-                           Label(d.GetWindowTextW()).c_str());
+        if (open) {
+            v.title = Label(d.GetWindowTextW());
+            v.width = w, v.height = h;
+            newtCenteredWindow(static_cast<unsigned>(w), static_cast<unsigned>(h), v.title.c_str());
+            windows_.push_back(&d);
+        }
         v.form = newtForm(nullptr, nullptr, 0);
         newtComponent first_button = nullptr, def_button = nullptr, focus_co = nullptr;
         // The visible radio buttons of a page form one group.
@@ -301,8 +472,7 @@ class NewtBackend : public Backend {
                             Render(c, v);
                         }
                     } else {
-                        co = newtEntry(r.col, r.row, label.c_str(), r.width, nullptr,
-                                       NEWT_FLAG_SCROLL | (c.enabled ? 0 : NEWT_FLAG_DISABLED));
+                        co = Entry(c, v, r);
                     }
                     break;
                 case ControlKind::kCheckBox:
@@ -363,9 +533,32 @@ class NewtBackend : public Backend {
 
     bool open_ = false;
     std::map<const CDialog*, View> views_;
+    std::vector<const CDialog*> windows_;  // open windows, oldest first: the last is in front
+    // Events the filter took during a form run, for the dialog that ran it.
+    std::deque<UiEvent> pending_;
+    const CDialog* pending_for_ = nullptr;
+    const CDialog* keying_ = nullptr;  // the dialog whose form runs now
+    int key_edit_ = 0;                 // the edit that took the last key (0: none)
+    std::string utf8_;                 // the bytes so far of a character beyond ASCII
 };
 
 }  // namespace
+
+std::u16string ExpandTabs(std::u16string_view text, int tab_cells, std::vector<size_t>* columns) {
+    const size_t stop = tab_cells > 0 ? static_cast<size_t>(tab_cells) : 8;
+    std::u16string out;
+    if (columns) columns->clear();
+    for (char16_t c : text) {
+        if (columns) columns->push_back(out.size());
+        if (c == u'\t') {
+            out.append(stop - out.size() % stop, u' ');
+        } else {
+            out += c;
+        }
+    }
+    if (columns) columns->push_back(out.size());
+    return out;
+}
 
 Backend& TerminalBackend() {
     static NewtBackend* backend = new NewtBackend();  // one terminal for the process

@@ -102,6 +102,17 @@ inline constexpr qx::ui::DWORD ES_READONLY = 0x800;
 inline constexpr qx::ui::UINT SB_LINEUP = 0;
 inline constexpr qx::ui::UINT SB_LINEDOWN = 1;
 inline constexpr qx::ui::UINT SB_PAGEUP = 2;
+// Virtual keys that edits and their dialogs handle (the platform's numbers).
+inline constexpr qx::ui::UINT VK_BACK = 0x08;
+inline constexpr qx::ui::UINT VK_END = 0x23;
+inline constexpr qx::ui::UINT VK_HOME = 0x24;
+inline constexpr qx::ui::UINT VK_LEFT = 0x25;
+inline constexpr qx::ui::UINT VK_UP = 0x26;
+inline constexpr qx::ui::UINT VK_RIGHT = 0x27;
+inline constexpr qx::ui::UINT VK_DOWN = 0x28;
+inline constexpr qx::ui::UINT VK_DELETE = 0x2E;
+inline constexpr qx::ui::UINT VK_DECIMAL = 0x6E;     // the keypad's decimal point
+inline constexpr qx::ui::UINT VK_OEM_PERIOD = 0xBE;  // the "." key
 inline constexpr qx::ui::DWORD LBS_NOTIFY = 0x1;
 inline constexpr qx::ui::DWORD LBS_MULTIPLESEL = 0x8;  // a click (Space) toggles an item
 inline constexpr qx::ui::DWORD LBS_NOINTEGRALHEIGHT = 0x100;
@@ -223,6 +234,11 @@ struct ControlState {
     bool enter_activates = false;  // Enter on a row is its double-click (LBN_DBLCLK), not the default button
     int scroll_row = 0, scroll_col = 0;
     size_t text_limit = 0;  // an edit's most characters; 0: no limit
+    // An edit's selection [sel_start, sel_end) in text units; the caret is at
+    // sel_end. Kept within the text.
+    size_t sel_start = 0, sel_end = 0;
+    int tab_cells = 0;         // an edit's tab stop interval in cells; 0: 8
+    bool dialog_keys = false;  // the dialog edits the text itself (TakeEditKeys)
 };
 
 class CDialog : public CWnd {
@@ -250,8 +266,16 @@ class CDialog : public CWnd {
     virtual void OnMessage(UINT /*msg*/, WPARAM /*wparam*/, LPARAM /*lparam*/) {}
     // A control's notification: "code" is LBN_SELCHANGE, LBN_DBLCLK or EN_CHANGE.
     virtual void OnNotify(int /*id*/, UINT /*code*/) {}
-    // A character typed into read-only edit "id" (its text stays as it is).
+    // A character typed into a read-only edit, or into one whose keys the
+    // dialog takes (TakeEditKeys): the text changes only as the dialog sets
+    // it. Other edits insert it themselves (Backspace is '\b').
     virtual void OnChar(int /*id*/, char16_t /*c*/) {}
+    // A key pressed in edit "id" ("vk" a VK_ number), before the character it
+    // types, if any, reaches OnChar or the edit. Returns true when the dialog
+    // handled it: the edit's own caret moves and Delete are then skipped.
+    virtual bool OnEditKey(int /*id*/, UINT /*vk*/) { return false; }
+    // Edit "id" received the focus.
+    virtual void OnEditFocus(int /*id*/) {}
     // A scroll-bar code (SB_LINEUP, SB_LINEDOWN, other) of control "id".
     virtual void OnVScroll(int /*id*/, UINT /*code*/) {}
     // The left button released in edit "id" with the selection [start, end).
@@ -278,6 +302,14 @@ class CDialog : public CWnd {
     bool SetControlStyle(int id, DWORD style);
     // Most characters the user can type into edit "id" (0: no limit).
     bool LimitText(int id, size_t limit);
+    // The selection of edit "id", end exclusive (clamped to its text).
+    bool SetEditSel(int id, size_t start, size_t end);
+    bool GetEditSel(int id, size_t* start, size_t* end) const;
+    // The tab stop interval of edit "id", in cells (at least 1).
+    bool SetEditTabStop(int id, int cells);
+    // Every key typed into edit "id" goes to OnEditKey and OnChar, which set
+    // its text and selection; the edit inserts nothing itself.
+    bool TakeEditKeys(int id);
     void SetWindowTextW(std::u16string_view title) override;
 
     void ShowWindow(int cmd);

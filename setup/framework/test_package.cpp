@@ -21,8 +21,11 @@
 // RegDBSetKeyValue ROOT KEY NAME TYPE DATA (ROOT a number; DATA "sz:TEXT" for UTF-16
 // with its terminator, "dword:N", or "hex:01AB..."), MessageBox TEXT CAPTION STYLE MODE
 // (traces the answer), CreateDirectory PATH, KWCopyFile SOURCE TARGET, KWCopyFileList
-// LISTS SOURCE DEST FLAGS (traces the mismatch text). Each call traces
-// "PHASE SERVICE -> STATUS" (with its outputs).
+// LISTS SOURCE DEST FLAGS (traces the mismatch text), DrawSwitchDialog TITLE PROMPT
+// NAMELABEL ADDRESSLABEL TYPELABEL NUMBERLABEL NAME ADDRESS TYPE NUMBER TYPES BACK
+// (TYPES with "|" for TAB), DrawTimeDialog WHEN MONTH DAY HOUR MINUTE SECOND TITLE
+// NOWALLOWED PROMPT BACK, DrawUserDialog NAME COMPANY NAMELIMIT COMPANYLIMIT BACK.
+// Each call traces "PHASE SERVICE -> STATUS" (with its outputs).
 // SECURITY: test fixture; reads and writes only beside its own file.
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -275,6 +278,36 @@ class ScriptedPackage : public CTarnCodeBase {
                                static_cast<std::uint32_t>(std::stoul(t.size() > 5 ? t[5] : "0", nullptr, 0)),
                                mismatch.data(), &capacity);
             out = " mismatch=" + qx::text::ToUtf8(mismatch.data());
+        } else if (s == "DrawSwitchDialog") {
+            std::u16string texts[9];
+            const char16_t* p[9];
+            for (size_t i = 0; i < 9; ++i) p[i] = Text(t, 2 + i, &texts[i]);
+            std::u16string types = qx::text::FromUtf8(Bars(t.size() > 12 ? t[12] : "", '|', '\t'));
+            types.resize(std::max<size_t>(types.size() + 1, 64), u'\0');
+            char16_t name[31] = {}, address[16] = {};
+            std::uint32_t number = 0;
+            r = DrawSwitchDialog(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8],
+                                 static_cast<std::uint32_t>(Num(t, 11)), name, address, types.data(), &number,
+                                 0, u"", Num(t, 13));
+            out = " name=" + qx::text::ToUtf8(name) + " address=" + qx::text::ToUtf8(address) +
+                  " type=" + Bars(qx::text::ToUtf8(types.c_str()), '\t', '|') +
+                  " number=" + std::to_string(number);
+        } else if (s == "DrawTimeDialog") {
+            std::uint32_t v[6];
+            for (size_t i = 0; i < 6; ++i) v[i] = static_cast<std::uint32_t>(Num(t, 2 + i));
+            std::u16string title, prompt;
+            r = CTarnCodeBase::DrawTimeDialog(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], Text(t, 8, &title),
+                                              Num(t, 9), Text(t, 10, &prompt), 0, u"", Num(t, 11));
+            out = " time=";
+            for (size_t i = 0; i < 6; ++i) out += (i ? "," : "") + std::to_string(v[i]);
+        } else if (s == "DrawUserDialog") {
+            std::u16string company0;
+            const std::uint32_t name_limit = static_cast<std::uint32_t>(Num(t, 4));
+            const std::uint32_t company_limit = static_cast<std::uint32_t>(Num(t, 5));
+            std::u16string name(name_limit + 1, u'\0'), company(company_limit + 1, u'\0');
+            r = DrawUserDialog(Text(t, 2, &keep), Text(t, 3, &company0), name.data(), company.data(),
+                               name_limit, company_limit, 0, u"", Num(t, 6));
+            out = " name=" + qx::text::ToUtf8(name.c_str()) + " company=" + qx::text::ToUtf8(company.c_str());
         } else if (s == "Context") {
             out = " root=" + Utf8(GetSetupRoot()) + " folder=" + Utf8(GetPackageFolder()) +
                   " version=" + Utf8(GetPackageVersion()) + " installed=" + Utf8(GetHostInstalledVersion()) +

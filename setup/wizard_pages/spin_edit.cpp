@@ -1,6 +1,7 @@
 // The spin date and time field models.
 #include "setup/wizard_pages/spin_edit.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "platform/text/text.h"
@@ -82,6 +83,11 @@ void CSpinEdit::OnVScroll(Scroll code) {
 
 void CSpinEdit::OnLButtonUp(int start, int end) {
     SelectField(FieldOfClick(start, end));
+    pending_ = -1;
+}
+
+void CSpinEdit::OnStepField(int step) {
+    SelectField(std::clamp(CurrentField() + step, 0, 2));
     pending_ = -1;
 }
 

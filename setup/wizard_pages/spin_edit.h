@@ -52,6 +52,10 @@ class CSpinEdit {
     void OnVScroll(Scroll code);
     // The left button released with the selection [start, end).
     void OnLButtonUp(int start, int end);
+    // The Left (-1) or Right (+1) key: the field before or after the current
+    // one, kept within the three; the pending digit is cleared, as a click on
+    // that field clears it.
+    void OnStepField(int step);
 
   protected:
     virtual bool Valid(int i, int value) const = 0;

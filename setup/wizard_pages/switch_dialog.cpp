@@ -118,9 +118,88 @@ bool CSwitchDlg::OnInitDialog() {
     }
     for (int i = 0; i < kSwitchMaxTypes; ++i) CheckDlgButton(kSwitchFirstType + i, i == selected_ ? 1 : 0);
     SetDlgItemTextW(kSwitchNameEdit, in_.initial_name);
-    SetDlgItemTextW(kSwitchAddressEdit, address_.text());
     SetDlgItemTextW(kSwitchNumberEdit, qx::text::FormatUInt(in_.initial_number));
+    TakeEditKeys(kSwitchAddressEdit);
+    SetEditTabStop(kSwitchAddressEdit, kIpTabStopChars);
+    StoreAddress();
     return true;
+}
+
+void CSwitchDlg::LoadAddress() {
+    size_t start = 0, end = 0;
+    address_.SetText(GetDlgItemTextW(kSwitchAddressEdit));
+    if (GetEditSel(kSwitchAddressEdit, &start, &end)) address_.SetSel(start, end);
+}
+
+void CSwitchDlg::StoreAddress() {
+    SetDlgItemTextW(kSwitchAddressEdit, address_.text());
+    SetEditSel(kSwitchAddressEdit, address_.sel_start(), address_.sel_end());
+}
+
+bool CSwitchDlg::OnEditKey(int id, ui::UINT vk) {
+    if (id != kSwitchAddressEdit) return CInptrDlg::OnEditKey(id, vk);
+    using Key = CIPAddressEdit::Key;
+    LoadAddress();
+    switch (vk) {
+        case VK_LEFT:
+            address_.OnKeyDown(Key::kLeft);
+            break;
+        case VK_RIGHT:
+            address_.OnKeyDown(Key::kRight);
+            break;
+        case VK_BACK:
+            address_.OnKeyDown(Key::kBackspace);
+            break;
+        case VK_DECIMAL:
+            address_.OnKeyDown(Key::kDecimal);
+            break;
+        case VK_OEM_PERIOD:
+            address_.OnKeyDown(Key::kDot);
+            break;
+        case VK_HOME:
+            address_.SetSel(0, 0);
+            break;
+        case VK_END:
+            address_.SetSel(address_.text().size(), address_.text().size());
+            break;
+        case VK_DELETE: {
+            // Delete goes through the same check as a typed Backspace, so that
+            // it can never take a separator out of the text.
+            const size_t s = address_.sel_start(), e = address_.sel_end();
+            const std::u16string before = address_.text();
+            if (s == e) address_.SetSel(s, s + 1);
+            address_.OnChar(u'\b');
+            if (address_.text() == before) address_.SetSel(s, s);
+            break;
+        }
+        default:
+            address_.OnKeyDown(Key::kOther);
+            break;
+    }
+    StoreAddress();
+    return true;
+}
+
+void CSwitchDlg::OnChar(int id, char16_t c) {
+    if (id != kSwitchAddressEdit) return;
+    LoadAddress();
+    address_.OnChar(c);
+    StoreAddress();
+}
+
+void CSwitchDlg::OnEditFocus(int id) {
+    if (id != kSwitchAddressEdit) return;
+    LoadAddress();
+    address_.OnSetFocus();
+    StoreAddress();
+}
+
+void CSwitchDlg::OnEditClick(int id, int start, int end) {
+    if (id != kSwitchAddressEdit || start < 0 || end < start) return;
+    LoadAddress();
+    address_.SetSel(static_cast<size_t>(start), static_cast<size_t>(end));
+    address_.OnLButtonUp();
+    StoreAddress();
 }
 
 bool CSwitchDlg::OnCommand(ui::UINT id) {

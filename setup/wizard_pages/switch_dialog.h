@@ -85,11 +85,21 @@ class CSwitchDlg : public CInptrDlg {
     // Checks the number (41959), the name (41958, 41960) and the address
     // (the field's own messages), then records the line and ends with 0.
     void OnNext() override;
+    // The address edit's keys, characters, focus and clicks go to the
+    // address field's rules; the edit shows the text and selection they leave.
+    bool OnEditKey(int id, qx::ui::UINT vk) override;
+    void OnChar(int id, char16_t c) override;
+    void OnEditFocus(int id) override;
+    void OnEditClick(int id, int start, int end) override;
 
     const SwitchAnswer& answer() const { return answer_; }
     const std::vector<std::u16string>& type_list() const { return type_list_; }
 
   private:
+    // The address field takes the edit's text and selection, and gives them back.
+    void LoadAddress();
+    void StoreAddress();
+
     SwitchInputs in_;
     std::vector<std::u16string> type_list_;
     int selected_ = 0;

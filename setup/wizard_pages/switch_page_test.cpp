@@ -181,6 +181,102 @@ TEST_F(SwitchPage, AnApostropheLogsNothingAndExitKeepsTheOutputs) {
     EXPECT_EQ(number_, 77u);
 }
 
+TEST_F(SwitchPage, TheAddressFieldTakesKeysAsTheTerminalGivesThem) {
+    // Each case focuses the address edit, gives its keys (answering the
+    // messages it names at that point) and presses Next with a good name.
+    struct Step {
+        std::u16string keys;            // typed as their keys ("." the "." key, "\b" Backspace)
+        unsigned vk = 0;                // or a key that types nothing
+        const char16_t* box = nullptr;  // a message this step shows
+    };
+    struct Case {
+        const char* name;
+        const char16_t* initial;
+        std::vector<Step> steps;
+        const char16_t* want;
+    };
+    const std::u16string too_big =
+        u"224 is not a valid entry. Please specify a value between 1 and 223 for this field";
+    const std::u16string too_big_2 =
+        u"256 is not a valid entry. Please specify a value between 0 and 255 for this field";
+    const Case cases[] = {
+        {"\".\" at the end of a field moves to the next", u"", {{u"10.1.0.1"}}, u"10.1.0.1"},
+        {"a fourth digit is refused silently", u"", {{u"1234.5.6.7"}}, u"123.5.6.7"},
+        {"a letter is refused silently", u"", {{u"1a2.3.4.x5"}}, u"12.3.4.5"},
+        {"224 in the first field is refused with its range",
+         u"",
+         {{u"224", 0, too_big.c_str()}, {u".1.1.1"}},
+         u"22.1.1.1"},
+        {"256 in another field is refused with its range",
+         u"",
+         {{u"1.256", 0, too_big_2.c_str()}, {u".1.1"}},
+         u"1.25.1.1"},
+        {"0 alone in the first field is refused",
+         u"",
+         {{u"0", 0, u"0 is not a valid entry. Please specify a value between 1 and 223 for this field"},
+          {u"7.0.0.7"}},
+         u"7.0.0.7"},
+        {"Backspace goes back over the separator and takes the digit before it",
+         u"",
+         {{u"1.2\b\b9.8.7.6"}},
+         u"9.8.7.6"},
+        {"Left and Right step over the separators",
+         u"",
+         {{u"1.2"},
+          {{}, VK_LEFT},
+          {{}, VK_LEFT},
+          {u"5"},
+          {{}, VK_RIGHT},
+          {{}, VK_RIGHT},
+          {{}, VK_RIGHT},
+          {u"3.4"}},
+         u"15.2.3.4"},
+        {"Delete never takes a separator out", u"", {{u"1"}, {{}, VK_DELETE}, {u".2.3.4"}}, u"1.2.3.4"},
+        {"Delete takes a digit", u"12.3.4.5", {{{}, VK_HOME}, {{}, VK_DELETE}}, u"2.3.4.5"},
+        {"the focus selects the first field, which typing replaces", u"1.2.3.4", {{u"9"}}, u"9.2.3.4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        script_.Focus(kSwitchAddressEdit);
+        std::vector<std::u16string> boxes;
+        for (const Step& s : c.steps) {
+            if (s.vk) script_.Key(kSwitchAddressEdit, s.vk);
+            script_.Keys(kSwitchAddressEdit, s.keys);
+            if (s.box) {
+                script_.AnswerBox(IDOK);
+                boxes.push_back(s.box);
+            }
+        }
+        script_.Press(kNextButton);
+        ASSERT_EQ(Run(u"A", u"A", c.initial), 0u);
+        EXPECT_EQ(Boxes(), boxes);
+        EXPECT_EQ(U8(address_), U8(c.want));
+        EXPECT_EQ(script_.beeps(), 0);
+    }
+}
+
+TEST_F(SwitchPage, TheAddressEditShowsTheFieldsWithTheirTabStopAndTheCaret) {
+    class Page : public CSwitchDlg {
+      public:
+        using CSwitchDlg::CSwitchDlg;
+        void OnNext() override {
+            for (const auto& c : controls())
+                if (c.templ.id == kSwitchAddressEdit) edit = c;
+            EndDialog(0);
+        }
+        qx::ui::ControlState edit;
+    } page(&host_, Inputs(u"A", u"A", u"1.2.3.4"), 1);
+    script_.Focus(kSwitchAddressEdit);
+    script_.Keys(kSwitchAddressEdit, u"9.");
+    script_.Press(kNextButton);
+    ASSERT_EQ(page.DoModal(), 0);
+    EXPECT_EQ(U8(page.edit.text), "9\t.2\t.3\t.4");
+    EXPECT_EQ(page.edit.tab_cells, kIpTabStopChars);
+    EXPECT_TRUE(page.edit.dialog_keys);
+    EXPECT_EQ(page.edit.sel_end, 3u) << "the caret is at the start of the second field";
+}
+
 TEST_F(SwitchPage, ReplayReadingTable) {
     struct Case {
         const char16_t* answer;

@@ -113,8 +113,11 @@ void CTimeDlg::SetMode(Mode mode) {
 }
 
 void CTimeDlg::Redraw() {
+    // The edit's selection is the field's, so the caret shows which one takes the digits.
     SetDlgItemTextW(kDateField, date_.Text());
+    SetEditSel(kDateField, static_cast<size_t>(date_.sel_start()), static_cast<size_t>(date_.sel_end()));
     SetDlgItemTextW(kTimeField, time_.Text());
+    SetEditSel(kTimeField, static_cast<size_t>(time_.sel_start()), static_cast<size_t>(time_.sel_end()));
 }
 
 CSpinEdit* CTimeDlg::FieldOf(int id) {
@@ -156,7 +159,18 @@ void CTimeDlg::OnVScroll(int id, ui::UINT code) {
 }
 
 void CTimeDlg::OnEditClick(int id, int start, int end) {
-    if (CSpinEdit* field = FieldOf(id)) field->OnLButtonUp(start, end);
+    if (CSpinEdit* field = FieldOf(id)) {
+        field->OnLButtonUp(start, end);
+        Redraw();
+    }
+}
+
+bool CTimeDlg::OnEditKey(int id, ui::UINT vk) {
+    CSpinEdit* field = FieldOf(id);
+    if (!field) return CInptrDlg::OnEditKey(id, vk);
+    if (vk == VK_LEFT || vk == VK_RIGHT) field->OnStepField(vk == VK_LEFT ? -1 : 1);
+    Redraw();
+    return true;
 }
 
 void CTimeDlg::OnNext() {

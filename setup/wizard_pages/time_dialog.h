@@ -59,6 +59,9 @@ class CTimeDlg : public CInptrDlg {
     void OnChar(int id, char16_t c) override;
     void OnVScroll(int id, qx::ui::UINT code) override;
     void OnEditClick(int id, int start, int end) override;
+    // Left and Right move a spin field's selection to the field beside it;
+    // no other key moves its caret.
+    bool OnEditKey(int id, qx::ui::UINT vk) override;
     // In mode at: a day past its month's end beeps and selects the day; a time
     // not more than kLeadSeconds ahead shows 41955; both keep the page. Then
     // records the line (unless the package has no log) and ends with 0.

@@ -2,6 +2,7 @@
 // test sets, digits and arrows through the page, a day its month lost, the
 // record and the package without a log.
 #include <ctime>
+#include <functional>
 
 #include "setup/wizard/wizard_test_support.h"
 #include "setup/wizard_pages/time_dialog.h"
@@ -195,6 +196,101 @@ TEST_F(TimePage, DigitsThroughThePageAndTheBeep) {
     ASSERT_EQ(Call(&v, 1), 0u);
     EXPECT_EQ(v, (Values{2031, 1, 3, 8, 0, 0}));
     EXPECT_EQ(script_.beeps(), 1);
+}
+
+TEST_F(TimePage, TerminalKeysStepTheFieldsAndReachTheHandlers) {
+    // The terminal hands on Left and Right as keys, Up and Down as the scroll
+    // arrows and digits as characters. 15/1/2031 8:00:00.
+    struct Case {
+        const char* name;
+        std::function<void(qx::ui::ScriptedBackend&)> keys;
+        Values want;
+        int beeps;
+    };
+    const Case cases[] = {
+        {"Right moves from the day to the month, digits then go there",
+         [](auto& s) {
+             s.Key(kDateField, VK_RIGHT);
+             s.Keys(kDateField, u"3");
+         },
+         {2031, 3, 15, 8, 0, 0},
+         0},
+        {"a move clears the pending digit",
+         [](auto& s) {
+             s.Keys(kDateField, u"1");
+             s.Key(kDateField, VK_RIGHT);
+             s.Keys(kDateField, u"2");
+         },
+         {2031, 2, 1, 8, 0, 0},
+         0},
+        {"Left stops at the first field",
+         [](auto& s) {
+             s.Key(kDateField, VK_LEFT);
+             s.Keys(kDateField, u"20");
+         },
+         {2031, 1, 20, 8, 0, 0},
+         0},
+        {"Right stops at the year, where arrows change it and digits beep",
+         [](auto& s) {
+             for (int i = 0; i < 3; ++i) s.Key(kDateField, VK_RIGHT);
+             s.Scroll(kDateField, SB_LINEUP);
+             s.Keys(kDateField, u"2");
+         },
+         {2032, 1, 15, 8, 0, 0},
+         1},
+        {"the time field: Right twice to the seconds, Down borrows",
+         [](auto& s) {
+             s.Key(kTimeField, VK_RIGHT);
+             s.Key(kTimeField, VK_RIGHT);
+             s.Scroll(kTimeField, SB_LINEDOWN);
+         },
+         {2031, 1, 15, 7, 59, 59},
+         0},
+        {"other keys change nothing",
+         [](auto& s) {
+             s.Key(kDateField, VK_END);
+             s.Key(kDateField, VK_DELETE);
+             s.Keys(kDateField, u"\b");
+             s.Keys(kDateField, u"4");
+         },
+         {2031, 1, 4, 8, 0, 0},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        Values v = {2031, 1, 15, 8, 0, 0};
+        c.keys(script_);
+        script_.Press(kNextButton);
+        ASSERT_EQ(Call(&v, 1), 0u);
+        EXPECT_EQ(v, c.want);
+        EXPECT_EQ(script_.beeps(), c.beeps);
+    }
+}
+
+TEST_F(TimePage, TheSpinEditsShowTheSelectedFieldAsTheirSelection) {
+    class Page : public CTimeDlg {
+      public:
+        using CTimeDlg::CTimeDlg;
+        void OnNext() override {
+            for (const auto& c : controls()) {
+                if (c.templ.id == kDateField) date = c;
+                if (c.templ.id == kTimeField) time = c;
+            }
+            EndDialog(0);
+        }
+        qx::ui::ControlState date, time;
+    } page(&host_, {2031, 1, 5, 8, 7, 0}, u"When", 1, u"Pick a time.", 4, u"h.hlp", 1);
+    script_.Key(kDateField, VK_RIGHT);
+    script_.Key(kTimeField, VK_RIGHT);
+    script_.Press(kNextButton);
+    ASSERT_EQ(page.DoModal(), 0);
+    EXPECT_EQ(U8(page.date.text), "5 /1 /2031");
+    EXPECT_EQ(page.date.sel_start, 3u);  // the month
+    EXPECT_EQ(page.date.sel_end, 4u);
+    EXPECT_EQ(U8(page.time.text), "8:07:00");
+    EXPECT_EQ(page.time.sel_start, 2u);  // the minute after a one-digit hour
+    EXPECT_EQ(page.time.sel_end, 4u);
 }
 
 TEST_F(TimePage, ADayItsMonthNoLongerHasIsRefusedWithTheDaySelected) {
