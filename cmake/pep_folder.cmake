@@ -26,7 +26,8 @@ function(qx_add_pep_folder name)
   endif()
   set(args --out ${out} --library $<TARGET_FILE:${A_LIBRARY}> --name ${name} --id ${A_ID}
            --version ${A_VERSION} --readme ${A_README} --mif ${A_MIF} --patches ${A_PATCHES})
-  set(deps ${A_LIBRARY} ${A_README} ${PROJECT_SOURCE_DIR}/cmake/pep_folder.py)
+  set(deps ${A_LIBRARY} ${A_README} ${PROJECT_SOURCE_DIR}/cmake/pep_folder.py
+           ${PROJECT_SOURCE_DIR}/tests/support/pep_mif.py)
   foreach(item ${A_FILES})
     string(FIND "${item}" "=" at)
     if(at LESS 1)

@@ -21,27 +21,8 @@ import os
 import shutil
 import sys
 
-MIF = """Start Component
-    Name = "{product}"
-    Start Group
-        Name = "ComponentID"
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "{product}" End Attribute
-        Start Attribute Name = "Version" Value = "{version}" End Attribute
-    End Group
-    Start Group
-        Name = "SoftwareComponent"
-        Start Attribute Name = "Subtype" Value = 4 End Attribute
-    End Group
-    Start Group
-        Name = "Dependency"
-        Start Attribute Name = "Type" Value = "Patches" End Attribute
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "Quorvane Server" End Attribute
-        Start Attribute Name = "Version" Value = "{patches}" End Attribute
-    End Group
-End Component
-"""
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
+from pep_mif import pep_mif  # noqa: E402  the one MIF text of PEP folders
 
 
 def plain_name(name):
@@ -83,7 +64,7 @@ def main():
         f.write(("\ufeff" + a.name + ".dll\r\n").encode("utf-16-le"))
     shutil.copy2(a.library, os.path.join(tmp, "lib" + a.name + ".so"))
     with open(os.path.join(tmp, a.mif), "w", encoding="utf-8") as f:
-        f.write(MIF.format(product="PEP: " + a.id, version=a.version, patches=a.patches))
+        f.write(pep_mif("PEP: " + a.id, a.version, a.patches))
     shutil.copy2(a.readme, os.path.join(tmp, "readme.txt"))
     for table_name, source in payload:
         target = os.path.join(tmp, table_name)

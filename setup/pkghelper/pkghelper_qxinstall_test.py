@@ -17,27 +17,10 @@ TOP, BIN, PACKAGE, LOG_LIBRARY = sys.argv[1:5]
 TIMEOUT = 60
 PASSWORD = "S3cretPw"
 
-MIF = """Start Component
-    Name = "PEP: HELPER"
-    Start Group
-        Name = "ComponentID"
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "PEP: HELPER" End Attribute
-        Start Attribute Name = "Version" Value = "5.1" End Attribute
-    End Group
-    Start Group
-        Name = "SoftwareComponent"
-        Start Attribute Name = "Subtype" Value = 4 End Attribute
-    End Group
-    Start Group
-        Name = "Dependency"
-        Start Attribute Name = "Type" Value = "Patches" End Attribute
-        Start Attribute Name = "Manufacturer" Value = "Dravik" End Attribute
-        Start Attribute Name = "Product" Value = "Quorvane Server" End Attribute
-        Start Attribute Name = "Version" Value = "05.00.41" End Attribute
-    End Group
-End Component
-"""
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from pep_mif import pep_mif  # noqa: E402
+
+MIF = pep_mif("PEP: HELPER", "5.1")
 
 SCRIPT = r"""mif pep.mif
 log kwhelper
