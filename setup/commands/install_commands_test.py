@@ -20,19 +20,11 @@ TOP, BIN, PACKAGE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 from pep_mif import pep_mif  # noqa: E402
 from tmux_screen import TmuxScreen, read_answer  # noqa: E402
+from checks import check, result  # noqa: E402
 
 QXINSTALL = os.path.join(BIN, "qxinstall")
 TIMEOUT = 60
 HKLM = "2147483650"
-
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 class Root:
@@ -311,11 +303,7 @@ def main():
         round_trip(root, base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

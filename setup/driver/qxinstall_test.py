@@ -15,6 +15,7 @@ import time
 TOP, BIN, PACKAGE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 from pep_mif import pep_mif  # noqa: E402
+from checks import check, result  # noqa: E402
 QXINSTALL = os.path.join(BIN, "qxinstall")
 QXREG = os.path.join(BIN, "qxreg")
 TIMEOUT = 60
@@ -22,14 +23,6 @@ TIMEOUT = 60
 CODE_A = "{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}"
 CODE_F = "{11111111-2222-3333-4444-555555555555}"
 CODE_G = "{66666666-7777-8888-9999-AAAAAAAAAAAA}"
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 class Root:
@@ -270,11 +263,7 @@ def main():
         run(base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

@@ -22,6 +22,7 @@ TOP, BIN, PACKAGE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 from pep_mif import pep_mif  # noqa: E402
 from tmux_screen import TmuxScreen  # noqa: E402
+from checks import check, result  # noqa: E402
 
 QXINSTALL = os.path.join(BIN, "qxinstall")
 WAIT_S = 10.0
@@ -31,15 +32,6 @@ SCRIPT = ("mif pep.mif\nlog kwwiz\npatch 5.1\ntype 1\nbackup 1\n"
           '"Customer number" sw0 "" CAS 5 QSIG|CAS|ISDN 1\n'
           'phase1 DrawTimeDialog 2036 12 31 23 59 59 "Schedule" 1 "When shall it run?" 1\n'
           'phase1 DrawUserDialog Ann "" 20 20 0\n')
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
 
 def media(root):
     base = os.path.join(root, "drive_c", "pagemedia")
@@ -223,11 +215,7 @@ def main():
         run(base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

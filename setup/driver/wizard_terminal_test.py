@@ -19,6 +19,7 @@ TOP, BIN, PACKAGE = sys.argv[1:4]
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 from pep_mif import pep_mif  # noqa: E402
 from tmux_screen import TmuxScreen  # noqa: E402
+from checks import check, result  # noqa: E402
 
 QXINSTALL = os.path.join(BIN, "qxinstall")
 
@@ -27,15 +28,6 @@ GET_PATH = 'phase1 DrawGetPathDialog "Destination" "Where shall it go?" "Second 
 SCRIPT = ("mif pep.mif\nlog kwwiz\npatch 5.1\ntype 1\nbackup 1\n"
           'phase1 DrawListDialog alpha|beta|gamma 2 0 1 "Pick Parts" "Parts:" "Choose the parts." 0\n' +
           GET_PATH * 3)
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
 
 def media(root):
     base = os.path.join(root, "drive_c", "wizmedia")
@@ -167,11 +159,7 @@ def main():
         run(base)
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

@@ -21,6 +21,8 @@ import time
 TOP, BIN, PEP, PRELOAD, PEPCHECK = sys.argv[1:6]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pep_root import SERVICES, TABLE, Root, alive, copy_pep_folder, read, write  # noqa: E402
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from checks import check, result  # noqa: E402
 
 VERSION = "05.00.41"
 PRODUCT = "PEP: QX500041G001S"
@@ -30,15 +32,6 @@ MASK = "*" * len(PASSWORD)  # the logs keep the length of what they hide
 RESTART_NOTICE = "In order for the changes to come into effect, the system must be restarted."
 SITE_LOG = "kw%s" % VERSION
 OCCURRENCE = 1  # every name of the table is there once
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
-
-
 def windows_installed(name, folder):
     if folder.lower().startswith("winnt\\system32\\"):
         return "C:\\WINNT\\system32\\" + name
@@ -415,11 +408,7 @@ def main():
                 run.result()
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

@@ -16,14 +16,8 @@ import time
 TOP, BIN, PEPCHECK = sys.argv[1:4]
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from pep_root import SERVICES, SERVICES_KEY, Root, alive, read  # noqa: E402
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+sys.path.insert(0, os.path.join(TOP, "tests", "support"))
+from checks import check, result  # noqa: E402
 
 
 def number(text):
@@ -114,11 +108,7 @@ def main():
         pep_folder(root)
     finally:
         shutil.rmtree(base, ignore_errors=True)
-    if failures:
-        print("%d failure(s)" % len(failures))
-        return 1
-    print("ok")
-    return 0
+    return result()
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ PASSWORD = "S3cretPw"
 
 sys.path.insert(0, os.path.join(TOP, "tests", "support"))
 from pep_mif import pep_mif  # noqa: E402
+from checks import check, result  # noqa: E402
 
 MIF = pep_mif("PEP: HELPER", "5.1")
 
@@ -45,14 +46,6 @@ phase1 KWCopyFile C:\media\helper\none.txt C:\Quorvane\none.txt
 phase1 KWRegDBSetKeyValue SOFTWARE\Helper Count 4 7
 phase1 KWCopyFileList C:\media\helper\files.lst C:\media\helper C:\Quorvane\listed
 """
-
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
 
 
 def read(path, encoding="utf-8"):
@@ -156,6 +149,4 @@ def run(base):
 
 with tempfile.TemporaryDirectory() as base:
     run(base)
-if failures:
-    sys.exit(1)
-print("ok")
+sys.exit(result())
