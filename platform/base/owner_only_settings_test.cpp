@@ -31,7 +31,9 @@ class OwnerOnlySettings : public ::testing::Test {
     bool Read(const std::string& path, Pairs* got, std::string* why) {
         return qx::ReadOwnerOnlySettings(
             path, kLimit,
-            [got](std::string_view n, std::string_view v) { got->emplace_back(std::string(n), std::string(v)); },
+            [got](std::string_view n, std::string_view v) {
+                got->emplace_back(std::string(n), std::string(v));
+            },
             why);
     }
     qx::testing::TempRoot root_;
