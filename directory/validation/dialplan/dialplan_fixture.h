@@ -20,21 +20,7 @@ class DialPlanTest : public NumberingDb {
   protected:
     // Fills "map" from "spec": attributes split by ';', values by '|'.
     static void Fill(CQXBeAttributeMap& map, const tSchemaMapClass* cls, const std::string& spec) {
-        map.SetObjectClass(cls);
-        std::istringstream in(spec);
-        std::string item;
-        while (std::getline(in, item, ';')) {
-            if (item.empty()) continue;
-            auto eq = item.find('=');
-            std::string name = item.substr(0, eq);
-            std::string rest = eq == std::string::npos ? "" : item.substr(eq + 1);
-            std::vector<std::string> values;
-            std::istringstream vs(rest);
-            std::string v;
-            while (std::getline(vs, v, '|')) values.push_back(v);
-            if (values.empty()) values.push_back("");
-            map.AddAttribute(name, values, cls);
-        }
+        FillAttributes(map, cls, spec);
     }
     template <typename V>
     std::unique_ptr<V> Make(int index, const std::string& request, const std::string& entry = "",

@@ -64,19 +64,7 @@ class MboxSettingsValTest : public qx::test::NumberingDb {
   protected:
     // Fills "map" from "spec": attributes split by ';', values by '|'.
     static void Fill(CQXBeAttributeMap& map, int index, const std::string& spec) {
-        const tSchemaMapClass* cls = TestClass(index);
-        map.SetObjectClass(cls);
-        std::istringstream in(spec);
-        std::string item;
-        for (int n = 0; n < 20 && std::getline(in, item, ';'); ++n) {
-            if (item.empty()) continue;
-            const auto eq = item.find('=');
-            std::vector<std::string> values;
-            std::istringstream vs(eq == std::string::npos ? "" : item.substr(eq + 1));
-            for (std::string v; values.size() < 10 && std::getline(vs, v, '|');) values.push_back(v);
-            if (values.empty()) values.push_back("");
-            map.AddAttribute(item.substr(0, eq), values, cls);
-        }
+        qx::test::FillAttributes(map, TestClass(index), spec);
     }
     template <class T>
     T& Make(int index, const std::string& request, const std::string& entry) {

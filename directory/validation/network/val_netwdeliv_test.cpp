@@ -36,19 +36,7 @@ class NetwDelivProfTest : public qx::test::NumberingDb {
     }
     // Fills "map" from "spec": attributes split by ';', values by '|'.
     static void Fill(CQXBeAttributeMap& map, const std::string& spec) {
-        const tSchemaMapClass* cls = qx::test::NetworkTestClass(66);
-        map.SetObjectClass(cls);
-        std::istringstream in(spec);
-        std::string item;
-        for (int n = 0; n < 20 && std::getline(in, item, ';'); ++n) {
-            if (item.empty()) continue;
-            const auto eq = item.find('=');
-            std::vector<std::string> values;
-            std::istringstream vs(eq == std::string::npos ? "" : item.substr(eq + 1));
-            for (std::string v; values.size() < 10 && std::getline(vs, v, '|');) values.push_back(v);
-            if (values.empty()) values.push_back("");
-            map.AddAttribute(item.substr(0, eq), values, cls);
-        }
+        qx::test::FillAttributes(map, qx::test::NetworkTestClass(66), spec);
     }
     CQXBeOcValNetwDelivProf& Make(const std::string& request, const std::string& entry) {
         request_ = std::make_unique<CQXBeAttributeMap>();

@@ -43,20 +43,7 @@ class RulesDb : public NumberingDb {
         ASSERT_EQ(CQXBeCache::Init(&sql_, nullptr), 0);
     }
     static void Fill(CQXBeAttributeMap& map, const tSchemaMapClass* cls, const std::string& spec) {
-        map.SetObjectClass(cls);
-        std::istringstream in(spec);
-        std::string item;
-        while (std::getline(in, item, ';')) {
-            if (item.empty()) continue;
-            auto eq = item.find('=');
-            std::string rest = eq == std::string::npos ? "" : item.substr(eq + 1);
-            std::vector<std::string> values;
-            std::istringstream vs(rest);
-            std::string v;
-            while (std::getline(vs, v, '|')) values.push_back(v);
-            if (values.empty()) values.push_back("");
-            EXPECT_NE(map.AddAttribute(item.substr(0, eq), values, cls), nullptr) << item;
-        }
+        EXPECT_EQ(FillAttributes(map, cls, spec), 0) << spec;
     }
     // A validator of class "index" over the three maps.
     template <typename V>
