@@ -27,7 +27,8 @@ bool LoadCryptSettingsFrom(const std::string& path, CryptSettings* out, std::str
         *why = std::move(text);
         return false;
     };
-    if (!ReadOwnerOnlySettings(path, kMaxSettingsBytes, take, why)) return refuse(*why);
+    // A file that is refused hands out nothing, so there is nothing to wipe.
+    if (!ReadOwnerOnlySettings(path, kMaxSettingsBytes, take, why)) return false;
     if (s.pass_phrase.size() != kPassPhraseChars || !IsPrintableAscii(s.pass_phrase))
         return refuse(path + ": PassPhrase must be 11 printable ASCII characters");
     if (s.marker40.size() != kMarkerChars || s.marker128.size() != kMarkerChars ||
