@@ -3,6 +3,8 @@
 #include <atomic>
 #include <clocale>
 
+#include "messaging/msgstore/core/counters.h"
+#include "messaging/msgstore/core/msg_filter.h"
 #include "messaging/msgstore/export_guard.h"
 #include "messaging/msgstore/report_fault.h"
 
@@ -14,15 +16,20 @@ std::atomic<bool> g_usable{true};
 }  // namespace
 
 int MsgSummaryFn(std::uint8_t* summary, const KWosa_tFileInfo* entry, int direction) {
-    (void)summary;
-    (void)entry;
-    (void)direction;
-    return 0;
+    try {
+        return SummaryFn(summary, entry, direction);
+    } catch (...) {
+        return 0;
+    }
 }
 
 int MsgFilterFn(const KWosa_tFileFilter* filter, const KWosa_tFileInfo* entry, std::uint32_t flags,
                 int* match) {
-    return KWosa_FileBaseFilter(filter, entry, flags, match);
+    try {
+        return MsgFilterFnImpl(filter, entry, flags, match);
+    } catch (...) {
+        return KWosa_eINVALID_ARG;
+    }
 }
 
 bool LibraryUsable() {

@@ -1,9 +1,8 @@
 // The callbacks that the message library installs with the file cabinet
 // service for message folder cabinets (category 1021): the summary callback,
 // run when an entry is added to or removed from a folder, and the filter
-// callback, run for every candidate entry of a cabinet search. Until the
-// message store core lands they are stand-ins: the summary callback changes
-// nothing and the filter callback keeps the service's base filter's choice.
+// callback, run for every candidate entry of a cabinet search (the folder
+// counters of core/counters.h and the message filters of core/msg_filter.h).
 //
 // Thread-safety: pure; they run on the thread of the cabinet call.
 #pragma once

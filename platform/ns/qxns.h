@@ -90,3 +90,36 @@ bool QXns_ParseVFAnswer(std::string_view answer, unsigned long* count);
 
 // Upper-case hexadecimal text of a 16-byte id (shared by the desktop layer).
 std::string QXns_IdText(const QXns_tUserId& id);
+
+// ---- Message notifications and sessions of the message library ----
+// The four session words of a folder, passed first to every call made for it.
+using QXns_tSession = std::array<std::uint32_t, 4>;
+inline constexpr std::size_t QXns_kMsgDataBytes = 1187;  // the message data record
+inline constexpr unsigned long QXns_eSESSION_EXISTS = 55002;
+
+// Logs the session in with its login kind and the ten login words and the last
+// half word; 55002 when this process has the session logged in already.
+unsigned long QXns_Login(const QXns_tSession& session, unsigned long kind, const std::uint32_t login[10],
+                         std::uint16_t login_last);
+unsigned long QXns_Logout(const QXns_tSession& session);
+// A message of the session's folder changed: "code" (3 deleted, 6 new, 13
+// unsent, ...), "flag", and the message's 1187-byte data record.
+unsigned long QXns_MsgNotify(const QXns_tSession& session, unsigned long code, unsigned long flag,
+                             const void* msg_data);
+// A tag change under the GR id "gr_id" (empty: the end of the folder's tag changes).
+unsigned long QXns_MsgTagNotify(const QXns_tSession& session, std::u16string_view gr_id,
+                                unsigned long client_tags, unsigned long flag);
+
+// The questions of the user delete, asked on run/ns.query like the voice-form
+// count (docs/formats/ns_query.md). Each gives 0 and its answer, or
+// QXns_eNO_SERVER at once when no server answers, QXns_eBAD_ANSWER for a late
+// or malformed answer.
+inline constexpr unsigned long QXns_eNO_SERVER = 55010;
+inline constexpr unsigned long QXns_eBAD_ANSWER = 55011;
+unsigned long QXns_QueryLogin(const QXns_tUserId& user_id, std::uint32_t* logged_on);
+unsigned long QXns_QueryDesktopClient(const QXns_tUserId& user_id, std::uint32_t* registered);
+unsigned long QXns_UnregisterDesktopClient(const QXns_tUserId& user_id);
+// The request line of a user question: the call's name, a blank, the id as 32
+// upper-case hexadecimal digits, a line feed. Its answer is a decimal number
+// and a line feed (QXns_ParseVFAnswer).
+std::string QXns_EncodeUserQuery(std::string_view call, const QXns_tUserId& user_id);

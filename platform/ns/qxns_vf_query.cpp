@@ -26,14 +26,30 @@ class SocketCounter : public QXns_VFCounter {
 
 std::atomic<QXns_VFCounter*> g_counter{nullptr};
 
+// Sends "request" on the query socket. 0 with the answer's number; QXns_eNO_SERVER
+// when nobody listens; QXns_eBAD_ANSWER for anything else.
+unsigned long Ask(const std::string& request, unsigned long* number);
+
 unsigned long SocketCounter::CountInVF(const QXns_tVFWords& words) {
+    unsigned long count = 0;
+    switch (Ask(QXns_EncodeVFQuery(words), &count)) {
+        case 0:
+            return count;
+        case QXns_eNO_SERVER:
+            return 0;  // no notification server runs: nobody is in any form
+        default:
+            return QXns_kCountUnknown;
+    }
+}
+
+unsigned long Ask(const std::string& request, unsigned long* number) {
     const std::string path = qx::RootPath("run").string() + "/" + kSocketFile;
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) return QXns_kCountUnknown;
+    if (path.size() >= sizeof(addr.sun_path)) return QXns_eBAD_ANSWER;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return QXns_kCountUnknown;
+    if (fd < 0) return QXns_eBAD_ANSWER;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -42,14 +58,13 @@ unsigned long SocketCounter::CountInVF(const QXns_tVFWords& words) {
     timeval tv{QXns_kQueryTimeoutMs / 1000, (QXns_kQueryTimeoutMs % 1000) * 1000};
     if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0 ||
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-        return QXns_kCountUnknown;
+        return QXns_eBAD_ANSWER;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        // No socket, or nobody behind it: no notification server runs, nobody is in any form.
-        return errno == ENOENT || errno == ECONNREFUSED ? 0 : QXns_kCountUnknown;
+        // No socket, or nobody behind it: no notification server runs.
+        return errno == ENOENT || errno == ECONNREFUSED ? QXns_eNO_SERVER : QXns_eBAD_ANSWER;
     }
-    const std::string request = QXns_EncodeVFQuery(words);
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        return QXns_kCountUnknown;
+        return QXns_eBAD_ANSWER;
     // The answer is one line; anything longer than the limit is not one.
     std::string answer;
     char buf[QXns_kMaxAnswerBytes];
@@ -61,8 +76,7 @@ unsigned long SocketCounter::CountInVF(const QXns_tVFWords& words) {
         if (n <= 0) break;
         answer.append(buf, static_cast<std::size_t>(n));
     }
-    unsigned long count = 0;
-    return QXns_ParseVFAnswer(answer, &count) ? count : QXns_kCountUnknown;
+    return QXns_ParseVFAnswer(answer, number) ? 0 : QXns_eBAD_ANSWER;
 }
 
 bool ParseHexWord(std::string_view text, std::uint32_t* word) {
@@ -150,4 +164,33 @@ unsigned long QXns_QueryCounterInVF(const QXns_tVFWords& words) {
     static SocketCounter production;
     QXns_VFCounter* counter = g_counter.load();
     return (counter ? counter : &production)->CountInVF(words);
+}
+
+std::string QXns_EncodeUserQuery(std::string_view call, const QXns_tUserId& user_id) {
+    std::string line(call);
+    return line + " " + QXns_IdText(user_id) + "\n";
+}
+
+namespace {
+unsigned long AskUser(std::string_view call, const QXns_tUserId& user_id, std::uint32_t* answer) {
+    unsigned long number = 0;
+    unsigned long rc = Ask(QXns_EncodeUserQuery(call, user_id), &number);
+    if (rc == 0 && answer) *answer = static_cast<std::uint32_t>(number);
+    return rc;
+}
+}  // namespace
+
+unsigned long QXns_QueryLogin(const QXns_tUserId& user_id, std::uint32_t* logged_on) {
+    return AskUser("QXns_QueryLogin", user_id, logged_on);
+}
+
+unsigned long QXns_QueryDesktopClient(const QXns_tUserId& user_id, std::uint32_t* registered) {
+    return AskUser("QXns_QueryDesktopClient", user_id, registered);
+}
+
+unsigned long QXns_UnregisterDesktopClient(const QXns_tUserId& user_id) {
+    std::uint32_t result = 0;
+    unsigned long rc = AskUser("QXns_UnregisterDesktopClient", user_id, &result);
+    if (rc != 0) return rc;
+    return result;  // the server's own code, 0 when it unregistered the client
 }

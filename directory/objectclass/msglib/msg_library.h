@@ -16,75 +16,24 @@
 #include <cstdint>
 
 #include "messaging/msgstore/qxmsg_handles.h"
+#include "messaging/msgstore/qxmsg_records.h"
 #include "messaging/msgstore/qxmsg_status.h"
 
 struct QXadd_tAddressList;  // the address module's address list (opaque here)
 
-// Content types of parts, kinds of folders and address lists, client tags.
-inline constexpr std::uint32_t QXmsg_ctAudio = 1;
-inline constexpr std::uint32_t QXmsg_ctFax = 2;
-inline constexpr std::uint32_t QXmsg_ctText = 4;
-inline constexpr std::uint32_t QXmsg_ctHeader = 64;
-inline constexpr std::uint32_t QXmsg_ctExtra = 256;
+// Kinds of folders and address lists (the shared records, content types and
+// tags come from the library's own messaging/msgstore/qxmsg_records.h).
 inline constexpr std::uint16_t QXmsg_fkUser = 1;
 inline constexpr std::uint16_t QXmsg_fkSubFolder = 3;
 inline constexpr std::uint16_t QXmsg_fkCustomer = 4;
 inline constexpr std::uint32_t QXmsg_alFrom = 2;
 inline constexpr std::uint32_t QXmsg_kAddressListKinds = 13;
-inline constexpr std::uint32_t QXmsg_ReadTag = 0x10;
-inline constexpr std::uint32_t QXmsg_DeletedTag = 0x4;
 inline constexpr std::uint32_t QXmsg_kAudioBlockBytes = 8192;
 // Open modes of QXmsg_OpenMessage and write modes of QXmsg_WritePart.
 inline constexpr std::uint8_t QXmsg_kOpenRead = 0;
 inline constexpr std::uint8_t QXmsg_kOpenWrite = 1;
 inline constexpr std::uint32_t QXmsg_kWriteData = 0;
 inline constexpr std::uint32_t QXmsg_kWriteFromFile = 1;
-
-#pragma pack(push, 1)
-// The part descriptor (120 bytes) that part calls hand out.
-struct QXmsg_tPartDesc {
-    std::uint16_t number;
-    std::uint16_t level;
-    std::uint16_t subIndex;
-    std::uint16_t contentType;
-    std::uint16_t encoding;
-    std::uint32_t mediaLength;
-    std::uint32_t size;
-    std::uint32_t partHeader;
-    std::uint8_t reserved[16];
-    char16_t path[41];
-};
-static_assert(sizeof(QXmsg_tPartDesc) == 120);
-
-// The folder data (48 bytes) read from and written to a folder's cabinet.
-struct QXmsg_tFolderData {
-    std::uint32_t entries;
-    std::uint32_t marked;
-    std::uint16_t messages;
-    std::uint32_t totalBytes;
-    std::uint32_t messageBytes;
-    std::uint16_t counters[8];
-    std::uint32_t idWord;  // low 14 bits the last message number, high 18 the identifier counter
-    std::uint32_t idEpoch;
-    std::uint8_t reserved[6];
-};
-static_assert(sizeof(QXmsg_tFolderData) == 48);
-#pragma pack(pop)
-
-// A message filter: made ready by QXmsg_ReadyMessageFilter, then filled by the caller.
-struct QXmsg_tMsgFilter {
-    void* state;  // null: no search; 1: ready; else the search's state
-    std::uint8_t useView;
-    std::uint8_t rebuildView;
-    std::uint8_t noHeaders;
-    std::uint8_t extraFlag;
-    std::uint32_t category;
-    std::uint32_t include;
-    char16_t name[22];
-    std::uint32_t messageNumber;
-    std::uint32_t msgId[2];
-    std::uint32_t exclude;
-};
 
 // Each call has the message library's contract; results are 0 or a QXmsg_e* code.
 class CQXMsgLibrary {

@@ -108,7 +108,8 @@ long CQXBeOcVFProfile::CleanUpOpenFolder() {
                static_cast<int>(rc));
         if (error_) error_->SetUserErrorCode(rc);
     } else {
-        folder_data.idWord = 0;
+        folder_data.idSequence = 0;
+        folder_data.lastMessageNumber = 0;
         if (std::int32_t set = lib.SetFolderData(folder_, &folder_data); set != 0) {
             tracer(2, 0, "CQXBeOcVFProfile::CleanUpUserFolder>QXmsg_SetFolderData, err=%d\n",
                    static_cast<int>(set));

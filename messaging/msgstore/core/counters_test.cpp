@@ -1,0 +1,1 @@
+#include "messaging/msgstore/core/core_fixture.h"

@@ -1,0 +1,77 @@
+#include "messaging/msgstore/core/seams.h"
+
+#include <atomic>
+#include <ctime>
+
+#include "messaging/msgstore/gr_config.h"
+#include "messaging/msgstore/qxmsg_status.h"
+#include "messaging/msgstore/report_fault.h"
+#include "platform/win/registry.h"
+
+namespace qx::msgstore {
+namespace {
+
+std::atomic<int> g_forced_gr{-1};
+std::atomic<std::uint32_t> g_clock{0};
+
+Seams MakeStandIns() {
+    Seams s;
+    s.flushPart = [](QXmsg_tMessageHandle*, QXmsg_tItem*) { return 0; };
+    s.loadHeaderPart = [](QXmsg_tMessageHandle*, const QXmsg_tPartDesc&, HeaderFields*, bool* loaded) {
+        *loaded = false;
+        return 0;
+    };
+    s.grIdOf = [](const std::uint8_t*, std::uint8_t) { return std::u16string(); };
+    s.hasAppTag = [](const std::uint8_t*, std::uint8_t) { return false; };
+    s.flushVFMessage = [](QXmsg_tMessageHandle* m) {
+        ReportFault("FlushVFMessage", "QXshm_SegmentAttach", QXmsg_eFAILED, m);
+        return static_cast<std::int32_t>(QXmsg_eFAILED);
+    };
+    s.openVF = [](QXmsg_tFolderHandle*) {
+        ReportFault("QXmsg_OpenVF", "QXshm_SegmentAttach", QXmsg_eFAILED, nullptr);
+        return static_cast<std::int32_t>(QXmsg_eFAILED);
+    };
+    s.processEvents = [](QXmsg_tFolderHandle*) { return 0; };
+    s.createTombstone = [](QXmsg_tFolderHandle*, const KWosa_tFileInfo&) { return 0; };
+    return s;
+}
+
+}  // namespace
+
+Seams& CoreSeams() {
+    static Seams seams = MakeStandIns();
+    return seams;
+}
+
+void ResetSeams() {
+    CoreSeams() = MakeStandIns();
+}
+
+std::int32_t ProbeGR(int* configured) {
+    int forced = g_forced_gr.load();
+    if (forced >= 0) {
+        *configured = forced;
+        return 0;
+    }
+    return IsGRConfigured(configured);
+}
+
+std::uint32_t Now() {
+    std::uint32_t fixed = g_clock.load();
+    return fixed ? fixed : static_cast<std::uint32_t>(std::time(nullptr));
+}
+
+unsigned MailboxSetupWaitMs() {
+    return qx::reg::GetDword(u"SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", u"MailboxSetupWaitMs").value_or(1000);
+}
+
+namespace testing {
+void ForceGR(int configured) {
+    g_forced_gr = configured;
+}
+void SetClock(std::uint32_t now) {
+    g_clock = now;
+}
+}  // namespace testing
+
+}  // namespace qx::msgstore
