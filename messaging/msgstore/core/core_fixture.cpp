@@ -25,7 +25,9 @@ void CoreTest::SetUp() {
     ResetSeams();
     ForceGR(0);
     SetClock(0);
-    ASSERT_TRUE(reg::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", u"MailboxSetupWaitMs", 0).ok());
+    ASSERT_TRUE(
+        reg::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", u"MailboxSetupWaitMs", 0)
+            .ok());
 }
 
 void CoreTest::TearDown() {

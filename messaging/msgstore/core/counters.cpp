@@ -219,7 +219,9 @@ std::int32_t Recount(QXmsg_tFolderHandle* folder, const QXmsg_tFolderData& store
         ++counted->messages;
         counted->messageBytes += h.totalSize;
         ++counted->counters[fig.faxText ? QXmsg_cFaxText : QXmsg_cPlain];
-        if (!(d.systemTags & QXmsg_DepositedSysTag)) ++counted->counters[QXmsg_cNotDeposited];
+        // Counted as the summary callback counts it (not deposited and not marked), so that a
+        // folder with a marked message is not found wrong and "repaired" into drifting counters.
+        if (fig.notDeposited) ++counted->counters[QXmsg_cNotDeposited];
         if (d.clientTags & QXmsg_DeletedTag) ++counted->marked;
         if (fig.unread) {
             ++counted->counters[QXmsg_cUnread];

@@ -1,1 +1,154 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
 #include "messaging/msgstore/core/core_fixture.h"
+
+namespace qx::msgstore::testing {
+namespace {
+
+class FolderTest : public CoreTest {};
+
+TEST_F(FolderTest, CreationKindsAndTheirErrors) {
+    char16_t name[QXmsg_kFolderPathChars] = {};
+    QXmsg_tFolderHandle* f = nullptr;
+    ASSERT_EQ(QXmsg_CreateFolder(u"1", 1, name, &f), 0);
+    std::string path = Narrow(name);
+    EXPECT_EQ(path.rfind("_F1.", 0), 0u) << path;
+    EXPECT_EQ(path.find('\\'), std::string::npos) << path;
+    int installed = 0;
+    for (const std::string& l : FaultLines())
+        installed += l.find("Installed root folder") != std::string::npos;
+    EXPECT_EQ(installed, 1);
+    EXPECT_TRUE(Names(f).empty()) << "the set-up message is gone again";
+    QXmsg_CloseFolder(&f);
+
+    char16_t cust[QXmsg_kFolderPathChars] = u"shop";
+    ASSERT_EQ(QXmsg_CreateFolder(u"1", 4, cust, &f), 0);
+    QXmsg_CloseFolder(&f);
+    char16_t again[QXmsg_kFolderPathChars] = u"shop";
+    EXPECT_EQ(QXmsg_CreateFolder(u"1", 4, again, &f), QXmsg_eALREADY_EXISTS);
+    EXPECT_EQ(Narrow(again), "_F1\\cust\\cust1\\shop");
+    char16_t long_name[QXmsg_kFolderPathChars] = u"abcdefghijklmnopqrstu";
+    EXPECT_EQ(QXmsg_CreateFolder(u"1", 4, long_name, &f), QXmsg_eINVALID_FOLDER);
+    char16_t other[QXmsg_kFolderPathChars] = u"x";
+    EXPECT_EQ(QXmsg_CreateFolder(u"7", 4, other, &f), QXmsg_eINVALID_VOLUME);
+
+    QXmsg_tFolderFilter ff;
+    QXmsg_ReadyFolderFilter(&ff);
+    std::u16string users = u"_F1\\users";
+    std::copy(users.begin(), users.end(), ff.path);
+    char16_t listed[QXmsg_kFolderPathChars];
+    QXmsg_tFolderData fd;
+    ASSERT_EQ(QXmsg_GetNextFolder(&ff, listed, &fd), 0);
+    EXPECT_EQ(QXmsg_GetNextFolder(&ff, listed, &fd), QXmsg_eEND_OF_LIST);
+    QXmsg_EndFolderSearch(&ff);
+    ASSERT_EQ(QXmsg_DeleteFolder(name), 0);
+    QXmsg_ReadyFolderFilter(&ff);
+    std::copy(users.begin(), users.end(), ff.path);
+    EXPECT_EQ(QXmsg_GetNextFolder(&ff, listed, &fd), QXmsg_eEND_OF_LIST) << "deleted from its root";
+    QXmsg_EndFolderSearch(&ff);
+    EXPECT_EQ(QXmsg_OpenFolder(name, nullptr, &f), QXmsg_eINVALID_FOLDER);
+}
+
+TEST_F(FolderTest, CloseRefusesWhileAMessageIsOpenAndAlwaysEndsTheTagChanges) {
+    QXmsg_tFolderHandle* f = Folder("close");
+    std::u16string name = Add(f);
+    QXmsg_tMessageHandle* m = nullptr;
+    ASSERT_EQ(QXmsg_OpenMessage(f, name.c_str(), 0, &m), 0);
+    QXmsg_tFolderHandle* keep = f;
+    EXPECT_EQ(QXmsg_CloseFolder(&f), QXmsg_eOPEN);
+    EXPECT_EQ(f, keep);
+    EXPECT_EQ(Names(f).size(), 1u) << "the handle stays usable";
+    QXmsg_CloseMessage(&m, 1);
+    sink_.Clear();
+    ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
+    EXPECT_EQ(f, nullptr);
+    auto tags = Calls("QXns_MsgTagNotify");
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(tags[0].Get("grid"), "");
+}
+
+TEST_F(FolderTest, PurgeWithTheHoldBackRule) {
+    const std::uint32_t now = 2000000000;
+    SetClock(now);
+    const std::uint32_t day = 86400;
+    QXmsg_tFolderHandle* f = Folder("purge");
+    std::u16string plain = Add(f, 0, QXmsg_DeletedTag);
+    std::u16string recent = Add(f, 0, QXmsg_DeletedTag | QXmsg_HoldBackTag, 0, now - 3 * day);
+    std::u16string old = Add(f, 0, QXmsg_DeletedTag | QXmsg_HoldBackTag, 0, now - 6 * day);
+    std::u16string by_delivery = Add(f, 0, QXmsg_DeletedTag | QXmsg_HoldBackTag, now - 1 * day, 0);
+    std::u16string tag40000_recent = Add(f, 0, QXmsg_PurgeTag | QXmsg_HoldBackTag, 0, now - 3 * day);
+    std::u16string tag40000_old = Add(f, 0, QXmsg_PurgeTag, 0, 0);
+    std::u16string unmarked = Add(f, 0, QXmsg_ReadTag);
+    QXmsg_CloseFolder(&f);
+    QXmsg_tFolderEnv env{};
+    env.flags = 0x200 | 0x4;
+    std::u16string path = u"_F1\\cust\\cust1\\purge";
+    ASSERT_EQ(QXmsg_OpenFolder(path.c_str(), &env, &f), 0);
+    ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
+    ASSERT_EQ(QXmsg_OpenFolder(path.c_str(), nullptr, &f), 0);
+    std::vector<std::u16string> left = Names(f);
+    std::set<std::u16string> got(left.begin(), left.end());
+    EXPECT_EQ(got, (std::set<std::u16string>{recent, by_delivery, tag40000_recent, unmarked}));
+    QXmsg_tMsgData d{};
+    ASSERT_EQ(QXmsg_QueryMessage(f, tag40000_recent.c_str(), &d), 0);
+    EXPECT_TRUE(d.clientTags & QXmsg_DeletedTag) << "kept back, it now carries the deletion mark";
+    EXPECT_EQ(Calls("QXns_MsgNotify").size(), 3u) << "one delete notification per removed message";
+    QXmsg_CloseFolder(&f);
+}
+
+TEST_F(FolderTest, TwoProcessesAddingAtOnceNeverRepeatNumbersAndAgreeWithAnAudit) {
+    QXmsg_tFolderHandle* f = Folder("shared");
+    QXmsg_CloseFolder(&f);
+    const int kEach = 40;
+    pid_t kids[2];
+    for (pid_t& kid : kids) {
+        kid = fork();
+        if (kid == 0) {
+            QXmsg_tFolderHandle* c = nullptr;
+            if (QXmsg_OpenFolder(u"_F1\\cust\\cust1\\shared", nullptr, &c) != 0) _exit(2);
+            for (int i = 0; i < kEach; ++i) {
+                char16_t name[QXmsg_kNameChars] = {};
+                QXmsg_tMessageHandle* m = nullptr;
+                if (QXmsg_CreateMessage(c, name, 1, 0, &m) != 0) _exit(3);
+                m->data.systemTags = QXmsg_FaxSysTag;
+                m->data.clientTags = 0;
+                if (QXmsg_CloseMessage(&m, 0) != 0) _exit(4);
+            }
+            QXmsg_CloseFolder(&c);
+            _exit(0);
+        }
+    }
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(waitpid(kid, &status, 0), kid);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ASSERT_EQ(QXmsg_OpenFolder(u"_F1\\cust\\cust1\\shared", nullptr, &f), 0);
+    QXmsg_tMsgFilter filter;
+    QXmsg_ReadyMessageFilter(&filter);
+    filter.noHeaders = 0;
+    std::set<std::uint16_t> numbers;
+    std::set<std::uint64_t> ids;
+    QXmsg_tMsgData d;
+    std::uint16_t pos, size;
+    int count = 0;
+    while (QXmsg_GetNextMessage(f, &filter, 0, &pos, &size, &d) == 0) {
+        ++count;
+        numbers.insert(d.msgNumber);
+        ids.insert((std::uint64_t{Hdr(d).msgId.high} << 32) | Hdr(d).msgId.low);
+    }
+    EXPECT_EQ(count, 2 * kEach);
+    EXPECT_EQ(numbers.size(), static_cast<std::size_t>(2 * kEach));
+    EXPECT_EQ(ids.size(), static_cast<std::size_t>(2 * kEach));
+    std::uint32_t verdict = 0, repaired = 0;
+    ASSERT_EQ(QXmsg_AuditFolder(f, 1, 0, &verdict, &repaired), 0);
+    EXPECT_EQ(verdict, 1u);
+    QXmsg_CloseFolder(&f);
+}
+
+}  // namespace
+}  // namespace qx::msgstore::testing

@@ -17,7 +17,8 @@ TEST(MsgId, TextFormIsUnderscoreAndBytesInMemoryOrder) {
 }
 
 TEST(MsgId, MalformedTextsGiveZero) {
-    const char* cases[] = {"_01000000785634ab", "0100000078563412", "_010000007856341", "", "_G100000078563412"};
+    const char* cases[] = {"_01000000785634ab", "0100000078563412", "_010000007856341", "",
+                           "_G100000078563412"};
     for (const char* c : cases) {
         QXmsg_tMsgId id{7, 7};
         QXmsg_HexStrToMsgId(U(c).c_str(), &id);

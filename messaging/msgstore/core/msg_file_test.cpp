@@ -36,7 +36,8 @@ class MsgFileTest : public CoreTest {
         std::memcpy(out.data() + 4, &len, 4);
         return out + data;
     }
-    static std::string Part(std::uint16_t number, std::uint16_t type, std::uint32_t size, std::size_t bytes = 58) {
+    static std::string Part(std::uint16_t number, std::uint16_t type, std::uint32_t size,
+                            std::size_t bytes = 58) {
         QXmsg_tPartDesc d{};
         d.number = number;
         d.level = 1;

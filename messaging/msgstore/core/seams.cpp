@@ -62,7 +62,8 @@ std::uint32_t Now() {
 }
 
 unsigned MailboxSetupWaitMs() {
-    return qx::reg::GetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", u"MailboxSetupWaitMs").value_or(1000);
+    return qx::reg::GetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", u"MailboxSetupWaitMs")
+        .value_or(1000);
 }
 
 namespace testing {
