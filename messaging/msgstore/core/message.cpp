@@ -312,7 +312,9 @@ std::int32_t FlushMessage(QXmsg_tMessageHandle* m, bool add) {
                 ReportFault("FlushMessage", "KWosa_FileAdd", arc, m);
                 result = arc == KWosa_eDISK_FULL ? QXmsg_eRESOURCE_LIMIT : QXmsg_eFAILED;
             } else {
-                if ((folder->env.flags & 0x1) && folder->view) {
+                // Only a filled view takes the new entry; an unfilled one reads it from
+                // the cabinet when it is filled, so that no message is in it twice.
+                if ((folder->env.flags & 0x1) && folder->view && folder->viewBuilt) {
                     QXmsg_tItem* item = nullptr;
                     if (AddListItem(folder->view, sizeof(ViewEntry), &m->data, QXmsg_kEnvelopeBytes, &item) !=
                         0) {
