@@ -158,3 +158,83 @@ TEST(QXnsVF, TheProductionFormAsksTheServerAndCountsNobodyWithoutOne) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr QXns_tSession kSession{1, 2, 3, 0xDEADBEEF};
+
+TEST(QXnsMsg, SessionsAndNotificationsAreSpooledAndASecondLoginIsRefused) {
+    qx::testing::TempRoot root;
+    const std::uint32_t login[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(QXns_Login(kSession, 7, login, 11), 0u);
+    EXPECT_EQ(QXns_Login(kSession, 7, login, 11), QXns_eSESSION_EXISTS);
+    ASSERT_EQ(QXns_Logout(kSession), 0u);
+    EXPECT_EQ(QXns_Login(kSession, 1, login, 0), 0u) << "logged out, the session may log in again";
+    QXns_Logout(kSession);
+    unsigned char data[QXns_kMsgDataBytes];
+    for (std::size_t i = 0; i < sizeof data; ++i) data[i] = static_cast<unsigned char>(i);
+    ASSERT_EQ(QXns_MsgNotify(kSession, 3, 9, data), 0u);
+    ASSERT_EQ(QXns_MsgTagNotify(kSession, u"gr-1", 0x14, 1), 0u);
+    auto calls = qx::spool::ReadSpool("ns", true);
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0].name, "QXns_Login");
+    EXPECT_EQ(calls[0].Get("session"), "0000000100000002" "00000003DEADBEEF");
+    EXPECT_EQ(calls[0].Get("kind"), "7");
+    EXPECT_EQ(calls[0].Get("login"), "00000001 00000002 00000003 00000004 00000005 00000006 00000007 00000008"
+                                     " 00000009 0000000A");
+    EXPECT_EQ(calls[0].Get("loginlast"), "11");
+    EXPECT_EQ(calls[1].name, "QXns_Logout");
+    EXPECT_EQ(calls[4].Get("code"), "3");
+    EXPECT_EQ(calls[4].Get("flag"), "9");
+    EXPECT_EQ(calls[4].Get("msgdata"), std::string(reinterpret_cast<char*>(data), sizeof data));
+    EXPECT_EQ(calls[5].Get("grid"), "gr-1");
+    EXPECT_EQ(calls[5].Get("tags"), "20");
+}
+
+TEST(QXnsMsg, AFailedLoginLeavesNoSessionBehind) {
+    qx::testing::TempRoot root;
+    qx::spool::RecordingSink sink;
+    QXns_SetSink(&sink);
+    sink.FailNext(1, 77);
+    EXPECT_EQ(QXns_Login(kSession, 0, nullptr, 0), 77u);
+    EXPECT_EQ(QXns_Login(kSession, 0, nullptr, 0), 0u);
+    QXns_Logout(kSession);
+    QXns_SetSink(nullptr);
+}
+
+TEST(QXnsUser, TheUserQuestionsAskTheServerOrFailAtOnceWithoutOne) {
+    qx::testing::TempRoot root;
+    QXns_tUserId id{};
+    id[0] = 0xAB;
+    std::uint32_t flag = 5;
+    EXPECT_EQ(QXns_QueryLogin(id, &flag), QXns_eNO_SERVER);
+    EXPECT_EQ(flag, 5u);
+    EXPECT_EQ(QXns_QueryDesktopClient(id, &flag), QXns_eNO_SERVER);
+    EXPECT_EQ(QXns_UnregisterDesktopClient(id), QXns_eNO_SERVER);
+    struct Case {
+        const char* name;
+        const char* answer;
+        unsigned long rc;
+        std::uint32_t flag;
+    } cases[] = {
+        {"logged on", "1\n", 0, 1},
+        {"not logged on", "0\n", 0, 0},
+        {"malformed", "yes\n", QXns_eBAD_ANSWER, 5},
+        {"no answer", "", QXns_eBAD_ANSWER, 5},
+    };
+    for (const Case& c : cases) {
+        OneShotServer server(root.path(), c.answer);
+        flag = 5;
+        EXPECT_EQ(QXns_QueryLogin(id, &flag), c.rc) << c.name;
+        EXPECT_EQ(flag, c.flag) << c.name;
+        EXPECT_EQ(server.Request(), "QXns_QueryLogin AB000000000000000000000000000000\n") << c.name;
+        std::filesystem::remove(root.path() / "run" / "ns.query");
+    }
+    {
+        OneShotServer server(root.path(), "44\n");
+        EXPECT_EQ(QXns_UnregisterDesktopClient(id), 44u) << "the server's own code";
+        EXPECT_EQ(server.Request().rfind("QXns_UnregisterDesktopClient ", 0), 0u);
+    }
+}
+
+}  // namespace
