@@ -178,10 +178,13 @@ TEST(QXnsMsg, SessionsAndNotificationsAreSpooledAndASecondLoginIsRefused) {
     auto calls = qx::spool::ReadSpool("ns", true);
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0].name, "QXns_Login");
-    EXPECT_EQ(calls[0].Get("session"), "0000000100000002" "00000003DEADBEEF");
+    EXPECT_EQ(calls[0].Get("session"),
+              "0000000100000002"
+              "00000003DEADBEEF");
     EXPECT_EQ(calls[0].Get("kind"), "7");
-    EXPECT_EQ(calls[0].Get("login"), "00000001 00000002 00000003 00000004 00000005 00000006 00000007 00000008"
-                                     " 00000009 0000000A");
+    EXPECT_EQ(calls[0].Get("login"),
+              "00000001 00000002 00000003 00000004 00000005 00000006 00000007 00000008"
+              " 00000009 0000000A");
     EXPECT_EQ(calls[0].Get("loginlast"), "11");
     EXPECT_EQ(calls[1].name, "QXns_Logout");
     EXPECT_EQ(calls[4].Get("code"), "3");

@@ -100,6 +100,27 @@ TEST_F(FolderTest, PurgeWithTheHoldBackRule) {
     QXmsg_CloseFolder(&f);
 }
 
+TEST_F(FolderTest, LoginAtOpenRefusesASecondSessionAndLogsOutAtClose) {
+    QXmsg_tFolderHandle* made = Folder("login");
+    QXmsg_CloseFolder(&made);
+    QXmsg_tFolderEnv env{};
+    env.flags = 0x8 | 0x20;
+    env.session[0] = 42;
+    QXmsg_tFolderHandle* f = nullptr;
+    ASSERT_EQ(QXmsg_OpenFolder(u"_F1\\cust\\cust1\\login", &env, &f), 0);
+    QXmsg_tFolderHandle* second = nullptr;
+    EXPECT_EQ(QXmsg_OpenFolder(u"_F1\\cust\\cust1\\login", &env, &second), QXmsg_eSESSION_ALREADY);
+    EXPECT_EQ(second, nullptr);
+    ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
+    auto logins = Calls("QXns_Login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0].Get("kind"), "1");
+    EXPECT_EQ(Calls("QXns_Logout").size(), 1u);
+    EXPECT_EQ(QXmsg_OpenFolder(u"_F1\\cust\\cust1\\nowhere", &env, &f), QXmsg_eINVALID_FOLDER);
+    EXPECT_EQ(Calls("QXns_Logout").size(), 2u) << "a failed open logs the session out again";
+    EXPECT_EQ(QXmsg_OpenFolder(u"", nullptr, &f), QXmsg_eINVALID_FOLDER);
+}
+
 TEST_F(FolderTest, TwoProcessesAddingAtOnceNeverRepeatNumbersAndAgreeWithAnAudit) {
     QXmsg_tFolderHandle* f = Folder("shared");
     QXmsg_CloseFolder(&f);

@@ -4,6 +4,7 @@
 #include "messaging/msgstore/core/core_fixture.h"
 #include "messaging/msgstore/core/msg_file.h"
 #include "messaging/msgstore/report_fault.h"
+#include "platform/mmfs/mmfs_admin.h"
 
 namespace qx::msgstore::testing {
 namespace {
@@ -146,6 +147,47 @@ TEST_F(MessageTest, QueryMessageHandleGivesTheHeaderPartLoadedByThisCall) {
     ASSERT_EQ(QXmsg_QueryMessageHandle(m, &d), 0);
     EXPECT_EQ(Narrow(Hdr(d).subject), "subject 2");
     QXmsg_CloseMessage(&m, 1);
+    QXmsg_CloseFolder(&f);
+}
+
+TEST_F(MessageTest, AFailedNumberingOfAnExistingMessageIsReportedAndGivesALibraryCode) {
+    std::u16string path;
+    QXmsg_tFolderHandle* f = Folder("numbering", 0, &path);
+    std::u16string name = Add(f);
+    QXmsg_tMessageHandle* m = nullptr;
+    ASSERT_EQ(QXmsg_OpenMessage(f, name.c_str(), 1, &m), 0);
+    m->data.systemTags = QXmsg_FaxSysTag;            // a fax now: it is numbered at the write-back
+    ASSERT_EQ(QXmsg_DeleteFolder(path.c_str()), 0);  // the cabinet goes away under the open folder
+    std::uint16_t pos = 0, num = 0;
+    std::int32_t rc = QXmsg_CommitMessage(m, &pos, &num);
+    EXPECT_EQ(rc, QXmsg_eFAILED) << "never the cabinet service's own code";
+    bool reported = false;
+    for (const std::string& l : FaultLines())
+        reported |= l.find("FlushMessage - AssignIds") != std::string::npos;
+    EXPECT_TRUE(reported);
+    QXmsg_CloseMessage(&m, 1);
+    QXmsg_CloseFolder(&f);
+}
+
+TEST_F(MessageTest, CommitIntoAFilledViewGivesThePosition) {
+    QXmsg_tFolderHandle* f = Folder("commitview", 0x1);
+    Add(f);
+    QXmsg_tMsgFilter filter;
+    QXmsg_ReadyMessageFilter(&filter);
+    ASSERT_EQ(QXmsg_SetView(f, &filter), 0);
+    QXmsg_EndMessageSearch(&filter);
+    char16_t name[QXmsg_kNameChars] = {};
+    QXmsg_tMessageHandle* m = nullptr;
+    ASSERT_EQ(QXmsg_CreateMessage(f, name, 1, 0, &m), 0);
+    m->data.systemTags = QXmsg_TextSysTag;
+    std::uint16_t pos = 0, num = 0;
+    ASSERT_EQ(QXmsg_CommitMessage(m, &pos, &num), 0);
+    EXPECT_EQ(pos, 2);
+    EXPECT_EQ(num, 1000);
+    ASSERT_EQ(QXmsg_CloseMessage(&m, 0), 0);
+    std::uint16_t size = 0;
+    ASSERT_EQ(QXmsg_ViewSize(f, &size), 0);
+    EXPECT_EQ(size, 2);
     QXmsg_CloseFolder(&f);
 }
 

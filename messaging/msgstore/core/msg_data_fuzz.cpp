@@ -34,7 +34,8 @@ KWosa_tFileHandle File() {
         if (!qx::mmfs::CreateVolume(1).ok()) std::abort();
         KWosa_tFileHandle f = 0;
         KWosa_tRecInfo ri{};
-        if (KWosa_FileCreate(u"_F1", 0, &f) != 0 || KWosa_FileRecordCreate(f, 5, 2, 0, &ri, 0) != 0) std::abort();
+        if (KWosa_FileCreate(u"_F1", 0, &f) != 0 || KWosa_FileRecordCreate(f, 5, 2, 0, &ri, 0) != 0)
+            std::abort();
         return f;
     }();
     return file;
@@ -49,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (KWosa_FileRecordFind(f, 0, -1, 2, 1) != 0) std::abort();
     KWosa_tRecInfo ri{};
     KWosa_FileRecordGetInfo(f, 0, &ri);
-    if (KWosa_FileSeekWrite(f, 0, data, static_cast<std::uint32_t>(size), -static_cast<std::int32_t>(ri.length)) != 0)
+    if (KWosa_FileSeekWrite(f, 0, data, static_cast<std::uint32_t>(size),
+                            -static_cast<std::int32_t>(ri.length)) != 0)
         std::abort();
     std::uint16_t current = 0;
     QXmsg_tItemList* parts = nullptr;
