@@ -2,9 +2,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "messaging/msgstore/core/core_fixture.h"
+#include "platform/mmfs/mmfs_admin.h"
 
 namespace qx::msgstore::testing {
 namespace {
@@ -169,6 +171,70 @@ TEST_F(FolderTest, TwoProcessesAddingAtOnceNeverRepeatNumbersAndAgreeWithAnAudit
     ASSERT_EQ(QXmsg_AuditFolder(f, 1, 0, &verdict, &repaired), 0);
     EXPECT_EQ(verdict, 1u);
     QXmsg_CloseFolder(&f);
+}
+
+}  // namespace
+}  // namespace qx::msgstore::testing
+
+namespace qx::msgstore::testing {
+namespace {
+
+// Output of the service's own tool on the test's root.
+std::string Qxmmfs(const std::string& args) {
+    std::string cmd = std::string(QX_BINARY_DIR) + "/bin/qxmmfs " + args + " 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+TEST_F(FolderTest, TheServicesToolSeesTheRootEntriesAndTheDataRecord) {
+    char16_t name[QXmsg_kFolderPathChars] = {};
+    QXmsg_tFolderHandle* f = nullptr;
+    ASSERT_EQ(QXmsg_CreateFolder(u"1", 1, name, &f), 0);
+    std::string number = Narrow(name).substr(4);  // "_F1.<number>"
+    std::u16string msg = Add(f);
+    QXmsg_tMessageHandle* m = nullptr;
+    ASSERT_EQ(QXmsg_OpenMessage(f, msg.c_str(), 0, &m), 0);
+    std::string file = Narrow(m->fileName);
+    QXmsg_CloseMessage(&m, 1);
+    QXmsg_CloseFolder(&f);
+    mmfs::CloseAllVolumes();
+    EXPECT_NE(Qxmmfs("entries '_F1\\users'").find(number), std::string::npos);
+    std::string dump = Qxmmfs("dump " + file + " 2 --hex");
+    EXPECT_EQ(dump.substr(0, 39), "00000000  01 00 00 00 02 00 00 00 02 00") << dump;
+    EXPECT_EQ(dump.find(" 00 ", 39), std::string::npos) << "10 bytes, nothing after them: " << dump;
+    ASSERT_EQ(QXmsg_DeleteFolder(name), 0);
+    mmfs::CloseAllVolumes();
+    EXPECT_EQ(Qxmmfs("entries '_F1\\users'").find(number), std::string::npos);
+}
+
+TEST_F(FolderTest, SubFoldersAndServerFolders) {
+    char16_t parent[QXmsg_kFolderPathChars] = u"box";
+    QXmsg_tFolderHandle* f = nullptr;
+    ASSERT_EQ(QXmsg_CreateFolder(u"_F1", 4, parent, &f), 0) << "a volume given as its path";
+    QXmsg_CloseFolder(&f);
+    std::u16string sub_name = std::u16string(parent) + u"\\saved";
+    char16_t sub[QXmsg_kFolderPathChars] = {};
+    std::copy(sub_name.begin(), sub_name.end(), sub);
+    ASSERT_EQ(QXmsg_CreateFolder(u"1", 3, sub, &f), 0);
+    EXPECT_EQ(Narrow(sub), "_F1\\cust\\cust1\\box\\saved");
+    QXmsg_CloseFolder(&f);
+    char16_t no_cut[QXmsg_kFolderPathChars] = u"saved";
+    EXPECT_EQ(QXmsg_CreateFolder(u"1", 3, no_cut, &f), QXmsg_eINVALID_FOLDER);
+    char16_t server[QXmsg_kFolderPathChars] = u"MTABox";
+    ASSERT_EQ(QXmsg_CreateFolder(u"1", 9, server, &f), 0);
+    EXPECT_EQ(Narrow(server), "_F1\\server\\MTABox");
+    QXmsg_CloseFolder(&f);
+    char16_t empty[QXmsg_kFolderPathChars] = {};
+    EXPECT_EQ(QXmsg_CreateFolder(u"1", 9, empty, &f), QXmsg_eINVALID_FOLDER);
+    EXPECT_EQ(QXmsg_CreateFolder(u"", 4, server, &f), QXmsg_eINVALID_FOLDER);
+    EXPECT_EQ(QXmsg_DeleteFolder(u"_F1\\server\\none"), QXmsg_eINVALID_FOLDER);
+    EXPECT_EQ(QXmsg_DeleteFolder(u"_Fx"), QXmsg_eINVALID_FOLDER);
+    EXPECT_EQ(QXmsg_DeleteFolder(u"_F1\\server\\MTABox"), 0);
 }
 
 }  // namespace

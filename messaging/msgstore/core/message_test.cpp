@@ -193,3 +193,43 @@ TEST_F(MessageTest, CommitIntoAFilledViewGivesThePosition) {
 
 }  // namespace
 }  // namespace qx::msgstore::testing
+
+namespace qx::msgstore::testing {
+namespace {
+
+TEST_F(MessageTest, ChangeModeAndPhysicalCopy) {
+    QXmsg_tFolderHandle* f = Folder("modes");
+    std::u16string name = Add(f);
+    QXmsg_tMessageHandle* m = nullptr;
+    ASSERT_EQ(QXmsg_OpenMessage(f, name.c_str(), 0, &m), 0);
+    EXPECT_EQ(QXmsg_ChangeMode(m, 3), QXmsg_eINVALID_MODE);
+    ASSERT_EQ(QXmsg_ChangeMode(m, 1), 0);
+    EXPECT_EQ(m->openMode, QXmsg_omWrite);
+    QXmsg_tMessageHandle* other = nullptr;
+    EXPECT_EQ(QXmsg_OpenMessage(f, name.c_str(), 1, &other), QXmsg_eACCESS_CONFLICT);
+    m->data.clientTags |= 0x20;
+    m->dirty = 1;
+    std::uint16_t pos, num;
+    ASSERT_EQ(QXmsg_CommitMessage(m, &pos, &num), 0);
+    ASSERT_EQ(QXmsg_ChangeMode(m, 0), 0);
+    EXPECT_EQ(QXmsg_CommitMessage(m, &pos, &num), QXmsg_eMODE_CONFLICT);
+    KWosa_tFileHandle copy = 0;
+    ASSERT_EQ(PhysicalCopy(u"1", m->file, &copy), 0);
+    QXmsg_tItemList* parts = nullptr;
+    std::uint16_t current = 0;
+    EXPECT_EQ(LoadMD(copy, &current, &parts), 0) << "the copy carries the data record";
+    FreeList(&parts);
+    KWosa_FileClose(copy, KWosa_kCloseDiscard);
+    QXmsg_CloseMessage(&m, 0);
+    QXmsg_tMsgData d{};
+    ASSERT_EQ(QXmsg_QueryMessage(f, name.c_str(), &d), 0);
+    EXPECT_TRUE(d.clientTags & 0x20);
+    std::uint32_t id = 0;
+    ASSERT_EQ(QXmsg_QueryFolderId(f, &id), 0);
+    EXPECT_EQ(id, 1u);
+    EXPECT_EQ(QXmsg_ChangeMode(nullptr, 0), QXmsg_eINVALID_HANDLE);
+    QXmsg_CloseFolder(&f);
+}
+
+}  // namespace
+}  // namespace qx::msgstore::testing
