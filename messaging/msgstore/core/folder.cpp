@@ -172,6 +172,9 @@ void PurgeWalk(QXmsg_tFolderHandle* folder, bool gr) {
     filter.state = QXmsg_kFilterReady;
     filter.category = 1;
     filter.include = (flags & 0x200) ? 0x100004 : 0x4;
+    // The replication of unsent messages needs every message of the folder in the
+    // list, not only the marked ones; the tag tests of the walk still choose what is purged.
+    if (gr && folder->env.folderKind == 1) filter.include = 0xFFFFFFFFu;
     filter.noHeaders = 0;
     if (InitViewRetrieval(folder, 0, &filter) != 0) {
         ReportFault("CloseFolder", "InitViewRetrieval", QXmsg_eFAILED, folder);

@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <set>
 
 #include "messaging/msgstore/core/core_fixture.h"
+#include "messaging/msgstore/core/msg_file.h"
 #include "platform/mmfs/mmfs_admin.h"
 
 namespace qx::msgstore::testing {
@@ -235,6 +237,102 @@ TEST_F(FolderTest, SubFoldersAndServerFolders) {
     EXPECT_EQ(QXmsg_DeleteFolder(u"_F1\\server\\none"), QXmsg_eINVALID_FOLDER);
     EXPECT_EQ(QXmsg_DeleteFolder(u"_Fx"), QXmsg_eINVALID_FOLDER);
     EXPECT_EQ(QXmsg_DeleteFolder(u"_F1\\server\\MTABox"), 0);
+}
+
+}  // namespace
+}  // namespace qx::msgstore::testing
+
+namespace qx::msgstore::testing {
+namespace {
+
+class GRPurgeTest : public CoreTest {
+  protected:
+    // A message with a header part (as the header-part support will write it) and "client" tags.
+    std::u16string AddWithHeader(QXmsg_tFolderHandle* f, std::uint32_t client) {
+        char16_t name[QXmsg_kNameChars] = {};
+        QXmsg_tMessageHandle* m = nullptr;
+        EXPECT_EQ(QXmsg_CreateMessage(f, name, 1, 0, &m), 0);
+        PartPayload header{};
+        header.desc.number = 1;
+        header.desc.level = 1;
+        header.desc.contentType = QXmsg_ctHeader;
+        EXPECT_EQ(AddListItem(m->parts, sizeof header, &header, sizeof header, nullptr), 0);
+        KWosa_tRecInfo ri{};
+        EXPECT_EQ(KWosa_FileRecordCreate(m->file, 5, 2, 0, &ri, 0), 0);
+        m->currentRecord = 0;
+        m->data.clientTags = client;
+        EXPECT_EQ(QXmsg_CloseMessage(&m, 0), 0);
+        return name;
+    }
+    void SetUp() override {
+        CoreTest::SetUp();
+        ForceGR(1);
+        CoreSeams().loadHeaderPart = [](QXmsg_tMessageHandle*, const QXmsg_tPartDesc&, HeaderFields* out,
+                                        bool* loaded) {
+            std::memcpy(out->appData, "#GIabc", 6);
+            out->appDataLength = 6;
+            *loaded = true;
+            return 0;
+        };
+        CoreSeams().grIdOf = [](const std::uint8_t* app, std::uint8_t len) {
+            return len >= 3 && std::memcmp(app, "#GI", 3) == 0 ? std::u16string(app + 3, app + len)
+                                                               : std::u16string();
+        };
+        CoreSeams().createTombstone = [this](QXmsg_tFolderHandle*, const KWosa_tFileInfo& info) {
+            stones_.push_back(Narrow(info.name));
+            EXPECT_EQ(info.attributes & KWosa_kCategoryMask, 4u);
+            return 0;
+        };
+    }
+    std::vector<std::string> stones_;
+};
+
+TEST_F(GRPurgeTest, TombstonesUnlessTheFolderRefusesThemAndTheNotificationCarriesTheAppData) {
+    struct Case {
+        const char* name;
+        std::uint32_t flags;
+        std::size_t stones;
+    } cases[] = {{"tombstone written", 0x40 | 0x4, 1}, {"flag 0x800", 0x40 | 0x4 | 0x800, 0}};
+    int i = 0;
+    for (const Case& c : cases) {
+        stones_.clear();
+        sink_.Clear();
+        std::string folder_name = "gr" + std::to_string(i++);
+        QXmsg_tFolderHandle* f = Folder(folder_name.c_str());
+        std::u16string marked = AddWithHeader(f, QXmsg_DeletedTag | QXmsg_ReadTag);
+        QXmsg_CloseFolder(&f);
+        sink_.Clear();
+        QXmsg_tFolderEnv env{};
+        env.flags = c.flags;
+        std::u16string path = u"_F1\\cust\\cust1\\" + U(folder_name.c_str());
+        ASSERT_EQ(QXmsg_OpenFolder(path.c_str(), &env, &f), 0);
+        ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
+        EXPECT_EQ(stones_.size(), c.stones) << c.name;
+        if (!stones_.empty()) EXPECT_EQ(stones_[0], "abc") << c.name;
+        auto notes = Calls("QXns_MsgNotify");
+        ASSERT_EQ(notes.size(), 1u) << c.name;
+        EXPECT_EQ(notes[0].Get("code"), "3");
+        std::string data = notes[0].Get("msgdata");
+        ASSERT_EQ(data.size(), 1187u);
+        EXPECT_EQ(data.substr(52 + 623, 6), "#GIabc") << c.name;
+    }
+}
+
+TEST_F(GRPurgeTest, UnsentMessagesOfAKindOneFolderAreReplicatedAtClose) {
+    QXmsg_tFolderHandle* f = Folder("unsent");
+    CoreSeams().hasAppTag = [](const std::uint8_t*, std::uint8_t) { return false; };
+    AddWithHeader(f, QXmsg_ReadTag);
+    Add(f, QXmsg_DepositedSysTag, QXmsg_ReadTag);  // deposited: not replicated
+    QXmsg_CloseFolder(&f);
+    sink_.Clear();
+    QXmsg_tFolderEnv env{};
+    env.flags = 0x40;
+    env.folderKind = 1;
+    ASSERT_EQ(QXmsg_OpenFolder(u"_F1\\cust\\cust1\\unsent", &env, &f), 0);
+    ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
+    auto notes = Calls("QXns_MsgNotify");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].Get("code"), "13");
 }
 
 }  // namespace
