@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -333,6 +334,54 @@ TEST_F(GRPurgeTest, UnsentMessagesOfAKindOneFolderAreReplicatedAtClose) {
     auto notes = Calls("QXns_MsgNotify");
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].Get("code"), "13");
+}
+
+}  // namespace
+}  // namespace qx::msgstore::testing
+
+namespace qx::msgstore::testing {
+namespace {
+
+TEST_F(FolderTest, AWriterKilledMidWayLeavesAFolderThatOpensAndAudits) {
+    QXmsg_tFolderHandle* f = Folder("killed");
+    QXmsg_CloseFolder(&f);
+    pid_t kid = fork();
+    if (kid == 0) {
+        QXmsg_tFolderHandle* c = nullptr;
+        if (QXmsg_OpenFolder(u"_F1\\cust\\cust1\\killed", nullptr, &c) != 0) _exit(2);
+        for (;;) {
+            char16_t name[QXmsg_kNameChars] = {};
+            QXmsg_tMessageHandle* m = nullptr;
+            if (QXmsg_CreateMessage(c, name, 1, 0, &m) != 0) _exit(3);
+            m->data.systemTags = QXmsg_TextSysTag;
+            m->data.clientTags = 0;
+            QXmsg_CloseMessage(&m, 0);
+        }
+    }
+    // Kill it once it has written a few messages, in the middle of whatever it does.
+    QXmsg_tFolderData d{};
+    for (int i = 0; i < 3000 && d.entries < 25; ++i) {
+        usleep(10000);
+        QXmsg_QueryFolder(u"_F1\\cust\\cust1\\killed", &d);
+    }
+    ::kill(kid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(kid, &status, 0), kid);
+    ASSERT_GE(d.entries, 25u);
+    ASSERT_EQ(QXmsg_OpenFolder(u"_F1\\cust\\cust1\\killed", nullptr, &f), 0);
+    std::vector<std::u16string> names = Names(f);
+    EXPECT_GE(names.size(), 25u);
+    for (const std::u16string& n : names) {
+        QXmsg_tMessageHandle* m = nullptr;
+        ASSERT_EQ(QXmsg_OpenMessage(f, n.c_str(), 0, &m), 0) << Narrow(n);
+        QXmsg_CloseMessage(&m, 1);
+    }
+    std::uint32_t verdict = 0, repaired = 0;
+    ASSERT_EQ(QXmsg_AuditFolder(f, 1, 0, &verdict, &repaired), 0);
+    EXPECT_EQ(verdict, 1u) << "the counters changed with the entries, in one transaction";
+    // A new writer is not kept out by a lock the dead one held.
+    Add(f, QXmsg_TextSysTag, 0);
+    QXmsg_CloseFolder(&f);
 }
 
 }  // namespace
