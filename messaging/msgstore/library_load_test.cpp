@@ -5,12 +5,15 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "messaging/msgstore/msg_callbacks.h"
 #include "messaging/msgstore/qxmsg_records.h"
 #include "platform/mmfs/mmfs_admin.h"
 #include "platform/win/registry.h"
 #include "tests/support/temp_root.h"
+
+#define QX_V(x) (static_cast<std::remove_cvref_t<decltype(x)>>(x))
 
 namespace {
 
@@ -88,14 +91,14 @@ TEST(LibraryLoad, TheLoadedLibraryKeepsAFoldersCountersThroughItsCallback) {
     ASSERT_EQ(close_folder(&folder), 0);
     QXmsg_tFolderData data{};
     ASSERT_EQ(query_folder(name, &data), 0);
-    EXPECT_EQ(data.entries, 2u);
-    EXPECT_EQ(data.messages, 2);
-    EXPECT_EQ(data.counters[QXmsg_cUnread], 2);
-    EXPECT_EQ(data.counters[QXmsg_cFaxText], 1);
-    EXPECT_EQ(data.counters[QXmsg_cPlain], 1);
-    EXPECT_EQ(data.lastMessageNumber, 1000u);
-    EXPECT_EQ(data.idSequence, 3u) << "the set-up message of the mailbox and the two messages";
-    EXPECT_NE(data.idEpoch, 0u);
+    EXPECT_EQ(QX_V(data.entries), 2u);
+    EXPECT_EQ(QX_V(data.messages), 2);
+    EXPECT_EQ(QX_V(data.counters[QXmsg_cUnread]), 2);
+    EXPECT_EQ(QX_V(data.counters[QXmsg_cFaxText]), 1);
+    EXPECT_EQ(QX_V(data.counters[QXmsg_cPlain]), 1);
+    EXPECT_EQ(QX_V(data.lastMessageNumber), 1000u);
+    EXPECT_EQ(QX_V(data.idSequence), 3u) << "the set-up message of the mailbox and the two messages";
+    EXPECT_NE(QX_V(data.idEpoch), 0u);
     ::dlclose(lib);
     qx::mmfs::CloseAllVolumes();
     KWosa_FileInstallSummaryFunction(KWosa_kCallbackMessages, 0, nullptr);

@@ -1,5 +1,6 @@
 #include "messaging/msgstore/core/core_fixture.h"
 
+#include <cstring>
 #include <fstream>
 
 #include "messaging/msgstore/msg_callbacks.h"
@@ -16,6 +17,17 @@ std::u16string U(const char* s) {
 
 std::string Narrow(const std::u16string& s) {
     return text::ToUtf8(s);
+}
+
+std::string NarrowAt(const void* p, std::size_t chars) {
+    std::u16string out;
+    for (std::size_t i = 0; i < chars; ++i) {
+        char16_t c;
+        std::memcpy(&c, static_cast<const char*>(p) + 2 * i, 2);
+        if (!c) break;
+        out += c;
+    }
+    return text::ToUtf8(out);
 }
 
 void CoreTest::SetUp() {

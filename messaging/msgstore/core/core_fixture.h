@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "messaging/msgstore/core/counters.h"
@@ -19,6 +20,10 @@
 #include "messaging/msgstore/qxmsg_status.h"
 #include "platform/spool/spool.h"
 #include "tests/support/temp_root.h"
+
+// A field of a packed record as a value, so that a check never binds a
+// reference to an unaligned member.
+#define QX_V(x) (static_cast<std::remove_cvref_t<decltype(x)>>(x))
 
 namespace qx::msgstore::testing {
 
@@ -44,6 +49,9 @@ class CoreTest : public ::testing::Test {
 };
 
 std::u16string U(const char* s);
+// The text of "chars" UTF-16 units at "p" (up to its terminator), read byte-wise:
+// the fields of the packed records need not be aligned.
+std::string NarrowAt(const void* p, std::size_t chars);
 std::string Narrow(const std::u16string& s);
 
 }  // namespace qx::msgstore::testing

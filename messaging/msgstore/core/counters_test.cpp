@@ -91,10 +91,10 @@ TEST_F(AuditTest, ACorrectFolderPassesAndRepairResetsTheOtherCounter) {
     EXPECT_EQ(repaired, 0u);
     QXmsg_tFolderData d{};
     ASSERT_EQ(QXmsg_QueryFolderHandle(f, &d), 0);
-    EXPECT_EQ(d.entries, 2u);
-    EXPECT_EQ(d.marked, 1u);
-    EXPECT_EQ(d.messages, 2);
-    EXPECT_EQ(d.counters[QXmsg_cUnreadFax], 1);
+    EXPECT_EQ(QX_V(d.entries), 2u);
+    EXPECT_EQ(QX_V(d.marked), 1u);
+    EXPECT_EQ(QX_V(d.messages), 2);
+    EXPECT_EQ(QX_V(d.counters[QXmsg_cUnreadFax]), 1);
     d.counters[QXmsg_cOther] = 5;
     ASSERT_EQ(QXmsg_SetFolderData(f, &d), 0);
     ASSERT_EQ(QXmsg_AuditFolder(f, 1, 0, &verdict, &repaired), 0);
@@ -102,7 +102,7 @@ TEST_F(AuditTest, ACorrectFolderPassesAndRepairResetsTheOtherCounter) {
     ASSERT_EQ(QXmsg_AuditFolder(f, 1, 1, &verdict, &repaired), 0);
     EXPECT_EQ(repaired, 1u);
     ASSERT_EQ(QXmsg_QueryFolderHandle(f, &d), 0);
-    EXPECT_EQ(d.counters[QXmsg_cOther], 0);
+    EXPECT_EQ(QX_V(d.counters[QXmsg_cOther]), 0);
     EXPECT_EQ(QXmsg_AuditFolder(f, 0, 1, &verdict, &repaired), 0);
     EXPECT_EQ(QXmsg_QueryFolder(u"_F1\\cust\\cust1\\none", &d), QXmsg_eINVALID_FOLDER);
     QXmsg_CloseFolder(&f);

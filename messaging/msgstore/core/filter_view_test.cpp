@@ -221,10 +221,10 @@ TEST_F(ViewTest, AWalkWithHeadersLoadsSummariesInBatches) {
     std::uint16_t pos, size;
     ASSERT_EQ(QXmsg_GetNextMessageWithFilter(f, &walk, 0, &pos, &size, &d), 0);
     EXPECT_EQ(f->cachePos, 19) << "the wanted entry and the 18 after it";
-    EXPECT_EQ(Hdr(d).deliveryTime, 1000u);
+    EXPECT_EQ(QX_V(Hdr(d).deliveryTime), 1000u);
     int n = 1;
     while (QXmsg_GetNextMessageWithFilter(f, &walk, 0, &pos, &size, &d) == 0) {
-        EXPECT_EQ(Hdr(d).deliveryTime, 1000u + n) << n;
+        EXPECT_EQ(QX_V(Hdr(d).deliveryTime), 1000u + n) << n;
         ++n;
     }
     EXPECT_EQ(n, 30);

@@ -212,7 +212,9 @@ std::int32_t OpenFolder(const char16_t* path, const QXmsg_tFolderEnv* env, QXmsg
     };
     if (f->env.flags & 0x8) {
         std::uint32_t kind = (f->env.flags & 0x20) ? 1 : (f->env.flags & 0x100) ? 7 : 0;
-        unsigned long rc = QXns_Login(SessionOf(f), kind, f->env.login, f->env.loginLast);
+        std::uint32_t login[10];  // the packed record's words, aligned for the call
+        std::memcpy(login, f->env.login, sizeof login);
+        unsigned long rc = QXns_Login(SessionOf(f), kind, login, f->env.loginLast);
         if (rc != 0) {
             drop();
             if (rc == QXns_eSESSION_EXISTS) return QXmsg_eSESSION_ALREADY;

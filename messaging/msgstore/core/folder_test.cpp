@@ -281,7 +281,7 @@ class GRPurgeTest : public CoreTest {
         };
         CoreSeams().createTombstone = [this](QXmsg_tFolderHandle*, const KWosa_tFileInfo& info) {
             stones_.push_back(Narrow(info.name));
-            EXPECT_EQ(info.attributes & KWosa_kCategoryMask, 4u);
+            EXPECT_EQ(QX_V(info.attributes & KWosa_kCategoryMask), 4u);
             return 0;
         };
     }
@@ -314,8 +314,8 @@ TEST_F(GRPurgeTest, TombstonesUnlessTheFolderRefusesThemAndTheNotificationCarrie
         ASSERT_EQ(notes.size(), 1u) << c.name;
         EXPECT_EQ(notes[0].Get("code"), "3");
         std::string data = notes[0].Get("msgdata");
-        ASSERT_EQ(data.size(), 1187u);
-        EXPECT_EQ(data.substr(52 + 623, 6), "#GIabc") << c.name;
+        ASSERT_EQ(QX_V(data.size()), 1187u);
+        EXPECT_EQ(QX_V(data.substr(52 + 623, 6)), "#GIabc") << c.name;
     }
 }
 
@@ -367,7 +367,7 @@ TEST_F(FolderTest, AWriterKilledMidWayLeavesAFolderThatOpensAndAudits) {
     ::kill(kid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(kid, &status, 0), kid);
-    ASSERT_GE(d.entries, 25u);
+    ASSERT_GE(QX_V(d.entries), 25u);
     ASSERT_EQ(QXmsg_OpenFolder(u"_F1\\cust\\cust1\\killed", nullptr, &f), 0);
     std::vector<std::u16string> names = Names(f);
     EXPECT_GE(names.size(), 25u);

@@ -20,11 +20,11 @@ TEST_F(MessageTest, EmptyNamesAreDerivedAndDifferAndNumbersOnlyForFaxOrText) {
     std::u16string fax = Add(f, QXmsg_FaxSysTag), text = Add(f, QXmsg_TextSysTag);
     QXmsg_tMsgData d{};
     ASSERT_EQ(QXmsg_QueryMessage(f, a.c_str(), &d), 0);
-    EXPECT_EQ(d.msgNumber, 0);
+    EXPECT_EQ(QX_V(d.msgNumber), 0);
     ASSERT_EQ(QXmsg_QueryMessage(f, fax.c_str(), &d), 0);
-    EXPECT_EQ(d.msgNumber, 1000);
+    EXPECT_EQ(QX_V(d.msgNumber), 1000);
     ASSERT_EQ(QXmsg_QueryMessage(f, text.c_str(), &d), 0);
-    EXPECT_EQ(d.msgNumber, 1001);
+    EXPECT_EQ(QX_V(d.msgNumber), 1001);
     char16_t too_long[32] = u"abcdefghijklmnopqrstu";
     QXmsg_tMessageHandle* m = nullptr;
     EXPECT_EQ(QXmsg_CreateMessage(f, too_long, 1, 0, &m), QXmsg_eINVALID_MESSAGE);
@@ -131,7 +131,7 @@ TEST_F(MessageTest, QueryMessageHandleGivesTheHeaderPartLoadedByThisCall) {
     int loads = 0;
     CoreSeams().loadHeaderPart = [&](QXmsg_tMessageHandle*, const QXmsg_tPartDesc& d, HeaderFields* out,
                                      bool* loaded) {
-        EXPECT_EQ(d.contentType, QXmsg_ctHeader);
+        EXPECT_EQ(QX_V(d.contentType), QXmsg_ctHeader);
         std::u16string subject = u"subject " + U(std::to_string(++loads).c_str());
         std::memcpy(out->subject, subject.data(), subject.size() * 2);
         out->appData[0] = '#';
@@ -142,10 +142,10 @@ TEST_F(MessageTest, QueryMessageHandleGivesTheHeaderPartLoadedByThisCall) {
     ASSERT_EQ(QXmsg_OpenMessage(f, name, 0, &m), 0);
     QXmsg_tMsgData d{};
     ASSERT_EQ(QXmsg_QueryMessageHandle(m, &d), 0);
-    EXPECT_EQ(Narrow(Hdr(d).subject), "subject 1");
-    EXPECT_EQ(Hdr(d).appDataLength, 1);
+    EXPECT_EQ(NarrowAt(Hdr(d).subject, 257), "subject 1");
+    EXPECT_EQ(QX_V(Hdr(d).appDataLength), 1);
     ASSERT_EQ(QXmsg_QueryMessageHandle(m, &d), 0);
-    EXPECT_EQ(Narrow(Hdr(d).subject), "subject 2");
+    EXPECT_EQ(NarrowAt(Hdr(d).subject, 257), "subject 2");
     QXmsg_CloseMessage(&m, 1);
     QXmsg_CloseFolder(&f);
 }

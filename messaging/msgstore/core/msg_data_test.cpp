@@ -12,8 +12,8 @@ TEST(MsgId, TextFormIsUnderscoreAndBytesInMemoryOrder) {
     EXPECT_EQ(Narrow(text), "_0100000078563412");
     QXmsg_tMsgId back{};
     QXmsg_HexStrToMsgId(text, &back);
-    EXPECT_EQ(back.low, 1u);
-    EXPECT_EQ(back.high, 0x12345678u);
+    EXPECT_EQ(QX_V(back.low), 1u);
+    EXPECT_EQ(QX_V(back.high), 0x12345678u);
 }
 
 TEST(MsgId, MalformedTextsGiveZero) {
@@ -53,20 +53,20 @@ TEST(InfoMapping, CategoryAndSizeRoundTrip) {
         std::memcpy(d.name, u"abc", 8);
         KWosa_tFileInfo info{};
         MsgDataToInfo(d, &info);
-        EXPECT_EQ(info.word0, 0x1d0u) << c.name;
-        EXPECT_EQ(info.attributes & KWosa_kCategoryMask, c.category) << c.name;
+        EXPECT_EQ(QX_V(info.word0), 0x1d0u) << c.name;
+        EXPECT_EQ(QX_V(info.attributes & KWosa_kCategoryMask), c.category) << c.name;
         EXPECT_TRUE(info.attributes & KWosa_kMarkedBit) << c.name;
-        EXPECT_EQ(info.systemTags, 0x2345) << c.name;
+        EXPECT_EQ(QX_V(info.systemTags), 0x2345) << c.name;
         QXmsg_tMsgData back;
         std::memset(&back, 0xAB, sizeof back);
         InfoToMsgData(info, &back);
-        EXPECT_EQ(Hdr(back).msgType, c.type_back) << c.name;
-        EXPECT_EQ(Hdr(back).totalSize, c.size_back) << c.name;
-        EXPECT_EQ(back.systemTags, 0x2345u) << c.name;
+        EXPECT_EQ(QX_V(Hdr(back).msgType), c.type_back) << c.name;
+        EXPECT_EQ(QX_V(Hdr(back).totalSize), c.size_back) << c.name;
+        EXPECT_EQ(QX_V(back.systemTags), 0x2345u) << c.name;
         EXPECT_EQ(Narrow(back.name), "abc") << c.name;
-        EXPECT_EQ(Hdr(back).subject[0], 0) << c.name;
-        EXPECT_EQ(Hdr(back).appDataLength, 0) << c.name;
-        EXPECT_EQ(Hdr(back).narrowText[0], 0) << c.name;
+        EXPECT_EQ(QX_V(Hdr(back).subject[0]), 0) << c.name;
+        EXPECT_EQ(QX_V(Hdr(back).appDataLength), 0) << c.name;
+        EXPECT_EQ(QX_V(Hdr(back).narrowText[0]), 0) << c.name;
     }
 }
 
@@ -97,13 +97,13 @@ TEST_F(AssignIdsTest, NumbersOnlyForFaxOrTextAndWrapAfter9999) {
         d.systemTags = c.system;
         d.msgNumber = 4321;
         ASSERT_EQ(AssignIds(f->cabinet, &d, false), 0);
-        EXPECT_EQ(d.msgNumber, c.number) << c.name;
-        EXPECT_EQ(Hdr(d).msgId.low, 42u) << c.name;
-        EXPECT_EQ(Hdr(d).msgId.high, 777u) << c.name;
+        EXPECT_EQ(QX_V(d.msgNumber), c.number) << c.name;
+        EXPECT_EQ(QX_V(Hdr(d).msgId.low), 42u) << c.name;
+        EXPECT_EQ(QX_V(Hdr(d).msgId.high), 777u) << c.name;
         QXmsg_tMsgData in_folder{};
         in_folder.systemTags = c.system;
         ASSERT_EQ(AssignIds(f->cabinet, &in_folder, true), 0);
-        EXPECT_EQ(Hdr(in_folder).msgId.low, 0u) << "a message in the folder keeps its identifier";
+        EXPECT_EQ(QX_V(Hdr(in_folder).msgId.low), 0u) << "a message in the folder keeps its identifier";
     }
     QXmsg_CloseFolder(&f);
 }

@@ -170,12 +170,12 @@ TEST_F(MsgFileTest, ResyncOfAShortAudioRecordSetsItsLengthToZeroAndIsWrittenBack
     EXPECT_EQ(m->dirty, 1) << "opened for writing, the corrected sizes are written back";
     QXmsg_tPartDesc p{};
     ASSERT_EQ(QXmsg_QueryPart(m, 1, &p), 0);
-    EXPECT_EQ(p.mediaLength, 0u);
-    EXPECT_EQ(p.size, 8192u);
+    EXPECT_EQ(QX_V(p.mediaLength), 0u);
+    EXPECT_EQ(QX_V(p.size), 8192u);
     ASSERT_EQ(QXmsg_CloseMessage(&m, 0), 0);
     QXmsg_tMsgData q{};
     ASSERT_EQ(QXmsg_QueryMessage(f, u"short", &q), 0);
-    EXPECT_EQ(Hdr(q).totalSize, 8192u);
+    EXPECT_EQ(QX_V(Hdr(q).totalSize), 8192u);
     QXmsg_CloseFolder(&f);
 }
 
