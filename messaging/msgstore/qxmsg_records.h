@@ -135,7 +135,7 @@ struct QXmsg_tMsgFilter {
     std::uint32_t msgId[2];  // sequence number, then epoch
     std::uint32_t exclude;
 };
-static_assert(sizeof(void*) != 4 || sizeof(QXmsg_tMsgFilter) == 76);
+static_assert(sizeof(QXmsg_tMsgFilter) == 72 + sizeof(void*));  // 76 bytes with 32-bit pointers
 
 // A folder listing.
 struct QXmsg_tFolderFilter {
