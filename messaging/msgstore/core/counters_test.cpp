@@ -108,5 +108,33 @@ TEST_F(AuditTest, ACorrectFolderPassesAndRepairResetsTheOtherCounter) {
     QXmsg_CloseFolder(&f);
 }
 
+TEST_F(AuditTest, TheViewFolderAuditRepairsTheCountsThatIncludeInUseMessages) {
+    std::u16string path;
+    QXmsg_tFolderHandle* f = Folder("vfaudit", 0, &path);
+    Add(f, 0, 0);
+    Add(f, 0, QXmsg_InUseTag | QXmsg_UrgentTag);
+    QXmsg_tFolderData plain{}, view{};
+    ASSERT_EQ(QXmsg_QueryFolder(path.c_str(), &plain), 0);
+    ASSERT_EQ(QXmsg_QueryVFFolder(path.c_str(), &view), 0);
+    EXPECT_EQ(QX_V(plain.counters[QXmsg_cUnread]), 1) << "an in-use message is not bit-counted";
+    EXPECT_EQ(QX_V(view.counters[QXmsg_cUnread]), 2);
+    EXPECT_EQ(QX_V(view.counters[QXmsg_cUnreadUrgent]), 1);
+    // Damage the counts that include in-use messages.
+    ASSERT_EQ(KWosa_FileCabinetChangeMode(f->cabinet, KWosa_kAccessWrite, 4), 0);
+    KWosa_tFileInfo cab{};
+    ASSERT_EQ(KWosa_FileCabinetGetInfo(f->cabinet, &cab, 0), 0);
+    std::uint16_t nine = 9;
+    std::memcpy(reinterpret_cast<char*>(&cab) + KWosa_kSummaryOffset + 34, &nine, 2);
+    std::memcpy(reinterpret_cast<char*>(&cab) + KWosa_kSummaryOffset + 36, &nine, 2);
+    ASSERT_EQ(KWosa_FileCabinetSetInfo(f->cabinet, &cab, 0), 0);
+    ASSERT_EQ(KWosa_FileCabinetChangeMode(f->cabinet, KWosa_kAccessRead, 0), 0);
+    QXmsg_CloseFolder(&f);
+    ASSERT_EQ(QXmsg_AuditVFfolder(path.c_str()), 0);
+    ASSERT_EQ(QXmsg_QueryVFFolder(path.c_str(), &view), 0);
+    EXPECT_EQ(QX_V(view.counters[QXmsg_cUnread]), 2);
+    EXPECT_EQ(QX_V(view.counters[QXmsg_cUnreadUrgent]), 1);
+    EXPECT_EQ(QXmsg_AuditVFfolder(nullptr), QXmsg_eINVALID_FOLDER);
+}
+
 }  // namespace
 }  // namespace qx::msgstore::testing
