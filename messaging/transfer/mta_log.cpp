@@ -1,0 +1,134 @@
+// Time-stamped lines to a log file and to the OVU Unified Trace, and what the
+// library does when it is loaded and unloaded.
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "messaging/transfer/mta_clock.h"
+#include "messaging/transfer/mta_text.h"
+#include "messaging/transfer/qxmta_report.h"
+#include "platform/base/root.h"
+#include "platform/kwtrc/kwtrc.h"
+#include "platform/text/text.h"
+
+namespace qx::transfer {
+namespace {
+
+std::atomic<LocalStamp (*)()> g_clock{nullptr};
+
+// Named limit: characters of a log path, as the callers' buffers hold it.
+constexpr std::size_t kMaxLogPathChars = 259;
+constexpr char kTraceName[] = "OVU Unified Trace";
+
+// The trace is opened on first use rather than at load: loading never fails,
+// and a process without a root has nowhere to write it.
+std::once_flag g_trace_once;
+KWtrc_tHandle g_trace = nullptr;
+
+KWtrc_tHandle Trace() {
+    std::call_once(g_trace_once, [] {
+        if (!qx::RootIsSet()) return;
+        if (KWtrc_InitTrace(kTraceName, 1, 0, nullptr, &g_trace) != 0) return;
+        KWtrc_TraceText(g_trace, static_cast<unsigned long>(::getpid()), 0, 4, 2, "%s",
+                        "OVU Client - BEGIN (DllMain)");
+    });
+    return g_trace;
+}
+
+__attribute__((destructor)) void CloseTraceAtUnload() {
+    if (g_trace != nullptr) KWtrc_EndTrace(kTraceName, &g_trace);
+}
+
+// The file a log path names: backslashes are separators; a relative path lies
+// under log/ of the root; no ".." may step out; an absolute path must lie
+// inside the root. Empty when the path is refused.
+std::filesystem::path LogFilePath(const std::string& path) {
+    std::string p = path;
+    for (char& c : p)
+        if (c == '\\') c = '/';
+    std::filesystem::path given(p);
+    for (const auto& part : given)
+        if (part == "..") return {};
+    if (given.is_relative()) return qx::RootDir() / "log" / given;
+    std::filesystem::path root = qx::RootDir().lexically_normal();
+    std::filesystem::path normal = given.lexically_normal();
+    auto mismatch = std::mismatch(root.begin(), root.end(), normal.begin(), normal.end());
+    if (mismatch.first != root.end()) return {};
+    return normal;
+}
+
+}  // namespace
+
+LocalStamp Now() {
+    if (auto clock = g_clock.load()) return clock();
+    timeval tv{};
+    ::gettimeofday(&tv, nullptr);
+    std::tm tm{};
+    time_t secs = tv.tv_sec;
+    ::localtime_r(&secs, &tm);
+    return {tm.tm_year + 1900,
+            tm.tm_mon + 1,
+            tm.tm_mday,
+            tm.tm_hour,
+            tm.tm_min,
+            tm.tm_sec,
+            static_cast<int>(tv.tv_usec / 1000)};
+}
+
+void SetClockForTesting(LocalStamp (*clock)()) {
+    g_clock = clock;
+}
+
+std::string LogPrefix(const LocalStamp& s, int line) {
+    return Format("%02i%02i%02i-%02i:%02i:%02i.%03i Line:%2i ", s.month, s.day, s.year % 100, s.hour,
+                  s.minute, s.second, s.millisecond, line);
+}
+
+}  // namespace qx::transfer
+
+extern "C" {
+
+int QXmta_LogOVUMsg(const char* path, const char* text, int line) {
+    try {
+        if (path == nullptr || *path == '\0') return 0;
+        std::u16string wide = qx::text::FromUtf8(path);
+        if (wide.size() > qx::transfer::kMaxLogPathChars) return 0;
+        std::filesystem::path file = qx::transfer::LogFilePath(path);
+        if (file.empty()) return 0;
+        std::string out = qx::transfer::LogPrefix(qx::transfer::Now(), line);
+        out += text != nullptr ? text : "";
+        out += "\r\n";
+        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+        if (fd < 0) return 0;
+        // One write on an O_APPEND file: lines of concurrent writers never interleave.
+        ssize_t written = ::write(fd, out.data(), out.size());
+        bool ok = written == static_cast<ssize_t>(out.size());
+        if (::close(fd) != 0) ok = false;
+        return ok ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+int QXmta_LogOVUUnifiedTrace(const char* text, int line) {
+    try {
+        KWtrc_tHandle trace = qx::transfer::Trace();
+        if (trace == nullptr) return 1;
+        std::string prefix = qx::transfer::LogPrefix(qx::transfer::Now(), line);
+        unsigned long pid = static_cast<unsigned long>(::getpid());
+        KWtrc_TraceText(trace, pid, 0, 4, 2, "%s", prefix.c_str());
+        KWtrc_TraceText(trace, pid, 0, 4, 2, "%s", text != nullptr ? text : "");
+    } catch (...) {
+    }
+    return 1;
+}
+}
