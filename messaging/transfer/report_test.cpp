@@ -59,7 +59,7 @@ TEST(MonitorTrace, NullMonitorFormatsAndSendsNothing) {
 
 TEST(MonitorTrace, StalledMonitorCostsAtMostTheTimeOutPerLine) {
     qx::testing::TempRoot temp;
-    qx::transfer::testing::MonitorSocket stalled(temp.path(), 4096);
+    qx::transfer::testing::MonitorSocket stalled(temp.path(), 4096, true);
     MonitorClass = qx::win::OpenMonitorWindow(stalled.path());
     ASSERT_NE(MonitorClass, nullptr);
     qx::win::SetMonitorSendTimeoutCapForTesting(20);

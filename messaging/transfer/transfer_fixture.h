@@ -8,11 +8,18 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/transfer/qxmta_report.h"
@@ -30,9 +37,11 @@ struct MonitorLine {
 };
 
 // The monitor end: a datagram socket bound at run/monitor.sock of the root.
+// A reader thread takes every line as it comes (a monitor that keeps up),
+// unless "stalled", when nothing is read until Receive is called.
 class MonitorSocket {
   public:
-    explicit MonitorSocket(const std::filesystem::path& root, int receive_buffer = 0) {
+    explicit MonitorSocket(const std::filesystem::path& root, int receive_buffer = 0, bool stalled = false) {
         path_ = (root / "run" / "monitor.sock").string();
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         if (receive_buffer > 0)
@@ -41,15 +50,44 @@ class MonitorSocket {
         addr.sun_family = AF_UNIX;
         std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
         ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::pipe2(stop_, O_CLOEXEC);
+        if (!stalled) reader_ = std::thread([this] { ReadLoop(); });
     }
-    ~MonitorSocket() { ::close(fd_); }
+    ~MonitorSocket() {
+        if (reader_.joinable()) {
+            char b = 1;
+            (void)!::write(stop_[1], &b, 1);
+            reader_.join();
+        }
+        ::close(stop_[0]);
+        ::close(stop_[1]);
+        ::close(fd_);
+    }
 
     const std::string& path() const { return path_; }
 
     // The next line, or nullopt when none came within "wait_ms".
     std::optional<MonitorLine> Receive(int wait_ms = 5000) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, wait_ms) != 1) return std::nullopt;
+        if (!reader_.joinable()) return ReadOne(wait_ms);
+        std::unique_lock<std::mutex> lock(mu_);
+        if (!cv_.wait_for(lock, std::chrono::milliseconds(wait_ms), [&] { return !lines_.empty(); }))
+            return std::nullopt;
+        MonitorLine line = lines_.front();
+        lines_.pop_front();
+        return line;
+    }
+
+    // Every line that comes within a short quiet time.
+    std::vector<MonitorLine> Drain() {
+        std::vector<MonitorLine> out;
+        while (auto line = Receive(200)) out.push_back(*line);
+        return out;
+    }
+
+  private:
+    std::optional<MonitorLine> ReadOne(int wait_ms) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (::poll(p, 2, wait_ms) < 1 || (p[0].revents & POLLIN) == 0) return std::nullopt;
         std::vector<unsigned char> buf(65536);
         ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
         if (n < 8) return std::nullopt;
@@ -65,16 +103,25 @@ class MonitorSocket {
         return line;
     }
 
-    // Every line that comes within a short quiet time.
-    std::vector<MonitorLine> Drain() {
-        std::vector<MonitorLine> out;
-        while (auto line = Receive(200)) out.push_back(*line);
-        return out;
+    void ReadLoop() {
+        for (;;) {
+            pollfd p{stop_[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1) return;
+            auto line = ReadOne(100);
+            if (!line) continue;
+            std::lock_guard<std::mutex> lock(mu_);
+            lines_.push_back(*line);
+            cv_.notify_all();
+        }
     }
 
-  private:
     std::string path_;
     int fd_ = -1;
+    int stop_[2] = {-1, -1};
+    std::thread reader_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<MonitorLine> lines_;
 };
 
 // A root whose monitor receives the library's trace lines.
