@@ -1,1 +1,61 @@
+// libqxrelayutl.so as its callers load it: loading needs nothing (no root),
+// and only the entry points are exported.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
+#include "tests/support/temp_root.h"
+
+namespace {
+
+TEST(RelayUtlLibrary, LoadsWithoutARootAndReportsNothingThatCanFail) {
+    // In a child: QX_ROOT unset, as a program that loads the library first.
+    int rc = qx::testing::RunInChild([] {
+        ::unsetenv("QX_ROOT");
+        void* lib = ::dlopen(QXRELAYUTL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (lib == nullptr) return 1;
+        using Trace = void (*)(unsigned long, const char*, ...);
+        using Log = int (*)(const char*, int);
+        auto trace = reinterpret_cast<Trace>(::dlsym(lib, "QXmta_vTrace"));
+        auto log = reinterpret_cast<Log>(::dlsym(lib, "QXmta_LogOVUUnifiedTrace"));
+        void* monitor = ::dlsym(lib, "MonitorClass");
+        if (trace == nullptr || log == nullptr || monitor == nullptr) return 2;
+        if (*static_cast<void**>(monitor) != nullptr) return 3;
+        trace(15102, "%s", "nobody listens");
+        if (log("no root, no trace", 1) != 1) return 4;
+        ::dlclose(lib);
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
+    std::string command = std::string("nm -D --defined-only ") + QXRELAYUTL_LIBRARY;
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::set<std::string> names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, p) != nullptr) {
+        std::string s(line);
+        auto space = s.rfind(' ');
+        std::string name = s.substr(space + 1);
+        name.erase(name.find_last_not_of("\n") + 1);
+        names.insert(name);
+    }
+    ASSERT_EQ(::pclose(p), 0);
+    const std::set<std::string> plain = {"MonitorClass", "AddressToServerInfo", "InitTimeToDeliverQueue",
+                                         "AddTimeToDeliver", "PopTimeToDeliver"};
+    for (const std::string& name : names) {
+        bool allowed = name.rfind("QXmta_", 0) == 0 || plain.count(name) != 0;
+        EXPECT_TRUE(allowed) << name;
+    }
+    for (const char* wanted : {"QXmta_vTrace", "QXmta_vFault", "QXmta_vNDNFault", "QXmta_ulListCreate",
+                               "QXmta_GetRegistryString", "QXmta_MDSNetMakeList", "QXmta_ulTcrAcquireService",
+                               "QXmta_netGetServerList", "QXmta_netGetFaxPrintConfig", "MonitorClass"})
+        EXPECT_EQ(names.count(wanted), 1u) << wanted;
+}
+
+}  // namespace
