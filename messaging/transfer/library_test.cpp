@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -52,10 +55,19 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
         bool allowed = name.rfind("QXmta_", 0) == 0 || plain.count(name) != 0;
         EXPECT_TRUE(allowed) << name;
     }
-    for (const char* wanted : {"QXmta_vTrace", "QXmta_vFault", "QXmta_vNDNFault", "QXmta_ulListCreate",
-                               "QXmta_GetRegistryString", "QXmta_MDSNetMakeList", "QXmta_ulTcrAcquireService",
-                               "QXmta_netGetServerList", "QXmta_netGetFaxPrintConfig", "MonitorClass"})
-        EXPECT_EQ(names.count(wanted), 1u) << wanted;
+    // Every entry point the public headers declare is there by its plain name.
+    std::size_t declared = 0;
+    for (const char* header : {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h",
+                               "qxmta_tcr.h", "qxmta_net.h"}) {
+        std::ifstream in(std::string(QX_SOURCE_DIR) + "/messaging/transfer/" + header);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        static const std::regex entry(R"(QXMTA_EXPORT[^;(]*?\b(\w+)\s*(\(|;))");
+        for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
+            ++declared;
+            EXPECT_EQ(names.count((*it)[1].str()), 1u) << (*it)[1].str() << " of " << header;
+        }
+    }
+    EXPECT_EQ(declared, names.size()) << "every export is declared in a public header";
 }
 
 }  // namespace
