@@ -127,11 +127,15 @@ class MonitorSocket {
 // A root whose monitor receives the library's trace lines.
 class MonitoredRoot {
   public:
-    MonitoredRoot() : monitor_(root_.path()) { MonitorClass = qx::win::OpenMonitorWindow(monitor_.path()); }
+    MonitoredRoot() : monitor_(root_.path()) {
+        previous_ = MonitorClass;
+        window_ = qx::win::OpenMonitorWindow(monitor_.path());
+        MonitorClass = window_;
+    }
+    // A nested root hands the monitor back to the one around it.
     ~MonitoredRoot() {
-        HWND window = MonitorClass;
-        MonitorClass = nullptr;
-        qx::win::CloseMonitorWindow(window);
+        MonitorClass = previous_;
+        qx::win::CloseMonitorWindow(window_);
     }
     const std::filesystem::path& path() const { return root_.path(); }
     MonitorSocket& monitor() { return monitor_; }
@@ -146,6 +150,8 @@ class MonitoredRoot {
   private:
     qx::testing::TempRoot root_;
     MonitorSocket monitor_;
+    HWND window_ = nullptr;
+    HWND previous_ = nullptr;
 };
 
 }  // namespace qx::transfer::testing
