@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "messaging/transfer/mta_clock.h"
 #include "messaging/transfer/mta_text.h"
@@ -48,22 +49,51 @@ __attribute__((destructor)) void CloseTraceAtUnload() {
     if (g_trace != nullptr) KWtrc_EndTrace(kTraceName, &g_trace);
 }
 
-// The file a log path names: backslashes are separators; a relative path lies
-// under log/ of the root; no ".." may step out; an absolute path must lie
-// inside the root. Empty when the path is refused.
-std::filesystem::path LogFilePath(const std::string& path) {
+// Where a log path leads: backslashes are separators; a relative path lies
+// under log/ of the root; an absolute one must lie inside the root; no ".."
+// may step out. OUT: the folder to start from and the components below it.
+// Returns false when the path is refused.
+bool LogFileParts(const std::string& path, std::filesystem::path* base, std::vector<std::string>* parts) {
     std::string p = path;
     for (char& c : p)
         if (c == '\\') c = '/';
     std::filesystem::path given(p);
-    for (const auto& part : given)
-        if (part == "..") return {};
-    if (given.is_relative()) return qx::RootDir() / "log" / given;
-    std::filesystem::path root = qx::RootDir().lexically_normal();
-    std::filesystem::path normal = given.lexically_normal();
-    auto mismatch = std::mismatch(root.begin(), root.end(), normal.begin(), normal.end());
-    if (mismatch.first != root.end()) return {};
-    return normal;
+    std::filesystem::path rest;
+    if (given.is_relative()) {
+        *base = qx::RootDir() / "log";
+        rest = given;
+    } else {
+        *base = qx::RootDir().lexically_normal();
+        std::filesystem::path normal = given.lexically_normal();
+        auto mismatch = std::mismatch(base->begin(), base->end(), normal.begin(), normal.end());
+        if (mismatch.first != base->end() &&
+            !(mismatch.first->empty() && std::next(mismatch.first) == base->end()))
+            return false;
+        for (auto it = mismatch.second; it != normal.end(); ++it) rest /= *it;
+    }
+    for (const auto& part : rest) {
+        std::string name = part.string();
+        if (name == "..") return false;
+        if (name.empty() || name == ".") continue;
+        parts->push_back(name);
+    }
+    return !parts->empty();
+}
+
+// Opens the file for appending one component at a time, following no
+// symbolic link on the way (a link planted in log/ cannot lead elsewhere).
+int OpenLogFile(const std::filesystem::path& base, const std::vector<std::string>& parts) {
+    int dir = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; dir >= 0 && i + 1 < parts.size(); ++i) {
+        int next = ::openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(dir);
+        dir = next;
+    }
+    if (dir < 0) return -1;
+    int fd =
+        ::openat(dir, parts.back().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    ::close(dir);
+    return fd;
 }
 
 }  // namespace
@@ -102,12 +132,13 @@ int QXmta_LogOVUMsg(const char* path, const char* text, int line) {
         if (path == nullptr || *path == '\0') return 0;
         std::u16string wide = qx::text::FromUtf8(path);
         if (wide.size() > qx::transfer::kMaxLogPathChars) return 0;
-        std::filesystem::path file = qx::transfer::LogFilePath(path);
-        if (file.empty()) return 0;
+        std::filesystem::path base;
+        std::vector<std::string> parts;
+        if (!qx::transfer::LogFileParts(path, &base, &parts)) return 0;
         std::string out = qx::transfer::LogPrefix(qx::transfer::Now(), line);
         out += text != nullptr ? text : "";
         out += "\r\n";
-        int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+        int fd = qx::transfer::OpenLogFile(base, parts);
         if (fd < 0) return 0;
         // One write on an O_APPEND file: lines of concurrent writers never interleave.
         ssize_t written = ::write(fd, out.data(), out.size());

@@ -65,8 +65,4 @@ bool EmptyList(QXmta_net_tAttrList attributes) {
     return attributes == nullptr || attributes[0] == nullptr;
 }
 
-std::string TraceText(const std::u16string& text) {
-    return qx::text::ToUtf8(text);
-}
-
 }  // namespace qx::transfer

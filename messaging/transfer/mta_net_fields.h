@@ -61,7 +61,4 @@ extern const std::size_t kDttFieldCount;
 extern const FieldDesc kFaxPrintFields[];
 extern const std::size_t kFaxPrintFieldCount;
 
-// Text of a wide filter value for the UTF-8 traces.
-std::string TraceText(const std::u16string& text);
-
 }  // namespace qx::transfer

@@ -20,10 +20,4 @@ std::u16string ReportText(std::string_view text);
 // UTF-8 of a wide text (null: "").
 std::string Narrow(const char16_t* text);
 
-// Raised by a failing step inside the library after its report; every export
-// catches it at its boundary and returns the status.
-struct StepFailure {
-    unsigned status;
-};
-
 }  // namespace qx::transfer

@@ -42,7 +42,8 @@ QXMTA_EXPORT void QXmta_vNDNFault(unsigned long module, unsigned long event, uns
                                   const char16_t* text3);
 
 // Appends "MMDDYY-HH:MM:SS.mmm Line:NN text\r\n" to "path" (a relative path
-// lies under log/ of the root; an absolute one must lie inside the root).
+// lies under log/ of the root; an absolute one must lie inside the root; no
+// symbolic link is followed on the way).
 // Returns 1 when written, 0 when the file cannot be opened or written.
 QXMTA_EXPORT int QXmta_LogOVUMsg(const char* path, const char* text, int line);
 

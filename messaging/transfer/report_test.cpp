@@ -230,6 +230,10 @@ TEST(OvuLog, PathsOutsideTheLogFolderAreRefused) {
     // A link planted in the log folder is not followed.
     std::filesystem::create_symlink(root.path() / "target.txt", root.path() / "log" / "link.log");
     EXPECT_EQ(QXmta_LogOVUMsg("link.log", "no", 1), 0);
+    std::filesystem::create_directories(root.path() / "elsewhere");
+    std::filesystem::create_directory_symlink(root.path() / "elsewhere", root.path() / "log" / "linked");
+    EXPECT_EQ(QXmta_LogOVUMsg("linked\\x.log", "no", 1), 0);
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "elsewhere" / "x.log"));
     EXPECT_FALSE(std::filesystem::exists(root.path() / "target.txt"));
     EXPECT_EQ(QXmta_LogOVUMsg(nullptr, "no", 1), 0);
 }
