@@ -1,0 +1,196 @@
+// A recording fake of the directory client for the tests of the readers: an
+// in-memory set of entries, a filter evaluator for the filters the readers
+// make (an AND of equality, presence and >= conditions, with escaped
+// values), sorting by the sort key (numerically when both values are
+// numbers), the entry limit with status 4, and a log of every filter
+// searched and update made. Header-only, test-only.
+#pragma once
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "messaging/transfer/net_client.h"
+#include "platform/text/text.h"
+
+namespace qx::transfer::testing {
+
+struct FakeDirectory {
+    std::vector<DirEntry> entries;
+    std::vector<std::u16string> filters;  // every filter searched, in order
+    std::vector<std::vector<std::u16string>> searched_attributes;
+    struct UpdateRecord {
+        std::u16string name;
+        std::vector<std::u16string> attributes;
+        std::vector<std::vector<std::u16string>> values;
+        int flag;
+    };
+    std::vector<UpdateRecord> updates;
+    unsigned connect_status = 0;
+    unsigned search_status = 0;  // non-zero: every search fails with it
+    unsigned update_status = 0;
+    int connects = 0;
+
+    DirEntry& Add(std::vector<std::pair<std::u16string, std::vector<std::u16string>>> attributes) {
+        entries.push_back(DirEntry{std::move(attributes)});
+        return entries.back();
+    }
+};
+
+// The directory that the installed factory's clients read.
+inline FakeDirectory*& CurrentFakeDirectory() {
+    static FakeDirectory* current = nullptr;
+    return current;
+}
+
+class FakeDirClient : public DirClient {
+  public:
+    explicit FakeDirClient(FakeDirectory* dir) : dir_(dir) {}
+
+    unsigned Connect() override {
+        ++dir_->connects;
+        return dir_->connect_status;
+    }
+    unsigned SetSearchRetLimit(unsigned entries) override {
+        limit_ = entries;
+        return 0;
+    }
+    unsigned Search(const std::u16string& filter, const std::vector<std::u16string>& attributes,
+                    const std::u16string& sort_key, std::vector<DirEntry>* out) override {
+        dir_->filters.push_back(filter);
+        dir_->searched_attributes.push_back(attributes);
+        out->clear();
+        if (dir_->search_status != 0) return dir_->search_status;
+        std::vector<Condition> conditions;
+        if (!Parse(filter, &conditions)) return 87;
+        for (const DirEntry& e : dir_->entries)
+            if (Matches(e, conditions)) out->push_back(e);
+        if (!sort_key.empty()) {
+            std::stable_sort(out->begin(), out->end(), [&](const DirEntry& a, const DirEntry& b) {
+                return Less(First(a, sort_key), First(b, sort_key));
+            });
+        }
+        if (limit_ != 0 && out->size() > limit_) {
+            out->resize(limit_);
+            return kDirSearchLimitReached;
+        }
+        return 0;
+    }
+    unsigned Update(const std::u16string& name, const std::vector<std::u16string>& attributes,
+                    const std::vector<std::vector<std::u16string>>& values, int flag) override {
+        dir_->updates.push_back({name, attributes, values, flag});
+        return dir_->update_status;
+    }
+
+  private:
+    struct Condition {
+        std::u16string attribute;
+        bool greater_equal = false;
+        bool presence = false;
+        std::u16string value;
+    };
+
+    static std::u16string First(const DirEntry& e, const std::u16string& name) {
+        const auto* values = e.Find(name);
+        return values == nullptr || values->empty() ? std::u16string() : values->front();
+    }
+
+    static bool IsNumber(const std::u16string& s) {
+        return !s.empty() &&
+               std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+    }
+
+    static bool Less(const std::u16string& a, const std::u16string& b) {
+        if (IsNumber(a) && IsNumber(b))
+            return std::stoull(qx::text::ToUtf8(a)) < std::stoull(qx::text::ToUtf8(b));
+        return qx::text::CompareNoCase(a, b) < 0;
+    }
+
+    static std::u16string Unescape(const std::u16string& v, bool* ok) {
+        std::u16string out;
+        for (std::size_t i = 0; i < v.size(); ++i) {
+            if (v[i] == u'*' || v[i] == u'(' || v[i] == u')') *ok = false;  // must have been escaped
+            if (v[i] != u'\\') {
+                out += v[i];
+                continue;
+            }
+            if (i + 2 >= v.size()) {
+                *ok = false;
+                return out;
+            }
+            auto n = qx::text::ParseUInt(v.substr(i + 1, 2), 16);
+            if (!n) *ok = false;
+            out += static_cast<char16_t>(n.value_or(0));
+            i += 2;
+        }
+        return out;
+    }
+
+    // "(&(a=v)(b>=n)...)" or a single "(a=v)".
+    static bool Parse(const std::u16string& filter, std::vector<Condition>* out) {
+        std::u16string body = filter;
+        if (body.rfind(u"(&", 0) == 0) {
+            if (body.back() != u')') return false;
+            body = body.substr(2, body.size() - 3);
+        }
+        std::size_t pos = 0;
+        while (pos < body.size()) {
+            if (body[pos] != u'(') return false;
+            std::size_t end = body.find(u')', pos);
+            if (end == std::u16string::npos) return false;
+            std::u16string item = body.substr(pos + 1, end - pos - 1);
+            std::size_t eq = item.find(u'=');
+            if (eq == std::u16string::npos || eq == 0) return false;
+            Condition c;
+            c.greater_equal = item[eq - 1] == u'>';
+            c.attribute = item.substr(0, c.greater_equal ? eq - 1 : eq);
+            std::u16string raw = item.substr(eq + 1);
+            if (raw == u"*") {
+                c.presence = true;
+            } else {
+                bool ok = true;
+                c.value = Unescape(raw, &ok);
+                if (!ok) return false;
+            }
+            out->push_back(c);
+            pos = end + 1;
+        }
+        return true;
+    }
+
+    static bool Matches(const DirEntry& e, const std::vector<Condition>& conditions) {
+        for (const Condition& c : conditions) {
+            const auto* values = e.Find(c.attribute);
+            if (values == nullptr || values->empty()) return false;
+            if (c.presence) continue;
+            bool any = false;
+            for (const auto& v : *values) {
+                if (c.greater_equal ? !Less(v, c.value) : qx::text::EqualsNoCase(v, c.value)) any = true;
+            }
+            if (!any) return false;
+        }
+        return true;
+    }
+
+    FakeDirectory* dir_;
+    unsigned limit_ = 0;
+};
+
+// Installs "dir" as the directory of every client the readers make.
+class FakeDirectoryScope {
+  public:
+    explicit FakeDirectoryScope(FakeDirectory* dir) {
+        CurrentFakeDirectory() = dir;
+        SetDirClientFactory([]() -> std::unique_ptr<DirClient> {
+            return std::make_unique<FakeDirClient>(CurrentFakeDirectory());
+        });
+    }
+    ~FakeDirectoryScope() {
+        SetDirClientFactory(nullptr);
+        CurrentFakeDirectory() = nullptr;
+    }
+};
+
+}  // namespace qx::transfer::testing

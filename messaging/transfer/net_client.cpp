@@ -1,0 +1,54 @@
+#include "messaging/transfer/net_client.h"
+
+#include <atomic>
+
+#include "platform/text/text.h"
+
+namespace qx::transfer {
+namespace {
+std::atomic<DirClientFactory> g_factory{nullptr};
+}
+
+const std::vector<std::u16string>* DirEntry::Find(std::u16string_view name) const {
+    for (const auto& [attribute, values] : attributes)
+        if (qx::text::EqualsNoCase(attribute, name)) return &values;
+    return nullptr;
+}
+
+void SetDirClientFactory(DirClientFactory factory) {
+    g_factory = factory;
+}
+
+std::unique_ptr<DirClient> MakeDirClient() {
+    DirClientFactory factory = g_factory.load();
+    return factory == nullptr ? nullptr : factory();
+}
+
+std::u16string EscapeFilterValue(std::u16string_view value) {
+    std::u16string out;
+    out.reserve(value.size());
+    for (char16_t c : value) {
+        switch (c) {
+            case u'*':
+                out += u"\\2a";
+                break;
+            case u'(':
+                out += u"\\28";
+                break;
+            case u')':
+                out += u"\\29";
+                break;
+            case u'\\':
+                out += u"\\5c";
+                break;
+            case u'\0':
+                out += u"\\00";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace qx::transfer

@@ -1,0 +1,61 @@
+// The seam between the network readers and the directory client. The readers
+// speak to a DirClient: connect, limit the number of entries an answer may
+// hold, search (base: the client's default, subtree scope) with an optional
+// sort key, and update one entry. A search answers 0 (all matches), 4 (the
+// limit was reached: the first entries in key order) or another status
+// (failure), and hands back the entries as names and values.
+//
+// The production client is installed by whoever wires the directory client
+// library in (SetDirClientFactory); without one every connect fails, so the
+// readers report and return 5901. Tests install a recording fake.
+//
+// Thread-safety: the factory is set before the readers run; each reader makes
+// and owns its client for one call.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qx::transfer {
+
+// Status of a search whose answer was cut at the entry limit.
+inline constexpr unsigned kDirSearchLimitReached = 4;
+// Named limit: entries in one answer (every reader asks for this).
+inline constexpr unsigned kDirPageEntries = 200;
+
+struct DirEntry {
+    std::vector<std::pair<std::u16string, std::vector<std::u16string>>> attributes;
+
+    // The values of attribute "name" (compared without regard to case), or null.
+    const std::vector<std::u16string>* Find(std::u16string_view name) const;
+};
+
+class DirClient {
+  public:
+    virtual ~DirClient() = default;
+    virtual unsigned Connect() = 0;
+    virtual unsigned SetSearchRetLimit(unsigned entries) = 0;
+    // "sort_key" empty: no sort.
+    virtual unsigned Search(const std::u16string& filter, const std::vector<std::u16string>& attributes,
+                            const std::u16string& sort_key, std::vector<DirEntry>* entries) = 0;
+    // "name" relative ("netwsrvid=3,customerid=1"); values[i] are the values of attributes[i].
+    virtual unsigned Update(const std::u16string& name, const std::vector<std::u16string>& attributes,
+                            const std::vector<std::vector<std::u16string>>& values, int flag) = 0;
+};
+
+using DirClientFactory = std::unique_ptr<DirClient> (*)();
+
+// Installs the factory the readers make their clients with (null: none).
+void SetDirClientFactory(DirClientFactory factory);
+// Makes a client, or null when no factory is installed.
+std::unique_ptr<DirClient> MakeDirClient();
+
+// Escapes a value for a search filter: "*", "(", ")", "\" and NUL become "\2a",
+// "\28", "\29", "\5c" and "\00", so a name from the directory or a caller can
+// never change the filter's shape.
+std::u16string EscapeFilterValue(std::u16string_view value);
+
+}  // namespace qx::transfer
