@@ -220,7 +220,9 @@ int CQXBeOcDB::EndChange(int op, long result, qx::notify::CQXAdmJourNotify* coll
         return static_cast<int>(result);
     }
     if (op != kOcOpDelete && names) {
-        long rc = FillJournalValues(*names, request_attrs_, true);
+        // The stored values are found by the keys of an add's request; a modify
+        // names its entry by the DN, whose keys only the entry attributes hold.
+        long rc = FillJournalValues(*names, request_attrs_, op == kOcOpAdd);
         if (rc != 0)
             tracer(0x10000, 0, "CQXBeOcDB::Modify Error getting values for AdminJourn Error: %ld\n", rc);
     }
