@@ -2,6 +2,7 @@
 include(GoogleTest)
 
 option(QX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QX_TSAN "Build with ThreadSanitizer (clang; docs/sanitizers.md)" OFF)
 option(QX_FUZZ "Build libFuzzer targets (clang only)" OFF)
 option(QX_BUILD_BENCH "Build the benchmarks in bench/" OFF)
 
@@ -15,6 +16,19 @@ endif()
 if(QX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(QX_TSAN)
+  if(QX_SANITIZE OR QX_FUZZ)
+    message(FATAL_ERROR "QX_TSAN builds a tree of its own: not with QX_SANITIZE or QX_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # Every program carries the runtime's missing pthread_mutex_clocklock
+  # (tests/support/tsan_clock_shim.cpp) and exports it to the libraries it loads.
+  add_library(qx_tsan_clock_shim OBJECT ${PROJECT_SOURCE_DIR}/tests/support/tsan_clock_shim.cpp)
+  set(qx_is_program "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+  link_libraries("$<${qx_is_program}:qx_tsan_clock_shim>")
+  add_link_options("$<${qx_is_program}:LINKER:--export-dynamic-symbol=pthread_mutex_clocklock>")
 endif()
 
 # QX_PYTHON_HOST: the command that runs a Python test script which loads our
