@@ -2,6 +2,7 @@
 include(GoogleTest)
 
 option(QX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(QX_TSAN "Build with ThreadSanitizer (clang; docs/sanitizers.md)" OFF)
 option(QX_FUZZ "Build libFuzzer targets (clang only)" OFF)
 option(QX_BUILD_BENCH "Build the benchmarks in bench/" OFF)
 
@@ -15,6 +16,49 @@ endif()
 if(QX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+endif()
+if(QX_TSAN)
+  if(QX_SANITIZE OR QX_FUZZ)
+    message(FATAL_ERROR "QX_TSAN builds a tree of its own: not with QX_SANITIZE or QX_FUZZ")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+  # Every program carries the runtime's missing pthread_mutex_clocklock
+  # (tests/support/tsan_clock_shim.cpp) and exports it to the libraries it loads.
+  add_library(qx_tsan_clock_shim OBJECT ${PROJECT_SOURCE_DIR}/tests/support/tsan_clock_shim.cpp)
+  set(qx_is_program "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
+  link_libraries("$<${qx_is_program}:qx_tsan_clock_shim>")
+  add_link_options("$<${qx_is_program}:LINKER:--export-dynamic-symbol=pthread_mutex_clocklock>")
+endif()
+
+# QX_PYTHON_HOST: the command that runs a Python test script which loads our
+# libraries into its own process (ctypes). Sanitized libraries need the sanitizer
+# runtime, which /usr/bin/python3 lacks, so in a sanitized build the dynamic loader
+# preloads it for that one process: its --preload, unlike LD_PRELOAD, does not pass
+# on to the programs the script starts, which bring their own runtime.
+set(QX_PYTHON_HOST /usr/bin/python3)
+if(QX_SANITIZE)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(qx_runtimes libclang_rt.asan-${CMAKE_SYSTEM_PROCESSOR}.so)
+  else()
+    set(qx_runtimes libasan.so libubsan.so)
+  endif()
+  set(qx_preload)
+  foreach(lib ${qx_runtimes})
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${lib}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT IS_ABSOLUTE "${path}" OR NOT EXISTS "${path}")
+      message(FATAL_ERROR "QX_SANITIZE: ${CMAKE_CXX_COMPILER} has no ${lib} to preload into Python")
+    endif()
+    list(APPEND qx_preload "${path}")
+  endforeach()
+  string(JOIN ":" qx_preload ${qx_preload})
+  find_file(QX_DYNAMIC_LOADER NAMES ld-linux-x86-64.so.2 ld-linux-aarch64.so.1
+            PATHS /lib64 /lib /usr/lib64 NO_DEFAULT_PATH)
+  if(NOT QX_DYNAMIC_LOADER)
+    message(FATAL_ERROR "QX_SANITIZE: no dynamic loader found to preload the sanitizer runtime into Python")
+  endif()
+  set(QX_PYTHON_HOST ${QX_DYNAMIC_LOADER} --preload ${qx_preload} /usr/bin/python3)
 endif()
 
 # Warnings apply to our own targets only, never to imported ones.

@@ -9,7 +9,7 @@ src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export QX_ROOT=$work/root
-"$src/scripts/init-root" "$QX_ROOT" >/dev/null
+QX_BIN=$bin "$src/scripts/init-root" "$QX_ROOT" >/dev/null
 fail() { echo "FAIL: $*" >&2; exit 1; }
 ctl() { timeout 60 "$bin/qxvaultctl" "$@"; }
 reader="/usr/bin/python3 $src/backup/service/testdata/qxvault_records.py"

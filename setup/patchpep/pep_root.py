@@ -104,7 +104,10 @@ class Root:
 
     # ---- services ----
     def service(self, action, name):
-        r = subprocess.run([sys.executable, os.path.abspath(__file__), "service", action, name, self.libkw],
+        # The service calls load libkw.so in a Python process of their own: QX_PYTHON_HOST is the
+        # command that can (a sanitized build's libraries need the sanitizer runtime preloaded).
+        host = os.environ.get("QX_PYTHON_HOST", "").split() or [sys.executable]
+        r = subprocess.run(host + [os.path.abspath(__file__), "service", action, name, self.libkw],
                            env=self.env, capture_output=True, text=True, timeout=TIMEOUT)
         if r.returncode != 0:
             raise RuntimeError("service %s %s: %s" % (action, name, r.stderr))

@@ -149,7 +149,7 @@ class Server:
     def __init__(self, registry=None, conf_extra="", conf_append="", program="qxdirsrv"):
         self.tmp = tempfile.mkdtemp(prefix="qxfe-")
         self.root = os.path.join(self.tmp, "root")
-        env = dict(os.environ, QX_ROOT=self.root)
+        env = dict(os.environ, QX_ROOT=self.root, QX_BIN=BIN)
         subprocess.run([os.path.join(SRC, "scripts/init-root"), self.root], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         for (key, name, value) in (registry or []):
@@ -202,6 +202,9 @@ class Server:
                 self.proc.kill()
                 self.proc.wait(timeout=10)
                 raise AssertionError("qxdirsrv did not stop in %d s" % timeout)
+            if self.proc.returncode != 0:
+                raise AssertionError("qxdirsrv ended with %d on SIGINT:\n%s" % (self.proc.returncode,
+                                                                             self.output()[-4000:]))
         return time.time() - start
 
     def close(self):

@@ -61,7 +61,9 @@ def start(bin_dir, root, out, env=None, program="qxdirsrv", port=None, extra_por
 
 
 def stop(proc, timeout=STOP_TIMEOUT):
-    """Ends PROC: terminate, and kill when it has not ended after TIMEOUT seconds."""
+    """Ends PROC: terminate, and kill when it has not ended after TIMEOUT seconds. A server that
+    was still running must end in order, with status 0 (a sanitized build ends otherwise when it
+    finds an error or a leak at the stop); AssertionError when it does not."""
     if proc is None or proc.poll() is not None:
         return
     proc.terminate()
@@ -70,3 +72,6 @@ def stop(proc, timeout=STOP_TIMEOUT):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait(timeout=5)
+        raise AssertionError("the server did not end within %d s of SIGTERM" % timeout)
+    if proc.returncode != 0:
+        raise AssertionError("the server ended with %d on SIGTERM (see its output)" % proc.returncode)

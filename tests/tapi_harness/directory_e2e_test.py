@@ -28,6 +28,21 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from ports import free_port  # noqa: E402  ports below the ephemeral range
 
 
+def stop(proc):
+    """Stops PROC with SIGINT (kill after 20 s); its exit status, None when it had to be killed."""
+    if proc is None:
+        return None
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGINT)
+        try:
+            proc.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=10)
+            return None
+    return proc.returncode
+
+
 def main():
     bin_dir, src = sys.argv[1], sys.argv[2]
     tmp = tempfile.mkdtemp(prefix="qxtel-")
@@ -78,15 +93,15 @@ def main():
             print("the provider read otherwise:\n" + console.stdout + console.stderr)
             return 1
         print("ok: %d channels served and read" % len(stored))
+        # The server ends in order (a sanitized build ends otherwise on an error or a leak at the stop).
+        status = stop(proc)
+        if status != 0:
+            log.seek(0)
+            print("qxdirsrv ended with %r on SIGINT:\n%s" % (status, log.read()[-4000:]))
+            return 1
         return 0
     finally:
-        if proc and proc.poll() is None:
-            proc.send_signal(signal.SIGINT)
-            try:
-                proc.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait(timeout=10)
+        stop(proc)
         log.close()
         shutil.rmtree(tmp, ignore_errors=True)
 

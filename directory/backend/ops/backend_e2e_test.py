@@ -40,8 +40,10 @@ class Server:
         dirsrv.wait_listening(self.proc, (self.port,), timeout=20)
 
     def stop(self):
-        dirsrv.stop(self.proc)
-        self.out.close()
+        try:
+            dirsrv.stop(self.proc)
+        finally:
+            self.out.close()
 
 
 class Searches(unittest.TestCase):

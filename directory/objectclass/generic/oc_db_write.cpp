@@ -220,7 +220,9 @@ int CQXBeOcDB::EndChange(int op, long result, qx::notify::CQXAdmJourNotify* coll
         return static_cast<int>(result);
     }
     if (op != kOcOpDelete && names) {
-        long rc = FillJournalValues(*names, request_attrs_, true);
+        // The stored values are found by the keys of an add's request; a modify
+        // names its entry by the DN, whose keys only the entry attributes hold.
+        long rc = FillJournalValues(*names, request_attrs_, op == kOcOpAdd);
         if (rc != 0)
             tracer(0x10000, 0, "CQXBeOcDB::Modify Error getting values for AdminJourn Error: %ld\n", rc);
     }
@@ -243,6 +245,9 @@ int CQXBeOcDB::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched_
         if (err) err->SetUserErrorCode(kBeAddAccDenied);
         return kLdapInsufficientAccess;
     }
+    // The collector keeps the views' addresses until EndChange has delivered
+    // the change: declared before it, they outlive it.
+    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
     qx::notify::CQXAdmJourNotify collector(0, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
@@ -310,7 +315,6 @@ int CQXBeOcDB::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched_
             result = MapValidationCode(kOcOpAdd, rc);
         }
         if (result == 0) GenerateEntryDN(request, matched_dn);
-        MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
         if (result == 0 && collector.Set(&req, &ent, &bak, &names) != 0) result = kOcLdapOperationsError;
     } catch (...) {
         tracer(0x10000, 0, "CQXBeOcDB::Add Exception\n");
@@ -332,6 +336,9 @@ int CQXBeOcDB::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
         if (err) err->SetUserErrorCode(kBeModAccDenied);
         return kLdapInsufficientAccess;
     }
+    // The collector keeps the views' addresses until EndChange has delivered
+    // the change: declared before it, they outlive it.
+    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
     qx::notify::CQXAdmJourNotify collector(2, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
@@ -424,7 +431,6 @@ int CQXBeOcDB::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
             tracer(0x10000, 0, "CQXBeOcDB::Modify Error in validation routine.  Error: %ld\n", rc);
             result = MapValidationCode(kOcOpModify, rc);
         }
-        MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
         if (result == 0 && collector.Set(&req, &ent, &bak, &names) != 0) result = kOcLdapOperationsError;
         if (result == 0 && SetNotifyInfo_v(&collector) != 0) result = kOcLdapOperationsError;
     } catch (...) {
@@ -446,6 +452,9 @@ int CQXBeOcDB::Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
         if (err) err->SetUserErrorCode(kBeDelAccDenied);
         return kLdapInsufficientAccess;
     }
+    // The collector keeps the views' addresses until EndChange has delivered
+    // the change: declared before it, they outlive it.
+    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
     qx::notify::CQXAdmJourNotify collector(1, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
@@ -489,7 +498,6 @@ int CQXBeOcDB::Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
             tracer(2, 0, "CQXBeOcDB::Delete Error in validation routine.  Error: %ld\n", rc);
             result = MapValidationCode(kOcOpDelete, rc);
         }
-        MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
         if (result == 0 && collector.Set(&req, &ent, &bak, &names) != 0) result = kOcLdapOperationsError;
         if (result == 0 && names && FillJournalValues(*names, request_attrs_, false) != 0)
             result = kOcLdapOperationsError;

@@ -71,7 +71,7 @@ class Server:
     def __init__(self, section_lines):
         self.tmp = tempfile.mkdtemp(prefix="qxbe-")
         self.root = os.path.join(self.tmp, "root")
-        env = dict(os.environ, QX_ROOT=self.root)
+        env = dict(os.environ, QX_ROOT=self.root, QX_BIN=BIN)
         subprocess.run([os.path.join(SRC, "scripts/init-root"), self.root], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         # The database section is the last of the file: these lines join it.
@@ -121,6 +121,8 @@ class Server:
                     self.proc.kill()
                     self.proc.wait(timeout=10)
                     raise AssertionError("qxdirsrv-recording did not stop")
+                if self.proc.returncode != 0:
+                    raise AssertionError("qxdirsrv-recording ended with %d on SIGINT" % self.proc.returncode)
         finally:
             self.out.close()
             shutil.rmtree(self.tmp, ignore_errors=True)
@@ -264,7 +266,7 @@ class ExitPrompt(unittest.TestCase):
     def start_on_terminal(self, conf_line=None):
         self.tmp = tempfile.mkdtemp(prefix="qxbe-")
         root = os.path.join(self.tmp, "root")
-        env = dict(os.environ, QX_ROOT=root)
+        env = dict(os.environ, QX_ROOT=root, QX_BIN=BIN)
         subprocess.run([os.path.join(SRC, "scripts/init-root"), root], env=env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         if conf_line:

@@ -14,6 +14,7 @@
 #include "directory/protocol/server/ske_callbacks.h"
 #include "directory/protocol/server/ske_codes.h"
 #include "directory/protocol/server/srv_exit_status.h"
+#include "platform/base/fatal.h"
 #include "platform/sm/kwsm.h"
 #include "platform/win/named_event.h"
 #include "platform/win/shared_memory.h"
@@ -64,6 +65,9 @@ void SkePlatform::ExitProcess(unsigned long status) {
     // writes) alive for the next start.
     KWsm_RemoveControlSocket();
     qx::win::DetachSharedMemoryAtExit();
+    // A sanitized build checks for leaks here, where the process still ends
+    // in order; _exit skips the check that would run at exit.
+    qx::LeakCheckBeforeQuickExit();
     ::_exit(srv_ExitStatusFor(status));
 }
 
