@@ -1173,6 +1173,33 @@ class ItemEngineTest : public EngineTest {
     }
 };
 
+// The end of every backup and restore re-initialises the file cabinet
+// service through its library: with every entry of the library there, the
+// job logs carry no warning of a missing entry (41841) or a skipped
+// re-initialisation.
+TEST_F(ItemEngineTest, BackupAndRestoreReinitialiseTheCabinetServiceWithoutWarnings) {
+    BKBackApp engine;
+    engine.StartTrace();
+    auto history = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data", u"*.*", 1, u"Reinit"));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->RootNode()->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    auto restored = Restore(engine, std::move(history));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->RootNode()->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    int logs = 0;
+    for (const char* folder : {"BackupLogs", "RestoreLogs"}) {
+        for (const auto& e : fs::directory_iterator(logs_.parent_path() / folder)) {
+            if (e.path().extension() != ".log") continue;
+            ++logs;
+            const std::string text = Slurp(e.path());
+            SCOPED_TRACE(e.path().string());
+            EXPECT_EQ(text.find("41841"), std::string::npos) << text;
+            EXPECT_EQ(text.find("re-initialisation not performed"), std::string::npos) << text;
+        }
+    }
+    EXPECT_GE(logs, 4) << "both logs of the backup and of the restore";
+}
+
 TEST_F(ItemEngineTest, TreesBackUpAsNodesAndRestoreExactly) {
     const fs::path data = root_.path() / "data";
     Spit(data / "c.log", "log");
