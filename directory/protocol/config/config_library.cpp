@@ -29,7 +29,7 @@ constexpr std::size_t kMaxConfigDllChars = 260;  // longer registry values are n
 constexpr int kFolderBytes = 260;
 
 std::mutex g_name_mu;
-std::string g_kept_name;  // guarded by g_name_mu
+std::string g_kept_name;   // guarded by g_name_mu
 bool g_name_read = false;  // guarded by g_name_mu: the registry answered (set or not)
 
 std::string LibraryName() {
