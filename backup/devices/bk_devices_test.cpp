@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -323,6 +324,65 @@ TEST_F(DevicesTest, ExceptionListsComeFromTheirMultiStringSettings) {
     EXPECT_TRUE(BKBackupItem::IsExcepted(u"D:\\DRAVIK\\temp"));
     BKBackupItem::ClearExceptionsList();
     EXPECT_FALSE(BKBackupItem::IsExcepted(u"D:\\dravik\\temp"));
+}
+
+// A store that cannot be read is no empty list: with registry.db held by
+// another process's writer past the registry's busy time, building the list
+// fails with 41837 and says why; once the writer lets go it is read again.
+// Every registry access runs in a child of its own: a process that has the
+// file open keeps the writer from taking it whole.
+TEST(ExceptionListRegression, AListThatCannotBeReadIsAnErrorNotAnEmptyList) {
+    qx::testing::TempRoot root;
+    ASSERT_EQ(qx::testing::RunInChild([] {
+                  const std::u16string multi(u"C:\\pagefile.sys\0\0", 17);
+                  std::vector<BYTE> bytes(reinterpret_cast<const BYTE*>(multi.data()),
+                                          reinterpret_cast<const BYTE*>(multi.data() + multi.size()));
+                  return qx::reg::SetRaw(u"HKLM\\SOFTWARE\\Dravik\\KTRZ\\Backup", u"BackupExceptions",
+                                         REG_MULTI_SZ, bytes)
+                                 .ok()
+                             ? 0
+                             : 1;
+              }),
+              0);
+    auto read_list = [] {
+        int rc = BKBackupItem::BuildBackupExceptionsList();
+        if (rc == 0) return BKBackupItem::IsExcepted(u"C:\\pagefile.sys") ? 0 : 2;
+        if (rc != kBkItemRegistryFailed || BKBackupItem::IsExcepted(u"C:\\pagefile.sys")) return 3;
+        return BKBackupItem::ExceptionsListError().find("registry") != std::string::npos ? 1 : 4;
+    };
+    int ready[2], go[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const std::string db_path = (root.path() / "registry.db").string();
+    pid_t kid = ::fork();
+    ASSERT_GE(kid, 0);
+    if (kid == 0) {
+        ::alarm(120);
+        ::close(ready[0]);
+        ::close(go[1]);
+        sqlite3* db = nullptr;
+        char held = '0';
+        if (sqlite3_open(db_path.c_str(), &db) == SQLITE_OK &&
+            sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; COMMIT;", nullptr, nullptr,
+                         nullptr) == SQLITE_OK)
+            held = '1';
+        (void)!::write(ready[1], &held, 1);
+        char c = 0;
+        (void)!::read(go[0], &c, 1);
+        sqlite3_close(db);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(go[0]);
+    char held = 0;
+    ASSERT_EQ(::read(ready[0], &held, 1), 1);
+    EXPECT_EQ(held, '1') << "the other writer could not take the file";
+    EXPECT_EQ(qx::testing::RunInChild(read_list), 1) << "while held: 41837 with the store's reason";
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    ::close(ready[0]);
+    EXPECT_EQ(qx::testing::RunInChild(read_list), 0) << "once let go, the list is read";
 }
 
 }  // namespace

@@ -23,10 +23,19 @@ constexpr std::size_t kMaxHeaderBytes = 4096;
 std::mutex g_exceptions_mu;
 std::vector<std::u16string> g_exceptions;
 
+std::string g_exceptions_error;  // guarded by g_exceptions_mu
+
+// A missing value is an empty list; a store that cannot be read is 41837
+// (the list stays empty and the reason is kept for the caller's message).
 int BuildList(const char16_t* value) {
-    const auto list = qx::reg::GetMultiString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Backup", value);
+    auto list = qx::reg::ReadMultiString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Backup", value);
     std::lock_guard<std::mutex> lock(g_exceptions_mu);
-    g_exceptions = list ? *list : std::vector<std::u16string>();
+    g_exceptions = list.ok() ? *list : std::vector<std::u16string>();
+    g_exceptions_error.clear();
+    if (qx::reg::IsStoreError(list.status())) {
+        g_exceptions_error = list.status().ToString();
+        return kBkItemRegistryFailed;
+    }
     return 0;
 }
 
@@ -84,6 +93,11 @@ int BKBackupItem::BuildBackupExceptionsList() {
 }
 int BKBackupItem::BuildRestoreExceptionsList() {
     return BuildList(u"RestoreExceptions");
+}
+
+std::string BKBackupItem::ExceptionsListError() {
+    std::lock_guard<std::mutex> lock(g_exceptions_mu);
+    return g_exceptions_error;
 }
 
 void BKBackupItem::ClearExceptionsList() {

@@ -12,12 +12,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "backup/devices/bk_tape.h"
 #include "backup/spec/bk_spec.h"
 #include "platform/win/fs/files.h"
 
 class BKMessage;
+
+// The engine's code for a registry that cannot be read ("Error accessing the registry.").
+inline constexpr int kBkItemRegistryFailed = 41837;
 
 class BKBackupItem {
   public:
@@ -45,8 +49,11 @@ class BKBackupItem {
     // The process-wide list of full paths left out of the system application's
     // backup or restore: the multi-string values "BackupExceptions" and
     // "RestoreExceptions" under SOFTWARE\Dravik\KTRZ\Backup (empty by default).
+    // Returns 0, or kBkItemRegistryFailed when the registry cannot be read
+    // (a missing value is an empty list); ExceptionsListError says why.
     static int BuildBackupExceptionsList();
     static int BuildRestoreExceptionsList();
+    static std::string ExceptionsListError();
     static void ClearExceptionsList();
     // Compared without regard to case.
     static bool IsExcepted(const char16_t* path);

@@ -162,10 +162,16 @@ void BKBackApp::BackupThreadWorker() {
             if (rc == 0 && BK_CANCELLED(this)) rc = kBkCancelled;
             if (rc == 0) {
                 if (IsSystemSpec()) {
-                    if (BKBackupItem::BuildBackupExceptionsList() != 0)
+                    if (BKBackupItem::BuildBackupExceptionsList() != 0) {
                         m_Msg.Trace(
                             kTrace, kLevel, "",
                             "BKBackApp::BackupThreadWorker. BKBackupItem::BuildBackupExceptionsList failed.");
+                        // The backup goes on without exceptions; the operator learns why.
+                        m_Msg.Trace(kOpLog | kCustLog | kWarn, kLevel, "",
+                                    "The backup exceptions cannot be read from the registry (%s); no file is "
+                                    "left out of this backup.",
+                                    BKBackupItem::ExceptionsListError().c_str());
+                    }
                 } else {
                     BKBackupItem::ClearExceptionsList();
                 }

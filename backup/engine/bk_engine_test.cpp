@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "backup/devices/bk_item.h"
+#include "backup/engine/bk_application.h"
 #include "backup/engine/bk_engine_internal.h"
 #include "backup/engine/bk_items.h"
 #include "backup/engine/bk_spec_text.h"
@@ -473,10 +474,63 @@ TEST_F(EngineTest, SupportLibrariesComeFromOneFolderFiveAtATime) {
     EXPECT_EQ(second.SetupRuntimeDLL(BKString(u"Writable"), &path, &err), kBkNoLibrary);
     EXPECT_EQ(err.code, DWORD(ERROR_ACCESS_DENIED));
     ::chmod((lib_dir / "libbktest2.so").c_str(), 0644);
+    // A library of another owner could be replaced by that owner: refused too.
+    // Giving a file away needs the right to, which the test may not have.
+    if (::chown((lib_dir / "libbktest2.so").c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)) == 0) {
+        EXPECT_EQ(second.SetupRuntimeDLL(BKString(u"Writable"), &path, &err), kBkNoLibrary);
+        EXPECT_EQ(err.code, DWORD(ERROR_ACCESS_DENIED));
+        ASSERT_EQ(::chown((lib_dir / "libbktest2.so").c_str(), ::geteuid(), static_cast<gid_t>(-1)), 0);
+    }
     EXPECT_EQ(second.SetupRuntimeDLL(BKString(u"Writable"), &path, &err), 0);
     ::unsetenv("QX_LIB_DIR");
     engine.m_nAction = 0;
     second.m_nAction = 0;
+}
+
+// Only a regular file of the service's own user that nobody else may write
+// is loaded as a support library.
+TEST(SupportLibraryFile, OnlyAnOwnFileNobodyElseMayWriteIsAccepted) {
+    qx::testing::TempRoot temp;
+    const fs::path dir = temp.path() / "lib";
+    fs::create_directories(dir);
+    const bool can_give_away = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t mode;  // 0: a folder of that name; 1: a symbolic link to a good file
+        bool other_owner;
+        DWORD want;
+    } const kCases[] = {
+        {"own, 0644", 0644, false, 0},
+        {"own, 0600", 0600, false, 0},
+        {"group-writable", 0664, false, ERROR_ACCESS_DENIED},
+        {"world-writable", 0646, false, ERROR_ACCESS_DENIED},
+        {"another user's, 0644", 0644, true, ERROR_ACCESS_DENIED},
+        {"another user's, 0600", 0600, true, ERROR_ACCESS_DENIED},
+        {"a folder", 0, false, ERROR_ACCESS_DENIED},
+        {"a symbolic link", 1, false, ERROR_ACCESS_DENIED},
+    };
+    std::ofstream(dir / "good.so") << "x";
+    ::chmod((dir / "good.so").c_str(), 0644);
+    int n = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        if (c.other_owner && !can_give_away) continue;
+        const fs::path file = dir / ("lib" + std::to_string(++n) + ".so");
+        if (c.mode == 0) {
+            fs::create_directories(file);
+        } else if (c.mode == 1) {
+            fs::create_symlink(dir / "good.so", file);
+        } else {
+            std::ofstream(file) << "x";
+            ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+            if (c.other_owner) {
+                ASSERT_EQ(::chown(file.c_str(), ::geteuid() + 1, static_cast<gid_t>(-1)), 0);
+            }
+        }
+        EXPECT_EQ(qx::backup::CheckSupportLibraryFile(file.string()), c.want);
+    }
+    EXPECT_EQ(qx::backup::CheckSupportLibraryFile((dir / "missing.so").string()),
+              DWORD(ERROR_FILE_NOT_FOUND));
 }
 
 class UtilityTest : public EngineTest {
@@ -865,6 +919,20 @@ TEST(EngineSeed, InitRootWritesTheSettingsDefinitionsAndSeed) {
     ::setenv("QX_ROOT", temp.path().c_str(), 1);
 }
 
+TEST(EngineSeed, SpecificationTextTakesEveryItemKindAndTheSystemVersion) {
+    for (unsigned type : {0u, 1u, 2u, 4u, 8u, 16u, 32u, 64u, 128u, 129u, 130u}) {
+        SCOPED_TRACE(type);
+        std::string error;
+        const std::string text =
+            "version 2.02a\nsystem_version 5.1\nnode " + std::to_string(type) + " \"R\"\n";
+        auto spec = qx::backup::ParseSpecText(text, &error);
+        ASSERT_NE(spec, nullptr) << error;
+        EXPECT_EQ(spec->RootNode()->physical.type, type);
+        EXPECT_EQ(spec->header.system_version.ToUtf8(), "5.1");
+        EXPECT_EQ(spec->header.application_version.Text().ToUtf8(), "2.02a");
+    }
+}
+
 TEST(EngineSeed, SpecificationTextErrorsNameTheirLine) {
     struct Case {
         const char* name;
@@ -879,6 +947,13 @@ TEST(EngineSeed, SpecificationTextErrorsNameTheirLine) {
         {"open quote", "node 0 \"R\n", "line 1: node TYPE \"DESCRIPTION\" [attributes]"},
         {"bad flag", "node 0 \"R\" recurse=2\n", "line 1: bad attribute 'recurse=2'"},
         {"odd indent", "node 0 \"R\"\n node 0 \"C\"\n", "line 2: indentation is two spaces a level"},
+        {"type 3", "node 3 \"R\"\n", "line 1: bad type"},
+        {"type 131", "node 131 \"R\"\n", "line 1: bad type"},
+        {"type past 32 bits", "node 4294967296 \"R\"\n", "line 1: bad type"},
+        {"type 16 plus 2^32", "node 4294967312 \"R\"\n", "line 1: bad type"},
+        {"negative type", "node -16 \"R\"\n", "line 1: bad type"},
+        {"signed type", "node +16 \"R\"\n", "line 1: bad type"},
+        {"hex type", "node 0x10 \"R\"\n", "line 1: bad type"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1097,6 +1172,33 @@ class ItemEngineTest : public EngineTest {
         return LoadHistory(qx::backup::engine::JoinPath(engine.RestoreLogFolder(), id + BKString(u".rst")));
     }
 };
+
+// The end of every backup and restore re-initialises the file cabinet
+// service through its library: with every entry of the library there, the
+// job logs carry no warning of a missing entry (41841) or a skipped
+// re-initialisation.
+TEST_F(ItemEngineTest, BackupAndRestoreReinitialiseTheCabinetServiceWithoutWarnings) {
+    BKBackApp engine;
+    engine.StartTrace();
+    auto history = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\data", u"*.*", 1, u"Reinit"));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->RootNode()->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    auto restored = Restore(engine, std::move(history));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->RootNode()->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    int logs = 0;
+    for (const char* folder : {"BackupLogs", "RestoreLogs"}) {
+        for (const auto& e : fs::directory_iterator(logs_.parent_path() / folder)) {
+            if (e.path().extension() != ".log") continue;
+            ++logs;
+            const std::string text = Slurp(e.path());
+            SCOPED_TRACE(e.path().string());
+            EXPECT_EQ(text.find("41841"), std::string::npos) << text;
+            EXPECT_EQ(text.find("re-initialisation not performed"), std::string::npos) << text;
+        }
+    }
+    EXPECT_GE(logs, 4) << "both logs of the backup and of the restore";
+}
 
 TEST_F(ItemEngineTest, TreesBackUpAsNodesAndRestoreExactly) {
     const fs::path data = root_.path() / "data";

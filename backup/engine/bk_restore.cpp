@@ -401,6 +401,9 @@ int BKBackApp::RestoreRSpec(CKWbkp_BSpec* spec, _KWbkp_tErr* status) {
                 kTrace, kLevel, "",
                 "BKBackApp::RestoreRSpec. BKBackupItem::BuildRestoreExceptionsList failed with error %u.",
                 unsigned(rc));
+            m_Msg.Trace(kOpLog | kCustLog | kWarn, kLevel, "",
+                        "The restore exceptions cannot be read from the registry (%s).",
+                        BKBackupItem::ExceptionsListError().c_str());
             return rc;
         }
     } else {

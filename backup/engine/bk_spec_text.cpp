@@ -31,6 +31,23 @@ bool Words(std::string_view rest, std::vector<std::string>* out) {
     return true;
 }
 
+// The item kinds a node may name; any other number, or one past 32 bits,
+// would be stored as a kind that no item serves.
+bool KnownType(const std::string& v, std::uint32_t* out) {
+    static constexpr std::uint32_t kTypes[] = {KWbkp_cNOTYPE,     KWbkp_cNTFSBRANCH, KWbkp_cMMFSVOL,
+                                               KWbkp_cMMFSBRANCH, KWbkp_cDATABASE,   KWbkp_cREGISTRY,
+                                               KWbkp_cNTFSFILE,   KWbkp_cNTFSDIR,    KWbkp_cMMFSFILE,
+                                               KWbkp_cMMFSCAB,    KWbkp_cTEMPFILE};
+    if (v.empty() || v.size() > 3 || v.find_first_not_of("0123456789") != std::string::npos) return false;
+    const auto n = static_cast<std::uint32_t>(std::stoul(v));
+    for (std::uint32_t t : kTypes)
+        if (t == n) {
+            *out = n;
+            return true;
+        }
+    return false;
+}
+
 bool Flag(const std::string& v, std::uint32_t* out) {
     if (v != "0" && v != "1") return false;
     *out = v == "1" ? 1 : 0;
@@ -81,6 +98,8 @@ std::unique_ptr<CKWbkp_BSpec> qx::backup::ParseSpecText(std::string_view text, s
                 spec->header.description = value;
             else if (key == "version")
                 spec->header.application_version.SetText(value);
+            else if (key == "system_version")
+                spec->header.system_version = value;
             else if (key == "device")
                 spec->header.device_name = value;
             else
@@ -93,11 +112,11 @@ std::unique_ptr<CKWbkp_BSpec> qx::backup::ParseSpecText(std::string_view text, s
             std::vector<std::string> words;
             if (!Words(rest, &words) || words.size() < 2)
                 return fail("node TYPE \"DESCRIPTION\" [attributes]");
-            auto parsed = qx::text::ParseInt(qx::text::FromUtf8(words[0]));
-            if (!parsed || *parsed < 0) return fail("bad type");
+            std::uint32_t type = 0;
+            if (!KnownType(words[0], &type)) return fail("bad type");
             auto* node = new CKWbkp_Node(depth ? stack[depth - 1] : nullptr);
             std::unique_ptr<CKWbkp_Node> owned(node);
-            node->physical.type = static_cast<std::uint32_t>(*parsed);
+            node->physical.type = type;
             node->info.description = Wide(words[1]);
             node->info.checked = kBkCheckedYes;
             for (std::size_t i = 2; i < words.size(); ++i) {

@@ -36,11 +36,6 @@ void BKOsaLibrary::Load() {
 #define BK_KWOSA_BIND(name) Bind(m, "KWosa_" #name, &name##_);
     BK_KWOSA_SERVICE_CALLS(BK_KWOSA_BIND)
 #undef BK_KWOSA_BIND
-    Bind(m, "KWosa_FileNTtoMMFS", &nt_to_mmfs_);
-    Bind(m, "KWosa_FileMMFStoNT", &mmfs_to_nt_);
-    Bind(m, "KWosa_SysVSBackup", &vs_backup_);
-    Bind(m, "KWosa_SysVSPatchBackup", &vs_patch_);
-    Bind(m, "KWosa_FileVolumeGetPath", &volume_path_);
     Bind(m, "KWosa_init", &init_);
     Bind(m, "KWosa_finalize", &finalize_);
     GetProcAddress(m, "KWosa_DebugPrintf");  // looked up for the record, never called
@@ -52,10 +47,6 @@ void BKOsaLibrary::Unload() {
 #define BK_KWOSA_CLEAR(name) name##_ = nullptr;
     BK_KWOSA_SERVICE_CALLS(BK_KWOSA_CLEAR)
 #undef BK_KWOSA_CLEAR
-    nt_to_mmfs_ = mmfs_to_nt_ = nullptr;
-    vs_backup_ = nullptr;
-    vs_patch_ = nullptr;
-    volume_path_ = nullptr;
     init_ = finalize_ = nullptr;
 }
 

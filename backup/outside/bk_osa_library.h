@@ -3,8 +3,7 @@
 // 41841 while the library or its entry is missing, and otherwise the library's
 // own result unchanged. Load takes the seven constant records the callers
 // initialise their handles with; a library without any of them is not used at
-// all. The calls the service declares keep its signatures (kwosa_file.h); the
-// backup-only ones (volume backup, NT copies) have the engine's own.
+// all. Every call keeps the signature the service declares (kwosa_file.h).
 //
 // BKDbLibrary: the database API library ("kwdbapi.dll") and its KWdb_GetLogin.
 //
@@ -38,7 +37,12 @@ inline constexpr int kBkMissingEntry = 41841;
     X(FileFindClose) \
     X(FileCabinetGetInfo) \
     X(FileVolumeGetList) \
-    X(FileVolumeGetInfo)
+    X(FileVolumeGetInfo) \
+    X(FileNTtoMMFS) \
+    X(FileMMFStoNT) \
+    X(SysVSBackup) \
+    X(SysVSPatchBackup) \
+    X(FileVolumeGetPath)
 // clang-format on
 
 class BKOsaLibrary {
@@ -62,23 +66,6 @@ class BKOsaLibrary {
     BK_KWOSA_SERVICE_CALLS(BK_KWOSA_WRAPPER)
 #undef BK_KWOSA_WRAPPER
 
-    // Backup-only calls: copies between NT files and the file system, whole
-    // volume backups and the volume path.
-    int FileNTtoMMFS(u32 a, u32 b, u32 c, u32 d) {
-        return Call(nt_to_mmfs_, a, b, c, d);
-    }
-    int FileMMFStoNT(u32 a, u32 b, u32 c, u32 d) {
-        return Call(mmfs_to_nt_, a, b, c, d);
-    }
-    int SysVSBackup(u16 a, u16 b, u16 c, u32 d) {
-        return Call(vs_backup_, a, b, c, d);
-    }
-    int SysVSPatchBackup(void* a, void* b, void* c, void* d) {
-        return Call(vs_patch_, a, b, c, d);
-    }
-    int FileVolumeGetPath(char16_t* buffer, void* p, u32 a) {
-        return Call(volume_path_, buffer, p, a);
-    }
     int Init() {
         return Call(init_);
     }
@@ -106,13 +93,8 @@ class BKOsaLibrary {
 #define BK_KWOSA_ENTRY(name) decltype(&::KWosa_##name) name##_ = nullptr;
     BK_KWOSA_SERVICE_CALLS(BK_KWOSA_ENTRY)
 #undef BK_KWOSA_ENTRY
-    int (*nt_to_mmfs_)(u32, u32, u32, u32) = nullptr;
-    int (*mmfs_to_nt_)(u32, u32, u32, u32) = nullptr;
-    int (*vs_backup_)(u16, u16, u16, u32) = nullptr;
-    int (*vs_patch_)(void*, void*, void*, void*) = nullptr;
-    int (*volume_path_)(char16_t*, void*, u32) = nullptr;
-    int (*init_)() = nullptr;
-    int (*finalize_)() = nullptr;
+    decltype(&::KWosa_init) init_ = nullptr;
+    decltype(&::KWosa_finalize) finalize_ = nullptr;
 };
 
 // The database account of "role" ("operator"), read by the database API.

@@ -33,11 +33,20 @@ TEST(BKOsaLibraryTest, WrappersPassThroughOnceLoadedAndAnswer41841Before) {
     const int open_rc = osa.FileOpen(u"_F1.57", 0u, 0u, &handle);
     EXPECT_NE(open_rc, 0);
     EXPECT_NE(open_rc, kBkMissingEntry);
-    // The backup-only calls the service does not have stay missing.
-    EXPECT_EQ(osa.SysVSBackup(1, 2, 3, 4), kBkMissingEntry);
-    EXPECT_EQ(osa.FileNTtoMMFS(1, 2, 3, 4), kBkMissingEntry);
-    EXPECT_EQ(osa.Finalize(), kBkMissingEntry);
+    // Every entry of the engine's table is there: the service answers itself.
+    EXPECT_EQ(osa.Finalize(), 0) << "nothing open";
+    EXPECT_EQ(osa.Init(), 0);
+    EXPECT_EQ(osa.SysVSBackup(std::uint16_t(1), std::uint16_t(2), std::uint16_t(3), 4u), KWosa_eNO_VOLUME);
+    EXPECT_EQ(osa.FileNTtoMMFS(u"/nonexistent", u"_F1\\x", 0u, nullptr), KWosa_eSOURCE_NOT_FOUND);
+    EXPECT_EQ(osa.FileMMFStoNT(u"_F1\\x", u"/nonexistent/y", 0u, nullptr), KWosa_eNO_VOLUME);
+    char16_t path[300] = {};
+    EXPECT_EQ(osa.FileVolumeGetPath(path, u"_F1", 300u), KWosa_eNO_VOLUME);
+    std::uint32_t total = 0, reported = 9;
+    EXPECT_EQ(osa.SysVSPatchBackup(u"_F1", &total, &reported, nullptr), 0);
+    EXPECT_EQ(reported, 0u);
     osa.Unload();
+    EXPECT_EQ(osa.Finalize(), kBkMissingEntry);
+    EXPECT_EQ(osa.SysVSBackup(std::uint16_t(1), std::uint16_t(2), std::uint16_t(3), 4u), kBkMissingEntry);
     EXPECT_EQ(osa.FileCabinetClose(1u, 0u), kBkMissingEntry);
 }
 

@@ -72,7 +72,7 @@ class ComClient : public ::testing::Test {
     _SecurityID sid_{};
 };
 
-TEST_F(ComClient, RegistrationWritesTheClassKeysAndUnregistrationKeepsOnlyTheClassRoot) {
+TEST_F(ComClient, RegistrationWritesTheClassKeysAndUnregistrationRemovesTheClassKeyButNotTheClsidRoot) {
     ASSERT_EQ(reg_(), S_OK);
     const std::u16string cls = u"CLSID\\{75BE62D3-AA49-41ec-8A9F-ED85570CBA0E}";
     EXPECT_EQ(Hkcr(u"Quorvane.BackupRestore2.1"), u"QXBackupRestore Class");
@@ -91,10 +91,15 @@ TEST_F(ComClient, RegistrationWritesTheClassKeysAndUnregistrationKeepsOnlyTheCla
     ASSERT_EQ(reg_(), S_OK);
     EXPECT_FALSE(KeyExists(cls + u"\\Stale"));
 
+    // Another class under the shared root stays.
+    ASSERT_TRUE(
+        qx::reg::SetString(u"HKEY_CLASSES_ROOT\\CLSID\\{00000000-1111-2222-3333-444444444444}", u"", u"other")
+            .ok());
     ASSERT_EQ(unreg_(), S_OK);
-    EXPECT_TRUE(KeyExists(cls));
+    EXPECT_TRUE(KeyExists(u"CLSID"));
+    EXPECT_TRUE(KeyExists(u"CLSID\\{00000000-1111-2222-3333-444444444444}"));
     for (const std::u16string& k :
-         {cls + u"\\ProgID", cls + u"\\InprocServer32", std::u16string(u"Quorvane.BackupRestore2"),
+         {cls, cls + u"\\ProgID", cls + u"\\InprocServer32", std::u16string(u"Quorvane.BackupRestore2"),
           std::u16string(u"Quorvane.BackupRestore2.1"),
           std::u16string(u"TypeLib\\{3D8F38C3-0D04-11D5-B11F-00C04F50FCA7}")})
         EXPECT_FALSE(KeyExists(k)) << ToUtf8(k);

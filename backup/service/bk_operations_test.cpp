@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "backup/devices/bk_device_def.h"
+#include "backup/devices/bk_tape.h"
 #include "backup/kit/bk_archive.h"
 #include "backup/outside/testdata/private_smbd.h"
 #include "backup/service/bk_service_fixture.h"
@@ -516,6 +518,43 @@ TEST_F(TapeOperationTest, TapeJobsOnTheVirtualTape) {
     EXPECT_EQ(engine_->m_bRetension, 1u);
 }
 
+// A format that reaches the drive and fails there: a write-protected medium
+// is 41808, any other failure of the drive 41806; both leave the failure's
+// text in the job's logs and the slot free.
+TEST_F(TapeOperationTest, AFormatThatFailsOnTheMediumSaysWhy) {
+    UseVirtualTape();
+    struct Case {
+        const char* name;
+        bool write_protected;
+        DWORD capacity_blocks;
+        const char* want;
+    } const kCases[] = {
+        {"write-protected", true, 4096, "41808#The backup device/media cannot be written to."},
+        {"no room for the header", false, 0, "41806#Backup Device is unavailable."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(qx::win::tape::CreateVirtualTape(tape_file_, 512, c.capacity_blocks), 0u);
+        ASSERT_EQ(qx::win::tape::SetVirtualMedium(tape_file_, true, c.write_protected), 0u);
+        _tBackupDevice2 d = tape_;
+        EXPECT_EQ(br_->FormatTape(caller_.sid, &d), E_FAIL);
+        EXPECT_EQ(TakeError(), c.want);
+        EXPECT_EQ(engine_->Action(), 0u);
+        EXPECT_EQ(engine_->ReserveJob(), 0);
+        engine_->BkpThreadReleaseRunning();
+    }
+    int logged = 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_.path())) {
+        if (!e.is_regular_file() || e.path() == fs::path(tape_file_)) continue;
+        std::ifstream f(e.path(), std::ios::binary);
+        const std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+        for (std::size_t at = text.find("Tape formatting failed."); at != std::string::npos;
+             at = text.find("Tape formatting failed.", at + 1))
+            ++logged;
+    }
+    EXPECT_GE(logged, 2) << "each failure is logged";
+}
+
 // The tape directory, one backup's specification and the disk's data files.
 class DirectoryTest : public TapeOperationTest {
   protected:
@@ -700,6 +739,57 @@ TEST_F(DirectoryTest, OneBackupComesWholeAndLeavesItsArchiveInTheLogFolder) {
     EXPECT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &d, second, &one), E_FAIL);
     EXPECT_EQ(TakeError(), "41811#One backup/restore operation is running.");
     engine_->BkpThreadReleaseRunning();
+}
+
+// A medium is outside input: a directory block may carry any id. One whose
+// id is no plain file name must never name a log, history or ".arc" file.
+// The second block's first 151 units (all that the block head holds) are a
+// plain name that a caller may ask for; only the specification inside holds
+// the path.
+TEST_F(DirectoryTest, ADirectoryBlockWhoseIdIsNoPlainFileNameIsRefused) {
+    UseVirtualTape();
+    _tBackupDevice2 d = tape_;
+    ASSERT_EQ(br_->FormatTape(caller_.sid, &d), S_OK) << TakeError();
+    const std::u16string head_only(BKBackupDirBlock::kIdUnits, u'A');
+    {
+        CKWbkp_Device def;
+        def.SetType(KWbkp_cDEVICE_TAPE);
+        def.SetPath(BKString(u"\\\\.\\TAPE0"));
+        auto tape = BKTape::Create(KWbkp_cDEVICE_TAPE, nullptr, nullptr, BKString());
+        _KWbkp_tErr err;
+        ASSERT_EQ(tape->Open(def, BKString(), kBkOpenWrite, &err), 0);
+        ASSERT_EQ(tape->SpaceEndOfData(&err), 0);
+        for (const std::u16string& id : {std::u16string(u"..\\evil"), head_only + u"\\..\\evil"}) {
+            CKWbkp_BSpec spec(u"FilesApp");
+            spec.header.backup_id = BKString(std::u16string_view(id));
+            auto* node = new CKWbkp_Node;
+            node->physical.type = KWbkp_cNTFSFILE;
+            node->physical.path = u"D:\\data\\a.txt";
+            spec.SetRootNode(node);
+            ASSERT_EQ(tape->WriteBackupDir(spec, &err), 0);
+        }
+        tape->Close(&err);
+    }
+    for (const std::u16string& asked : {std::u16string(u"..\\evil"), head_only}) {
+        SCOPED_TRACE(ToUtf8(asked));
+        Bstr id(asked.c_str());
+        _tBackupDevice2 dev = tape_;
+        const HRESULT hr = br_->InitiateRestoreAllOperation(caller_.sid, id, &dev, 1);
+        if (hr == S_OK) {
+            ASSERT_TRUE(engine_->WaitIdleForTest(20000));
+            EXPECT_EQ(Status().enCurrentStatus, KWbkp_cCOMPLETED_NOTOK) << Events();
+            EXPECT_NE(Events().find("41803"), std::string::npos) << Events();
+        } else {
+            EXPECT_EQ(TakeError().substr(0, 6), "41803#");
+        }
+        _tBackupSpecification* one = reinterpret_cast<_tBackupSpecification*>(&dev);
+        EXPECT_EQ(br_->GetBackupDeviceDirectoryItem(caller_.sid, &dev, id, &one), E_FAIL);
+        EXPECT_EQ(TakeError().substr(0, 6), "41803#");
+        EXPECT_EQ(one, nullptr);
+        EXPECT_EQ(engine_->Action(), 0u);
+    }
+    for (const auto& e : fs::recursive_directory_iterator(root_.path()))
+        EXPECT_EQ(e.path().filename().string().find("evil"), std::string::npos) << e.path();
 }
 
 TEST_F(DirectoryTest, ABackupWhoseIdIsNoPlainFileNameIsRefusedAtItsStart) {

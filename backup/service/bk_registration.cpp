@@ -66,20 +66,11 @@ LSTATUS RegisterBackupRestore(const std::u16string& library_path) {
 }
 
 LSTATUS UnregisterBackupRestore() {
-    for (const char16_t* key : {kBkProgId, kBkProgIdIndependent, kTypeLibKey})
+    // The class's own key goes with its subkeys; HKCR\CLSID, the root that
+    // every class shares, is never touched.
+    for (const char16_t* key : {kBkProgId, kBkProgIdIndependent, kTypeLibKey, kClassKey})
         if (LSTATUS rc = DeleteTree(key)) return rc;
-    // Everything under the class key goes, but never the key itself.
-    HKEY cls = nullptr;
-    LSTATUS rc = RegOpenKeyExW(HKEY_CLASSES_ROOT, kClassKey, 0, KEY_ALL_ACCESS, &cls);
-    if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
-    if (rc != ERROR_SUCCESS) return rc;
-    for (const char16_t* sub : {u"ProgID", u"VersionIndependentProgID", u"InprocServer32", u"TypeLib"}) {
-        rc = RegDeleteTreeW(cls, sub);
-        if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) break;
-        rc = ERROR_SUCCESS;
-    }
-    RegCloseKey(cls);
-    return rc;
+    return ERROR_SUCCESS;
 }
 
 }  // namespace qx::backup::service

@@ -28,6 +28,16 @@ ctl register
 ctl device list | grep -q '^PrimaryServerTape	1	' || fail "system device"
 ctl app list | grep -q '^RVD_System	' || fail "system application"
 ctl spec list | grep -q '^RVD_System	' || fail "system specification"
+# The system specification shows the system version its source gives.
+[ "$(ctl spec show RVD_System | head -n 1 | cut -f4)" = 1.0 ] || fail "system version: $(ctl spec show RVD_System)"
+
+# qxvault-spec refuses an item kind the format does not have, and writes nothing.
+for t in 3 131 4294967296 4294967312 -1 x; do
+  printf 'application B\nnode %s "x"\n' "$t" > "$work/bad.spec"
+  out=$("$bin/qxvault-spec" spec "$work/bad.spec" "$work/bad.bsp" 2>&1) && fail "type $t accepted"
+  case "$out" in *"line 2: bad type"*) ;; *) fail "type $t: $out" ;; esac
+  [ ! -e "$work/bad.bsp" ] && [ ! -e "$work/bad.bsp.tmp" ] || fail "type $t wrote a file"
+done
 
 # Applications.
 ctl app add MAIL "mail box" mailbk.dll
@@ -166,7 +176,8 @@ out=$(ctl app list 2>&1) && fail "refused caller"
 [ "$out" = 0x80070005 ] || fail "refused caller: $out"
 
 ctl unregister
-"$bin/qxreg" get "$cls" >/dev/null || fail "class root removed"
+"$bin/qxreg" list "$cls" >/dev/null 2>&1 && fail "class key left: $("$bin/qxreg" list "$cls" 2>&1)"
+"$bin/qxreg" list 'HKEY_CLASSES_ROOT\CLSID' >/dev/null || fail "CLSID root removed"
 "$bin/qxreg" get 'HKEY_CLASSES_ROOT\Quorvane.BackupRestore2' >/dev/null 2>&1 && fail "ProgID left"
 out=$(ctl app list 2>&1) && fail "unregistered class"
 echo "qxvaultctl_test: ok"

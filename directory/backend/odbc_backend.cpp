@@ -13,6 +13,7 @@
 #include "directory/backend/oc_factory.h"
 #include "directory/protocol/backends/bei.h"
 #include "messaging/msgstore/gr_config.h"
+#include "platform/om/kwom.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
 #include "platform/win/registry.h"
@@ -153,6 +154,10 @@ int clOdbcBackEnd::Start() {
     // Notification category table, reporter broker, then the pool that delivers.
     qx::notify::CQXAdmJourNotify::BuildCategoryMap();
     qx::notify::CQXBeNotifyReporter::InitBroker();
+    if (KWom_SetEnv() != 0) {
+        KWom_ClearEnv();
+        tracer(2, 0, "clOdbcBackEnd: Setting Environment for OM failed\n");
+    }
     // Passwords, then the contexts whose binds check them.
     CQXBeCrypt::Create();
     if (!ctxt_pool_) ctxt_pool_ = std::make_unique<CQXbeCtxtPool>();
@@ -203,6 +208,7 @@ void clOdbcBackEnd::ReadRegistrySettings() {
 }
 
 int clOdbcBackEnd::Close() {
+    KWom_ClearEnv();
     OcRunBackEndServices(false);           // their workers end before the connection goes
     OcInstallNotifiers(nullptr, nullptr);  // no handler hands a change to a closing pool
     if (notifier_pool_) {

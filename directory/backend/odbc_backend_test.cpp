@@ -11,6 +11,7 @@
 
 #include "directory/backend/be_cache.h"
 #include "directory/backend/notify/change_collector.h"
+#include "platform/om/kwom.h"
 #include "platform/text/text.h"
 #include "platform/win/registry.h"
 
@@ -85,14 +86,37 @@ TEST(OdbcBackEndConfig, KeywordsFillTheSettings) {
 }
 
 TEST_F(OdbcBackEndTest, StartsOnAFreshRootAndClosesTwice) {
+    qx::spool::RecordingSink om;
+    KWom_SetSink(&om);
     clOdbcBackEnd be(false);
     ASSERT_EQ(be.Init({"o=quorvane"}), 0) << be.StartFailure();
     EXPECT_TRUE(CQXldapSchemaMap::IsLoaded());
     ASSERT_NE(GetBeCache(), nullptr);
+    EXPECT_TRUE(KWom_IsEnvSet()) << "the start sets the measurement environment";
     EXPECT_EQ(be.Close(), 0);
+    EXPECT_FALSE(KWom_IsEnvSet()) << "the close clears it";
     EXPECT_FALSE(CQXldapSchemaMap::IsLoaded());
     EXPECT_EQ(GetBeCache(), nullptr);
     EXPECT_EQ(be.Close(), 0);
+    KWom_SetSink(nullptr);
+    std::vector<std::string> names;
+    for (const auto& c : om.calls()) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"KWom_SetEnv", "KWom_ClearEnv"}));
+}
+
+// The measurements are no reason to refuse the start: a failed set leaves
+// the environment clear and the back end running.
+TEST_F(OdbcBackEndTest, AFailedMeasurementEnvironmentDoesNotStopTheStart) {
+    qx::spool::RecordingSink om;
+    om.FailNext(1, 1);
+    KWom_SetSink(&om);
+    clOdbcBackEnd be(false);
+    EXPECT_EQ(be.Init({"o=quorvane"}), 0) << be.StartFailure();
+    EXPECT_FALSE(KWom_IsEnvSet());
+    EXPECT_EQ(be.Close(), 0);
+    KWom_SetSink(nullptr);
+    ASSERT_EQ(om.calls().size(), 1u) << "nothing to clear at the close";
+    EXPECT_EQ(om.calls()[0].name, "KWom_SetEnv");
 }
 
 // A delivery that records that it ran.

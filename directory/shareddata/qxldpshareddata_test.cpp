@@ -6,8 +6,11 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "platform/base/fatal.h"
+#include "platform/win/shared_memory.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -43,6 +46,22 @@ TEST(SharedData, SuffixIsSharedWithAnotherProcess) {
               }),
               0);
     EXPECT_EQ(Suffix(), "o=renamed,c=de") << "the running server takes a new suffix";
+}
+
+// A server that gives up (a configuration it cannot run with) leaves the
+// shared data as its orderly stop would: with no other process attached, the
+// refused writes it set are gone with it, at once.
+TEST(SharedData, AFatalEndDetachesTheSharedData) {
+    TempRoot root;
+    const std::string file = "/dev/shm" + qx::win::SharedObjectName("shm", "qxldpshareddata");
+    EXPECT_EQ(qx::testing::RunInChild([] {
+                  SetPreventLdapAction(true, 1, 53);
+                  if (!IsLdapActionPrevented(1, nullptr)) return 1;
+                  qx::FatalExit(1);
+              }),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(file)) << file;
+    EXPECT_EQ(qx::testing::RunInChild([] { return IsLdapActionPrevented(1, nullptr) ? 1 : 0; }), 0);
 }
 
 TEST(SharedData, SuffixArgumentsAndLimits) {

@@ -16,8 +16,9 @@ namespace {
 // The log's path under the root, or "" for a name that would leave it.
 std::string InstallerLogPath() {
     std::string name = kDefaultInstallerLog;
-    if (auto v = qx::reg::GetString(kInstallerKey, kInstallerLogValue); v && !v->empty())
-        name = qx::text::ToUtf8(*v);
+    auto v = qx::reg::ReadString(kInstallerKey, kInstallerLogValue);
+    if (qx::reg::IsStoreError(v.status())) return {};  // no log rather than another file than the one set
+    if (v.ok() && !v->empty()) name = qx::text::ToUtf8(*v);
     if (name.front() == '/' || name.find("..") != std::string::npos) return {};
     return qx::RootPath(name).string();
 }

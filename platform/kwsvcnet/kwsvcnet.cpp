@@ -45,9 +45,12 @@ constexpr DWORD kUnreachable = 1231;
 std::mutex g_mu;
 std::list<std::unique_ptr<Share>> g_shares;
 
+// The share port: the setting, else 445; 0 when the registry cannot be read
+// (the connection then fails with the store's error instead of trying 445).
 DWORD SmbPort() {
-    const auto port = qx::reg::GetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Network", u"SmbPort");
-    return port && *port > 0 && *port < 65536 ? *port : 445;
+    auto port = qx::reg::ReadDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Network", u"SmbPort");
+    if (qx::reg::IsStoreError(port.status())) return 0;
+    return port.ok() && *port > 0 && *port < 65536 ? *port : 445;
 }
 
 // "\\server\share[\...]" into its parts; false for anything else.
@@ -102,6 +105,11 @@ DWORD Connect(const char16_t* path, std::string user, std::string password, DWOR
         *ext = ERROR_INVALID_PARAMETER;
         return kNetConnectFailed;
     }
+    const DWORD port = SmbPort();
+    if (port == 0) {
+        *ext = ERROR_REGISTRY_IO_FAILED;
+        return kNetConnectFailed;
+    }
     s->user = std::move(user);
     s->password = std::move(password);
     s->ctx = smbc_new_context();
@@ -114,7 +122,7 @@ DWORD Connect(const char16_t* path, std::string user, std::string password, DWOR
     smbc_setOptionNoAutoAnonymousLogin(s->ctx, s->user.empty() ? 0 : 1);
     smbc_setOptionUseKerberos(s->ctx, 0);
     smbc_setOptionFallbackAfterKerberos(s->ctx, 1);
-    smbc_setPort(s->ctx, static_cast<std::uint16_t>(SmbPort()));
+    smbc_setPort(s->ctx, static_cast<std::uint16_t>(port));
     smbc_setTimeout(s->ctx, static_cast<int>(timeout_ms ? timeout_ms : 5000));
     smbc_setDebug(s->ctx, 0);
     if (!smbc_init_context(s->ctx)) {

@@ -32,6 +32,41 @@ void ReleaseHandle(FileObj& f) {
 
 }  // namespace
 
+namespace qx::mmfs::internal {
+
+// Lists a new file of "recs" as "target" (a full path whose entry must not
+// exist), with the cabinet's summary callback and counts, in one transaction.
+std::int64_t ListNewFile(const ParsedPath& tp, const std::vector<Record>& recs) {
+    if (tp.parts.empty()) Fail(KWosa_eBAD_PATH, "the target needs a cabinet and a name");
+    auto tv = OpenVolume(tp.volume);
+    Volume& v = *tv;
+    VolumeLock g(v.mu());
+    ParsedPath parent = tp;
+    std::u16string name = parent.parts.back();
+    parent.parts.pop_back();
+    std::int64_t cab = ResolveCabinet(v, parent);
+    auto cab_row = FindFile(v, cab);
+    WriteTx tx(v);
+    if (EntryByName(v, cab, name)) Fail(KWosa_eDUPLICATE_NAME, "the target exists");
+    std::int64_t num = NewFileRow(v, kPlainFile, 0, nullptr);
+    StoreRecords(v, num, recs);
+    KWosa_tFileInfo info = KWosa_NilFileInfo;
+    SetInfoName(info, name);
+    info.fid = {v.number(), static_cast<std::uint32_t>(num), 0};
+    info.serial = 1;
+    info.blocks = static_cast<std::uint32_t>(RecordBytes(recs) / KWosa_kBlockBytes);
+    info.creationTime = info.changeTime = Now();
+    InsertEntry(v, cab, num, info);
+    KWosa_tFileInfo cinfo = LoadCabInfo(v, cab);
+    RunSummary(cab_row->category, cinfo, info, 1);
+    CountEntry(cinfo, info, 1);
+    StoreCabInfo(v, cab, cinfo);
+    tx.Commit();
+    return num;
+}
+
+}  // namespace qx::mmfs::internal
+
 extern "C" {
 
 int KWosa_FileCreate(const char16_t* path, std::uint32_t access, KWosa_tFileHandle* file) {
@@ -247,30 +282,7 @@ int KWosa_FileCopy(const char16_t* source, const char16_t* target, std::uint32_t
             if (missing) Fail(KWosa_eSOURCE_NOT_FOUND, e.text);
             throw;
         }
-        auto tv = OpenVolume(tp.volume);
-        Volume& v = *tv;
-        VolumeLock g(v.mu());
-        ParsedPath parent = tp;
-        std::u16string name = parent.parts.back();
-        parent.parts.pop_back();
-        std::int64_t cab = ResolveCabinet(v, parent);
-        auto cab_row = FindFile(v, cab);
-        WriteTx tx(v);
-        if (EntryByName(v, cab, name)) Fail(KWosa_eDUPLICATE_NAME, "the target exists");
-        std::int64_t num = NewFileRow(v, kPlainFile, 0, nullptr);
-        StoreRecords(v, num, recs);
-        KWosa_tFileInfo info = KWosa_NilFileInfo;
-        SetInfoName(info, name);
-        info.fid = {v.number(), static_cast<std::uint32_t>(num), 0};
-        info.serial = 1;
-        info.blocks = static_cast<std::uint32_t>(RecordBytes(recs) / KWosa_kBlockBytes);
-        info.creationTime = info.changeTime = Now();
-        InsertEntry(v, cab, num, info);
-        KWosa_tFileInfo cinfo = LoadCabInfo(v, cab);
-        RunSummary(cab_row->category, cinfo, info, 1);
-        CountEntry(cinfo, info, 1);
-        StoreCabInfo(v, cab, cinfo);
-        tx.Commit();
+        ListNewFile(tp, recs);
     });
 }
 

@@ -230,6 +230,32 @@ QX_EXPORT int KWosa_FileSplitPath(const char16_t* path, char16_t* drive, char16_
 QX_EXPORT int KWosa_FileVolumeGetList(std::uint32_t kind, std::uint32_t capacity, char16_t* buffer);
 QX_EXPORT int KWosa_FileVolumeGetInfo(const char16_t* volume, KWosa_tVolumeInfo* info);
 
+// OUT: "buffer" of "capacity" UTF-16 units = the host path of the database
+// file that holds volume "volume" ("_F1"), terminated. KWosa_eNO_VOLUME when
+// there is no such volume; KWosa_eINVALID_ARG when it does not fit.
+QX_EXPORT int KWosa_FileVolumeGetPath(char16_t* buffer, const char16_t* volume, std::uint32_t capacity);
+
+// ---- The service and whole-volume backups ----
+// KWosa_init starts the service (volumes open on first use); KWosa_finalize
+// ends it: every volume connection of the process closes, so that volume files
+// restored meanwhile are read afresh by the next call. KWosa_eIN_USE while a
+// handle is open; a finalize with nothing open (or without an init) succeeds.
+QX_EXPORT int KWosa_init();
+QX_EXPORT int KWosa_finalize();
+// The phase of KWosa_SysVSBackup that reports progress.
+inline constexpr std::uint16_t KWosa_kVolumeBackupProgress = 1;
+// Progress of a backup that copies volume "volume" whole: "blocks" of its
+// blocks are written. "phase" KWosa_kVolumeBackupProgress; "type" the caller's
+// kind of volume, kept with it. KWosa_eNO_VOLUME when there is no such volume.
+QX_EXPORT int KWosa_SysVSBackup(std::uint16_t phase, std::uint16_t type, std::uint16_t volume,
+                                std::uint32_t blocks);
+// Ends the progress of the whole-volume backup of "volume" ("_F1") that wrote
+// *total_blocks blocks; OUT: *reported_blocks, the blocks last reported (0:
+// none). KWosa_eINVALID_ARG for a null argument, a non-null "reserved" or a
+// report past the total.
+QX_EXPORT int KWosa_SysVSPatchBackup(const char16_t* volume, const std::uint32_t* total_blocks,
+                                     std::uint32_t* reported_blocks, void* reserved);
+
 // ---- Cabinets ----
 // Opens cabinet "path" (a volume root "_F1", a path "_F1\users\a", or an id name).
 // Access KWosa_kAccessWrite also takes the cabinet's writer lock (as ChangeMode).
@@ -298,6 +324,17 @@ QX_EXPORT int KWosa_FileGetInfo(KWosa_tFileHandle file, std::uint32_t mask, KWos
 QX_EXPORT int KWosa_FileDelete(const char16_t* path);
 // Copies every record of "source" into a new file listed as "target" (a full path).
 QX_EXPORT int KWosa_FileCopy(const char16_t* source, const char16_t* target, std::uint32_t flags);
+// Host file "host_path" (a regular file of at most KWosa_kMaxRecordBytes) into
+// a new file listed as "path" (a full path whose entry must not exist:
+// KWosa_eDUPLICATE_NAME), its bytes the data of the file's one record. OUT:
+// *bytes (may be null) the bytes copied. "flags" 0.
+QX_EXPORT int KWosa_FileNTtoMMFS(const char16_t* host_path, const char16_t* path, std::uint32_t flags,
+                                 std::uint32_t* bytes);
+// File "path" out to host file "host_path": the data of its records in order,
+// written beside the name and renamed into place (an existing regular file is
+// replaced; a link or folder is refused). OUT: *bytes (may be null). "flags" 0.
+QX_EXPORT int KWosa_FileMMFStoNT(const char16_t* path, const char16_t* host_path, std::uint32_t flags,
+                                 std::uint32_t* bytes);
 
 // ---- Records (on the handle's current record) ----
 // Makes the "count"-th record that matches current, counted from the first

@@ -47,6 +47,9 @@ void SetLockWaitMs(unsigned ms);
 void FailCallbackInstalls(bool fail);
 // The callbacks installed for category "id" (null when none).
 void InstalledCallbacks(std::uint32_t id, KWosa_tSummaryFn* summary, KWosa_tFilterFn* filter);
+// The last progress KWosa_SysVSBackup recorded for "volume" in this process
+// (false when none, or once KWosa_SysVSPatchBackup ended it).
+bool VolumeBackupProgress(std::uint16_t volume, std::uint16_t* type, std::uint32_t* blocks);
 }  // namespace testing
 
 }  // namespace qx::mmfs

@@ -4,6 +4,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <mutex>
+
 namespace {
 
 qx::spool::SinkSlot& Slot() {
@@ -12,7 +14,37 @@ qx::spool::SinkSlot& Slot() {
     return slot;
 }
 
+// Whether the environment is set; guarded so that a set and a clear on two
+// threads reach the service in the order they took effect.
+std::mutex g_env_mu;
+bool g_env_set = false;  // GUARDED_BY(g_env_mu)
+
+unsigned long EnvCall(const char* name) {
+    return Slot().Get()->Deliver(
+        qx::spool::Call{name, {}}.Arg("pid", static_cast<unsigned long>(::getpid())));
+}
+
 }  // namespace
+
+unsigned long KWom_SetEnv() {
+    std::lock_guard<std::mutex> lock(g_env_mu);
+    if (g_env_set) return 0;
+    const unsigned long rc = EnvCall("KWom_SetEnv");
+    if (rc == 0) g_env_set = true;
+    return rc;
+}
+
+unsigned long KWom_ClearEnv() {
+    std::lock_guard<std::mutex> lock(g_env_mu);
+    if (!g_env_set) return 0;
+    g_env_set = false;
+    return EnvCall("KWom_ClearEnv");
+}
+
+bool KWom_IsEnvSet() {
+    std::lock_guard<std::mutex> lock(g_env_mu);
+    return g_env_set;
+}
 
 void KWom_SetSink(qx::spool::CallSink* sink) {
     Slot().Install(sink);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "tests/support/temp_root.h"
@@ -25,6 +28,45 @@ TEST(KWom, BadRecordsAreRefused) {
     std::vector<char> big(KWom_kMaxPegBytes + 1);
     EXPECT_EQ(KWom_Peg(136, 1, big.size(), big.data()), KWom_kErrorInvalidParameter);
     EXPECT_TRUE(qx::spool::ReadSpool("om", false).empty());
+}
+
+TEST(KWom, TheEnvironmentIsSetOnceAndClearedOnce) {
+    qx::testing::TempRoot root;
+    EXPECT_FALSE(KWom_IsEnvSet());
+    EXPECT_EQ(KWom_ClearEnv(), 0u) << "clearing what is not set is no error";
+    EXPECT_TRUE(qx::spool::ReadSpool("om", false).empty()) << "and sends nothing";
+    ASSERT_EQ(KWom_SetEnv(), 0u);
+    EXPECT_TRUE(KWom_IsEnvSet());
+    EXPECT_EQ(KWom_SetEnv(), 0u);
+    ASSERT_EQ(KWom_Peg(136, 1, 3, "abc"), 0u);
+    EXPECT_EQ(KWom_ClearEnv(), 0u);
+    EXPECT_EQ(KWom_ClearEnv(), 0u);
+    EXPECT_FALSE(KWom_IsEnvSet());
+    auto calls = qx::spool::ReadSpool("om", true);
+    ASSERT_EQ(calls.size(), 3u);
+    const std::string pid = std::to_string(::getpid());
+    EXPECT_EQ(calls[0].name, "KWom_SetEnv");
+    EXPECT_EQ(calls[0].Get("pid"), pid);
+    EXPECT_EQ(calls[1].name, "KWom_Peg");
+    EXPECT_EQ(calls[2].name, "KWom_ClearEnv");
+    EXPECT_EQ(calls[2].Get("pid"), pid);
+}
+
+TEST(KWom, AFailedSetLeavesTheEnvironmentClear) {
+    qx::testing::TempRoot root;
+    qx::spool::RecordingSink sink;
+    KWom_SetSink(&sink);
+    sink.FailNext(1, 1627);
+    EXPECT_EQ(KWom_SetEnv(), 1627u);
+    EXPECT_FALSE(KWom_IsEnvSet());
+    EXPECT_EQ(KWom_ClearEnv(), 0u);
+    ASSERT_EQ(sink.calls().size(), 1u) << "the clear of an unset environment sends nothing";
+    EXPECT_EQ(KWom_SetEnv(), 0u);
+    EXPECT_TRUE(KWom_IsEnvSet());
+    EXPECT_EQ(KWom_ClearEnv(), 0u);
+    KWom_SetSink(nullptr);
+    ASSERT_EQ(sink.calls().size(), 3u);
+    EXPECT_EQ(sink.calls()[2].name, "KWom_ClearEnv");
 }
 
 }  // namespace

@@ -48,9 +48,24 @@ std::u16string KeyOf(std::u16string_view name) {
     return std::u16string(kServicesKey) + u"\\" + std::u16string(name);
 }
 
-bool Exists(std::u16string_view name) {
-    return reg::GetDword(KeyOf(name), u"Start").has_value() ||
-           reg::GetString(KeyOf(name), u"ImagePath").has_value();
+// ERROR_SUCCESS when the service has a start type or an image path,
+// ERROR_SERVICE_DOES_NOT_EXIST when it has neither, ERROR_REGISTRY_IO_FAILED
+// when the registry cannot tell (a failing store is no missing service).
+DWORD Exists(std::u16string_view name) {
+    auto start = reg::ReadDword(KeyOf(name), u"Start");
+    if (start.ok()) return ERROR_SUCCESS;
+    if (reg::IsStoreError(start.status())) return ERROR_REGISTRY_IO_FAILED;
+    auto image = reg::ReadString(KeyOf(name), u"ImagePath");
+    if (image.ok()) return ERROR_SUCCESS;
+    return reg::IsStoreError(image.status()) ? ERROR_REGISTRY_IO_FAILED : ERROR_SERVICE_DOES_NOT_EXIST;
+}
+
+// The start type (SERVICE_DEMAND_START when not set); false when the store fails.
+bool StartTypeOf(std::u16string_view name, DWORD* start_type) {
+    auto start = reg::ReadDword(KeyOf(name), u"Start");
+    if (reg::IsStoreError(start.status())) return false;
+    *start_type = start.ok() ? *start : SERVICE_DEMAND_START;
+    return true;
 }
 
 std::string RunFile(std::u16string_view name, const char* ext) {
@@ -128,18 +143,19 @@ bool WriteFileAtomically(const std::string& path, const std::string& text) {
 }  // namespace
 
 DWORD RootServiceDatabase::Open(std::u16string_view name) {
-    if (!ValidName(name) || !Exists(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
-    return ERROR_SUCCESS;
+    if (!ValidName(name)) return ERROR_SERVICE_DOES_NOT_EXIST;
+    return Exists(name);
 }
 
 DWORD RootServiceDatabase::Start(std::u16string_view name) {
     if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
-    if (reg::GetDword(KeyOf(name), u"Start").value_or(SERVICE_DEMAND_START) == SERVICE_DISABLED) {
-        return ERROR_SERVICE_DISABLED;
-    }
+    DWORD start_type = SERVICE_DEMAND_START;
+    if (!StartTypeOf(name, &start_type)) return ERROR_REGISTRY_IO_FAILED;
+    if (start_type == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
     if (StateOf(name).state != SERVICE_STOPPED) return ERROR_SERVICE_ALREADY_RUNNING;
-    std::optional<std::u16string> image = reg::GetString(KeyOf(name), u"ImagePath");
-    if (!image || image->empty()) return ERROR_FILE_NOT_FOUND;
+    auto image = reg::ReadString(KeyOf(name), u"ImagePath");
+    if (reg::IsStoreError(image.status())) return ERROR_REGISTRY_IO_FAILED;
+    if (!image.ok() || image->empty()) return ERROR_FILE_NOT_FOUND;
     if (!EnsureRootSubdir("run")) return ERROR_PATH_NOT_FOUND;
     // Detached: the service outlives its starter, and init reaps it when it ends.
     pid_t pid = -1;
@@ -178,8 +194,7 @@ DWORD RootServiceDatabase::Query(std::u16string_view name, ServiceState* out) {
 
 DWORD RootServiceDatabase::QueryStartType(std::u16string_view name, DWORD* start_type) {
     if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
-    *start_type = reg::GetDword(KeyOf(name), u"Start").value_or(SERVICE_DEMAND_START);
-    return ERROR_SUCCESS;
+    return StartTypeOf(name, start_type) ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
 }
 
 DWORD RootServiceDatabase::Delete(std::u16string_view name) {
@@ -205,8 +220,12 @@ DWORD RootServiceDatabase::ActiveDependents(std::u16string_view name, std::vecto
             break;
         std::u16string other(child, len);
         if (!ValidName(other)) continue;
-        auto deps = reg::GetMultiString(KeyOf(other), u"DependOnService");
-        if (!deps) continue;
+        auto deps = reg::ReadMultiString(KeyOf(other), u"DependOnService");
+        if (reg::IsStoreError(deps.status())) {  // a dependent that cannot be read may be running
+            RegCloseKey(services);
+            return ERROR_REGISTRY_IO_FAILED;
+        }
+        if (!deps.ok()) continue;
         for (const std::u16string& d : *deps) {
             if (text::EqualsNoCase(d, name) && StateOf(other).state != SERVICE_STOPPED) {
                 out->push_back(other);
@@ -233,8 +252,9 @@ DWORD RootServiceDatabase::ChangeConfig(std::u16string_view name, DWORD start_ty
 
 DWORD RootServiceDatabase::QueryDisplayName(std::u16string_view name, std::u16string* display_name) {
     if (DWORD rc = Open(name); rc != ERROR_SUCCESS) return rc;
-    std::optional<std::u16string> shown = reg::GetString(KeyOf(name), u"DisplayName");
-    *display_name = shown && !shown->empty() ? *shown : std::u16string(name);
+    auto shown = reg::ReadString(KeyOf(name), u"DisplayName");
+    if (reg::IsStoreError(shown.status())) return ERROR_REGISTRY_IO_FAILED;
+    *display_name = shown.ok() && !shown->empty() ? *shown : std::u16string(name);
     return ERROR_SUCCESS;
 }
 

@@ -93,6 +93,12 @@ struct Literal;    // internal: a value taken out of a condition text
 // statements; none removes it.
 using FaultHook = long (*)(const char* call);
 void SetFaultHook(FaultHook hook);
+
+// A full database or disk fails a statement with 54768 like any internal
+// error; callers that must tell an operator why (a refused write) ask here.
+// Returns true when a statement of the calling thread failed because the
+// database or its disk was full since the last call, and clears that.
+bool TakeDiskFull();
 }  // namespace qx::sql
 
 // The error of the last failing call that was given this object.

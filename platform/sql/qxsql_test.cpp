@@ -176,6 +176,43 @@ TEST_F(SqlTest, InsertReturnsGeneratedKeyAndStoresBinaryFromHex) {
     EXPECT_EQ(st.Insert(u"QXUser", bad, nullptr), QXldap_SQL_eInvalidAttrValue);
 }
 
+// A write that finds the database full fails as an internal error, and the
+// thread that ran it can tell that cause apart from every other failure.
+TEST_F(SqlTest, AFullDatabaseIsToldApartOnTheThreadThatHitIt) {
+    // "full": the statement's connection may not grow the file (the limit
+    // holds for that connection only, so the insert runs on the same one).
+    auto insert = [&](const char* mailbox, std::size_t surname_chars, bool full) {
+        CQXSQLStmt st(&sql_, true, 0);
+        if (full && st.Exec("PRAGMA max_page_count=1") != 0) return -1L;  // the file's present size
+        CQXSQLStmt::CAttrValueList v;
+        v.Pushback(u"CustID", std::int32_t{2});
+        v.Pushback(u"MailboxNum", FromUtf8(mailbox).c_str());
+        v.Pushback(u"Surname", std::u16string(surname_chars, u's').c_str());
+        CQXSQLErr err;
+        long rc = st.Insert(u"QXUser", v, &err);
+        if (full) st.Exec("PRAGMA max_page_count=1073741823");
+        return rc;
+    };
+    EXPECT_FALSE(qx::sql::TakeDiskFull());
+    EXPECT_EQ(insert("100", 1, false), QXldap_SQL_DBInt_eIndexNotUnique);
+    EXPECT_FALSE(qx::sql::TakeDiskFull()) << "a refused row is no full disk";
+    bool seen_there = false;
+    long code_there = 0;
+    std::thread other([&] {
+        code_there = insert("400", 20000, true);
+        seen_there = qx::sql::TakeDiskFull();
+    });
+    other.join();
+    EXPECT_EQ(code_there, QXldap_SQL_eSQLInternal);
+    EXPECT_TRUE(seen_there);
+    EXPECT_FALSE(qx::sql::TakeDiskFull()) << "another thread's failure is not this one's";
+    EXPECT_EQ(insert("401", 20000, true), QXldap_SQL_eSQLInternal);
+    EXPECT_TRUE(qx::sql::TakeDiskFull());
+    EXPECT_FALSE(qx::sql::TakeDiskFull()) << "taken once";
+    EXPECT_EQ(RawUserCount(), 4);
+    EXPECT_EQ(insert("402", 20000, false), 0) << "with room again the write goes through";
+}
+
 TEST_F(SqlTest, ModifyAndDeleteActOnRowsMatchingEveryKey) {
     CQXSQLStmt st(&sql_, true, 1);
     CQXSQLStmt::CAttrValueList keys, values;

@@ -23,9 +23,16 @@ bool BadName(const char16_t* name) {
     return name == nullptr || name[0] == u'\0';
 }
 
-std::vector<std::u16string> GroupServices() {
+// The group's services (none when not set). Returns 0, or
+// ERROR_REGISTRY_IO_FAILED when the registry cannot be read: a failing store
+// must not pass for a group with nothing to stop or start.
+int GroupServices(std::vector<std::u16string>* out) {
     const std::u16string key = std::u16string(kSysOpsKey) + u"\\ServiceLibraries\\" + u"" KWSOP_LIBRARY_NAME;
-    return qx::reg::GetMultiString(key, u"Services").value_or(std::vector<std::u16string>{});
+    auto list = qx::reg::ReadMultiString(key, u"Services");
+    if (qx::reg::IsStoreError(list.status())) return ERROR_REGISTRY_IO_FAILED;
+    out->clear();
+    if (list.ok()) *out = std::move(*list);
+    return 0;
 }
 
 // Looks at "service" until it reaches "want" or "timeout" passes.
@@ -117,14 +124,17 @@ int KWsop_ChangeStateIndividualService(const char16_t* service, DWORD start_type
 }
 
 int KWsop_ShutDown(DWORD value, DWORD poll_s, WORD, const char16_t*) {
-    for (const std::u16string& s : GroupServices()) {
+    std::vector<std::u16string> services;
+    if (int rc = GroupServices(&services)) return rc;
+    for (const std::u16string& s : services) {
         if (int rc = StopOne(s, value, poll_s); !Done(rc)) return rc;
     }
     return 0;
 }
 
 int KWsop_StartUp(DWORD value, WORD, const char16_t*) {
-    std::vector<std::u16string> services = GroupServices();
+    std::vector<std::u16string> services;
+    if (int rc = GroupServices(&services)) return rc;
     for (auto it = services.rbegin(); it != services.rend(); ++it) {
         if (int rc = StartOne(*it, value); !Done(rc)) return rc;
     }
@@ -132,7 +142,9 @@ int KWsop_StartUp(DWORD value, WORD, const char16_t*) {
 }
 
 int KWsop_ChangeState(DWORD start_type, WORD, const char16_t*) {
-    for (const std::u16string& s : GroupServices()) {
+    std::vector<std::u16string> services;
+    if (int rc = GroupServices(&services)) return rc;
+    for (const std::u16string& s : services) {
         if (int rc = ChangeOne(s, start_type); !Done(rc)) return rc;
     }
     return 0;

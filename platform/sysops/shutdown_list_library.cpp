@@ -19,9 +19,10 @@ bool ValidKeyName(const std::u16string& name) {
 int KWsop_GetAppShutdownList(const std::u16string& list_id, std::vector<std::u16string>& applications) {
     applications.clear();
     if (!ValidKeyName(list_id)) return ERROR_INVALID_PARAMETER;
-    auto list =
-        qx::reg::GetMultiString(std::u16string(kSysOpsKey) + u"\\ShutdownLists\\" + list_id, u"Applications");
-    if (!list) return ERROR_NOT_FOUND;
+    auto list = qx::reg::ReadMultiString(std::u16string(kSysOpsKey) + u"\\ShutdownLists\\" + list_id,
+                                         u"Applications");
+    if (qx::reg::IsStoreError(list.status())) return ERROR_REGISTRY_IO_FAILED;
+    if (!list.ok()) return ERROR_NOT_FOUND;
     applications = std::move(*list);
     return 0;
 }
@@ -30,10 +31,15 @@ int KWsop_GetAppInfo(const std::u16string& application, std::u16string& descript
                      std::u16string& service_library, DWORD& flag) {
     if (!ValidKeyName(application)) return ERROR_INVALID_PARAMETER;
     const std::u16string key = std::u16string(kSysOpsKey) + u"\\Applications\\" + application;
-    auto library = qx::reg::GetString(key, u"ServiceLibrary");
-    if (!library) return ERROR_NOT_FOUND;
+    auto library = qx::reg::ReadString(key, u"ServiceLibrary");
+    if (qx::reg::IsStoreError(library.status())) return ERROR_REGISTRY_IO_FAILED;
+    if (!library.ok()) return ERROR_NOT_FOUND;
+    auto shown = qx::reg::ReadString(key, u"Description");
+    auto flags = qx::reg::ReadDword(key, u"Flag");
+    if (qx::reg::IsStoreError(shown.status()) || qx::reg::IsStoreError(flags.status()))
+        return ERROR_REGISTRY_IO_FAILED;
     service_library = *library;
-    description = qx::reg::GetString(key, u"Description").value_or(u"");
-    flag = qx::reg::GetDword(key, u"Flag").value_or(0);
+    description = shown.ok() ? *shown : u"";
+    flag = flags.ok() ? *flags : 0;
     return 0;
 }

@@ -95,6 +95,39 @@ CellRect DialogCells(int cx, int cy) {
     return {0, 0, (cx + 3) / 4 + 1, std::max(3, cy / 8)};
 }
 
+CellRect ControlCells(const ControlTemplate& c, int width, int height) {
+    CellRect r = ToCells(c.x, c.y, c.cx, c.cy);
+    r.width = std::clamp(r.width, 1, std::max(1, width));
+    r.height = std::clamp(r.height, 1, std::max(1, height));
+    r.col = std::clamp(r.col, 0, std::max(0, width - r.width));
+    if (c.kind == ControlKind::kComboBox && r.row < height) {
+        r.height = std::max(1, std::min(r.height, height - r.row));
+    }
+    r.row = std::clamp(r.row, 0, std::max(0, height - r.height));
+    return r;
+}
+
+CellRect WindowPlacement(int width, int height, int cols, int rows) {
+    // The frame takes one cell on each side; the title sits on the top row of it.
+    const int left = std::clamp((cols - width) / 2, 1, std::max(1, cols - width - 1));
+    const int top = std::clamp((rows - height) / 2, 1, std::max(1, rows - height - 1));
+    return {left, top, width, height};
+}
+
+std::u16string ScreenText(std::u16string_view text, bool one_line) {
+    std::u16string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        char16_t c = text[i];
+        if (c == u'\r') {
+            if (i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+            c = u'\n';
+        }
+        out += (one_line && c == u'\n') ? u' ' : c;
+    }
+    return out;
+}
+
 bool ParseTemplates(std::string_view text, std::map<int, DialogTemplate>* out, std::string* error) {
     std::stringstream in{std::string(text)};
     std::string line;

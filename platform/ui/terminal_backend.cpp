@@ -32,23 +32,25 @@
 namespace qx::ui {
 namespace {
 
-std::string Label(std::u16string_view text) {
+// A control's text without its "&" marks, its line breaks as the terminal
+// draws them (a Windows CR LF, or a lone CR, never reaches libnewt raw).
+std::string Label(std::u16string_view text, bool one_line = false) {
     std::u16string out;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == u'&' && i + 1 < text.size()) ++i;  // "&&" stays one "&"
         out += text[i];
     }
-    return text::ToUtf8(out);
+    return text::ToUtf8(ScreenText(out, one_line));
 }
 
 std::vector<std::u16string> Lines(std::u16string_view text) {
     std::vector<std::u16string> lines;
     std::u16string cur;
-    for (char16_t c : text) {
+    for (char16_t c : ScreenText(text)) {
         if (c == u'\n') {
             lines.push_back(cur);
             cur.clear();
-        } else if (c != u'\r') {
+        } else {
             cur += c;
         }
     }
@@ -97,7 +99,7 @@ class NewtBackend : public Backend {
             focus = FocusedId(v);
             // The window in front keeps its frame: opening a window again would
             // drop the keys typed ahead (newt flushes input when it opens one).
-            if (!windows_.empty() && windows_.back() == &d && v.title == Label(d.GetWindowTextW())) {
+            if (!windows_.empty() && windows_.back() == &d && v.title == Label(d.GetWindowTextW(), true)) {
                 newtFormDestroy(v.form);
                 v.form = nullptr;
                 v.ids.clear();
@@ -433,9 +435,16 @@ class NewtBackend : public Backend {
         CellRect outer = DialogCells(t ? t->cx : 40, t ? t->cy : 40);
         int w = std::max(4, outer.width - 2), h = std::max(1, outer.height - 2);
         if (open) {
-            v.title = Label(d.GetWindowTextW());
+            v.title = Label(d.GetWindowTextW(), true);
             v.width = w, v.height = h;
-            newtCenteredWindow(static_cast<unsigned>(w), static_cast<unsigned>(h), v.title.c_str());
+            // Placed by hand: libnewt's centring moves a window up a row on a
+            // screen of odd height, which puts the frame and title of a full
+            // page off an 80 x 25 screen.
+            int cols = 0, rows = 0;
+            newtGetScreenSize(&cols, &rows);
+            const CellRect at = WindowPlacement(w, h, cols, rows);
+            newtOpenWindow(at.col, at.row, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                           v.title.c_str());
             windows_.push_back(&d);
         }
         v.form = newtForm(nullptr, nullptr, 0);
@@ -444,13 +453,10 @@ class NewtBackend : public Backend {
         newtComponent last_radio = nullptr;
         for (const ControlState& c : d.controls()) {
             if (!c.visible) continue;
-            CellRect r = ToCells(c.templ.x, c.templ.y, c.templ.cx, c.templ.cy);
-            r.width = std::clamp(r.width, 1, w);
-            r.height = std::clamp(r.height, 1, h);
-            r.col = std::clamp(r.col, 0, w - r.width);
-            r.row = std::clamp(r.row, 0, h - r.height);
+            CellRect r = ControlCells(c.templ, w, h);
             newtComponent co = nullptr;
-            std::string label = Label(c.text);
+            const bool multi_line = c.templ.kind == ControlKind::kStatic && r.height > 1;
+            std::string label = Label(c.text, !multi_line);
             switch (c.templ.kind) {
                 case ControlKind::kButton:
                     if (!c.enabled) {
@@ -492,7 +498,7 @@ class NewtBackend : public Backend {
                     newtListboxSetWidth(co, std::max(1, r.width - 2));
                     for (size_t i = 0; i < c.items.size(); ++i) {
                         void* key = reinterpret_cast<void*>(static_cast<std::intptr_t>(i));
-                        newtListboxAppendEntry(co, text::ToUtf8(c.items[i]).c_str(), key);
+                        newtListboxAppendEntry(co, text::ToUtf8(ScreenText(c.items[i], true)).c_str(), key);
                         if (multiple && i < c.selected.size() && c.selected[i])
                             newtListboxSelectItem(co, key, NEWT_FLAGS_SET);
                     }

@@ -172,6 +172,18 @@ CellRect ToCells(int x, int y, int cx, int cy);
 // The outer size in cells of a dialog of "cx" x "cy" units, frame included
 // (a 315 x 204 page fills 80 x 25).
 CellRect DialogCells(int cx, int cy);
+// Where control "c" is drawn inside a window of "width" x "height" cells: its
+// cells, kept inside the window. A drop-down list's height holds its dropped
+// list, which a terminal shows below the control: one that does not fit keeps
+// its row and shows fewer rows; any other control that does not fit moves in.
+CellRect ControlCells(const ControlTemplate& c, int width, int height);
+// The window of "width" x "height" cells (inside its frame) on a screen of
+// "cols" x "rows": centred, with the frame (one cell around it) on the screen
+// whenever it fits, the title row first. Returns the inside's top-left cell.
+CellRect WindowPlacement(int width, int height, int cols, int rows);
+// "text" as a terminal draws it: CR LF and a lone CR are line breaks (LF);
+// with "one_line" every line break becomes a space.
+std::u16string ScreenText(std::u16string_view text, bool one_line = false);
 
 // Parses a template text (format in data/setup/dialogs.txt). On error:
 // InvalidArgument naming the line, as text in *error; returns false.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+
 #include <unistd.h>
+#include <algorithm>
 
 #include <thread>
 
@@ -46,6 +48,81 @@ TEST(Templates, BuiltInSetHoldsTheSetupDialogs) {
     ASSERT_NE(FindTemplate(1484), nullptr);
     EXPECT_TRUE(FindTemplate(1484)->controls.empty());
     EXPECT_EQ(FindTemplate(99999), nullptr);
+}
+
+TEST(Templates, TheDiskSpaceDropDownHasItsListHeight) {
+    const DialogTemplate* disk = FindTemplate(1466);
+    ASSERT_NE(disk, nullptr);
+    auto it = std::find_if(disk->controls.begin(), disk->controls.end(),
+                           [](const ControlTemplate& c) { return c.id == 1010; });
+    ASSERT_NE(it, disk->controls.end());
+    EXPECT_EQ(it->kind, ControlKind::kComboBox);
+    EXPECT_EQ((std::vector<int>{it->x, it->y, it->cx, it->cy}), (std::vector<int>{13, 31, 33, 42}));
+}
+
+// Controls are drawn inside their window: a drop-down list whose list does not
+// fit below it keeps its row and shows fewer rows; other controls move in.
+TEST(Templates, ControlsAreKeptInsideTheirWindow) {
+    struct Case {
+        const char* name;
+        ControlKind kind;
+        int x, y, cx, cy;  // dialog units
+        int want_col, want_row, want_width, want_height;
+    } const kCases[] = {
+        {"fits", ControlKind::kListBox, 8, 8, 40, 24, 2, 1, 10, 3},
+        {"drop-down past the bottom keeps its row", ControlKind::kComboBox, 13, 31, 33, 42, 3, 3, 9, 4},
+        {"drop-down that fits", ControlKind::kComboBox, 13, 8, 33, 20, 3, 1, 9, 2},
+        {"list past the bottom moves up", ControlKind::kListBox, 13, 31, 33, 42, 3, 2, 9, 5},
+        {"too wide", ControlKind::kStatic, 100, 0, 400, 8, 0, 0, 41, 1},
+        {"past the right edge", ControlKind::kButton, 160, 8, 40, 8, 31, 1, 10, 1},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ControlTemplate t;
+        t.kind = c.kind;
+        t.x = c.x, t.y = c.y, t.cx = c.cx, t.cy = c.cy;
+        const CellRect r = ControlCells(t, 41, 7);  // the inside of template 1466's window
+        EXPECT_EQ((std::vector<int>{r.col, r.row, r.width, r.height}),
+                  (std::vector<int>{c.want_col, c.want_row, c.want_width, c.want_height}));
+    }
+}
+
+// The frame of a window, its title row included, stays on the screen; a full
+// page fills an 80 x 25 screen exactly, on odd and even heights alike.
+TEST(Templates, WindowsArePlacedWithTheirFrameOnTheScreen) {
+    struct Case {
+        int width, height, cols, rows;
+        int want_col, want_row;
+    } const kCases[] = {
+        {78, 23, 80, 25, 1, 1},  // a full page
+        {78, 23, 80, 26, 1, 1}, {78, 23, 80, 27, 1, 2}, {41, 7, 80, 25, 19, 9},
+        {41, 7, 80, 24, 19, 8}, {78, 23, 80, 24, 1, 1},  // too tall: the title row stays
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " on " +
+                     std::to_string(c.cols) + "x" + std::to_string(c.rows));
+        const CellRect at = WindowPlacement(c.width, c.height, c.cols, c.rows);
+        EXPECT_EQ(at.col, c.want_col);
+        EXPECT_EQ(at.row, c.want_row);
+        EXPECT_GE(at.row - 1, 0) << "the title row is on the screen";
+    }
+}
+
+TEST(Templates, LineBreaksOfEveryKindAreDrawnAsBreaks) {
+    struct Case {
+        std::u16string in, want, want_one_line;
+    } const kCases[] = {
+        {u"a\r\nb", u"a\nb", u"a b"},
+        {u"a\rb", u"a\nb", u"a b"},
+        {u"a\nb", u"a\nb", u"a b"},
+        {u"version \"05.00.41\"\r\n", u"version \"05.00.41\"\n", u"version \"05.00.41\" "},
+        {u"a\r\r\nb", u"a\n\nb", u"a  b"},
+        {u"", u"", u""},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(ScreenText(c.in), c.want);
+        EXPECT_EQ(ScreenText(c.in, true), c.want_one_line);
+    }
 }
 
 TEST(Templates, ParserRefusesBadText) {

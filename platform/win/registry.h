@@ -181,6 +181,12 @@ Result<std::pair<DWORD, std::vector<BYTE>>> ReadRaw(std::u16string_view key_path
 // REG_DWORD value; a value of another type is NotFound.
 Result<std::u16string> ReadString(std::u16string_view key_path, std::u16string_view name);
 Result<DWORD> ReadDword(std::u16string_view key_path, std::u16string_view name);
+// As ReadRaw for a REG_MULTI_SZ value: its strings up to the list's end.
+Result<std::vector<std::u16string>> ReadMultiString(std::u16string_view key_path, std::u16string_view name);
+// True for a failed Read*: the store failed (not a missing value).
+inline bool IsStoreError(const Status& s) {
+    return !s.ok() && !s.IsNotFound();
+}
 
 // Writers create the key path when missing. On error: InvalidArgument for a bad
 // path or value, IoError/Corruption for the store.

@@ -132,13 +132,11 @@ std::optional<DWORD> GetDword(std::u16string_view key_path, std::u16string_view 
     return static_cast<DWORD>(d[0] | d[1] << 8 | d[2] << 16 | static_cast<DWORD>(d[3]) << 24);
 }
 
-std::optional<std::vector<std::u16string>> GetMultiString(std::u16string_view key_path,
-                                                          std::u16string_view name) {
-    auto v = Read(key_path, name);
-    if (!v || v->first != REG_MULTI_SZ) return std::nullopt;
+namespace {
+
+std::vector<std::u16string> MultiStrings(const std::vector<BYTE>& d) {
     std::vector<std::u16string> out;
     std::u16string cur;
-    const std::vector<BYTE>& d = v->second;
     for (std::size_t i = 0; i + 1 < d.size(); i += 2) {
         char16_t c = static_cast<char16_t>(d[i] | (d[i + 1] << 8));
         if (c != 0) {
@@ -152,6 +150,25 @@ std::optional<std::vector<std::u16string>> GetMultiString(std::u16string_view ke
     }
     if (!cur.empty()) out.push_back(std::move(cur));
     return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::u16string>> GetMultiString(std::u16string_view key_path,
+                                                          std::u16string_view name) {
+    auto v = Read(key_path, name);
+    if (!v || v->first != REG_MULTI_SZ) return std::nullopt;
+    return MultiStrings(v->second);
+}
+
+Result<std::vector<std::u16string>> ReadMultiString(std::u16string_view key_path, std::u16string_view name) {
+    auto raw = ReadRaw(key_path, name);
+    if (!raw.ok()) return raw.status();
+    if (raw->first != REG_MULTI_SZ) {
+        return Status::NotFound("read " + qx::text::ToUtf8(key_path) + "\\" + qx::text::ToUtf8(name) +
+                                ": not a multi-string");
+    }
+    return MultiStrings(raw->second);
 }
 
 std::optional<std::pair<DWORD, std::vector<BYTE>>> GetRaw(std::u16string_view key_path,

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,6 +19,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/base/fatal.h"
 #include "platform/base/root.h"
 #include "platform/win/process_start.h"
 
@@ -195,7 +197,11 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view ki
     if (payload_size == 0 || payload_size > kMaxSharedMemoryBytes) {
         return Status::InvalidArgument("shared memory size out of range");
     }
-    std::call_once(g_sweep_once, [] { SweepAbandonedSharedMemory(kSweepMinAgeSec, false); });
+    std::call_once(g_sweep_once, [] {
+        SweepAbandonedSharedMemory(kSweepMinAgeSec, false);
+        // A fatal end detaches as an orderly one does.
+        qx::AddFatalExitHook(&DetachSharedMemoryAtExit);
+    });
     std::string name = SharedObjectName(kind, fixed_name);
     const std::size_t total = PayloadOffset() + payload_size;
     for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
@@ -379,7 +385,14 @@ SharedMemory::~SharedMemory() {
 }
 
 void DetachSharedMemoryAtExit() {
-    std::lock_guard<std::mutex> lock(g_live_mu);
+    // Runs at an orderly or a fatal end while other threads may still run.
+    // They hold the list's lock only for short moments; should one of them
+    // never let go, the end goes on without detaching (the next start's sweep
+    // then removes the objects) rather than hang.
+    std::unique_lock<std::mutex> lock(g_live_mu, std::defer_lock);
+    for (int i = 0; i < 200 && !lock.try_lock(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!lock.owns_lock()) return;
     for (SharedMemory* shm : LiveObjects()) shm->DetachLocked();
 }
 

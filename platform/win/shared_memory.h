@@ -43,7 +43,8 @@ std::size_t SweepAbandonedSharedMemory(int min_age_sec, bool only_this_root);
 
 // Detaches every named object this process holds, as their destructors would,
 // and leaves the mappings in place for threads that still run. For an orderly
-// end by _exit: the last process to leave removes the object.
+// end by _exit: the last process to leave removes the object. qx::FatalExit
+// calls it too (registered by the first Open).
 void DetachSharedMemoryAtExit();
 
 class SharedMemory {

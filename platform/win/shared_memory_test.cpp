@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/base/fatal.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -160,6 +161,37 @@ TEST(SharedMemoryRegression, AnEndedProcessNotYetReapedHoldsNothing) {
     int status = 0;
     ASSERT_EQ(waitpid(kid, &status, 0), kid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A fatal end detaches as the orderly one does: the object goes with its
+// last process instead of waiting in /dev/shm for the next start's sweep.
+TEST(SharedMemory, AFatalExitDetachesLikeAnOrderlyEnd) {
+    TempRoot root;
+    const std::string name = qx::win::SharedObjectName("shm", "fatal");
+    EXPECT_EQ(qx::testing::RunInChild([] {
+                  auto b = SharedMemory::Open("fatal", 1, 64);
+                  if (!b.ok()) return 1;
+                  if (!std::filesystem::exists("/dev/shm" + qx::win::SharedObjectName("shm", "fatal")))
+                      return 2;
+                  auto kept = std::move(b.value());  // never destroyed: FatalExit runs no destructor
+                  (void)kept.release();
+                  qx::FatalExit(7);
+              }),
+              7);
+    EXPECT_FALSE(ObjectExists(name));
+    // Another process still attached keeps it, with what the ended one wrote.
+    auto a = SharedMemory::Open("fatal", 1, 64);
+    ASSERT_TRUE(a.ok());
+    EXPECT_EQ(qx::testing::RunInChild([] {
+                  auto b = SharedMemory::Open("fatal", 1, 64);
+                  if (!b.ok()) return 1;
+                  std::strcpy(static_cast<char*>(b.value()->payload()), "left");
+                  (void)b.value().release();
+                  qx::FatalExit(8);
+              }),
+              8);
+    EXPECT_TRUE(ObjectExists(name));
+    EXPECT_STREQ(static_cast<char*>(a.value()->payload()), "left");
 }
 
 // An orderly end by _exit detaches first: a process that still runs afterwards

@@ -109,10 +109,17 @@ TEST_F(CopyListTest, CopiesEveryEntryAndRecordsFilesFoldersAndTheList) {
         EXPECT_EQ(ReadBytes(c_ / "dst" / "bin" / "b.dll"), std::string(300, '\xFF'));
         EXPECT_EQ(std::u16string(mismatch), u"") << "both checksums match";
     }
-    // One folder record for the new tree; files inside it are the folder's.
+    // One folder record for the new tree, then one record per file in it, once
+    // however often the list runs (the uninstall removes the files, then the folder).
     std::string log = Log();
-    EXPECT_NE(log.find("CreateDirectory(C:\\dst)\r\n"), std::string::npos) << log;
-    EXPECT_EQ(log.find("CopyFile("), std::string::npos) << log;
+    const std::size_t folder = log.find("CreateDirectory(C:\\dst)\r\n");
+    EXPECT_NE(folder, std::string::npos) << log;
+    for (const char* file : {"CopyFile(C:\\dst\\abc.txt,1)\r\n", "CopyFile(C:\\dst\\bin\\b.dll,1)\r\n"}) {
+        const std::size_t at = log.find(file);
+        EXPECT_NE(at, std::string::npos) << file << log;
+        EXPECT_GT(at, folder) << file;
+        EXPECT_EQ(log.find(file, at + 1), std::string::npos) << "recorded once: " << file;
+    }
     const std::string finished = std::string(kPrefix) + "0,0,)\r\n";
     std::size_t first = log.find(finished);
     ASSERT_NE(first, std::string::npos) << log;

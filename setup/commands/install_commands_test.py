@@ -217,16 +217,18 @@ def round_trip(root, base):
             shutil.copy2(os.path.join(root.c, rel), os.path.join(saved, rel))
 
     new_txt, lib = b"a new plain file\n", bytes(range(256)) * 3
+    plain = b"a plain file in a folder the package made\n"
     script = "\n".join([
         "phase1 CreateDirectory C:\\Extras\\data\\",
         "phase1 KWCopyFile C:\\round\\pepr\\new.txt C:\\Quorvane\\bin\\new.txt",
+        "phase1 KWCopyFile C:\\round\\pepr\\plain.txt C:\\Extras\\data\\plain.txt",
         "phase1 KWCopyFileList C:\\round\\pepr\\shared.lst C:\\round\\pepr C:\\Quorvane 0",
         "phase1 KWCopyFileList C:\\round\\pepr\\extras.lst C:\\round\\pepr C:\\Quorvane 0",
         "phase2 RegDBSetKeyValue %s SOFTWARE\\Dravik\\Extras Mode 1 sz:new" % HKLM,
         "phase2 RegDBSetKeyValue %s SOFTWARE\\Dravik\\Extras\\Deep\\Er Level 4 dword:7" % HKLM,
         "phase2 RegDBSetKeyValue %s SOFTWARE\\Dravik\\Extras Mode 1 sz:newer" % HKLM, ""])
     media = root.media("round", [("pepz", "", {}), ("pepr", script, {"new.txt": new_txt, "common.dll": common,
-                                                                     "lib.dll": lib})])
+                                                                     "lib.dll": lib, "plain.txt": plain})])
     pkg = os.path.join(root.c, "round", "pepr")
     list_file(os.path.join(pkg, "shared.lst"), [("common.dll", common, "shared\\common.dll")], shared=True)
     list_file(os.path.join(pkg, "extras.lst"), [("lib.dll", lib, "data\\lib.dll")], override="C:\\Extras",
@@ -235,10 +237,11 @@ def round_trip(root, base):
     check(r.returncode == 0, "install: %d %r\n%s" % (r.returncode, r.stderr, root.setup_log()))
     trace = root.trace("round", "pepr")
     calls = [l for l in trace.splitlines() if " -> " in l]
-    check(len(calls) == 7 and all(" -> 0" in l for l in calls), "the package's calls:\n" + trace)
+    check(len(calls) == 8 and all(" -> 0" in l for l in calls), "the package's calls:\n" + trace)
     record = root.site_log("pepr")
     for line in ["CreateDirectory(C:\\Extras)", "CopyFile(C:\\Quorvane\\bin\\new.txt,1)",
                  "CopyFile(C:\\Quorvane\\shared\\common.dll,1)", "CopyFile(C:\\Extras\\data\\lib.dll,1)",
+                 "CopyFile(C:\\Extras\\data\\plain.txt,1)",
                  "RegDBReSetKeyValue(%s,SOFTWARE\\Dravik\\Extras,Mode,1,8,6F006C0064000000)" % HKLM,
                  "RegDBCreateKey(%s,SOFTWARE\\Dravik\\Extras\\Deep)" % HKLM,
                  "RegDBCreateKey(%s,SOFTWARE\\Dravik\\Extras\\Deep\\Er)" % HKLM,
@@ -251,6 +254,7 @@ def round_trip(root, base):
     check('common.dll"=dword:0x00000002' in counts and 'lib.dll"=dword:0x00000001' in counts,
           "shared counts after the install: " + counts)
     for path, want in ((os.path.join(root.c, "Extras", "data", "lib.dll"), lib),
+                       (os.path.join(root.c, "Extras", "data", "plain.txt"), plain),
                        (os.path.join(quorvane_bin, "new.txt"), new_txt)):
         with open(path, "rb") as f:
             check(f.read() == want, path + " not installed")
@@ -258,7 +262,7 @@ def round_trip(root, base):
     # The backups that the package's own actions keep of what it installs.
     backups = os.path.join(root.path, "pepbkp", "KW")
     os.makedirs(backups, exist_ok=True)
-    for name in ("new.txt", "lib.dll"):
+    for name in ("new.txt", "lib.dll", "plain.txt"):
         with open(os.path.join(backups, "5.1_1" + name), "wb") as f:
             f.write(b"backup")
     r = root.install(root.media("drop", [("pepz", "", {}), ("pepy", "", {})]))

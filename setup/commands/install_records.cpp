@@ -162,7 +162,9 @@ TarnStatus RecordInstalledFile(const char16_t* /*source*/, const char16_t* desti
     std::u16string folder;
     if (!FolderOf(path, &folder)) return qx::setup::kNoDestination;
     InstallRecordIndex& index = RecordIndexOf(module);
-    if (installCase == kPlainFile && index.InCreatedFolder(*module, folder)) return qx::setup::kOk;
+    // A plain file inside a folder this package made is recorded like any
+    // other: the uninstall removes a folder only once it is empty (what an
+    // operator put there stays), so the file must go first, by its own record.
     if (index.HasFile(*module, path)) return qx::setup::kOk;
     int ordinal = index.CountName(*module, RecordFileName(path)) + 1;
     if ((installCase == kExistingSharedFile || installCase == kNewSharedFile) &&

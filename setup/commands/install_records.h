@@ -37,7 +37,7 @@ inline constexpr char16_t kCreateDirectoryRecord[] = u"CreateDirectory";
 
 // How a file is recorded. DO NOT RENUMBER: callers pass the numbers.
 enum InstallCase : int {
-    kPlainFile = 0,           // not shared: recorded only outside the folders this package made
+    kPlainFile = 0,           // not shared
     kExistingSharedFile = 1,  // shared and there before (replaced or skipped): count + 1, from 2
     kNewSharedFile = 2,       // shared and new: count + 1, from 1
 };

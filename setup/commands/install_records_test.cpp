@@ -83,13 +83,18 @@ TEST_F(CommandsFixture, CarriedEntriesCountByTheirPath) {
     EXPECT_EQ(SharedCountRow("C:\\Q\\bin\\s.dll"), "4:01000000");
 }
 
-TEST_F(CommandsFixture, PlainFilesInsideTheFoldersThisPackageMadeAreNotRecorded) {
+// The uninstall removes a created folder only when it is empty, so the plain
+// files copied into it need their own records to go before it.
+TEST_F(CommandsFixture, PlainFilesInsideTheFoldersThisPackageMadeAreRecordedToo) {
     module_.createdFolders->push_back(u"C:\\A\\B");
     EXPECT_EQ(RecordInstalledFile(nullptr, u"C:\\A\\B\\x.txt", &host_, kPlainFile), 0u);
     EXPECT_EQ(RecordInstalledFile(nullptr, u"c:\\a\\b\\deep\\y.txt", &host_, kPlainFile), 0u);
     EXPECT_EQ(RecordInstalledFile(nullptr, u"C:\\A\\BB\\z.txt", &host_, kPlainFile), 0u);  // a sibling
     EXPECT_EQ(RecordInstalledFile(nullptr, u"C:\\A\\B\\s.dll", &host_, kNewSharedFile), 0u);
-    EXPECT_EQ(LogText(), "CopyFile(C:\\A\\BB\\z.txt,1)\r\nCopyFile(C:\\A\\B\\s.dll,1)\r\n");
+    EXPECT_EQ(RecordInstalledFile(nullptr, u"c:\\a\\b\\X.TXT", &host_, kPlainFile), 0u);  // once only
+    EXPECT_EQ(LogText(),
+              "CopyFile(C:\\A\\B\\x.txt,1)\r\nCopyFile(c:\\a\\b\\deep\\y.txt,1)\r\n"
+              "CopyFile(C:\\A\\BB\\z.txt,1)\r\nCopyFile(C:\\A\\B\\s.dll,1)\r\n");
 }
 
 TEST_F(CommandsFixture, PathsWithoutAFolderAndAnUnwritableLogAreRefused) {

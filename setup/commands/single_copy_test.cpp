@@ -42,13 +42,16 @@ TEST_F(SingleCopy, CreateDirectoryRecordsOnlyTheOutermostNewFolder) {
     EXPECT_EQ(*module_.createdFolders, LogLineList{u"C:\\A\\B"});
 
     // A folder that is there (empty or not) or lies in a made one is not
-    // recorded again; a plain file copied into it gets no CopyFile record.
+    // recorded again; a plain file copied into it is recorded, so that the
+    // uninstall takes it away before the folder.
     EXPECT_EQ(CreateDirectory(u"C:\\A\\B\\C", &host_), 0u);
     EXPECT_EQ(CreateDirectory(u"C:\\A\\B\\D", &host_), 0u);
     EXPECT_EQ(CreateDirectory(u"C:\\", &host_), 0u);
     WriteBytes(c_ / "src/a.txt", "abc");
     EXPECT_EQ(KWCopyFile(u"C:\\src\\a.txt", u"C:\\A\\B\\a.txt", &host_), 0u);
-    EXPECT_EQ(LogText(), "CreateDirectory(C:\\A\\B)\r\nKWCopyFile(C:\\src\\a.txt,C:\\A\\B\\a.txt)\r\n");
+    EXPECT_EQ(LogText(),
+              "CreateDirectory(C:\\A\\B)\r\nCopyFile(C:\\A\\B\\a.txt,1)\r\n"
+              "KWCopyFile(C:\\src\\a.txt,C:\\A\\B\\a.txt)\r\n");
     EXPECT_TRUE(stdfs::is_directory(c_ / "A/B/D"));
 }
 
@@ -115,7 +118,8 @@ TEST_F(SingleCopy, KWCopyFileCopiesMakesTheFolderAndRecords) {
     EXPECT_EQ(KWCopyFile(u"C:\\src\\a.txt", u"C:\\dst\\new\\b.txt", &host_), 0u);
     EXPECT_EQ(LogText(),
               "CopyFile(C:\\dst\\a.txt,1)\r\nKWCopyFile(C:\\src\\a.txt,C:\\dst\\a.txt)\r\n"
-              "CreateDirectory(C:\\dst\\new)\r\nKWCopyFile(C:\\src\\a.txt,C:\\dst\\new\\b.txt)\r\n");
+              "CreateDirectory(C:\\dst\\new)\r\nCopyFile(C:\\dst\\new\\b.txt,1)\r\n"
+              "KWCopyFile(C:\\src\\a.txt,C:\\dst\\new\\b.txt)\r\n");
     EXPECT_EQ(Listing(c_ / "dst"), (std::vector<std::string>{"a.txt", "new"}));
 
     // A program stays a program.

@@ -138,6 +138,23 @@ def views(term):
             term.stop()
 
 
+def title_on_an_80_by_25_screen():
+    """A full page on a screen of exactly its size: the frame's top row, with
+    the title, is the screen's first row, and the bottom row is the last."""
+    term = TmuxScreen("compviewer-80x25", width=80, height=25)
+    try:
+        with tempfile.TemporaryDirectory() as root:
+            seed(root, PACKAGE_LIB)
+            run(term, root)
+            term.wait_for(SUITES)
+            rows = term.screen().split("\n")
+            assert "DMI Viewer" in rows[0], "the title row is off the screen:\n" + "\n".join(rows)
+            assert rows[0].startswith("\u250c") and rows[24].startswith("\u2514"), "\n".join(rows)
+            term.stop()
+    finally:
+        term.close()
+
+
 def command_line():
     """--help, and the refusals without a root or a terminal, outside tmux."""
     env = {k: v for k, v in os.environ.items() if k != "QX_ROOT"}
@@ -156,6 +173,7 @@ def command_line():
 
 def main():
     command_line()
+    title_on_an_80_by_25_screen()
     term = TmuxScreen("compviewer")
     try:
         single_instance(term)

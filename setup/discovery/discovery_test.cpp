@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -367,13 +368,17 @@ TEST_F(Discovery, RegistryTreeDeleteAndPatchInfo) {
     EXPECT_EQ(QueryPatchInfo(u"Dravik", u"PEP: X", u"1.0", u"Hot"), qx::setup::kKeyNotFound);
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Dravik\\Setup", 0, KEY_READ, &k),
               ERROR_FILE_NOT_FOUND);
-    std::string dump = "sqlite3 '" + (root_.path() / "registry.db").string() + "' .dump 2>/dev/null";
+    std::string dump = "sqlite3 '" + (root_.path() / "registry.db").string() + "' .dump 2>&1";
     std::string out;
+    int status = -1;
     if (FILE* p = ::popen(dump.c_str(), "r")) {
         char buf[4096];
         for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0 && out.size() < (1u << 22);) out.append(buf, n);
-        ::pclose(p);
+        status = ::pclose(p);
     }
+    // The absence below means something only in a real dump of the file.
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sqlite3 failed: " << out;
+    ASSERT_NE(out.find("INSERT INTO reg_keys"), std::string::npos) << "an empty registry dump: " << out;
     EXPECT_EQ(out.find("Patch Info"), std::string::npos);
 
     const char16_t* key = u"SOFTWARE\\Dravik\\Setup\\Patch Info\\$Dravik$PEP: X$1.0$";

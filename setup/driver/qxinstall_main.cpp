@@ -7,6 +7,8 @@
 //       InstallPrecheck; prints the running tools, one per line; exit 0 when
 //       none runs.
 // The mode defaults to 2 (silent); above 3 the terminal form is used.
+// setupcore is loaded by name ("setupcore.dll": libsetupcore.so in the library
+// folder) and called through its two exports, as the product installer does.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "platform/base/root.h"
 #include "platform/text/text.h"
+#include "platform/win/library.h"
 #include "setup/driver/setupcore.h"
 
 namespace {
@@ -36,6 +39,22 @@ void PrintList(const std::u16string& text, char separator) {
         if (end > start) std::printf("%s\n", qx::text::ToUtf8(text.substr(start, end - start)).c_str());
         start = end + 1;
     }
+}
+
+using InstallPEPsFn = int (*)(int, const char16_t*, char16_t*);
+using InstallPrecheckFn = int (*)(int, char16_t*);
+
+// The export "name" of setupcore, or null after a message.
+FARPROC SetupcoreExport(const char* name) {
+    static HMODULE module = LoadLibraryW(u"setupcore.dll");
+    if (!module) {
+        std::fprintf(stderr, "qxinstall: cannot load setupcore (%s in %s)\n",
+                     qx::win::LibraryFileName("setupcore.dll").c_str(), qx::win::LibraryFolder().c_str());
+        return nullptr;
+    }
+    FARPROC fn = GetProcAddress(module, name);
+    if (!fn) std::fprintf(stderr, "qxinstall: setupcore has no %s\n", name);
+    return fn;
 }
 
 bool ParseMode(const char* text, int* mode) {
@@ -77,17 +96,21 @@ int main(int argc, char** argv) {
     }
     if (command == "precheck") {
         if (!rest.empty()) return Usage(stderr, 2);
+        auto precheck = reinterpret_cast<InstallPrecheckFn>(SetupcoreExport("InstallPrecheck"));
+        if (!precheck) return 1;
         std::vector<char16_t> tools(kRunningToolsCapacity, 0);
-        int rc = InstallPrecheck(mode, tools.data());
+        int rc = precheck(mode, tools.data());
         PrintList(tools.data(), ';');
         if (rc != 0 && rc != 41982) std::fprintf(stderr, "qxinstall: the tool check failed with %d\n", rc);
         return rc == 0 ? 0 : 1;
     }
     if (command != "peps" || rest.size() != 1) return Usage(stderr, 2);
+    auto install = reinterpret_cast<InstallPEPsFn>(SetupcoreExport("InstallPEPs"));
+    if (!install) return 1;
     if (answers) ::setenv(kAnswersVariable, answers, 1);
     std::vector<char16_t> commands(kUninstallCommandsCapacity, 0);
     std::u16string folder = qx::text::FromUtf8(rest[0]);
-    int ok = InstallPEPs(mode, folder.c_str(), commands.data());
+    int ok = install(mode, folder.c_str(), commands.data());
     PrintList(commands.data(), ';');
     if (!ok) std::fprintf(stderr, "qxinstall: InstallPEPs failed; see setupcore.log in the root folder\n");
     return ok ? 0 : 1;

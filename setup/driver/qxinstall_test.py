@@ -96,7 +96,8 @@ def answer_no_in_terminal(root, base, folder):
     status = os.path.join(base, "status")
     command = "QX_ROOT='%s' '%s' peps --mode 4 '%s'; echo $? > '%s'; sleep 30" % (root.path, QXINSTALL, folder,
                                                                                   status)
-    tmux("new-session", "-d", "-s", "inst", "-x", "120", "-y", "40", command)
+    # The terminal of the product installer: 80 x 25.
+    tmux("new-session", "-d", "-s", "inst", "-x", "80", "-y", "25", command)
     try:
         deadline = time.monotonic() + 20
         screen = ""
@@ -106,6 +107,9 @@ def answer_no_in_terminal(root, base, folder):
             time.sleep(0.05)
         check(plan in screen and "Based on your request" in screen and "<No>" in screen,
               "the plan was never asked:\n" + screen)
+        # The plan's Windows line breaks are breaks on the screen, never a raw CR.
+        check("^M" not in screen and "\r" not in screen, "a carriage return on the screen:\n" + screen)
+        check("Selbo System Operations" in screen, "the box's title row is off the screen:\n" + screen)
         tmux("send-keys", "-t", "inst", "Tab")
         tmux("send-keys", "-t", "inst", "Enter")
         got = ""

@@ -68,7 +68,12 @@ std::string RegistryDump(const stdfs::path& root) {
     std::string out;
     char buffer[4096];
     for (size_t n; p && (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-    if (p) ::pclose(p);
+    const int status = p ? ::pclose(p) : -1;
+    // A missing shell or an unreadable file would make two dumps equal by
+    // being equally empty: both are failures of the test, never a pass.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "sqlite3 failed: " << out;
+    EXPECT_NE(out.find("CREATE TABLE reg_keys"), std::string::npos) << "no dump of the registry: " << out;
+    EXPECT_NE(out.find("INSERT INTO reg_keys"), std::string::npos) << "an empty registry dump: " << out;
     std::string kept;
     for (const std::string& line : SplitLines(out))
         if (line.find("sqlite_sequence") == std::string::npos) kept += line + "\n";

@@ -9,6 +9,7 @@
 #include "directory/backend/crypt/crypt_cipher.h"
 #include "directory/backend/crypt/crypt_sql.h"
 #include "platform/sql/qxsql.h"
+#include "platform/trace/qxldptrace.h"
 #include "platform/win/registry.h"
 
 using qx::crypt::ColumnBytes;
@@ -65,8 +66,13 @@ void CQXCrypt::Connect() {
 }
 
 bool CQXCrypt::IsHighSecurityEnabled() {
-    auto raw = qx::reg::GetRaw(kCryptographyKey, u"HighSecurityEnabled");
-    if (!raw || raw->first != REG_DWORD || raw->second.size() != 4) return true;
+    auto raw = qx::reg::ReadRaw(kCryptographyKey, u"HighSecurityEnabled");
+    // A store that cannot be read says nothing of the setting: the stronger
+    // form stands, as for a missing value, and the failure is traced.
+    if (qx::reg::IsStoreError(raw.status()))
+        tracer(0x20000, 0, "CQXCrypt: HighSecurityEnabled cannot be read (%s); high security stays on\n",
+               raw.status().ToString().c_str());
+    if (!raw.ok() || raw->first != REG_DWORD || raw->second.size() != 4) return true;
     std::uint32_t v = 0;
     std::memcpy(&v, raw->second.data(), 4);
     return v != 0;

@@ -28,6 +28,7 @@
 #include "directory/shareddata/qxldpshareddata.h"
 #include "messaging/msgstore/gr_config.h"
 #include "platform/spool/spool.h"
+#include "platform/sql/qxsql.h"
 #include "platform/text/text.h"
 #include "platform/win/library.h"
 
@@ -324,6 +325,60 @@ TEST_F(BackEndOps, FullDiskControlCodesRefuseAddsAndModifiesUntilCleared) {
     }
 }
 
+// A write whose statement finds the database or its disk full is answered as
+// the full-database state answers (53 with the 60656 entry), with one event
+// for the spell; searches go on, and writes succeed once there is room again.
+TEST_F(BackEndOps, AWriteThatFindsTheDiskFullIsAnsweredAsTheFullDatabaseState) {
+    auto fill = [](CQXSQL* sql) {
+        // The handler's own statement, on its connection, that cannot grow the file.
+        CQXSQLStmt st(sql, true, 0);
+        ASSERT_EQ(st.Exec("CREATE TABLE IF NOT EXISTS FullDiskProbe (V TEXT)"), 0);
+        ASSERT_EQ(st.Exec("PRAGMA max_page_count=1"), 0);  // the file's present size
+        CQXSQLStmt::CAttrValueList v;
+        v.Pushback(u"V", std::u16string(50000, u'v').c_str());
+        EXPECT_EQ(st.Insert(u"FullDiskProbe", v, nullptr), QXldap_SQL_eSQLInternal);
+        st.Exec("PRAGMA max_page_count=1073741823");
+        st.Exec("DROP TABLE FullDiskProbe");
+    };
+    const fs::path events = root_ / "log" / "events.log";
+    auto event_count = [&] {
+        std::ifstream in(events);
+        int n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find("event=60656") != std::string::npos) ++n;
+        return n;
+    };
+    const int events_before = event_count();
+    berval v{3, const_cast<char*>("Ann")};
+    berval* vals[] = {&v, nullptr};
+    LDAPMod mod{};
+    mod.mod_op = 2;
+    mod.mod_type = const_cast<char*>("givenname");
+    mod.mod_bvalues = vals;
+    for (const char* op : {"add", "modify"}) {
+        handlers_.SetAnswer(op, 1, QXldap_SQL_eSQLInternal);  // as a handler answers a failed statement
+        handlers_.RunBeforeAnswer(op, fill);
+    }
+    PeerPdu modify = RunModify(kUserDn, &mod);
+    EXPECT_EQ(modify.code, 53);
+    EXPECT_EQ(modify.text, "60656,1,,,#");
+    PeerPdu add = RunAdd(kUserDn);
+    EXPECT_EQ(add.code, 53);
+    EXPECT_EQ(add.text, "60656,1,,,#");
+    EXPECT_EQ(RunSearch({.filter = Eq("objectclass", "QUORVANEUSER")}).code, 0);
+    EXPECT_EQ(event_count(), events_before + 1) << "one event for the spell";
+    // The same failure without a full disk keeps its own answer.
+    handlers_.RunBeforeAnswer("modify", {});
+    PeerPdu plain = RunModify(kUserDn, &mod);
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_NE(plain.text.find("54768"), std::string::npos) << plain.text;
+    // Room again: writes go through, and a later spell is reported again.
+    handlers_.SetAnswer("modify", 0);
+    EXPECT_EQ(RunModify(kUserDn, &mod).code, 0);
+    EXPECT_EQ(RunAdd(kUserDn).code, 53);
+    EXPECT_EQ(event_count(), events_before + 2);
+}
+
 TEST_F(BackEndOps, AddModifyAndDeleteHandTheHandlerTheirParts) {
     PeerPdu add = RunAdd("UserMailboxNum=100, o=quorvane");
     EXPECT_EQ(add.code, 0);
@@ -420,7 +475,9 @@ TEST_F(BackEndOps, ACommittedModifyReachesTheServicesSpoolsAfterTheAnswer) {
         (qx::spool::Call{
             "OnConfigUpdate",
             {{"action", "2"}, {"class", "CLASSOFSERVICE"}, {"objectid", "2"}, {"changed", "cosdescr#"}}}));
-    auto om = qx::spool::ReadSpool("om", true);
+    std::vector<qx::spool::Call> om;
+    for (auto& c : qx::spool::ReadSpool("om", true))
+        if (c.name == "KWom_Peg") om.push_back(c);  // the close also clears the measurement environment
     ASSERT_EQ(om.size(), 1u);
     EXPECT_EQ(om[0].Get("peg"), "136");
     EXPECT_EQ(om[0].Get("record").size(), 882u);

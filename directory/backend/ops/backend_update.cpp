@@ -1,6 +1,7 @@
 // Add, modify and delete of the SQL back end (one road: the write check, the
 // object class of the DN, the RDN, the handler), and the operations that need
 // no handler: the refusals. Bind and unbind live in backend_bind.cpp.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "directory/protocol/backends/ldap_request.h"
 #include "directory/protocol/controls/ldap_control_list.h"
 #include "directory/shareddata/qxldpshareddata.h"
+#include "platform/sql/qxsql.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
@@ -25,6 +27,13 @@ constexpr int kConstraintViolation = 19;
 constexpr int kNoSuchObject = 32;
 constexpr int kUnwillingToPerform = 53;
 constexpr int kNoMemory = 90;
+
+// A write that found the database or its disk full is answered as the
+// refused-writes state of a full database answers (60656, unwilling to
+// perform), so that the operator learns why; one event tells of it per spell
+// of full disk, not per refused write.
+constexpr long kErrDatabaseFull = 60656;
+std::atomic<bool> g_full_reported{false};
 
 struct OpNames {
     const char* name;
@@ -98,6 +107,7 @@ int clOdbcBackEnd::Update(clLdapRequest* request, int oc_op) {
     std::string dn;
     ModEntries mods(request);
     int rc = 0;
+    (void)qx::sql::TakeDiskFull();  // a failure of an earlier request of this thread is not this one's
 
     [&] {
         unsigned long alarm = 0;
@@ -168,6 +178,23 @@ int clOdbcBackEnd::Update(clLdapRequest* request, int oc_op) {
                 break;
         }
     }();
+
+    const bool disk_full = qx::sql::TakeDiskFull();
+    if (rc != 0 && disk_full) {
+        errors.Dump();  // what the handler recorded goes to the trace
+        tracer(2, 0, "LDAP %s refused: the database or its disk is full.\n", names.name);
+        CQXldpErrorStr refused(QXldpTrace_GetGlobLog());
+        refused.SetAppErrorCode(kErrDatabaseFull);
+        errors = refused;
+        rc = kUnwillingToPerform;
+        if (!g_full_reported.exchange(true))
+            tracerEventCode(65536, kBeEventComponent, kErrDatabaseFull, 0,
+                            "Database is almost full, some operations might be restricted. An LDAP %s was "
+                            "refused: the database or its disk is full.",
+                            names.name);
+    } else if (rc == 0) {
+        g_full_reported.store(false);
+    }
 
     const char* matched_dn = nullptr;
     if (oc_op == kOcOpAdd) matched_dn = rc == 0 ? matched.c_str() : "";

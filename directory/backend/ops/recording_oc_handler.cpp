@@ -19,10 +19,11 @@ struct Answer {
 };
 
 std::mutex g_mu;
-RecordingOcHandlers* g_active = nullptr;  // guarded by g_mu
-std::vector<RecordedOcCall> g_calls;      // guarded by g_mu
-std::map<std::string, Answer> g_answers;  // guarded by g_mu
-std::vector<std::string> g_refused;       // guarded by g_mu
+RecordingOcHandlers* g_active = nullptr;                       // guarded by g_mu
+std::vector<RecordedOcCall> g_calls;                           // guarded by g_mu
+std::map<std::string, Answer> g_answers;                       // guarded by g_mu
+std::vector<std::string> g_refused;                            // guarded by g_mu
+std::map<std::string, std::function<void(CQXSQL*)>> g_before;  // guarded by g_mu
 CQXBeOcMaker g_previous = nullptr;
 qx::notify::NotifierPool* g_pool = nullptr;           // guarded by g_mu
 qx::notify::MtaDirectory* g_mta_directory = nullptr;  // guarded by g_mu
@@ -75,8 +76,9 @@ std::vector<std::string> Values(const clBeiEntry* e) {
 
 class RecordingHandler final : public CQXBeOcInterface {
   public:
-    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap*, CQXSQL*) override {
+    long Init(const tSchemaMapClass* cls, CQXldapSchemaMap*, CQXSQL* sql) override {
         cls_ = cls;
+        sql_ = sql;
         class_name_ = cls->GetName();
         return 0;
     }
@@ -157,7 +159,13 @@ class RecordingHandler final : public CQXBeOcInterface {
         c.init_code = init_code_;
         return c;
     }
-    static Answer Finish(RecordedOcCall c, CQXldpErrorStr* errors) {
+    Answer Finish(RecordedOcCall c, CQXldpErrorStr* errors) const {
+        std::function<void(CQXSQL*)> before;
+        {
+            std::lock_guard<std::mutex> lock(g_mu);
+            if (auto it = g_before.find(c.op); it != g_before.end()) before = it->second;
+        }
+        if (before) before(sql_);
         std::lock_guard<std::mutex> lock(g_mu);
         Answer a = g_answers.count(c.op) ? g_answers[c.op] : Answer{};
         if (a.code) errors->SetUserError(a.code, "cn", "recorded, failed", "");
@@ -166,6 +174,7 @@ class RecordingHandler final : public CQXBeOcInterface {
     }
 
     const tSchemaMapClass* cls_ = nullptr;
+    CQXSQL* sql_ = nullptr;
     std::string class_name_;
     int init_code_ = -1;
 };
@@ -186,12 +195,14 @@ RecordingOcHandlers::RecordingOcHandlers() {
     g_calls.clear();
     g_answers.clear();
     g_refused.clear();
+    g_before.clear();
     g_previous = SetOcFactory(MakeRecording);
 }
 
 RecordingOcHandlers::~RecordingOcHandlers() {
     std::lock_guard<std::mutex> lock(g_mu);
     SetOcFactory(g_previous);
+    g_before.clear();
     g_active = nullptr;
     g_pool = nullptr;
 }
@@ -199,6 +210,11 @@ RecordingOcHandlers::~RecordingOcHandlers() {
 void RecordingOcHandlers::SetAnswer(const std::string& op, int result, long code, int entries) {
     std::lock_guard<std::mutex> lock(g_mu);
     g_answers[op] = Answer{result, code, entries};
+}
+
+void RecordingOcHandlers::RunBeforeAnswer(const std::string& op, std::function<void(CQXSQL*)> before) {
+    std::lock_guard<std::mutex> lock(g_mu);
+    g_before[op] = std::move(before);
 }
 
 void RecordingOcHandlers::RefuseClass(const std::string& name) {

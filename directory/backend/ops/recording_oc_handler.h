@@ -9,6 +9,7 @@
 // Ownership: the record keeps copies only.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ class RecordingOcHandlers {
     // Answers "result" to calls of "op"; the handler also adds an error entry
     // with "code" (when non-zero) and sends "entries" entries in a search.
     void SetAnswer(const std::string& op, int result, long code = 0, int entries = 0);
+    // Runs "before" with the handler's SQL connection at each call of "op",
+    // before the answer (empty: none), as a handler's own statements would run.
+    void RunBeforeAnswer(const std::string& op, std::function<void(CQXSQL*)> before);
     // The class for which the factory has no handler.
     void RefuseClass(const std::string& name);
     std::vector<RecordedOcCall> Calls() const;

@@ -197,6 +197,53 @@ TEST_F(CoreTest, ReadingAnOldPasswordUpgradesItOnce) {
     EXPECT_EQ(Count("SELECT COUNT(*) FROM QXFix WHERE FixID=2 AND PwdKey=8"), 1);
 }
 
+// The read side refuses a stored password that would not fit the buffers it
+// is decoded into, instead of writing past them: the plain UTF-8 form must
+// fit 324 bytes with its terminator, and the hex answer 1298 digits with its
+// terminator (323 UTF-16 characters at most).
+TEST_F(CoreTest, ReadingAPasswordTooLongForItsBufferIs60721) {
+    auto hex_of = [](const std::string& unit, std::size_t n) {
+        std::string h;
+        for (std::size_t i = 0; i < n; ++i) h += unit;
+        return h;
+    };
+    struct Case {
+        const char* name;
+        std::string blob_hex;  // the stored Pwd column
+        int version;
+        int form;
+        bool hex;
+        long want;
+        std::size_t want_size;  // characters of the answer on success
+    } const kCases[] = {
+        {"plain UTF-8, 323 bytes fit", hex_of("61", 323), 1, 101, false, 0, 323},
+        {"plain UTF-8, 324 bytes do not", hex_of("61", 324), 1, 101, false, 60721, 0},
+        {"plain UTF-8, far too long", hex_of("61", 2000), 1, 101, false, 60721, 0},
+        {"hex answer, 323 characters fit", hex_of("0061", 323), 2, 103, true, 0, 1296},
+        {"hex answer, 324 characters do not", hex_of("0061", 324), 2, 103, true, 60721, 0},
+        {"text answer, 324 characters", hex_of("0061", 324), 2, 103, false, 0, 324},
+    };
+    ASSERT_EQ(h_.OperationInit(kOcOpSearch), 0);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string sql = "UPDATE QXFix SET Pwd=X'" + c.blob_hex +
+                                "', PwdKey=3, PwdVer=" + std::to_string(c.version) + " WHERE FixID=2;";
+        Exec(sql.c_str());
+        CQXSQLStmt st(&sql_, true, 0);
+        CQXSQLStmt::CAttrList cols;
+        for (const char16_t* col : {u"FixID", u"Name", u"Pwd", u"PwdKey", u"PwdVer"}) cols.Pushback(col);
+        CQXSQLResultStr row;
+        ASSERT_EQ(st.Search(u"QXFix", cols, u"FixID=2", row, nullptr), 0);
+        std::u16string out = u"left over";
+        EXPECT_EQ(h_.DecryptionHelper(out, row, "fixpwd", "fixpwdkey", "fixpwdver", c.form, c.hex, nullptr),
+                  c.want);
+        EXPECT_EQ(out.size(), c.want_size);
+        if (c.want == 0 && !c.hex) {
+            EXPECT_EQ(out, std::u16string(c.want_size, u'a'));
+        }
+    }
+}
+
 TEST_F(CoreTest, GreetingCopiesNeedTheirValues) {
     Exec("UPDATE QXFix SET Lang1Grt=X'5F46312E35' WHERE FixID=2;");
     ASSERT_EQ(h_.OperationInit(kOcOpAdd), 0);

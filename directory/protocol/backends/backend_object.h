@@ -5,10 +5,12 @@
 // (clLdapRequest) for every call and hand it to one virtual operation; the
 // operation answers the client only through the block's send functions.
 //
-// Until the SQL back end joins the build, CreateOdbcBackEnd makes a stand-in
-// that keeps nothing and answers every request with 53 "Function not
-// implemented". Tests and the recording server swap the factory
-// (SetBackEndFactory) for a recording back end (recording_backend.h).
+// CreateOdbcBackEnd calls the factory that SetBackEndFactory installed: qxdirsrv
+// links the SQL back end, which installs its factory before main runs
+// (directory/backend/ops/odbc_install.cpp). With no factory set, as in most
+// tests, it makes a stand-in that keeps nothing and answers every request with
+// 53 "Function not implemented". Tests and the recording server install a
+// recording back end instead (recording_backend.h).
 //
 // Thread-safety: the request operations run on many worker threads at once on
 // one object; an implementation guards what it shares itself. Config, Init and

@@ -1,7 +1,10 @@
 // Fuzz target of the configuration reader: the logical-line reader and the
-// tokenizer on any bytes, and the whole reader on inputs that name no back end
-// and no include (an unknown back-end type ends the process by design, and an
-// include would read files of the machine).
+// tokenizer on any bytes, and the whole reader on inputs none of whose lines
+// is a "database" or an "include" directive (an unknown back-end type ends the
+// process by design, and an include would read files of the machine). The
+// directives are found by the reader's own tokenizer, not in the raw bytes:
+// the tokenizer drops backslashes and quote marks, so "databa\se" and
+// "in\clude" are those directives too.
 #include <stdio.h>
 #include <strings.h>
 
@@ -16,11 +19,8 @@
 
 namespace {
 
-bool Mentions(const std::string& text, const char* word) {
-    std::size_t n = std::strlen(word);
-    for (std::size_t i = 0; i + n <= text.size(); ++i)
-        if (strncasecmp(text.data() + i, word, n) == 0) return true;
-    return false;
+bool IsRefusedDirective(const char* key) {
+    return strcasecmp(key, "database") == 0 || strcasecmp(key, "include") == 0;
 }
 
 FILE* OpenBytes(std::string& bytes) {
@@ -33,6 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QXldpTrace_SetDebugLevel(-1);
     std::string bytes(reinterpret_cast<const char*>(data), size);
 
+    // The same lines and tokens as the whole reader below sees them.
+    bool refused = false;
     std::string lines = bytes;
     if (FILE* fp = OpenBytes(lines)) {
         int lineno;
@@ -40,12 +42,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (char* line = conf_get_line(fp, &lineno)) {
             int argc = 0;
             char* argv[kConfMaxTokens + 1];
-            if (conf_split_line(line, &argc, argv) == 0 && argv[argc] != nullptr) __builtin_trap();
+            if (conf_split_line(line, &argc, argv) == 0) {
+                if (argv[argc] != nullptr) __builtin_trap();
+                if (argc > 0 && IsRefusedDirective(argv[0])) refused = true;
+            }
         }
         fclose(fp);
     }
 
-    if (!Mentions(bytes, "database") && !Mentions(bytes, "include")) {
+    if (!refused) {
         std::string whole = bytes;
         if (FILE* fp = OpenBytes(whole)) {
             SdBackend* be = nullptr;

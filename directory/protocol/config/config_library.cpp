@@ -16,6 +16,7 @@
 #include "directory/protocol/config/server_state.h"
 #include "directory/shareddata/qxldpshareddata.h"
 #include "platform/text/text.h"
+#include "platform/trace/qxldptrace.h"
 #include "platform/win/library.h"
 #include "platform/win/registry.h"
 
@@ -28,14 +29,23 @@ constexpr std::size_t kMaxConfigDllChars = 260;  // longer registry values are n
 constexpr int kFolderBytes = 260;
 
 std::mutex g_name_mu;
-std::string g_kept_name;  // guarded by g_name_mu
+std::string g_kept_name;   // guarded by g_name_mu
+bool g_name_read = false;  // guarded by g_name_mu: the registry answered (set or not)
 
 std::string LibraryName() {
     std::lock_guard<std::mutex> lock(g_name_mu);
-    if (g_kept_name.empty()) {
-        std::optional<std::u16string> value = qx::reg::GetString(kServerKey, kConfigDllValue);
-        if (value && !value->empty() && value->size() <= kMaxConfigDllChars)
+    if (!g_name_read) {
+        auto value = qx::reg::ReadString(kServerKey, kConfigDllValue);
+        // A store that cannot be read names no library: the load fails (and the
+        // next call reads again) rather than load the default in its place.
+        if (qx::reg::IsStoreError(value.status())) {
+            tracer(1, 0, "configuration library name cannot be read: %s\n",
+                   value.status().ToString().c_str());
+            return std::string();
+        }
+        if (value.ok() && !value->empty() && value->size() <= kMaxConfigDllChars)
             g_kept_name = qx::text::ToUtf8(*value);
+        g_name_read = true;
     }
     return g_kept_name.empty() ? kDefaultLibraryName : g_kept_name;
 }
@@ -99,6 +109,7 @@ std::string srv_ConfigDllPath() {
 void srv_ResetConfigDllName() {
     std::lock_guard<std::mutex> lock(g_name_mu);
     g_kept_name.clear();
+    g_name_read = false;
 }
 
 int srv_LoadConfigDll(char* folder, SdServerState* state, char** error) {

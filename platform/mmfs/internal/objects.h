@@ -107,6 +107,10 @@ void CountEntry(KWosa_tFileInfo& cab, const KWosa_tFileInfo& entry, int directio
 // summary callback and counts, and drops its file when no cabinet lists it.
 void RemoveListedEntry(Volume& v, const EntryRow& e);
 KWosa_tFilterFn FilterFnOf(std::uint32_t category);
+// Lists a new file of "recs" as "target" (a full path whose entry must not
+// exist: KWosa_eDUPLICATE_NAME), with the cabinet's summary callback and
+// counts, in one transaction. Returns the file's number.
+std::int64_t ListNewFile(const ParsedPath& target, const std::vector<Record>& recs);
 // The volume of a caller's path; KWosa_eBAD_PATH when malformed.
 ParsedPath ParseOrFail(const char16_t* path);
 

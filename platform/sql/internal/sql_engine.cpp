@@ -335,8 +335,19 @@ std::string QuoteIdentifier(std::u16string_view name) {
     return out;
 }
 
+namespace {
+thread_local bool t_disk_full = false;
+}  // namespace
+
+bool TakeDiskFull() {
+    const bool full = t_disk_full;
+    t_disk_full = false;
+    return full;
+}
+
 long MapError(sqlite3* db, int rc, const std::string& table, const std::vector<Bind>& binds, CQXSQLErr* err) {
     std::string msg = sqlite3_errmsg(db);
+    if ((rc & 0xff) == SQLITE_FULL) t_disk_full = true;
     long code = QXldap_SQL_eSQLInternal;
     std::string column, tab = table, constraint;
     switch (rc) {

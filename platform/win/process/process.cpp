@@ -70,17 +70,19 @@ std::optional<std::string> MapWindowsFolder(std::u16string_view folder) {
 }
 
 bool LookUpMap(std::u16string_view name, std::string* path, std::vector<std::string>* prefix) {
-    std::optional<std::u16string> command = reg::GetString(kProgramMapKey, name);
-    if (!command) {
+    // A store that cannot be read maps nothing: the program is not started
+    // (never a program found some other way because the map was unreadable).
+    auto command = reg::ReadString(kProgramMapKey, name);
+    if (!command.ok() && !reg::IsStoreError(command.status())) {
         std::u16string other(name);
         if (EndsWithExe(name)) {
             other.resize(other.size() - 4);
         } else {
             other += u".exe";
         }
-        command = reg::GetString(kProgramMapKey, other);
+        command = reg::ReadString(kProgramMapKey, other);
     }
-    if (!command) return false;
+    if (!command.ok()) return false;
     std::vector<std::u16string> words = SplitCommandLine(*command);
     if (words.empty() || words[0].empty()) return false;
     std::string first = text::ToUtf8(words[0]);

@@ -161,8 +161,8 @@ class FolderService : public ProgmanService {
                                                  std::u16string_view topic) override {
         if (!text::EqualsNoCase(service, u"PROGMAN") || !text::EqualsNoCase(topic, u"PROGMAN"))
             return nullptr;
-        auto folder = reg::GetString(kShellFolders, u"Common Programs");
-        if (!folder) return nullptr;
+        auto folder = reg::ReadString(kShellFolders, u"Common Programs");
+        if (!folder.ok()) return nullptr;  // not set, or a store that cannot be read: no conversation
         std::string programs;
         if (fs::MapPath(*folder, &programs) != 0 || !IsDirectory(programs)) return nullptr;
         if (programs != programs_) {  // another root: its groups are not ours

@@ -45,8 +45,12 @@ bool ProductionSystem::RequestRestart(UINT flags, DWORD* error) {
         *error = ERROR_INVALID_PARAMETER;
         return false;
     }
-    auto cmd = reg::GetString(kSystemKey, u"RestartCommand");
-    if (!cmd || cmd->empty()) {
+    auto cmd = reg::ReadString(kSystemKey, u"RestartCommand");
+    if (reg::IsStoreError(cmd.status())) {  // a failing store is no "restart not allowed"
+        *error = ERROR_REGISTRY_IO_FAILED;
+        return false;
+    }
+    if (!cmd.ok() || cmd->empty()) {
         *error = ERROR_PRIVILEGE_NOT_HELD;
         return false;
     }
@@ -131,8 +135,13 @@ BOOL GetVersionExW(OSVERSIONINFOW* info) {
     info->dwMinorVersion = 0;
     info->dwBuildNumber = 2195;
     info->dwPlatformId = VER_PLATFORM_WIN32_NT;
-    std::u16string sp = qx::reg::GetString(qx::win::sys::kVersionKey, u"CSDVersion").value_or(u"");
-    qx::text::CopyBounded(info->szCSDVersion, 128, sp.substr(0, 127));
+    auto sp = qx::reg::ReadString(qx::win::sys::kVersionKey, u"CSDVersion");
+    if (qx::reg::IsStoreError(sp.status())) {
+        SetLastError(ERROR_REGISTRY_IO_FAILED);
+        return FALSE;
+    }
+    const std::u16string pack = sp.ok() ? *sp : u"";
+    qx::text::CopyBounded(info->szCSDVersion, 128, pack.substr(0, 127));
     return TRUE;
 }
 

@@ -459,11 +459,14 @@ std::shared_ptr<Tape> FindTape(HANDLE h) {
     return std::dynamic_pointer_cast<Tape>(qx::win::internal::FindHandle(h));
 }
 
-// Where drive "n" is: the registry setting, else the st driver's no-rewind node.
+// Where drive "n" is: the registry setting, else the st driver's no-rewind
+// node; "" when the registry cannot be read (a configured virtual tape must
+// never turn into a real drive because the store failed).
 std::string DriveLocation(unsigned n) {
-    const auto value = qx::reg::GetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Tape",
-                                          u"TAPE" + qx::text::FormatUInt(n));
-    return value ? qx::text::ToUtf8(*value) : "/dev/nst" + std::to_string(n);
+    auto value = qx::reg::ReadString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Tape",
+                                     u"TAPE" + qx::text::FormatUInt(n));
+    if (qx::reg::IsStoreError(value.status())) return {};
+    return value.ok() ? qx::text::ToUtf8(*value) : "/dev/nst" + std::to_string(n);
 }
 
 }  // namespace
@@ -479,6 +482,10 @@ HANDLE OpenTapeW(const char16_t* name, DWORD access) {
         return INVALID_HANDLE_VALUE;
     }
     const std::string where = DriveLocation(static_cast<unsigned>(*n));
+    if (where.empty()) {
+        SetLastError(ERROR_REGISTRY_IO_FAILED);
+        return INVALID_HANDLE_VALUE;
+    }
     const bool write = (access & GENERIC_WRITE) != 0;
     std::shared_ptr<Tape> tape;
     if (where.rfind("virtual:", 0) == 0) {
