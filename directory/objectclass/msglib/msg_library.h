@@ -15,10 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "address/qxadd_list.h"
 #include "messaging/msgstore/qxmsg_handles.h"
 #include "messaging/msgstore/qxmsg_status.h"
-
-struct QXadd_tAddressList;  // the address module's address list (opaque here)
 
 // Content types of parts, kinds of folders and address lists, client tags.
 inline constexpr std::uint32_t QXmsg_ctAudio = 1;
