@@ -24,8 +24,15 @@ bool AllDigits(const std::string& s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Orders two normalised values: numerically when both are numbers.
-int Compare(const std::string& a, const std::string& b) {
+std::string TrimRight(std::string s) {
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    return s;
+}
+
+// Orders two normalised values: numerically when both are numbers (trailing
+// blanks do not count, as the server's numeric columns have it).
+int Compare(const std::string& a_in, const std::string& b_in) {
+    std::string a = TrimRight(a_in), b = TrimRight(b_in);
     if (AllDigits(a) && AllDigits(b) && a.size() < 19 && b.size() < 19) {
         long long x = std::atoll(a.c_str()), y = std::atoll(b.c_str());
         return x < y ? -1 : x > y ? 1 : 0;
