@@ -5,6 +5,8 @@
 // locations, capacities, and every failure in turn.
 #include "address/net_readers.h"
 
+#include "address/ldap_net_directory.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -538,3 +540,37 @@ TEST_F(NetFixture, EachFailedCallLeavesEveryReaderSound) {
 }
 
 }  // namespace
+
+// The fill's seam over the readers: what the addressing data is built from.
+TEST_F(NetFixture, TheSeamOverTheReadersGivesTheFillItsRecords) {
+    qx::address::LdapNetworkDirectory dir;
+    qx::address::NetGeneralConfig g;
+    ASSERT_EQ(dir.GetGeneralConfig(1, &g), 0u);
+    EXPECT_EQ(g.localserverid, 2u);
+    EXPECT_EQ(g.localprimeloc, u"100");
+    EXPECT_EQ(g.grserverid, 5u);
+    EXPECT_EQ(dir.GetGeneralConfig(4, &g), QXadd_eNOT_FOUND);
+    std::vector<qx::address::NetLocation> locations;
+    ASSERT_EQ(dir.GetLocationList(&locations), 0u);
+    ASSERT_EQ(locations.size(), 3u);
+    EXPECT_EQ(locations[1].locationid, u"200");
+    EXPECT_EQ(locations[1].netwsrvid, 6u);
+    qx::address::NetServer server;
+    bool found = false;
+    ASSERT_EQ(dir.GetServer(5, &server, &found), 0u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(server.netwsrvfqdn, u"partner.example.org");
+    ASSERT_EQ(dir.GetServer(99, &server, &found), 0u);
+    EXPECT_FALSE(found);
+    std::vector<qx::address::NetCode> codes;
+    ASSERT_EQ(dir.GetCodeList(u"200", QXadd_kNetSMTP | QXadd_kNetESN, 10, &codes), 0u);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(codes[0].code, u"333");
+    EXPECT_EQ(codes[1].code, u"61");
+    EXPECT_EQ(codes[1].overlap, 1);
+    ASSERT_EQ(dir.GetCodeList(u"100", 65535, 1, &codes), 0u);
+    ASSERT_EQ(codes.size(), 1u);
+    EXPECT_EQ(codes[0].code, u"1");
+    fake.FailAt(1);
+    EXPECT_EQ(dir.GetLocationList(&locations), QXadd_eFAILED);
+}
