@@ -62,7 +62,7 @@ berval Normalised(const std::string& value, const char* type) {
         value_normalize(p, attr_type_syntax(type));
         len = std::strlen(p);
     }
-    return berval{len, p};
+    return berval{static_cast<ber_len_t>(len), p};
 }
 
 SdFilter* NewNode(ber_tag_t choice) {
