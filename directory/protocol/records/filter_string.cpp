@@ -54,15 +54,21 @@ bool Unescape(const std::string& raw, std::string* out) {
     return true;
 }
 
-// A normalised owned copy of "value" for "type" (berval with its length).
+// A normalised owned copy of "value" for "type" (berval with its length). A
+// value that holds NUL octets is normalised piece by piece between them.
 berval Normalised(const std::string& value, const char* type) {
-    char* p = Dup(value);
-    std::size_t len = value.size();
-    if (std::memchr(p, '\0', len) == nullptr) {
-        value_normalize(p, attr_type_syntax(type));
-        len = std::strlen(p);
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t nul = value.find('\0', start);
+        std::string piece = value.substr(start, nul == std::string::npos ? std::string::npos : nul - start);
+        value_normalize(piece.data(), attr_type_syntax(type));
+        out.append(piece.c_str());
+        if (nul == std::string::npos) break;
+        out.push_back('\0');
+        start = nul + 1;
     }
-    return berval{static_cast<ber_len_t>(len), p};
+    return berval{static_cast<ber_len_t>(out.size()), Dup(out)};
 }
 
 SdFilter* NewNode(ber_tag_t choice) {
