@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     double paged = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    std::printf("fresh_us=%.1f pooled_us=%.1f ratio=%.1f locations=%u paged_us_per_entry=%.2f\n", fresh, pooled,
-                fresh / pooled, locations, locations ? paged / locations : 0.0);
+    std::printf("fresh_us=%.1f pooled_us=%.1f ratio=%.1f locations=%u paged_us_per_entry=%.2f\n", fresh,
+                pooled, fresh / pooled, locations, locations ? paged / locations : 0.0);
     return 0;
 }

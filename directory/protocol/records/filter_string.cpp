@@ -144,8 +144,11 @@ int ParseItem(const std::string& item, SdFilter** out) {
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         std::string value;
         if (!Unescape(pieces[i], &value)) return -1;
-        if (value.empty()) continue;
         berval v = Normalised(value, lowered);
+        if (v.bv_val[0] == '\0') {  // pieces are C texts: one cut at a NUL octet to nothing is dropped
+            std::free(v.bv_val);
+            continue;
+        }
         if (i == 0) {
             f->sub.initial = v.bv_val;
         } else if (i + 1 == pieces.size()) {
