@@ -100,7 +100,7 @@ class WireConnection : public LDAPClientConnection {
             if (!broken_) {
                 BerElement* ber = ber_alloc_t(0);
                 if (ber != nullptr && ber_printf(ber, "{itn}", ++id_, kUnbindRequest) >= 0)
-                    ber_flush(&conn_, ber, 1);
+                    Send(ber);
                 else if (ber != nullptr)
                     ber_free(ber, 1);
             }
@@ -249,23 +249,76 @@ class WireConnection : public LDAPClientConnection {
         return AwaitResult(id, answer);
     }
 
+    // Writes the PDU itself rather than through ber_flush, whose dump trace
+    // would show a bind password or password values.
     bool Send(BerElement* ber) {
-        if (ber_flush(&conn_, ber, 1) != 0) {
-            broken_ = true;
-            return false;
+        berval* flat = nullptr;
+        bool ok = ber_flatten(ber, &flat) == 0 && flat != nullptr;
+        ber_free(ber, 1);
+        std::size_t done = 0;
+        while (ok && done < flat->bv_len) {
+            ssize_t n = ::send(conn_.sb_sd, flat->bv_val + done, flat->bv_len - done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0)
+                ok = false;
+            else
+                done += static_cast<std::size_t>(n);
+        }
+        if (flat != nullptr) {
+            std::memset(flat->bv_val, 0, flat->bv_len);
+            ber_bvfree(flat);
+        }
+        if (!ok) broken_ = true;
+        return ok;
+    }
+
+    bool ReadFully(char* buf, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t got = ::recv(conn_.sb_sd, buf + done, n - done, 0);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;  // closed, failed or timed out
+            done += static_cast<std::size_t>(got);
         }
         return true;
+    }
+
+    // One whole LDAPMessage, read here rather than through ber_get_next, whose
+    // dump trace would show password values; at most kLDAPClientMaxPduBytes.
+    BerElement* ReadPdu() {
+        unsigned char head[6];
+        if (!ReadFully(reinterpret_cast<char*>(head), 2) || head[0] != LBER_SEQUENCE) return nullptr;
+        std::size_t header = 2;
+        std::uint64_t len = head[1];
+        if (head[1] & 0x80) {
+            std::size_t bytes = head[1] & 0x7F;
+            if (bytes == 0 || bytes > 4 || !ReadFully(reinterpret_cast<char*>(head + 2), bytes))
+                return nullptr;
+            len = 0;
+            for (std::size_t i = 0; i < bytes; ++i) len = (len << 8) | head[2 + i];
+            header += bytes;
+        }
+        if (len > kLDAPClientMaxPduBytes) return nullptr;
+        std::string pdu(header + len, '\0');
+        std::memcpy(pdu.data(), head, header);
+        if (!ReadFully(pdu.data() + header, len)) return nullptr;
+        berval bv{static_cast<ber_len_t>(pdu.size()), pdu.data()};
+        BerElement* ber = ber_init_v3(&bv);
+        std::memset(pdu.data(), 0, pdu.size());
+        return ber;
     }
 
     // The next message of request "id". OUT *op its operation tag; null (and
     // the connection broken) on a read failure, a time-out or another id.
     BerElement* Receive(ber_int_t id, ber_tag_t* op) {
-        BerElement* ber = ber_alloc_t(0);
-        if (ber == nullptr) return nullptr;
+        BerElement* ber = ReadPdu();
+        if (ber == nullptr) {
+            broken_ = true;
+            return nullptr;
+        }
         ber_len_t len = 0;
         ber_int_t got = 0;
-        if (ber_get_next(&conn_, &len, ber) != LBER_SEQUENCE || ber_get_int(ber, &got) != LBER_INTEGER ||
-            got != id) {
+        if (ber_skip_tag(ber, &len) != LBER_SEQUENCE || ber_get_int(ber, &got) != LBER_INTEGER || got != id) {
             ber_free(ber, 1);
             broken_ = true;
             return nullptr;
