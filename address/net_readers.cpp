@@ -385,7 +385,7 @@ QXadd_tStatus QXadd_netGetPrefixes(std::uint32_t id, QXadd_net_tPrefixes* record
 QXadd_tStatus QXadd_net_GetDialingDefaults(std::uint32_t id, QXadd_net_tDialingDefaults* record) {
     if (record == nullptr) return QXadd_eBAD_PARAMETER;
     auto names = Names(kDialing);
-    return ReadProfile("QXadd_net_GetDialingDefaults", u"DIALINGTRANDFLT", u"dialtranid", id, names.data(),
+    return ReadProfile("QXadd_net_GetDialingDefaults", u"DIALTRANDEFAULTS", u"dialtranid", id, names.data(),
                        [&](CLDAPClientResult& r) { ReadAll(r, kDialing, record); });
 }
 

@@ -85,6 +85,7 @@ struct QXadd_net_tPrefixes {
         dttpfx4[31], dttdialcode4[31], dttpfx5[31], dttdialcode5[31];
 };
 
+// The dialing defaults of object class DIALTRANDEFAULTS (the directory's name of the class).
 struct QXadd_net_tDialingDefaults {
     char16_t localpfx[31], longdistancepfx[31], intnlpfx[31], esnpfx[31], countrycode[31], localareacode[31];
     std::int32_t captureclid;

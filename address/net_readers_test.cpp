@@ -113,7 +113,7 @@ struct NetFixture : ::testing::Test {
                                                {"outcallingid", {"1"}},
                                                {"dttpfx1", {"9"}},
                                                {"dttdialcode5", {"5"}}});
-        fake.Put("dialtranid=1,o=quorvane", {{"objectclass", {"DIALINGTRANDFLT"}},
+        fake.Put("dialtranid=1,o=quorvane", {{"objectclass", {"DIALTRANDEFAULTS"}},
                                              {"dialtranid", {"1"}},
                                              {"localpfx", {"9"}},
                                              {"countrycode", {"1"}},

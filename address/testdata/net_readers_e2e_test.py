@@ -38,6 +38,7 @@ class Readers(unittest.TestCase):
                 con.execute("INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN, ServerType) VALUES (?, 1, ?, ?, ?)",
                             (sid, name, fqdn, kind))
             con.execute("UPDATE QXGeneralDelivery SET LocalServerID = 2, GRServerID = 5 WHERE CustID = 1")
+            con.execute("INSERT OR REPLACE INTO QXDialTranDefaults (CustID, LocalPrefix, UnknownDNType) VALUES (1, '9', 3)")
             for loc, sid in ((100, 2), (200, 6), (300, 7)):
                 con.execute("INSERT INTO QXMsgLocation (Location, ServerId, DialPlan, LocationName, LegacyLocationId)"
                             " VALUES (?, ?, 0, ?, ?)", (loc, sid, "L%d" % loc, loc))
@@ -70,6 +71,7 @@ class Readers(unittest.TestCase):
         with open(os.path.join(self.root, "log", "events.log"), errors="replace") as f:
             self.assertIn("QXadd_netGetDialTransCount - LDAP search failed.", f.read())
         self.assertIn("general 2 1 5", lines)
+        self.assertIn("dialing 9 3", lines)
         servers = [line for line in lines if line.startswith("server ")]
         for want in ("server 2 0 local.example.org", "server 5 5 gr.example.org", "server 6 1 amis.example.org",
                      "server 7 2 smtp.example.org", "server 8 4 vpim.example.org"):
@@ -92,7 +94,7 @@ class Readers(unittest.TestCase):
         dirsrv.stop(self.proc)
         rc, lines = self.probe()
         self.assertEqual(rc, 1)
-        for what in ("general", "servers", "count", "locations", "codes", "info"):
+        for what in ("general", "dialing", "servers", "count", "locations", "codes", "info"):
             self.assertIn("%s status 55501" % what, lines)
         with open(os.path.join(self.root, "log", "events.log"), errors="replace") as f:
             events = f.read()

@@ -1,6 +1,7 @@
 // A test program over the network readers of this root (QX_ROOT), for the
 // end-to-end test against qxdirsrv. Prints one line per record:
 //   general LOCALSERVER PRIME GRSERVER
+//   dialing LOCALPFX UNKNOWNDNTYPE
 //   servers N / server ID TYPE FQDN
 //   count N / location ID SERVER
 //   code LOCATION KIND CODE OVERLAP
@@ -32,6 +33,10 @@ int main() {
     const char16_t* gattrs[] = {u"localserverid", u"localprimeloc", u"grserverid", nullptr};
     if (check("general", QXadd_netGetGeneralConfig(1, gattrs, &g)))
         std::printf("general %u %s %u\n", g.localserverid, U8(g.localprimeloc).c_str(), g.grserverid);
+
+    QXadd_net_tDialingDefaults d{};
+    if (check("dialing", QXadd_net_GetDialingDefaults(1, &d)))
+        std::printf("dialing %s %d\n", U8(d.localpfx).c_str(), d.unknowndntype);
 
     QXadd_net_tServerFilter sf;
     InitServerFilter(&sf);
