@@ -24,8 +24,6 @@ struct QXadd_tHandle {
     std::uint32_t user[4];
 };
 
-#define QXADD_EXPORT extern "C" __attribute__((visibility("default")))
-
 // OUT *handle for "location" (empty or null: the prime location), "customer" and
 // the four words of the user id. 55503 null out place, 55515 a location that is
 // not all digits or not in the addressing data, 55501 allocation, or the status

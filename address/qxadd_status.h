@@ -7,6 +7,11 @@
 
 using QXadd_tStatus = std::uint32_t;
 
+// Marks the module's exported entry points (libqxlocator.so exports QXadd_* only).
+#ifndef QXADD_EXPORT
+#define QXADD_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 inline constexpr QXadd_tStatus QXadd_eOK = 0;
 inline constexpr QXadd_tStatus QXadd_kFaultEvent = 55500;
 inline constexpr QXadd_tStatus QXadd_eFAILED = 55501;

@@ -1,7 +1,10 @@
 // UUID text in the RPC runtime's form over the Windows GUID layout.
 #include "platform/uuid/uuid.h"
 
+#include <sys/random.h>
+
 #include <array>
+#include <cerrno>
 
 namespace {
 
@@ -84,4 +87,23 @@ long UuidFromStringW(const char16_t* text, UUID* uuid) {
     std::size_t n = 0;
     while (n <= kUuidTextLength && text[n] != 0) ++n;  // bounded: a longer text is refused
     return UuidFromStringW(std::u16string_view(text, n), uuid);
+}
+
+long UuidCreate(UUID* uuid) {
+    std::uint8_t bytes[kUuidBytes];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            *uuid = UUID{};
+            return RPC_S_UUID_NO_ADDRESS;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    UUID made = UuidFromBytes(bytes);
+    made.Data3 = static_cast<std::uint16_t>((made.Data3 & 0x0FFF) | 0x4000);
+    made.Data4[0] = static_cast<std::uint8_t>((made.Data4[0] & 0x3F) | 0x80);
+    *uuid = made;
+    return RPC_S_OK;
 }

@@ -44,3 +44,9 @@ std::u16string UuidTextOfBytes(std::span<const std::uint8_t> bytes);
 // runtime has it, gives the nil UUID.
 long UuidFromStringW(const char16_t* text, UUID* uuid);
 long UuidFromStringW(std::u16string_view text, UUID* uuid);
+
+// OUT *uuid: a new random UUID (version 4, variant 10) from the kernel's random
+// source. Returns RPC_S_OK, or RPC_S_UUID_NO_ADDRESS with the nil UUID when the
+// random source cannot be read.
+inline constexpr long RPC_S_UUID_NO_ADDRESS = 1739;
+long UuidCreate(UUID* uuid);

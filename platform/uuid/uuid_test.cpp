@@ -132,4 +132,21 @@ TEST(UuidText, NullTextIsTheNilUuidAndOtherLengthsHaveNoText) {
     EXPECT_EQ(UuidTextOfBytes(short_bytes), u"");
 }
 
+TEST(UuidCreate, MakesDistinctVersion4IdsWhoseTextNamesTheirStoredBytes) {
+    std::vector<std::u16string> seen;
+    for (int i = 0; i < 64; ++i) {
+        UUID u;
+        ASSERT_EQ(UuidCreate(&u), RPC_S_OK);
+        std::u16string text;
+        UuidToStringW(u, text);
+        EXPECT_EQ(text[14], u'4') << qx::text::ToUtf8(text);
+        EXPECT_NE(std::u16string(u"89ab").find(text[19]), std::u16string::npos) << qx::text::ToUtf8(text);
+        std::array<std::uint8_t, 16> stored;
+        UuidToBytes(u, stored);
+        EXPECT_EQ(UuidTextOfBytes(stored), text);
+        for (const auto& s : seen) EXPECT_NE(s, text);
+        seen.push_back(text);
+    }
+}
+
 }  // namespace

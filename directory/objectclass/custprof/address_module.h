@@ -13,7 +13,7 @@ struct QXadd_tAddressList;
 
 using QXadd_CreateAddressListFn = std::uint32_t (*)(QXadd_tAddressList** list);
 using QXadd_AddAddressToListFn = std::uint32_t (*)(const char16_t* address, std::uint32_t flags,
-                                                   QXadd_tAddressList* list, std::uint32_t* index);
+                                                   QXadd_tAddressList* list, std::uint16_t* position);
 using QXadd_DestroyAddressListFn = std::uint32_t (*)(QXadd_tAddressList** list);
 
 class CQXAddressModule {

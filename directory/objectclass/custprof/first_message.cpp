@@ -91,7 +91,7 @@ bool AddOriginator(CQXMsgLibrary& lib, QXmsg_tPartHandle* header) {
         tracer(0x10000, 0, "%s\n", kAddressListText);
         return false;
     }
-    std::uint32_t index = 0;
+    std::uint16_t index = 0;
     if (add(kOriginator, kOriginatorFlags, list, &index) != 0) {
         tracer(0x10000, 0, "%s\n", kAddressListText);
         destroy(&list);

@@ -144,10 +144,12 @@ class FirstMessageTest : public qx::mmfs::testing::MmfsTest {
 
 TEST_F(FirstMessageTest, TheMessageIsMadeOnTheFirstVolumeAndCopiedToTheNext) {
     ASSERT_EQ(Record(), 0) << rec_.Text();
-    const std::vector<std::string> want = {"OpenFolder",   "CreateFolder", "CreateMessage", "CreatePart",
-                                           "SetHandleTag", "SetHandleTag", "ClosePart",     "CreatePart",
-                                           "WritePart",    "WritePart",    "ClosePart",     "CloseMessage",
-                                           "CloseFolder",  "OpenFolder",   "CreateFolder",  "CloseFolder"};
+    // The address module beside the program has the address-list calls: the
+    // header part gets the originator list.
+    const std::vector<std::string> want = {
+        "OpenFolder",   "CreateFolder", "CreateMessage", "CreatePart",   "SetAddressList", "SetHandleTag",
+        "SetHandleTag", "ClosePart",    "CreatePart",    "WritePart",    "WritePart",      "ClosePart",
+        "CloseMessage", "CloseFolder",  "OpenFolder",    "CreateFolder", "CloseFolder"};
     EXPECT_EQ(lib_.Calls(), want);
     EXPECT_EQ(lib_.OpenHandles(), 0u);
     const std::string name = Column("SELECT FirstMailboxMessageMail FROM QXCustProf");

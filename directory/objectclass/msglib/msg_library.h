@@ -15,11 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "address/qxadd_list.h"
 #include "messaging/msgstore/qxmsg_handles.h"
 #include "messaging/msgstore/qxmsg_records.h"
 #include "messaging/msgstore/qxmsg_status.h"
-
-struct QXadd_tAddressList;  // the address module's address list (opaque here)
 
 // Kinds of folders and address lists (the shared records, content types and
 // tags come from the library's own messaging/msgstore/qxmsg_records.h).

@@ -43,7 +43,7 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t QXadd_CreateAddr
 }
 
 extern "C" __attribute__((visibility("default"))) std::uint32_t QXadd_AddAddressToList(
-    const char16_t* address, std::uint32_t flags, QXadd_tAddressList* list, std::uint32_t* index) {
+    const char16_t* address, std::uint32_t flags, QXadd_tAddressList* list, std::uint16_t* index) {
     std::string text;
     for (std::size_t i = 0; address != nullptr && address[i] != 0 && i < kMaxAddressChars; ++i)
         text += address[i] < 0x80 ? static_cast<char>(address[i]) : '?';
@@ -51,7 +51,7 @@ extern "C" __attribute__((visibility("default"))) std::uint32_t QXadd_AddAddress
     std::snprintf(hex, sizeof hex, "%x", flags);
     Log("AddAddressToList " + text + " " + hex);
     if (list == nullptr || index == nullptr || Fails("AddAddressToList")) return kFailed;
-    *index = static_cast<std::uint32_t>(list->entries++);
+    *index = static_cast<std::uint16_t>(++list->entries);
     return 0;
 }
 
