@@ -639,4 +639,37 @@ TEST_F(SqlTest, ReadsOfAnOpenStatementHoldNoLockUntilItWrites) {
     EXPECT_EQ(RawUserCount(), 6);
 }
 
+// A read-then-write at repeatable read holds the writer lock from its read:
+// concurrent increments of one counter are never lost.
+TEST_F(SqlTest, RepeatableReadStatementsLockAtTheirFirstRead) {
+    constexpr int kThreads = 4, kEach = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                CQXSQLStmt st(&sql_, false, kSqlIsolationSerializable);
+                CQXSQLStmt::CAttrList cols;
+                cols.Pushback(u"Age");
+                CQXSQLResultObM r;
+                long long age = 0;
+                if (st.Search(u"QXUser", cols, u"MailboxNum='200'", r, nullptr) == 0) r.GetInteger(0, age);
+                CQXSQLStmt::CAttrValueList keys, values;
+                keys.Pushback(u"MailboxNum", u"200");
+                values.Pushback(u"Age", static_cast<long>(age + 1));
+                long rows = 0;
+                if (st.Modify(u"QXUser", keys, values, rows, nullptr) == 0) st.Transact(0);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"Age");
+    CQXSQLResultObM r;
+    ASSERT_EQ(st.Search(u"QXUser", cols, u"MailboxNum='200'", r, nullptr), 0);
+    long long age = 0;
+    ASSERT_EQ(r.GetInteger(0, age), 0);
+    EXPECT_EQ(age, kThreads * kEach);
+}
+
 }  // namespace

@@ -139,9 +139,12 @@ long CQXSQLStmt::Select(const std::string& sql, const std::vector<qx::sql::Liter
     if (long code = Injected("select", err)) return code;
     // A read opens no transaction: until a statement writes it holds no lock,
     // so other statements' writes beside it commit at once. After its first
-    // write its reads see its own changes inside the open transaction.
+    // write its reads see its own changes inside the open transaction. A
+    // repeatable-read statement locks at its first read, so that what it read
+    // is still the row's when it writes.
     if (!conn_) return Fail(err, QXldap_SQL_eLoginFail, "not connected");
-    long code = 0;
+    long code = isolation_ >= kSqlIsolationRepeatableRead ? BeginIfNeeded(err) : 0;
+    if (code) return code;
     int rc = SQLITE_OK;
     sqlite3_stmt* s = conn_->Acquire(sql, &rc);
     if (!s) {
