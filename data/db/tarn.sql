@@ -1118,3 +1118,20 @@ ALTER TABLE QXMBoxUser ADD COLUMN TmpGreeting VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN IntGreeting VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN ExtGreeting VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN PlayerCallBackNum VARCHAR(32) COLLATE NOCASE;
+-- A new mailbox user's mailbox id given as -1 is the next free one.
+CREATE TRIGGER tr_mboxuser_new_mailbox_id AFTER INSERT ON QXMBoxUser WHEN new.MailboxID = -1
+BEGIN
+  UPDATE QXMBoxUser SET MailboxID = (SELECT IFNULL(MAX(MailboxID), 0) FROM QXMBoxUser WHERE MailboxID > 0) + 1
+    WHERE rowid = new.rowid;
+END;
+-- The extension DNs' customer, station type, mailbox and trigger-bypass mark.
+ALTER TABLE KWStation ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE KWStation ADD COLUMN StationType INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE KWStation ADD COLUMN MailboxID INTEGER;
+ALTER TABLE KWStation ADD COLUMN TriggerBypass INTEGER NOT NULL DEFAULT 0;
+-- A customer's default password prefix: a new user's password is it followed by the mailbox number.
+ALTER TABLE QXCustProf ADD COLUMN DfltPsswdPfx VARCHAR(16) COLLATE NOCASE NOT NULL DEFAULT '';
+-- The web client's preferences of a mailbox user.
+CREATE TABLE QXWebUserPref (
+  mailboxid  INTEGER PRIMARY KEY
+);

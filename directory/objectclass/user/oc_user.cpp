@@ -88,11 +88,17 @@ bool CQXBeOcUser::IsPasswordAttrib(const char* name) {
 long CQXBeOcUser::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
     if (rc != 0) return rc;
-    // The view serves searches only. The mailbox-user class refuses changes
-    // until its add, modify and delete rules are in place.
-    EnableAdd(false);
-    EnableModify(false);
+    // The view serves searches only. A user's delete waits for the removal
+    // of its mailbox files: refused until then.
+    if (cls && cls->GetIndex() == iOCID_UserSearch) {
+        EnableAdd(false);
+        EnableModify(false);
+    }
     EnableDelete(false);
+    special_user_.reset();
+    extension_keys_ = false;
+    mailbox_id_ = 0;
+    template_map_.SetObjectClass(nullptr);
     user_type_ = 0;
     existing_entry_ = false;
     esn_loaded_ = false;
