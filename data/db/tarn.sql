@@ -69,7 +69,7 @@ CREATE TABLE QXMBoxUser (
   UserID      BINARY(16) PRIMARY KEY,
   CustID      INTEGER NOT NULL REFERENCES QXCustProf(CustID),
   LocationID  INTEGER NOT NULL REFERENCES QXLocation(LocationID),
-  MailboxNum  VARCHAR(16) COLLATE NOCASE NOT NULL,
+  MailboxNum  VARCHAR(16) COLLATE NOCASE,  -- none for directory entries (type 64)
   UserType    INTEGER NOT NULL DEFAULT 0,
   FirstName   VARCHAR(64) COLLATE NOCASE,
   LastName    VARCHAR(64) COLLATE NOCASE,

@@ -33,16 +33,16 @@
 inline constexpr char16_t kUserReservedId[] = u"B4D59D58C67847C1B98634F6C81500D9";
 inline constexpr char16_t kUserSuperAdminId[] = u"20E2B463F919CF11ABFD0020AF3DFD34";
 
-inline constexpr long kUserMissingMailbox = 60738;  // QXldap_BE_USER_eMissingMailbox
-inline constexpr long kUserNullValue = 60605;       // QXldap_BE_eNullValue
-inline constexpr long kUserInvalidValue = 60606;    // QXldap_BE_eInvalidValue
-inline constexpr long kUserDbError = 60610;         // QXldap_BE_eDBError
-inline constexpr long kUserAddDenied = 60651;       // QXldap_BE_eAddEntryAccDenied
-inline constexpr long kUserModDenied = 60652;       // QXldap_BE_eModEntryAccDenied
-inline constexpr long kUserAttrDenied = 60655;      // QXldap_BE_eModAttrAccDenied
-inline constexpr long kUserOutOfMemory = 60672;     // QXldap_BE_eOutOfMemory
-inline constexpr long kUserConstraint = 60690;      // QXldap_BE_eValidationConstraint
-inline constexpr long kUserNotFound = 60696;        // QXldap_BE_eValidationObjectNotFound
+inline constexpr long kUserMissingMailbox = 60738;    // QXldap_BE_USER_eMissingMailbox
+inline constexpr long kUserNullValue = 60605;         // QXldap_BE_eNullValue
+inline constexpr long kUserInvalidValue = 60606;      // QXldap_BE_eInvalidValue
+inline constexpr long kUserDbError = 60610;           // QXldap_BE_eDBError
+inline constexpr long kUserAddDenied = 60651;         // QXldap_BE_eAddEntryAccDenied
+inline constexpr long kUserModDenied = 60652;         // QXldap_BE_eModEntryAccDenied
+inline constexpr long kUserAttrDenied = 60655;        // QXldap_BE_eModAttrAccDenied
+inline constexpr long kUserOutOfMemory = 60672;       // QXldap_BE_eOutOfMemory
+inline constexpr long kUserConstraint = 60690;        // QXldap_BE_eValidationConstraint
+inline constexpr long kUserNotFound = 60696;          // QXldap_BE_eValidationObjectNotFound
 inline constexpr long kUserCreateSyncFailed = 60681;  // QXldap_BE_eCreateSyncFailed
 inline constexpr long kUserLinkFailed = 60683;        // QXldap_BE_elnkFailed
 inline constexpr long kUserSyncSourceFailed = 60684;  // QXldap_BE_GetSyncSourceFailed
@@ -115,7 +115,8 @@ class CQXBeOcUser : public virtual CQXBeOcDB {
     void InitCachedAttribs_v(int op) override;
     void InitBackupAttribs_v(int op) override;
     bool IsPostProcessedAttrib_v(const tSchemaMapAttr* attr) override;
-    long PostProcessAttribValue_v(clBeiEntry& entry, const tSchemaMapAttr* attr, CQXSQLResultStr& row) override;
+    long PostProcessAttribValue_v(clBeiEntry& entry, const tSchemaMapAttr* attr,
+                                  CQXSQLResultStr& row) override;
     bool IsAttribReadable_v(const tSchemaMapAttr* attr) override;
     long InitNonSQLAttribs_v() override;
     long SetNotifyInfo_v(qx::notify::CQXAdmJourNotify* collector) override;

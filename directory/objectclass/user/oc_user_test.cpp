@@ -20,6 +20,7 @@
 #include "directory/objectclass/oc_test_util.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/ldap_request.h"
+#include "directory/protocol/backends/param_block.h"
 #include "directory/protocol/controls/ldap_control_sort.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
@@ -62,7 +63,11 @@ const tSchemaMapClass* Class(int index) {
 
 struct Bound : FakeUser {
     std::uint32_t mailbox = 1;
+    std::u16string id;
+    mutable bool cleared = false;
     std::uint32_t GetMailboxId() const override { return mailbox; }
+    std::u16string GetUserId() const override { return id; }
+    void ClearPasswordExpired() const override { cleared = true; }
 };
 
 // Folder figures by path; every other folder is missing.
@@ -160,6 +165,52 @@ class UserTest : public ::testing::Test {
         int count = 0;
         return h.Search(&request_, CtxOf(user), -1, -1, list, nullptr, nullptr, nullptr, sort, nullptr, &rec_,
                         &count);
+    }
+    using Attrs = std::vector<std::pair<const char*, std::vector<const char*>>>;
+    static void Fill(clBeiEntry& entry, const Attrs& attrs) {
+        for (const auto& [type, values] : attrs)
+            for (const char* v : values) entry.ptAddStr(type, v, 1);
+    }
+    int AddUserEntry(FakeUser* user, const Attrs& attrs, int internal = 0) {
+        rec_ = CQXldpErrorStr();
+        CQXBeOcUser h;
+        EXPECT_EQ(h.Init(Class(23), Map(), &sql_), 0);
+        EXPECT_EQ(h.OperationInit(kOcOpAdd), 0);
+        clBeiEntry entry;
+        entry.Create();
+        Fill(entry, attrs);
+        request_.Set(kSlotEntry, &entry);
+        std::string dn;
+        int rc = h.Add(&request_, CtxOf(user), &dn, &rec_, internal);
+        entry.Release();
+        return rc;
+    }
+    int ModifyUser(FakeUser* user, const std::string& mailbox, const Attrs& attrs, int internal = 0) {
+        rec_ = CQXldpErrorStr();
+        CQXBeOcUser h;
+        EXPECT_EQ(h.Init(Class(23), Map(), &sql_), 0);
+        EXPECT_EQ(h.OperationInit(kOcOpModify), 0);
+        clBeiEntry replace;
+        replace.Create();
+        Fill(replace, attrs);
+        RdnPairList rdn{{"usermailboxnum", mailbox}, {"locationid", "1"}};
+        int rc = h.Modify(&request_, CtxOf(user), &rdn, nullptr, nullptr, &replace, &rec_, internal);
+        replace.Release();
+        return rc;
+    }
+    std::string Column(const std::string& sql) {
+        sqlite3* db = nullptr;
+        sqlite3_open(path_.c_str(), &db);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        std::string out = "<none>";
+        if (st && sqlite3_step(st) == SQLITE_ROW) {
+            const unsigned char* t = sqlite3_column_text(st, 0);
+            out = t ? reinterpret_cast<const char*>(t) : "<null>";
+        }
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
     }
     std::vector<std::string> Values(const std::string& name) const {
         std::vector<std::string> out;
@@ -409,6 +460,227 @@ TEST_F(UserTest, InitFindsTheMailboxNumberAndRegistersTheCreator) {
     ASSERT_TRUE(h.HasAttrib("givenname", &a));
     EXPECT_FALSE(h.IsNonSQLAttrib(a));
     EXPECT_GE(RegisterOcUserClasses(), 2);
+}
+
+// ---------------------------------------------------------------- add and modify
+
+TEST_F(UserTest, AnAddTakesTheTemplatesValuesButTheRequestWins) {
+    // Template 1: type 4 (directory entries), class of service 2, an RVDN.
+    // Classes of service 2 and 3 are seeded.
+    Exec(
+        "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID, RVDN,"
+        " AutoPlay, Custom1) VALUES (randomblob(16), 1, 1, 'TPL4', 4, 2, 500, '7777', 1, 'tpl')");
+    ASSERT_EQ(AddUserEntry(&admin_, {{"templateid", {"500"}},
+                                     {"customerid", {"1"}},
+                                     {"locationid", {"1"}},
+                                     {"usercallbackdn", {"4444"}},
+                                     {"usercustomtext1", {"own"}},
+                                     {"usercosid", {"3"}},
+                                     {"surname", {"Entry"}}}),
+              0)
+        << rec_.Text();
+    EXPECT_EQ(
+        Column("SELECT UserType || '/' || CosID || '/' || RVDN || '/' || AutoPlay || '/' || Custom1 || '/' ||"
+               " ifnull(MailboxNum, '')"
+               " FROM QXMBoxUser WHERE LastName = 'Entry'"),
+        "64/3/7777/1/own/");
+    EXPECT_EQ(Column("SELECT MailboxID > 500 FROM QXMBoxUser WHERE LastName = 'Entry'"), "1")
+        << "a generated mailbox id";
+    EXPECT_EQ(Column("SELECT length(UserID) FROM QXMBoxUser WHERE LastName = 'Entry'"), "16");
+    EXPECT_EQ(Column("SELECT count(*) FROM QXWebUserPref"), "0") << "only type-8 users have web preferences";
+}
+
+TEST_F(UserTest, TheTemplatesTypeMustFitTheUsersType) {
+    Exec(
+        "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID)"
+        " VALUES (randomblob(16), 1, 1, 'TPL2', 2, 1, 600), (randomblob(16), 1, 1, 'TPL9', 9, 1, 601)");
+    struct Case {
+        const char* tmpl;
+        const char* type;
+        int rc;
+    } cases[] = {{"600", "2048", 0}, {"600", "64", 19}, {"601", "64", 19}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string mbx = "810" + std::to_string(n++);
+        int rc = AddUserEntry(&admin_, {{"templateid", {c.tmpl}},
+                                        {"entrytype", {c.type}},
+                                        {"customerid", {"1"}},
+                                        {"locationid", {"1"}},
+                                        {"usermailboxnum", {mbx.c_str()}},
+                                        {"usercallbackdn", {"1"}}});
+        EXPECT_EQ(rc == 0, c.rc == 0) << c.tmpl << "/" << c.type << ": " << rec_.Text();
+        if (c.rc != 0) {
+            EXPECT_NE(rec_.Text().find("60606,0,templateid"), std::string::npos) << rec_.Text();
+            EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '" + mbx + "'"), "0");
+        }
+    }
+}
+
+TEST_F(UserTest, AnAddNeedsItsTypeCustomerAndNumber) {
+    struct Case {
+        const char* name;
+        Attrs attrs;
+        const char* error;
+    } cases[] = {
+        {"no customer",
+         {{"entrytype", {"2048"}}, {"usermailboxnum", {"8201"}}, {"locationid", {"1"}}},
+         "60605,0,customerid"},
+        {"no number",
+         {{"entrytype", {"2048"}}, {"customerid", {"1"}}, {"locationid", {"1"}}},
+         "60605,0,usermailboxnum"},
+        {"unknown type",
+         {{"entrytype", {"7"}}, {"customerid", {"1"}}, {"usermailboxnum", {"8203"}}},
+         "60606,0,entrytype"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(AddUserEntry(&admin_, c.attrs), 0) << c.name;
+        EXPECT_NE(rec_.Text().find(c.error), std::string::npos) << c.name << ": " << rec_.Text();
+    }
+    // A directory entry (64) needs no number.
+    EXPECT_EQ(AddUserEntry(&admin_, {{"entrytype", {"64"}},
+                                     {"customerid", {"1"}},
+                                     {"locationid", {"1"}},
+                                     {"usercallbackdn", {"5"}},
+                                     {"surname", {"NoNumber"}}}),
+              0)
+        << rec_.Text();
+}
+
+// A plain caller never creates an administrator, with or without a password.
+TEST_F(UserTest, RightsRulesRunEvenWithAPassword) {
+    for (bool with_password : {false, true}) {
+        Attrs attrs = {{"entrytype", {"8"}},
+                       {"customerid", {"1"}},
+                       {"locationid", {"1"}},
+                       {"usermailboxnum", {"8301"}},
+                       {"isadministrator", {"1"}}};
+        if (with_password) attrs.push_back({"usermailboxpsswd", {"482915"}});
+        EXPECT_NE(AddUserEntry(&plain_, attrs), 0);
+        EXPECT_NE(rec_.Text().find("60651,0,isadministrator"), std::string::npos) << rec_.Text();
+    }
+    EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '8301'"), "0");
+}
+
+// "existingentry" lets given values through: only for the server's own requests.
+TEST_F(UserTest, ExistingEntryIsForInternalRequestsAndMailboxlessAdministratorsOnly) {
+    const Attrs attrs = {{"entrytype", {"2048"}},      {"customerid", {"1"}},    {"locationid", {"1"}},
+                         {"usermailboxnum", {"8401"}}, {"existingentry", {"1"}}, {"useroldpsswd1", {"ABCD"}}};
+    EXPECT_NE(AddUserEntry(&admin_, attrs), 0);
+    EXPECT_NE(rec_.Text().find("60651,0,existingentry"), std::string::npos) << rec_.Text();
+    EXPECT_NE(AddUserEntry(&plain_, attrs), 0);
+    ASSERT_EQ(AddUserEntry(&server_, attrs), 0) << rec_.Text();
+    EXPECT_EQ(Column("SELECT hex(OldPsswd1) FROM QXMBoxUser WHERE MailboxNum = '8401'"), "ABCD");
+    AddUser("8402", 2048);
+    EXPECT_NE(ModifyUser(&admin_, "8402", {{"existingentry", {"1"}}, {"givenname", {"Kept"}}}), 0);
+    EXPECT_NE(rec_.Text().find("60652,0,existingentry"), std::string::npos) << rec_.Text();
+    // Without it the stored form is never written as given.
+    ASSERT_EQ(AddUserEntry(&server_, {{"entrytype", {"2048"}},
+                                      {"customerid", {"1"}},
+                                      {"locationid", {"1"}},
+                                      {"usermailboxnum", {"8403"}},
+                                      {"usermailboxpsswdsalt", {"ABCD"}}}),
+              0)
+        << rec_.Text();
+    EXPECT_EQ(Column("SELECT typeof(MBoxPsswdSalt) FROM QXMBoxUser WHERE MailboxNum = '8403'"), "null");
+}
+
+TEST_F(UserTest, AModifyKeepsStoredFlagsOfDnsItListsAnew) {
+    AddUser("8501", 8);
+    const std::string id = "X'" + std::string(28, '0') + "8501'";
+    Exec("INSERT INTO QXMWI (UserID, MWIDNSortID, MWIDN, MWIDNEnabled) VALUES (" + id + ", 1, 'A', 0)");
+    ASSERT_EQ(ModifyUser(&admin_, "8501", {{"usermwidn", {"A", "B"}}}), 0) << rec_.Text();
+    EXPECT_EQ(Column("SELECT group_concat(MWIDN || '=' || MWIDNEnabled, ',') FROM (SELECT * FROM QXMWI WHERE "
+                     "UserID = " +
+                     id + " ORDER BY MWIDNSortID)"),
+              "A=0,B=1");
+    ASSERT_EQ(ModifyUser(&admin_, "8501", {{"userextensiondn", {"301", "302"}}}), 0) << rec_.Text();
+    EXPECT_EQ(Column("SELECT group_concat(PhoneNumber || '=' || AutoLogon || '=' || MailboxID, ',') FROM"
+                     " (SELECT * FROM KWStation WHERE UserID = " +
+                     id + " ORDER BY StationID)"),
+              "301=0=100001,302=0=100001");
+}
+
+TEST_F(UserTest, TheNanTimeFollowsNameAndNumberChangesAndEveryRemoteChange) {
+    AddUser("8601", 8);
+    AddUser("8602", 16);
+    Exec("UPDATE QXMBoxUser SET InfoLastModified = '1', FirstName = 'Old', Usertitle = 'T'");
+    struct Case {
+        const char* mailbox;
+        Attrs attrs;
+        bool stamped;
+    } cases[] = {
+        {"8601", {{"title", {"New"}}}, false},
+        {"8601", {{"givenname", {"Old"}}}, false},  // the same value is no change
+        {"8601", {{"givenname", {"New"}}}, true},
+        {"8602", {{"title", {"New"}}}, true},
+        {"8601", {{"givenname", {"Newer"}}, {"userinfolastmodified", {"77"}}}, false},
+    };
+    for (const Case& c : cases) {
+        Exec("UPDATE QXMBoxUser SET InfoLastModified = '1'");
+        ASSERT_EQ(ModifyUser(&admin_, c.mailbox, c.attrs), 0) << rec_.Text();
+        const std::string stamp = Column(
+            std::string("SELECT InfoLastModified FROM QXMBoxUser WHERE MailboxNum = '") + c.mailbox + "'");
+        EXPECT_EQ(stamp != "1" && stamp != "77", c.stamped)
+            << c.mailbox << " " << c.attrs[0].first << ": " << stamp;
+    }
+    EXPECT_EQ(Column("SELECT UserType FROM QXMBoxUser WHERE MailboxNum = '8602'"), "16");
+}
+
+TEST_F(UserTest, OnlyTheReservedCallerChangesAnAdministratorsEntry) {
+    AddUser("8701", 8, ", IsAdministrator", ", 1");
+    AddUser("8702", 8);
+    Bound reserved;
+    reserved.admin = true;
+    reserved.id = kUserReservedId;
+    plain_.id = std::u16string(28, u'0') + u"8702";
+    struct Case {
+        const char* name;
+        Bound* who;
+        const char* mailbox;
+        bool ok;
+    } cases[] = {
+        {"another administrator", &admin_, "8701", false},
+        {"the reserved caller", &reserved, "8701", true},
+        {"an administrator on a plain user", &admin_, "8702", true},
+    };
+    for (const Case& c : cases) {
+        int rc = ModifyUser(c.who, c.mailbox, {{"surname", {c.name}}});
+        EXPECT_EQ(rc == 0, c.ok) << c.name << ": " << rec_.Text();
+        if (!c.ok) EXPECT_NE(rec_.Text().find("60652,0,isadministrator"), std::string::npos) << rec_.Text();
+    }
+    // The super administrator stays one.
+    Exec("UPDATE QXMBoxUser SET UserID = X'20E2B463F919CF11ABFD0020AF3DFD34' WHERE MailboxNum = '8701'");
+    EXPECT_NE(ModifyUser(&reserved, "8701", {{"isadministrator", {"0"}}}), 0);
+    EXPECT_NE(rec_.Text().find("60655,0,isadministrator"), std::string::npos) << rec_.Text();
+    EXPECT_EQ(Column("SELECT IsAdministrator FROM QXMBoxUser WHERE MailboxNum = '8701'"), "1");
+}
+
+TEST_F(UserTest, TheInitialisationEventIsRaisedOnceAfterTheCommit) {
+    AddUser("8801", 8);
+    qx::test::TraceCapture trace;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(ModifyUser(&admin_, "8801", {{"userinitializationtime", {"315526461"}}}), 0) << rec_.Text();
+    EXPECT_EQ(Column("SELECT InitializationTime FROM QXMBoxUser WHERE MailboxNum = '8801'"), "315526461");
+    const std::string text = trace.Text();
+    std::size_t count = 0;
+    for (std::size_t at = text.find("Mailbox '8801' has been initialized"); at != std::string::npos;
+         at = text.find("Mailbox '8801' has been initialized", at + 1))
+        ++count;
+    EXPECT_EQ(count, 1u) << text;
+}
+
+TEST_F(UserTest, AFailedAddLeavesNothingAndCallsTheUndo) {
+    ClearRecordedUserMailboxCalls();
+    // The MWI row fails (a second add of the same number fails on the unique mailbox).
+    AddUser("8901", 2048);
+    EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"2048"}},
+                                     {"customerid", {"1"}},
+                                     {"locationid", {"1"}},
+                                     {"usermailboxnum", {"8901"}}}),
+              0);
+    EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '8901'"), "1");
+    const auto calls = RecordedUserMailboxCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "UndoAdd 8901"), calls.end());
 }
 
 }  // namespace

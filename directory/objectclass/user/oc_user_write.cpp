@@ -29,31 +29,75 @@ constexpr unsigned long kErrors = 0x20000;
 constexpr std::uint32_t kRemoteMailboxCheck = 0x20000;
 
 constexpr const char* const kCachedAttribs[] = {
-    "entrytype",       "usermailboxnum", "customerid",         "mailboxid",        "locationid",
-    "usercosid",       "notifserviceid", "usersmsphonenum",    "useremailadr",     "userfaxautoprintenabled",
-    "userfaxprintingdn", "userrnenabled", "usertargetdn",      "userdevicetype",   "userpinnumber",
-    "userlogonstatus", "isadministrator"};
+    "entrytype",         "usermailboxnum", "customerid",      "mailboxid",      "locationid",
+    "usercosid",         "notifserviceid", "usersmsphonenum", "useremailadr",   "userfaxautoprintenabled",
+    "userfaxprintingdn", "userrnenabled",  "usertargetdn",    "userdevicetype", "userpinnumber",
+    "userlogonstatus",   "isadministrator"};
 
 constexpr const char* const kDeleteBackup[] = {
-    "usermailboxnum", "givenname",  "initials",  "surname",   "locationid",           "spokennamepath",
-    "spokennamerecorded", "usernotinab", "entrytype", "userinfolastmodified", "userinitializationtime",
-    "usercallbackdn", nullptr};
+    "usermailboxnum",         "givenname",          "initials",    "surname",   "locationid",
+    "spokennamepath",         "spokennamerecorded", "usernotinab", "entrytype", "userinfolastmodified",
+    "userinitializationtime", "usercallbackdn",     nullptr};
 
-constexpr const char* const kModifyBackup[] = {
-    "usermailboxnum", "givenname", "initials", "surname", "entrytype", "entrycomment", "title", "department",
-    "spokennamepath", "spokennamerecorded", "isadministrator", "usercosid", "userpreflanguages", "locationid",
-    "usercansharedn", "usercallbackdn", "userrvdn", "userplayreducemsgheader", "userdttdtmfrequired",
-    "userautoplay", "userplaycainstruction", "userautodelpdladdress", "uservoicetype", "usermsgwaitindoptions",
-    "usercustomtext1", "usercustomtext2", "usercustomtext3", "usercustomtext4", "usernotifycalleriflinebusy",
-    "usernotinab", "namedialbyextcaller", "userblockinmsgoption", "usertxcallifmsgrejected",
-    "userplayspaftertag", "userusedfltmsgsort", "usermsgfiltertag", "userentrypoint1", "userentrypoint2",
-    "userfaxautoprintenabled", "userprintfirstpageonly", "userprintseparatorpage", "userfaxprintingdn",
-    "userinfolastmodified", "userinitializationtime", "userlogonstatus", "userpwdemail", "mailboxid", "userid",
-    "usermasterautologon", "userintpergrtrecorded", "usertmpabgrtrecorded", "userextpergrtrecorded",
-    "usertmpabgrtexpdate", "usertimestamp", nullptr};
+constexpr const char* const kModifyBackup[] = {"usermailboxnum",
+                                               "givenname",
+                                               "initials",
+                                               "surname",
+                                               "entrytype",
+                                               "entrycomment",
+                                               "title",
+                                               "department",
+                                               "spokennamepath",
+                                               "spokennamerecorded",
+                                               "isadministrator",
+                                               "usercosid",
+                                               "userpreflanguages",
+                                               "locationid",
+                                               "usercansharedn",
+                                               "usercallbackdn",
+                                               "userrvdn",
+                                               "userplayreducemsgheader",
+                                               "userdttdtmfrequired",
+                                               "userautoplay",
+                                               "userplaycainstruction",
+                                               "userautodelpdladdress",
+                                               "uservoicetype",
+                                               "usermsgwaitindoptions",
+                                               "usercustomtext1",
+                                               "usercustomtext2",
+                                               "usercustomtext3",
+                                               "usercustomtext4",
+                                               "usernotifycalleriflinebusy",
+                                               "usernotinab",
+                                               "namedialbyextcaller",
+                                               "userblockinmsgoption",
+                                               "usertxcallifmsgrejected",
+                                               "userplayspaftertag",
+                                               "userusedfltmsgsort",
+                                               "usermsgfiltertag",
+                                               "userentrypoint1",
+                                               "userentrypoint2",
+                                               "userfaxautoprintenabled",
+                                               "userprintfirstpageonly",
+                                               "userprintseparatorpage",
+                                               "userfaxprintingdn",
+                                               "userinfolastmodified",
+                                               "userinitializationtime",
+                                               "userlogonstatus",
+                                               "userpwdemail",
+                                               "mailboxid",
+                                               "userid",
+                                               "usermasterautologon",
+                                               "userintpergrtrecorded",
+                                               "usertmpabgrtrecorded",
+                                               "userextpergrtrecorded",
+                                               "usertmpabgrtexpdate",
+                                               "usertimestamp",
+                                               nullptr};
 
-constexpr const char* const kNanAttribs[] = {"givenname",  "initials",       "surname",           "usermailboxnum",
-                                             "locationid", "spokennamepath", "spokennamerecorded"};
+constexpr const char* const kNanAttribs[] = {"givenname",         "initials",   "surname",
+                                             "usermailboxnum",    "locationid", "spokennamepath",
+                                             "spokennamerecorded"};
 
 bool ValidUserType(long type) {
     switch (type) {
@@ -137,8 +181,17 @@ bool CQXBeOcUser::IsSelf() const {
 
 long CQXBeOcUser::ResolveUserId() {
     if (const CQXBeAttribute* a = entry_attrs_.GetAttribute("userid"); a && !a->IsEmpty()) return 0;
+    // The keys of the DN (mailbox number and location).
     std::u16string cond;
-    if (ClassAttribCondition(entry_attrs_, cond) != 0) return kUserNotFound;
+    if (key_values_.Count() == 0) return kUserNotFound;
+    for (int i = 0; i < key_values_.Count(); ++i) {
+        const auto& key = key_values_.At(i);
+        const int type =
+            EqualsNoCase(key.name, std::u16string_view(u"LocationID")) ? kSqlTypeInteger : kSqlTypeVarChar;
+        std::u16string literal;
+        if (FormatSQLValueW(key.text, type, true, literal) != 0) return kUserNotFound;
+        AndColumnCondition(cond, key.name, u"=", literal);
+    }
     CQXSQLStmt::CAttrList cols;
     cols.Pushback(u"UserID");
     CQXSQLResultStr row;
@@ -150,7 +203,8 @@ long CQXBeOcUser::ResolveUserId() {
 }
 
 bool CQXBeOcUser::SkipAttribOnAdd_v(const tSchemaMapAttr* attr) {
-    if (attr == nullptr || IsNonSQLAttrib(attr) || AttribTableRef(attr) == 0 || IsApiAttrib(attr)) return true;
+    if (attr == nullptr || IsNonSQLAttrib(attr) || AttribTableRef(attr) == 0 || IsApiAttrib(attr))
+        return true;
     // Side rows are written by the paired update; the password's stored form
     // only through the password rules, or as given for an existing entry.
     if (IsSideTableAttrib(attr)) return true;
@@ -184,9 +238,15 @@ long CQXBeOcUser::InitStorageFromTemplate() {
             if (AttribTable(a) != kUserTable) continue;
             std::string name = a->GetName();
             // The template's own row: its keys and number never become the user's.
-            if (name == "templateid" || name == "userid" || name == "usermailboxnum" || name == "templatename" ||
-                name == "mailboxid")
+            // Its type becomes the user's by the table of template types.
+            if (name == "templateid" || name == "userid" || name == "usermailboxnum" ||
+                name == "templatename" || name == "mailboxid" || name == "entrytype") {
+                if (name == "entrytype") {
+                    cols.Pushback(AttribColumn(a).c_str());
+                    taken.push_back({a, "", false});
+                }
                 continue;
+            }
             std::string user_name = name == "cosid" ? "usercosid" : name;
             if (!HasAttrib(user_name.c_str())) continue;
             cols.Pushback(AttribColumn(a).c_str());
@@ -208,9 +268,11 @@ long CQXBeOcUser::InitStorageFromTemplate() {
     for (std::size_t i = 0; i < taken.size(); ++i) {
         std::u16string value;
         row.GetDataStr(static_cast<int>(i), value);
-        if (taken[i].missing) {
-            const tSchemaMapAttr* rec = request_attrs_.AddAttribute(taken[i].user_name.c_str(), value.c_str(), class_);
-            if (rec && !SkipAttribOnAdd_v(rec)) AddTableValue(table_values_, AttribTable(rec), AttribColumn(rec), value);
+        if (taken[i].missing && !taken[i].user_name.empty()) {
+            const tSchemaMapAttr* rec =
+                request_attrs_.AddAttribute(taken[i].user_name.c_str(), value.c_str(), class_);
+            if (rec && !SkipAttribOnAdd_v(rec))
+                AddTableValue(table_values_, AttribTable(rec), AttribColumn(rec), value);
         }
         template_map_.AddAttribute(taken[i].rec->GetName(), value.c_str(), tmpl);
     }
@@ -226,7 +288,8 @@ void CQXBeOcUser::InitCachedAttribs_v(int op) {
         const tSchemaMapAttr* rec = nullptr;
         if (!HasAttrib(name, &rec)) continue;
         const CQXBeAttribute* given = request_attrs_.GetAttribute(name);
-        const bool stored_only = std::strcmp(name, "isadministrator") == 0 || std::strcmp(name, "userlogonstatus") == 0;
+        const bool stored_only =
+            std::strcmp(name, "isadministrator") == 0 || std::strcmp(name, "userlogonstatus") == 0;
         if (given && !stored_only) {
             cached_attrs_.AddAttribute(name, given->GetValue().c_str(), class_);
         } else {
@@ -304,7 +367,8 @@ long CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify(int op) {
     // 1, 2: the user type.
     const long type = qx::text::AtoI(CachedValue("entrytype"));
     if (type == 0) {
-        tracer(kErrors, 0, "Invalid user type 0 - Assuming cache load failed while modifying non-existing user ID");
+        tracer(kErrors, 0,
+               "Invalid user type 0 - Assuming cache load failed while modifying non-existing user ID");
         if (error_) error_->SetUserError(kUserNotFound, "userid", "", "");
         return kUserNotFound;
     }
@@ -353,9 +417,9 @@ long CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify(int op) {
             if (error_) error_->SetUserError(rc, "usermailboxnum", "", "");
             return rc;
         }
-        for (const auto& [name, value] : {std::pair<const char*, std::u16string>{"usermailboxnum",
-                                                                                 check.GetConflictValue()},
-                                          {"locationid", check.GetConflictOwner()}}) {
+        for (const auto& [name, value] :
+             {std::pair<const char*, std::u16string>{"usermailboxnum", check.GetConflictValue()},
+              {"locationid", check.GetConflictOwner()}}) {
             SetAttribValue(name, value);
             cached_attrs_.AddAttribute(name, value.c_str(), class_);
         }
@@ -368,13 +432,17 @@ long CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify(int op) {
         if (request_attrs_.GetAttribute("usertimelastmodified") == nullptr)
             tracer(kFlow, 0,
                    SetAttribValue("usertimelastmodified", Now()) == 0
-                       ? "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: The attribute UserTimeLastModified has been updated"
-                       : "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: Unable to update UserTimeLastModified attribute");
+                       ? "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: The attribute UserTimeLastModified has "
+                         "been updated"
+                       : "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: Unable to update UserTimeLastModified "
+                         "attribute");
         if (request_attrs_.GetAttribute("usertimestamp") == nullptr)
-            tracer(kFlow, 0,
-                   SetAttribValue("usertimestamp", NowHex()) == 0
-                       ? "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: The attribute UserTimestamp has been updated"
-                       : "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: Unable to update UserTimestamp attribute");
+            tracer(
+                kFlow, 0,
+                SetAttribValue("usertimestamp", NowHex()) == 0
+                    ? "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: The attribute UserTimestamp has been "
+                      "updated"
+                    : "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: Unable to update UserTimestamp attribute");
     }
     // 9: rights. They hold for every request; a modify that changes nothing
     // but the password is left to the password rules.
@@ -438,7 +506,9 @@ long CQXBeOcUser::GetDfltPsswdPfx(const std::u16string& customer_id, std::u16str
 long CQXBeOcUser::GenerateNewUserPassword(const CQXBeAttribute* mailbox) {
     const CQXBeAttribute* given = request_attrs_.GetAttribute("usermailboxpsswd");
     if (existing_entry_ && given) {
-        tracer(kFlow, 0, "**CQXBeOcUser: Warning: Existing Entry and Password specified - no password will be generated");
+        tracer(
+            kFlow, 0,
+            "**CQXBeOcUser: Warning: Existing Entry and Password specified - no password will be generated");
         return 0;
     }
     std::u16string password;
@@ -463,7 +533,8 @@ long CQXBeOcUser::GenerateNewUserPassword(const CQXBeAttribute* mailbox) {
         tracer(kFlow, 0, "CQXBeOcUser: Generating new password");
         std::u16string prefix;
         if (long rc = GetDfltPsswdPfx(CachedValue("customerid"), prefix); rc != 0) {
-            tracer(kErrors, 0, "CQXBeOcUser: Could not get default pwd Error: '%u'", static_cast<unsigned>(rc));
+            tracer(kErrors, 0, "CQXBeOcUser: Could not get default pwd Error: '%u'",
+                   static_cast<unsigned>(rc));
             return rc;
         }
         password = prefix + (mailbox ? mailbox->GetValue() : std::u16string());
@@ -471,8 +542,9 @@ long CQXBeOcUser::GenerateNewUserPassword(const CQXBeAttribute* mailbox) {
     if (password.size() > kPwdMaxChars) password.resize(kPwdMaxChars);
     CQXPwdChange change(stmt_.get());
     std::u16string hash, salt, version, key;
-    long rc = change.EncryptAndIsPasswordValid(password, mailbox ? mailbox->GetValue() : u"", CachedValue("customerid"),
-                                               hash, salt, version, key, generated);
+    long rc =
+        change.EncryptAndIsPasswordValid(password, mailbox ? mailbox->GetValue() : u"",
+                                         CachedValue("customerid"), hash, salt, version, key, generated);
     Wipe(password);
     if (rc != 0) {
         tracer(kErrors, 0, "CQXBeOcUser: EncryptAndIsPasswordValid Error: '%u'", static_cast<unsigned>(rc));
@@ -572,8 +644,10 @@ long CQXBeOcUser::ExtraOpsBeforeSQLadd_v() {
         entry_attrs_.AddAttribute("userid", id.c_str(), class_);
     }
     // 1: the entry type from the template.
-    if (request_attrs_.GetAttribute("templateid")) {
-        static const std::map<long, const char16_t*> kTypes = {{1, u"8"}, {2, u"32"}, {4, u"64"}, {4096, u"1024"}};
+    // (A type the request gives wins, as its other values do.)
+    if (request_attrs_.GetAttribute("templateid") && request_attrs_.GetAttribute("entrytype") == nullptr) {
+        static const std::map<long, const char16_t*> kTypes = {
+            {1, u"8"}, {2, u"32"}, {4, u"64"}, {4096, u"1024"}};
         const CQXBeAttribute* t = template_map_.GetAttribute("entrytype");
         auto it = t ? kTypes.find(t->GetLongValue()) : kTypes.end();
         if (it != kTypes.end()) {
@@ -585,6 +659,8 @@ long CQXBeOcUser::ExtraOpsBeforeSQLadd_v() {
     } else {
         PushAttribToTable("entrytype");
     }
+    if (request_attrs_.GetAttribute("entrytype") && CachedValue("entrytype").empty())
+        cached_attrs_.AddAttribute("entrytype", RequestValue("entrytype").c_str(), class_);
     user_type_ = static_cast<std::int32_t>(qx::text::AtoI(CachedValue("entrytype")));
     const long type = user_type_;
     // 2: a generated mailbox id.
@@ -596,7 +672,8 @@ long CQXBeOcUser::ExtraOpsBeforeSQLadd_v() {
     const std::u16string mailbox = RequestValue("usermailboxnum");
     const bool has_mailbox = request_attrs_.GetAttribute("usermailboxnum") != nullptr;
     // 3: the call-back DN.
-    if (type != 1024 && type != 8192 && request_attrs_.GetAttribute("usercallbackdn") == nullptr && has_mailbox)
+    if (type != 1024 && type != 8192 && request_attrs_.GetAttribute("usercallbackdn") == nullptr &&
+        has_mailbox)
         SetAttribValue("usercallbackdn", mailbox);
     // 4, 5: the MWI and extension DNs with their flags.
     auto paired_default = [&](const char* primary, const char* paired, const char16_t* flag) {
@@ -616,7 +693,8 @@ long CQXBeOcUser::ExtraOpsBeforeSQLadd_v() {
     // 6: the shared checks.
     if (long rc = ExtraOpsBeforeSQLaddAndModify(kOcOpAdd); rc != 0) return rc;
     // 7: the player's call-back number.
-    if ((type == 8 || type == 40 || type == 1024) && request_attrs_.GetAttribute("userplayercallbacknum") == nullptr &&
+    if ((type == 8 || type == 40 || type == 1024) &&
+        request_attrs_.GetAttribute("userplayercallbacknum") == nullptr &&
         request_attrs_.GetAttribute("usercallbackdn"))
         SetAttribValue("userplayercallbacknum", RequestValue("usercallbackdn"));
     // 8: what every user has.
@@ -628,7 +706,8 @@ long CQXBeOcUser::ExtraOpsBeforeSQLadd_v() {
         if (long rc = CheckRequiredValue("usermailboxnum"); rc != 0) return rc;
     // 11: the initial password.
     if (type == 8 || type == 1024 || type == 8192)
-        if (long rc = GenerateNewUserPassword(request_attrs_.GetAttribute("usermailboxnum")); rc != 0) return rc;
+        if (long rc = GenerateNewUserPassword(request_attrs_.GetAttribute("usermailboxnum")); rc != 0)
+            return rc;
     // 12: the log-on and password times.
     if (!existing_entry_) {
         const std::u16string now = Now();
@@ -661,7 +740,8 @@ long CQXBeOcUser::ExtraOpsAfterSQLadd_v() {
     if (user_type_ == 8) {
         CQXSQLStmt::CAttrValueList pref;
         pref.Pushback(u"mailboxid", RequestValue("mailboxid").c_str());
-        if (long rc = SQLInsert(stmt_.get(), validator_.get(), u"QXWebUserPref", pref, touched_tables_); rc != 0)
+        if (long rc = SQLInsert(stmt_.get(), validator_.get(), u"QXWebUserPref", pref, touched_tables_);
+            rc != 0)
             return rc;
     }
     // 3, 4: copied recordings and the first message.
@@ -693,16 +773,19 @@ void CQXBeOcUser::InitBackupAttribs_v(int op) {
         if (!UserIdCondition(cond)) return;
         if (op == kOcOpDelete) {
             if (long rc = InitBackupAttribs(kDeleteBackup, cond, kUserTable); rc != 0)
-                tracer(kErrors, 0, "CQXBeOcUser::InitBackupAttribs_v: InitBackupAttribs function failed: %ld", rc);
+                tracer(kErrors, 0, "CQXBeOcUser::InitBackupAttribs_v: InitBackupAttribs function failed: %ld",
+                       rc);
             return;
         }
         if (long rc = InitBackupAttribs(kModifyBackup, cond, kUserTable); rc != 0) {
-            tracer(kErrors, 0, "CQXBeOcUser::InitBackupAttribs_v: InitBackupAttribs function failed: %ld", rc);
+            tracer(kErrors, 0, "CQXBeOcUser::InitBackupAttribs_v: InitBackupAttribs function failed: %ld",
+                   rc);
             return;
         }
         for (const char* name : {"userextensiondn", "userdnautologon", "usermwidn", "usermwidnenabled"}) {
             if (!backup_attrs_.AddAttribute(name, u"", class_)) {
-                tracer(kErrors, 0, "CQXBeOcUser::InitBackupAttribs_v: Unable to add %s attribute to Backup Map", name);
+                tracer(kErrors, 0,
+                       "CQXBeOcUser::InitBackupAttribs_v: Unable to add %s attribute to Backup Map", name);
                 return;
             }
         }
@@ -749,7 +832,8 @@ void CQXBeOcUser::InitBackupAttribs_v(int op) {
     }
 }
 
-long CQXBeOcUser::MergeMultiValue(const char* key, const char* primary, const char* paired, const char16_t* flag) {
+long CQXBeOcUser::MergeMultiValue(const char* key, const char* primary, const char* paired,
+                                  const char16_t* flag) {
     tracer(kFlow, 0, "CQXBeOcUser::MergeMultiValue: Key: %s P: %s S: %s\n", key, primary, paired);
     const CQXBeAttribute* p = request_attrs_.GetAttribute(primary);
     if (p == nullptr || request_attrs_.GetAttribute(paired)) return 0;
@@ -765,7 +849,8 @@ long CQXBeOcUser::MergeMultiValue(const char* key, const char* primary, const ch
         return kUserNullValue;
     }
     tracer(kFlow, 0, "CQXBeOcUser::MergeMultiValue: Key: %s\n", ToUtf8(UserId()).c_str());
-    tracer(kFlow, 0, "CQXBeOcUser::MergeMultiValue: Searching for existing values: filter %s\n", ToUtf8(cond).c_str());
+    tracer(kFlow, 0, "CQXBeOcUser::MergeMultiValue: Searching for existing values: filter %s\n",
+           ToUtf8(cond).c_str());
     CQXSQLStmt::CAttrList cols;
     cols.Pushback(AttribColumn(prec).c_str());
     cols.Pushback(AttribColumn(srec).c_str());
@@ -776,7 +861,8 @@ long CQXBeOcUser::MergeMultiValue(const char* key, const char* primary, const ch
         std::u16string v1, v2;
         rows.GetDataStr(0, v1);
         rows.GetDataStr(1, v2);
-        tracer(kFlow, 0, "CQXBeOcUser::MergeMultiValue: Existing P: %s S: %s\n", ToUtf8(v1).c_str(), ToUtf8(v2).c_str());
+        tracer(kFlow, 0, "CQXBeOcUser::MergeMultiValue: Existing P: %s S: %s\n", ToUtf8(v1).c_str(),
+               ToUtf8(v2).c_str());
         stored.emplace(v1, v2);
     }
     if (rc != QXldap_SQL_eNoData) {
@@ -825,7 +911,8 @@ long CQXBeOcUser::AttribChanged(const char* name, bool* changed) {
         if (given == nullptr) return 0;
         const CQXBeAttribute* stored = backup_attrs_.GetAttribute(name);
         if (stored == nullptr) {
-            tracer(kErrors, 0, "CQXBeOcUser::AttribChanged: Unable to find %s attribute in m_clAttribBackup map", name);
+            tracer(kErrors, 0,
+                   "CQXBeOcUser::AttribChanged: Unable to find %s attribute in m_clAttribBackup map", name);
             return kBeNotFound;
         }
         *changed = given->GetValue() != stored->GetValue();
@@ -841,14 +928,16 @@ long CQXBeOcUser::ExtraOpsBeforeSQLmodify_v() {
     try {
         // 1: the super administrator stays one.
         const CQXBeAttribute* admin = request_attrs_.GetAttribute("isadministrator");
-        if (admin && admin->GetValue() == u"0" && EqualsNoCase(UserId(), std::u16string_view(kUserSuperAdminId))) {
+        if (admin && admin->GetValue() == u"0" &&
+            EqualsNoCase(UserId(), std::u16string_view(kUserSuperAdminId))) {
             tracer(kErrors, 0, "IsAdministrator can not be set to 0");
             if (error_) error_->SetUserError(kUserAttrDenied, "isadministrator", "", "");
             return kUserAttrDenied;
         }
         // 2, 3: DNs listed anew keep their stored flags.
         if (long rc = MergeMultiValue("userid", "usermwidn", "usermwidnenabled", u"1"); rc != 0) return rc;
-        if (long rc = MergeMultiValue("userid", "userextensiondn", "userdnautologon", u"0"); rc != 0) return rc;
+        if (long rc = MergeMultiValue("userid", "userextensiondn", "userdnautologon", u"0"); rc != 0)
+            return rc;
         // 4, 5: the shared checks, then the password.
         if (long rc = ExtraOpsBeforeSQLaddAndModify(kOcOpModify); rc != 0) return rc;
         if (long rc = ModifyPassword(); rc != 0) return rc;
@@ -857,7 +946,8 @@ long CQXBeOcUser::ExtraOpsBeforeSQLmodify_v() {
             for (const char* name : {"spokennamepath", "userrecordings", "userfoldername", "uservolumeid"})
                 PushAttribToTable(name);
         // 7: the log-on time is the server's.
-        if (!existing_entry_ && request_attrs_.GetAttribute("usertimelastlogon")) SetAttribValue("usertimelastlogon", Now());
+        if (!existing_entry_ && request_attrs_.GetAttribute("usertimelastlogon"))
+            SetAttribValue("usertimelastlogon", Now());
         // 8: copied recordings.
         if (long rc = UserMailboxSeam().CopyGreetings(*this); rc != 0) return rc;
         // 9: the MWI DNs before the change.
@@ -869,7 +959,8 @@ long CQXBeOcUser::ExtraOpsBeforeSQLmodify_v() {
             request_attrs_.GetAttribute("userplayercallbacknum") == nullptr)
             SetAttribValue("userplayercallbacknum", RequestValue("usercallbackdn"));
         // 11: a remote user's type is written with every change.
-        if (IsRemote(user_type_)) SetAttribValue("entrytype", qx::text::FormatInt(user_type_));
+        if (IsRemote(user_type_))
+            SetAttribValue("entrytype", qx::text::FormatInt(user_type_));
         else
             PushAttribToTable("entrytype");
         // 12: the NAN change time.
@@ -878,15 +969,18 @@ long CQXBeOcUser::ExtraOpsBeforeSQLmodify_v() {
             for (const char* name : kNanAttribs) {
                 if (nan) break;
                 if (AttribChanged(name, &changed) == 0 && changed) {
-                    tracer(kFlow, 0, "CQXBeOcUser::ExtraOpsBeforeSQLmodify_v: NAN attribute %s has been changed", name);
+                    tracer(kFlow, 0,
+                           "CQXBeOcUser::ExtraOpsBeforeSQLmodify_v: NAN attribute %s has been changed", name);
                     nan = true;
                 }
             }
             if (nan)
                 tracer(kFlow, 0,
                        SetAttribValue("userinfolastmodified", Now()) == 0
-                           ? "CQXBeOcUser::ExtraOpsBeforeSQLmodify_v: NAN attribute UserInfoLastModified has been updated"
-                           : "CQXBeOcUser::ExtraOpsBeforeSQLmodify_v: Unable to update UserInfoLastModified NAN attribute");
+                           ? "CQXBeOcUser::ExtraOpsBeforeSQLmodify_v: NAN attribute UserInfoLastModified has "
+                             "been updated"
+                           : "CQXBeOcUser::ExtraOpsBeforeSQLmodify_v: Unable to update UserInfoLastModified "
+                             "NAN attribute");
         }
         return 0;
     } catch (...) {
@@ -929,8 +1023,9 @@ long CQXBeOcUser::ExtraOpsAfterSQLmodify_v() {
     if (!existing_entry_ && RequestValue("userinitializationtime") == kUserInitializedTime) {
         const CQXBeAttribute* before = backup_attrs_.GetAttribute("userinitializationtime");
         if (before == nullptr || before->GetValue() != kUserInitializedTime) {
-            const std::string mailbox = ToUtf8(RequestValue("usermailboxnum").empty() ? CachedValue("usermailboxnum")
-                                                                                     : RequestValue("usermailboxnum"));
+            const std::string mailbox =
+                ToUtf8(RequestValue("usermailboxnum").empty() ? CachedValue("usermailboxnum")
+                                                              : RequestValue("usermailboxnum"));
             AddPostCommitAction("MailboxInitialized", [mailbox]() -> long {
                 tracer(kFlow, 0, "Event Log: Mailbox '%s' has been initialized", mailbox.c_str());
                 tracerEventCode(2, kUserEventComponent, kUserEventInitialized, 0, "'%s' has been initialized",
@@ -956,18 +1051,18 @@ int CQXBeOcUser::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matche
     if (rc == 0 && IsAddEnabled() && request_attrs_.GetAttribute("userexternaldirkey") &&
         request_attrs_.GetAttribute("userexternaldirprofid"))
         if (CQXUserDirSyncSeam* seam = UserDirSyncSeam())
-            seam->UpdateLink(UserId(), RequestValue("userexternaldirkey"), RequestValue("userexternaldirprofid"),
-                             connection_, err);
+            seam->UpdateLink(UserId(), RequestValue("userexternaldirkey"),
+                             RequestValue("userexternaldirprofid"), connection_, err);
     return rc;
 }
 
-int CQXBeOcUser::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del,
-                        clBeiEntry* replace, CQXldpErrorStr* err, int internal) {
+int CQXBeOcUser::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEntry* add,
+                        clBeiEntry* del, clBeiEntry* replace, CQXldpErrorStr* err, int internal) {
     int rc = CQXBeOcDB::Modify(request, ctx, rdn, add, del, replace, err, internal);
     if (rc == 0 && IsModifyEnabled() && request_attrs_.GetAttribute("userexternaldirkey") &&
         request_attrs_.GetAttribute("userexternaldirprofid"))
         if (CQXUserDirSyncSeam* seam = UserDirSyncSeam())
-            seam->UpdateLink(UserId(), RequestValue("userexternaldirkey"), RequestValue("userexternaldirprofid"),
-                             connection_, err);
+            seam->UpdateLink(UserId(), RequestValue("userexternaldirkey"),
+                             RequestValue("userexternaldirprofid"), connection_, err);
     return rc;
 }
