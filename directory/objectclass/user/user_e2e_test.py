@@ -129,17 +129,166 @@ class Users(unittest.TestCase):
         self.assertEqual(self.values(out, "usermailboxpsswd"), [stored], out)
         self.assertEqual(len(self.values(out, "usermailboxpsswdsalt")), 1, out)
 
-    def test_5_changes_are_refused_until_the_user_rules_exist(self):
-        modify = ("dn: usermailboxnum=1000+locationid=1,o=quorvane\nchangetype: modify\nreplace: givenname\n"
-                  "givenname: Changed\n")
-        rc, out = self.ldap("ldapmodify", "admin", ldif=modify)
-        self.assertEqual(rc, 53, out)
-        rc, out = self.ldap("ldapdelete", "admin", "usermailboxnum=1000+locationid=1,o=quorvane")
-        self.assertEqual(rc, 53, out)
-        with sqlite3.connect(self.db) as con:
-            self.assertEqual(con.execute("SELECT FirstName FROM QXMBoxUser WHERE MailboxNum = '1000'").fetchone()[0],
-                             "Test")
+    def bind_rc(self, mailbox, password):
+        p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            "MLId=%s+1,o=quorvane" % mailbox, "-w", password, "-b", "o=quorvane",
+                            "(&(objectclass=quorvaneuser)(usermailboxnum=%s))" % mailbox, "1.1"],
+                           capture_output=True, text=True, timeout=30)
+        return p.returncode
 
+    def add_user(self, who, mailbox, *attrs, dn=None):
+        ldif = "dn: %s\nobjectclass: quorvaneuser\n" % (dn or "usermailboxnum=%s+locationid=1,o=quorvane" % mailbox)
+        ldif += "".join("%s: %s\n" % a for a in attrs)
+        return self.ldap("ldapadd", who, ldif=ldif)
+
+    def modify(self, who, mailbox, *changes):
+        ldif = "dn: usermailboxnum=%s+locationid=1,o=quorvane\nchangetype: modify\n" % mailbox
+        ldif += "-\n".join("replace: %s\n" % name + "".join("%s: %s\n" % (name, v) for v in values)
+                           for name, values in changes)
+        return self.ldap("ldapmodify", who, ldif=ldif)
+
+    def row(self, sql, *args):
+        with sqlite3.connect(self.db) as con:
+            return con.execute(sql, args).fetchone()
+
+    def test_5_an_add_gets_defaults_and_a_password_stored_only_salted(self):
+        rc, out = self.add_user("admin", "4100", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
+                                ("usermailboxnum", "4100"), ("surname", "Added"), ("templateid", "5"))
+        self.assertEqual(rc, 0, out)
+        row = self.row("SELECT MailboxID, CallBackDN, CosID, length(MBoxPsswd), length(MBoxPsswdSalt), hex(UserID)"
+                       " FROM QXMBoxUser WHERE MailboxNum = '4100'")
+        self.assertGreater(row[0], 7004, "a generated mailbox id")
+        self.assertEqual(row[1:5], ("4100", 3, 32, 8), "call-back DN, the template's class of service, the hash")
+        self.assertEqual(self.row("SELECT MWIDN || '=' || MWIDNEnabled FROM QXMWI WHERE UserID = ?",
+                                  bytes.fromhex(row[5]))[0], "4100=1")
+        self.assertEqual(self.row("SELECT PhoneNumber || '=' || AutoLogon FROM KWStation WHERE UserID = ?",
+                                  bytes.fromhex(row[5]))[0], "4100=0")
+        self.assertEqual(self.row("SELECT count(*) FROM QXWebUserPref WHERE mailboxid = ?", row[0])[0], 1)
+        # The default password: the customer's (empty) prefix and the mailbox number.
+        self.assertEqual(self.bind_rc("4100", "4100"), 0)
+        self.assertEqual(self.bind_rc("4100", "wrong"), 49)
+        # A given password is stored the same way; one beyond 16 characters is refused, not cut.
+        rc, out = self.add_user("admin", "4101", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
+                                ("usermailboxnum", "4101"), ("usermailboxpsswd", "58213"))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.bind_rc("4101", "58213"), 0)
+        stored = self.row("SELECT hex(MBoxPsswd) FROM QXMBoxUser WHERE MailboxNum = '4101'")[0]
+        self.assertNotIn("58213".encode("utf-16-le").hex().upper(), stored)
+        rc, out = self.add_user("admin", "4102", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
+                                ("usermailboxnum", "4102"), ("usermailboxpsswd", "12345678901234567"))
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("54746", out)
+        self.assertIsNone(self.row("SELECT 1 FROM QXMBoxUser WHERE MailboxNum = '4102'"))
+
+    def test_6_entry_types_by_template_and_what_every_add_needs(self):
+        cases = [
+            # (mailbox, attributes, expected result, text in the answer, stored type)
+            ("4201", [("templateid", "4"), ("usercallbackdn", "9")], 0, "", 64),
+            ("4202", [("templateid", "6")], 0, "", 1024),
+            ("4203", [("entrytype", "2048")], 0, "", 2048),
+            ("4204", [("templateid", "4"), ("entrytype", "8")], 19, "60606", None),
+        ]
+        for mbx, attrs, want, text, stored in cases:
+            with self.subTest(mbx):
+                rc, out = self.add_user("admin", mbx, ("customerid", "1"), ("locationid", "1"),
+                                        ("usermailboxnum", mbx), *attrs)
+                self.assertEqual(rc, want, out)
+                self.assertIn(text, out)
+                got = self.row("SELECT UserType FROM QXMBoxUser WHERE MailboxNum = ?", mbx)
+                self.assertEqual(got[0] if got else None, stored)
+        rc, out = self.add_user("admin", "4205", ("entrytype", "2048"), ("locationid", "1"), ("usermailboxnum", "4205"))
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60605", out)
+        # A special mailbox is stored with a blank number and the built-in initial password.
+        rc, out = self.add_user("admin", "4206", ("entrytype", "8192"), ("customerid", "1"), ("locationid", "1"),
+                                ("surname", "Special8192"), dn="userid=000000000000000000000000000A4206,o=quorvane")
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.row("SELECT MailboxNum, length(MBoxPsswdSalt) FROM QXMBoxUser"
+                                  " WHERE LastName = 'Special8192'"), (" ", 8))
+
+    def test_7_a_plain_user_never_makes_an_administrator(self):
+        for extra in ([], [("usermailboxpsswd", "58214")]):
+            rc, out = self.add_user("seed", "4301", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
+                                    ("usermailboxnum", "4301"), ("isadministrator", "1"), *extra)
+            self.assertEqual(rc, 50, out)
+            self.assertIn("60651", out)
+        self.assertIsNone(self.row("SELECT 1 FROM QXMBoxUser WHERE MailboxNum = '4301'"))
+        # "existingentry" lets given values through only for the server's own contexts.
+        rc, out = self.add_user("admin", "4302", ("entrytype", "2048"), ("customerid", "1"), ("locationid", "1"),
+                                ("usermailboxnum", "4302"), ("existingentry", "1"))
+        self.assertEqual(rc, 50, out)
+        self.assertIn("60651", out)
+
+    def test_8_password_forms_of_a_modify(self):
+        rc, out = self.add_user("admin", "4400", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
+                                ("usermailboxnum", "4400"), ("usermailboxpsswd", "61835"))
+        self.assertEqual(rc, 0, out)
+        before = self.row("SELECT hex(MBoxPsswd) FROM QXMBoxUser WHERE MailboxNum = '1000'")[0]
+        cases = [
+            # (who, target, values, expected result, code in the answer)
+            ("seed", "1000", ["47192", PASSWORD, "-2"], None, "54747"),   # a check only
+            ("seed", "1000", ["-1", "-1"], None, "54743"),                # no reset of one's own
+            ("seed", "1000", ["12345678901234567", PASSWORD], None, "54746"),
+            ("seed", "3000", ["47192"], None, "54745"),                   # another's, an administrator's
+            ("seed", "3000", ["-1", "-1"], None, "54744"),
+            ("seed", "1000", ["47192", "not-the-old"], None, "54739"),
+            ("seed", "1000", ["1234", PASSWORD], None, "54738"),
+        ]
+        for who, target, values, want, code in cases:
+            with self.subTest(values=values, target=target):
+                rc, out = self.modify(who, target, ("usermailboxpsswd", values))
+                self.assertNotEqual(rc, 0, out)
+                self.assertIn(code, out)
+        self.assertEqual(self.row("SELECT hex(MBoxPsswd) FROM QXMBoxUser WHERE MailboxNum = '1000'")[0], before)
+        self.assertEqual(self.bind_rc("1000", PASSWORD), 0)
+        # An administrator resets a user's password to its default; a plain user may set another plain user's.
+        rc, out = self.modify("admin", "4400", ("usermailboxpsswd", ["-1", "-1"]))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.bind_rc("4400", "4400"), 0)
+        rc, out = self.modify("seed", "4400", ("usermailboxpsswd", ["73914"]))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.bind_rc("4400", "73914"), 0)
+        # The user's own change.
+        rc, out = self.modify("seed", "1000", ("usermailboxpsswd", ["47192", PASSWORD]))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.bind_rc("1000", "47192"), 0)
+        self.assertEqual(self.bind_rc("1000", PASSWORD), 49)
+        rc, out = self.ldap("ldapmodify", None, ldif=(
+            "dn: usermailboxnum=1000+locationid=1,o=quorvane\nchangetype: modify\nreplace: usermailboxpsswd\n"
+            "usermailboxpsswd: %s\nusermailboxpsswd: 47192\n" % PASSWORD))
+        self.assertNotEqual(rc, 0, out)
+        back = subprocess.run(
+            ["ldapmodify", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D", "MLId=1000+1,o=quorvane",
+             "-w", "47192"], input="dn: usermailboxnum=1000+locationid=1,o=quorvane\nchangetype: modify\n"
+            "replace: usermailboxpsswd\nusermailboxpsswd: 38125\nusermailboxpsswd: 47192\n",
+            capture_output=True, text=True, timeout=30)
+        self.assertEqual(back.returncode, 0, back.stderr)
+        self.assertEqual(self.bind_rc("1000", "38125"), 0)
+
+    def test_9_administrators_entries_and_the_super_administrator(self):
+        rc, out = self.modify("admin", "5000", ("givenname", ["Other"]))
+        self.assertEqual(rc, 50, out)
+        self.assertIn("60652", out)
+        with sqlite3.connect(self.db) as con:
+            con.execute("INSERT OR IGNORE INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
+                        " MailboxID, IsAdministrator) VALUES (?, 1, 1, '9100', 8, 1, 9100, 1)",
+                        (bytes.fromhex("20E2B463F919CF11ABFD0020AF3DFD34"),))
+            mailbox = con.execute("SELECT MailboxNum FROM QXMBoxUser WHERE UserID = ?",
+                                  (bytes.fromhex("20E2B463F919CF11ABFD0020AF3DFD34"),)).fetchone()[0]
+        rc, out = self.modify("admin", mailbox, ("isadministrator", ["0"]))
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("60655", out)
+        self.assertEqual(self.row("SELECT IsAdministrator FROM QXMBoxUser WHERE MailboxNum = ?", mailbox)[0], 1)
+        # A plain user changes no attribute the schema keeps for administrators (4100: its default password).
+        p = subprocess.run(["ldapmodify", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            "MLId=4100+1,o=quorvane", "-w", "4100"],
+                           input="dn: usermailboxnum=4100+locationid=1,o=quorvane\nchangetype: modify\n"
+                           "replace: isadministrator\nisadministrator: 1\n", capture_output=True, text=True, timeout=30)
+        self.assertEqual(p.returncode, 50, p.stdout + p.stderr)
+        self.assertIn("60655", p.stderr)
+        # The view and deletes stay refused.
+        rc, out = self.ldap("ldapdelete", "admin", "usermailboxnum=4100+locationid=1,o=quorvane")
+        self.assertEqual(rc, 53, out)
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
