@@ -770,6 +770,9 @@ CREATE TABLE QXDirSyncSchemaProf (
   DestServerID  INTEGER NOT NULL CONSTRAINT QXDirSyncServer001 REFERENCES QXDirSyncServer(ServerID)
 );
 CREATE UNIQUE INDEX XAK1QXDirSyncSchemaProf ON QXDirSyncSchemaProf(Name);
+-- The key attributes a profile links by: the external entry's and the directory entry's.
+ALTER TABLE QXDirSyncSchemaProf ADD COLUMN SourceKey VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT 'objectGUID';
+ALTER TABLE QXDirSyncSchemaProf ADD COLUMN TargetKey VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT 'userid';
 
 CREATE TABLE QXDirSyncJob (
   JobID         INTEGER PRIMARY KEY,

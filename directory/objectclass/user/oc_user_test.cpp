@@ -18,10 +18,12 @@
 #include "directory/objectclass/msglib/mmfs_msg_library.h"
 #include "directory/objectclass/oc_factory.h"
 #include "directory/objectclass/oc_test_util.h"
+#include "directory/objectclass/user/oc_user_dirsync.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/ldap_request.h"
 #include "directory/protocol/backends/param_block.h"
 #include "directory/protocol/controls/ldap_control_sort.h"
+#include "platform/dirsync/qxdirsync.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
 
@@ -681,6 +683,108 @@ TEST_F(UserTest, AFailedAddLeavesNothingAndCallsTheUndo) {
     EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '8901'"), "1");
     const auto calls = RecordedUserMailboxCalls();
     EXPECT_NE(std::find(calls.begin(), calls.end(), "UndoAdd 8901"), calls.end());
+}
+
+// ---------------------------------------------------------------- links
+
+class UserLinkTest : public UserTest {
+  protected:
+    void SetUp() override {
+        UserTest::SetUp();
+        InstallUserDirSyncLinks();
+        Exec("INSERT OR IGNORE INTO QXDirSyncServer (ServerID) VALUES (0)");
+        Exec(
+            "INSERT INTO QXDirSyncSchemaProf (SchemaProfID, Name, SrcServerID, DestServerID) VALUES (5, "
+            "'AD', 0, 0)");
+        AddUser("9301", 8);
+    }
+    void TearDown() override {
+        SetUserDirSyncSeam(nullptr);
+        qxsync_set_fault_hook(nullptr);
+        qxsync_set_database(nullptr);
+        UserTest::TearDown();
+    }
+    std::string Link() {
+        return Column(
+            "SELECT SchemaProfID || '/' || SourceValues || '/' || DestValues FROM QXDirSyncEntryMap");
+    }
+    const std::string id_ = std::string(28, '0') + "9301";
+};
+
+TEST_F(UserLinkTest, BothAttributesLinkAnEmptyValueUnlinksOneAloneDoesNothing) {
+    ASSERT_EQ(ModifyUser(&admin_, "9301", {{"userexternaldirkey", {"guid-1"}}}), 0) << rec_.Text();
+    EXPECT_EQ(Link(), "<none>");
+    ASSERT_EQ(
+        ModifyUser(&admin_, "9301", {{"userexternaldirkey", {"guid-1"}}, {"userexternaldirprofid", {"5"}}}),
+        0)
+        << rec_.Text();
+    EXPECT_EQ(Link(), "5/guid-1/" + id_) << rec_.Text();
+    ASSERT_EQ(ModifyUser(&admin_, "9301", {{"userexternaldirprofid", {"5"}}}), 0);
+    EXPECT_EQ(Link(), "5/guid-1/" + id_);
+    ASSERT_EQ(ModifyUser(&admin_, "9301", {{"userexternaldirkey", {""}}, {"userexternaldirprofid", {"5"}}}),
+              0)
+        << rec_.Text();
+    EXPECT_EQ(Link(), "<none>");
+    // A user never linked: only the lookup.
+    ASSERT_EQ(ModifyUser(&admin_, "9301", {{"userexternaldirkey", {""}}, {"userexternaldirprofid", {""}}}),
+              0);
+    EXPECT_EQ(Link(), "<none>");
+}
+
+TEST_F(UserLinkTest, AFailedLinkLeavesItsCodeAndTheModifyStands) {
+    ASSERT_EQ(
+        ModifyUser(
+            &admin_, "9301",
+            {{"surname", {"Kept"}}, {"userexternaldirkey", {"guid-2"}}, {"userexternaldirprofid", {"77"}}}),
+        0);
+    EXPECT_NE(rec_.Text().find("60681,0,userid"), std::string::npos) << rec_.Text();
+    EXPECT_EQ(Column("SELECT LastName FROM QXMBoxUser WHERE MailboxNum = '9301'"), "Kept");
+    qxsync_set_fault_hook(
+        [](const char* call) -> long { return std::string_view(call) == "get_target_key" ? 9 : 0; });
+    ASSERT_EQ(
+        ModifyUser(&admin_, "9301", {{"userexternaldirkey", {"guid-2"}}, {"userexternaldirprofid", {"5"}}}),
+        0);
+    EXPECT_NE(rec_.Text().find("60685,0,userid"), std::string::npos) << rec_.Text();
+    EXPECT_EQ(Link(), "<none>");
+}
+
+// The add's one commit is the framework's: a commit that fails leaves no user,
+// no side rows, no link, and the undo runs.
+long FailCommit(const char* call) {
+    return std::string_view(call) == "commit" ? QXldap_SQL_eSQLInternal : 0;
+}
+
+TEST_F(UserLinkTest, TheOperationCommitsOnceAndLinksOnlyAfterTheCommit) {
+    ClearRecordedUserMailboxCalls();
+    qx::sql::SetFaultHook(&FailCommit);
+    EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"40"}},
+                                     {"customerid", {"1"}},
+                                     {"locationid", {"1"}},
+                                     {"usermailboxnum", {"9302"}},
+                                     {"usermwidn", {"9302"}},
+                                     {"usermwidnenabled", {"1"}},
+                                     {"userexternaldirkey", {"guid-3"}},
+                                     {"userexternaldirprofid", {"5"}}}),
+              0);
+    qx::sql::SetFaultHook(nullptr);
+    EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '9302'"), "0");
+    EXPECT_EQ(Column("SELECT count(*) FROM QXMWI WHERE MWIDN = '9302'"), "0");
+    EXPECT_EQ(Link(), "<none>");
+    const auto calls = RecordedUserMailboxCalls();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "UndoAdd 9302"), calls.end());
+    // The same add without the failure commits and links.
+    ASSERT_EQ(AddUserEntry(&admin_, {{"entrytype", {"40"}},
+                                     {"customerid", {"1"}},
+                                     {"locationid", {"1"}},
+                                     {"usermailboxnum", {"9302"}},
+                                     {"usermwidn", {"9302"}},
+                                     {"usermwidnenabled", {"1"}},
+                                     {"userexternaldirkey", {"guid-3"}},
+                                     {"userexternaldirprofid", {"5"}}}),
+              0)
+        << rec_.Text();
+    EXPECT_EQ(Column("SELECT count(*) FROM QXMWI WHERE MWIDN = '9302'"), "1");
+    EXPECT_EQ(Column("SELECT SourceValues FROM QXDirSyncEntryMap"), "guid-3");
 }
 
 }  // namespace
