@@ -75,7 +75,7 @@ class Users(unittest.TestCase):
         prefix = name.lower() + ": "
         return [line[len(prefix):] for line in out.splitlines() if line.lower().startswith(prefix)]
 
-    def test_1_each_class_returns_its_users_and_never_the_reserved_entry(self):
+    def test_01_each_class_returns_its_users_and_never_the_reserved_entry(self):
         rc, out = self.ldap("ldapsearch", "seed", "(&(objectclass=quorvaneuser)(mailboxid>=1000))", "usermailboxnum")
         self.assertEqual(rc, 0, out)
         numbers = sorted(self.values(out, "usermailboxnum"))
@@ -92,7 +92,7 @@ class Users(unittest.TestCase):
         self.assertNotIn("6000", view)
         self.assertNotIn("010101", view)
 
-    def test_2_a_remote_users_mailbox_number_is_its_network_address(self):
+    def test_02_a_remote_users_mailbox_number_is_its_network_address(self):
         rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=quorvaneuser)(locationid=2))", "mailboxid",
                             "usermailboxnum")
         self.assertEqual(rc, 0, out)
@@ -103,7 +103,7 @@ class Users(unittest.TestCase):
                             "usermailboxnum")
         self.assertEqual(self.values(out, "usermailboxnum"), ["664321"], out)
 
-    def test_3_storage_figures_and_a_missing_folder(self):
+    def test_03_storage_figures_and_a_missing_folder(self):
         rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=quorvaneuser)(usermailboxnum=3000))",
                             "userstorageused", "userresourcesused", "usertotalmsgs")
         self.assertEqual(rc, 0, out)
@@ -114,7 +114,7 @@ class Users(unittest.TestCase):
         self.assertEqual(rc, 1, out)
         self.assertIn("60738", out)
 
-    def test_4_password_attributes_only_for_the_servers_own_administrator(self):
+    def test_04_password_attributes_only_for_the_servers_own_administrator(self):
         asked = ("usermailboxpsswd", "usermailboxpsswdsalt", "usermailboxpsswdkeyid", "usermailboxpsswdver")
         with sqlite3.connect(self.db) as con:
             stored = con.execute("SELECT hex(MBoxPsswd) FROM QXMBoxUser WHERE MailboxNum = '1000'").fetchone()[0]
@@ -151,7 +151,7 @@ class Users(unittest.TestCase):
         with sqlite3.connect(self.db) as con:
             return con.execute(sql, args).fetchone()
 
-    def test_5_an_add_gets_defaults_and_a_password_stored_only_salted(self):
+    def test_05_an_add_gets_defaults_and_a_password_stored_only_salted(self):
         rc, out = self.add_user("admin", "4100", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
                                 ("usermailboxnum", "4100"), ("surname", "Added"), ("templateid", "5"))
         self.assertEqual(rc, 0, out)
@@ -180,7 +180,7 @@ class Users(unittest.TestCase):
         self.assertIn("54746", out)
         self.assertIsNone(self.row("SELECT 1 FROM QXMBoxUser WHERE MailboxNum = '4102'"))
 
-    def test_6_entry_types_by_template_and_what_every_add_needs(self):
+    def test_06_entry_types_by_template_and_what_every_add_needs(self):
         cases = [
             # (mailbox, attributes, expected result, text in the answer, stored type)
             ("4201", [("templateid", "4"), ("usercallbackdn", "9")], 0, "", 64),
@@ -206,7 +206,7 @@ class Users(unittest.TestCase):
         self.assertEqual(self.row("SELECT MailboxNum, length(MBoxPsswdSalt) FROM QXMBoxUser"
                                   " WHERE LastName = 'Special8192'"), (" ", 8))
 
-    def test_7_a_plain_user_never_makes_an_administrator(self):
+    def test_07_a_plain_user_never_makes_an_administrator(self):
         for extra in ([], [("usermailboxpsswd", "58214")]):
             rc, out = self.add_user("seed", "4301", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
                                     ("usermailboxnum", "4301"), ("isadministrator", "1"), *extra)
@@ -219,7 +219,7 @@ class Users(unittest.TestCase):
         self.assertEqual(rc, 50, out)
         self.assertIn("60651", out)
 
-    def test_8_password_forms_of_a_modify(self):
+    def test_08_password_forms_of_a_modify(self):
         rc, out = self.add_user("admin", "4400", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
                                 ("usermailboxnum", "4400"), ("usermailboxpsswd", "61835"))
         self.assertEqual(rc, 0, out)
@@ -265,7 +265,7 @@ class Users(unittest.TestCase):
         self.assertEqual(back.returncode, 0, back.stderr)
         self.assertEqual(self.bind_rc("1000", "38125"), 0)
 
-    def test_9_administrators_entries_and_the_super_administrator(self):
+    def test_09_administrators_entries_and_the_super_administrator(self):
         rc, out = self.modify("admin", "5000", ("givenname", ["Other"]))
         self.assertEqual(rc, 50, out)
         self.assertIn("60652", out)
@@ -289,6 +289,49 @@ class Users(unittest.TestCase):
         # The view and deletes stay refused.
         rc, out = self.ldap("ldapdelete", "admin", "usermailboxnum=4100+locationid=1,o=quorvane")
         self.assertEqual(rc, 53, out)
+
+    def test_10_links_follow_both_attributes(self):
+        with sqlite3.connect(self.db) as con:
+            con.execute("INSERT OR IGNORE INTO QXDirSyncServer (ServerID) VALUES (0)")
+            con.execute("INSERT INTO QXDirSyncSchemaProf (SchemaProfID, Name, SrcServerID, DestServerID)"
+                        " VALUES (31, 'Corporate', 0, 0)")
+        user = self.row("SELECT hex(UserID) FROM QXMBoxUser WHERE MailboxNum = '4100'")[0]
+        link = lambda: self.row("SELECT SchemaProfID || '/' || SourceValues FROM QXDirSyncEntryMap"
+                                " WHERE DestValues = ?", user)
+        rc, out = self.modify("admin", "4100", ("userexternaldirkey", ["guid-41"]), ("userexternaldirprofid", ["31"]))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(link(), ("31/guid-41",))
+        rc, out = self.modify("admin", "4100", ("userexternaldirkey", ["guid-42"]))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(link(), ("31/guid-41",), "one of the two alone changes no link")
+        rc, out = self.modify("admin", "4100", ("userexternaldirkey", [""]), ("userexternaldirprofid", ["31"]))
+        self.assertEqual(rc, 0, out)
+        self.assertIsNone(link())
+        # A profile that does not exist: the modify stands, no link is made.
+        rc, out = self.modify("admin", "4100", ("givenname", ["Linked"]), ("userexternaldirkey", ["guid-43"]),
+                              ("userexternaldirprofid", ["99"]))
+        self.assertEqual(rc, 0, out)
+        self.assertIsNone(link())
+        self.assertEqual(self.row("SELECT FirstName FROM QXMBoxUser WHERE MailboxNum = '4100'")[0], "Linked")
+
+    def test_11_a_check_only_change_leaves_the_expired_password_expired(self):
+        with sqlite3.connect(self.db) as con:
+            con.execute("UPDATE QXMBoxUser SET ForcePasswordChange = 1 WHERE MailboxNum = '3000'")
+        change = ("dn: usermailboxnum=3000+locationid=1,o=quorvane\nchangetype: modify\nreplace: usermailboxpsswd\n"
+                  "usermailboxpsswd: %s\nusermailboxpsswd: %s\n%s\n")
+        other = ("dn: usermailboxnum=4101+locationid=1,o=quorvane\nchangetype: modify\nreplace: givenname\n"
+                 "givenname: %s\n\n")
+        ldif = (change % ("62917", PASSWORD, "usermailboxpsswd: -2\n") + other % "First" +
+                change % ("62917", PASSWORD, "") + other % "Second")
+        p = subprocess.run(["ldapmodify", "-c", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            "MLId=3000+1,o=quorvane", "-w", PASSWORD], input=ldif, capture_output=True, text=True,
+                           timeout=30)
+        text = p.stdout + p.stderr
+        self.assertIn("54747", text)
+        self.assertIn("60655", text, "still expired after the check: only the password may change")
+        self.assertEqual(self.row("SELECT FirstName FROM QXMBoxUser WHERE MailboxNum = '4101'")[0], "Second", text)
+        self.assertEqual(self.bind_rc("3000", "62917"), 0)
+        self.assertEqual(self.row("SELECT ForcePasswordChange FROM QXMBoxUser WHERE MailboxNum = '3000'")[0], 0)
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
