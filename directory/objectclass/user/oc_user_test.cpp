@@ -12,6 +12,8 @@
 #include <map>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "directory/backend/error_str.h"
 #include "directory/backend/schemamap/schema_map_test_util.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
@@ -785,6 +787,38 @@ TEST_F(UserLinkTest, TheOperationCommitsOnceAndLinksOnlyAfterTheCommit) {
         << rec_.Text();
     EXPECT_EQ(Column("SELECT count(*) FROM QXMWI WHERE MWIDN = '9302'"), "1");
     EXPECT_EQ(Column("SELECT SourceValues FROM QXDirSyncEntryMap"), "guid-3");
+}
+
+// The built-in initial password is a setting of an owner-only file.
+TEST(UserSettings, TheInitialPasswordComesFromAnOwnerOnlyFileWithItsDefault) {
+    qx::testing::TempRoot root;
+    const std::string path = (root.path() / "users.conf").string();
+    struct Case {
+        const char* name;
+        const char* text;  // none: no file
+        mode_t mode;
+        bool ok;
+        std::u16string want;
+    } cases[] = {
+        {"no file", nullptr, 0600, true, u"390613"},
+        {"no setting", "# nothing\n", 0600, true, u"390613"},
+        {"a setting", "InitialPassword=481920\n", 0600, true, u"481920"},
+        {"others may read it", "InitialPassword=481920\n", 0644, false, u""},
+        {"not six digits", "InitialPassword=12ab56\n", 0600, false, u""},
+        {"too long", "InitialPassword=1234567\n", 0600, false, u""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(path);
+        if (c.text) {
+            std::ofstream(path) << c.text;
+            ::chmod(path.c_str(), c.mode);
+        }
+        std::u16string got;
+        std::string why;
+        EXPECT_EQ(LoadUserInitialPasswordFrom(path, &got, &why), c.ok) << c.name << ": " << why;
+        if (c.ok) EXPECT_EQ(got, c.want) << c.name;
+        EXPECT_EQ(why.find("481920"), std::string::npos) << "the value is never in the reason";
+    }
 }
 
 }  // namespace
