@@ -940,7 +940,18 @@ long CQXBeOcUser::ExtraOpsBeforeSQLmodify_v() {
             return rc;
         // 4, 5: the shared checks, then the password.
         if (long rc = ExtraOpsBeforeSQLaddAndModify(kOcOpModify); rc != 0) return rc;
-        if (long rc = ModifyPassword(); rc != 0) return rc;
+        long password_rc = ModifyPassword();
+        // What the request gave is no longer needed: only its markers stay
+        // (the journal tells a reset from a change by them).
+        if (CQXBeAttribute* given = request_attrs_.GetAttribute("usermailboxpsswd");
+            given && !existing_entry_) {
+            std::vector<std::u16string> kept = given->GetValues();
+            for (auto& v : kept)
+                if (v != u"-1" && v != u"-2") Wipe(v);
+            given->SetValue(kept.empty() ? std::u16string() : kept[0]);
+            for (std::size_t i = 1; i < kept.size(); ++i) given->AddValue(kept[i]);
+        }
+        if (password_rc != 0) return password_rc;
         // 6: an existing entry's files as given.
         if (existing_entry_)
             for (const char* name : {"spokennamepath", "userrecordings", "userfoldername", "uservolumeid"})
