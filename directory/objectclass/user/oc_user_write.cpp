@@ -746,8 +746,7 @@ long CQXBeOcUser::ExtraOpsAfterSQLadd_v() {
     }
     // 3, 4: copied recordings and the first message.
     if (long rc = UserMailboxSeam().CopyGreetings(*this); rc != 0) return rc;
-    if (user_type_ == 8 || user_type_ == 1024)
-        if (long rc = UserMailboxSeam().CopyInitialMailboxMessage(*this); rc != 0) return rc;
+    if (long rc = UserMailboxSeam().CopyInitialMailboxMessage(*this); rc != 0) return rc;
     // 5: the side-table DNs and what the modify's end does.
     return ExtraOpsAfterSQLmodify_v();
 }

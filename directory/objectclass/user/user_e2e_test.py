@@ -248,6 +248,18 @@ class Users(unittest.TestCase):
         rc, out = self.modify("seed", "4400", ("usermailboxpsswd", ["73914"]))
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.bind_rc("4400", "73914"), 0)
+        # A stored form, from the server's own administrator only: 4101's password becomes 4400's.
+        form = self.row("SELECT hex(MBoxPsswd), hex(MBoxPsswdSalt), MBoxPsswdKeyID, MBoxPsswdVersion"
+                        " FROM QXMBoxUser WHERE MailboxNum = '4101'")
+        six = [form[0], form[1], "-1", str(form[2]), str(form[3]), "1700000000"]
+        rc, out = self.modify("admin", "4400", ("usermailboxpsswd", six))
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("54745", out)
+        rc, out = self.modify("server", "4400", ("usermailboxpsswd", six))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.bind_rc("4400", "58213"), 0)
+        self.assertEqual(self.row("SELECT PasswdLastChanged FROM QXMBoxUser WHERE MailboxNum = '4400'")[0],
+                         "1700000000")
         # The user's own change.
         rc, out = self.modify("seed", "1000", ("usermailboxpsswd", ["47192", PASSWORD]))
         self.assertEqual(rc, 0, out)
