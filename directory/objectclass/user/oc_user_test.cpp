@@ -821,4 +821,31 @@ TEST(UserSettings, TheInitialPasswordComesFromAnOwnerOnlyFileWithItsDefault) {
     }
 }
 
+// A remote user's number resolves through the network locations' codes to
+// the number and location it is stored with.
+TEST_F(UserTest, ARemoteUsersNumberIsStoredAtTheLocationItsPrefixNames) {
+    Exec(
+        "INSERT OR IGNORE INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (7, 1, 'remote', "
+        "'r.example')");
+    Exec("INSERT OR IGNORE INTO QXLocation (LocationID, CustID, Name) VALUES (30, 1, 'Far')");
+    Exec("INSERT OR REPLACE INTO QXMsgLocation (Location, ServerId, DialPlan) VALUES (30, 7, 2)");
+    Exec("INSERT INTO QXCodes (Location, Type, Code) VALUES (30, 1, '55')");
+    ASSERT_EQ(AddUserEntry(&admin_, {{"entrytype", {"16"}},
+                                     {"customerid", {"1"}},
+                                     {"locationid", {"1"}},
+                                     {"usermailboxnum", {"551234"}},
+                                     {"surname", {"Remote"}}}),
+              0)
+        << rec_.Text();
+    EXPECT_EQ(Column("SELECT MailboxNum || '@' || LocationID FROM QXMBoxUser WHERE LastName = 'Remote'"),
+              "1234@30");
+    // A number no code resolves is refused with the checker's code.
+    EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"16"}},
+                                     {"customerid", {"1"}},
+                                     {"locationid", {"1"}},
+                                     {"usermailboxnum", {"991234"}}}),
+              0);
+    EXPECT_NE(rec_.Text().find(",0,usermailboxnum"), std::string::npos) << rec_.Text();
+}
+
 }  // namespace

@@ -298,9 +298,19 @@ class Users(unittest.TestCase):
                            "replace: isadministrator\nisadministrator: 1\n", capture_output=True, text=True, timeout=30)
         self.assertEqual(p.returncode, 50, p.stdout + p.stderr)
         self.assertIn("60655", p.stderr)
-        # The view and deletes stay refused.
+        # The view serves searches only, and user deletes stay refused.
+        rc, out = self.ldap("ldapmodify", "admin", ldif="dn: usermailboxnum=4100,o=quorvane\nchangetype: modify\n"
+                            "replace: givenname\ngivenname: View\n")
+        self.assertEqual(rc, 53, out)
+        rc, out = self.ldap("ldapadd", "admin", ldif="dn: usermailboxnum=4999,o=quorvane\nobjectclass: quorvaneuserview\n"
+                            "entrytype: 2048\ncustomerid: 1\nusermailboxnum: 4999\n")
+        self.assertEqual(rc, 53, out)
+        rc, out = self.ldap("ldapdelete", "admin", "usermailboxnum=4100,o=quorvane")
+        self.assertEqual(rc, 53, out)
         rc, out = self.ldap("ldapdelete", "admin", "usermailboxnum=4100+locationid=1,o=quorvane")
         self.assertEqual(rc, 53, out)
+        self.assertIsNone(self.row("SELECT 1 FROM QXMBoxUser WHERE MailboxNum = '4999'"))
+        self.assertEqual(self.row("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '4100'")[0], 1)
 
     def test_10_links_follow_both_attributes(self):
         with sqlite3.connect(self.db) as con:
