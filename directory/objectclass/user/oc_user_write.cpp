@@ -9,6 +9,7 @@
 
 #include "directory/backend/context/pwd_change.h"
 #include "directory/backend/error_str.h"
+#include "directory/backend/notify/change_collector.h"
 #include "directory/objectclass/attributes/oc_values.h"
 #include "directory/objectclass/generic/attr_descriptor.h"
 #include "directory/objectclass/generic/sql_conditions.h"
@@ -1047,10 +1048,11 @@ long CQXBeOcUser::ExtraOpsAfterSQLmodify_v() {
     return status;
 }
 
-long CQXBeOcUser::SetNotifyInfo_v(qx::notify::CQXAdmJourNotify*) {
-    // The MWI DNs before the change are kept for the collector; it reads the
-    // backup map's "usermwidn" for them.
-    return 0;
+long CQXBeOcUser::SetNotifyInfo_v(qx::notify::CQXAdmJourNotify* collector) {
+    // The notification server learns the MWI DNs the user had before the
+    // change; a change no notification-server notifier follows tells nobody.
+    if (collector == nullptr || collector->ns() == nullptr) return 0;
+    return collector->SetNSTexts(previous_mwi_, u"");
 }
 
 // ---------------------------------------------------------------- the slots
