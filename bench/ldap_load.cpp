@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -66,7 +67,9 @@ struct Options {
     std::array<int, kKinds> mix = {1, 1, 1};
     std::string search_base = "o=bench";
     int search_scope = 2;
-    std::string search_class;  // empty: the present filter on objectClass
+    std::string search_class;               // empty: the present filter on objectClass
+    std::vector<std::string> search_attrs;  // empty: all attributes
+    std::string bind_dn, bind_password;     // empty: anonymous binds
     long expect_entries = -1;
     bool require_success = false;
     double op_timeout = 10;
@@ -391,7 +394,8 @@ int Usage() {
                  "usage: ldap_load --port P [--host A] [--conns N] [--threads D]\n"
                  "                 [--count OPS | --seconds S] [--mix bind=B,monitor=M,search=S]\n"
                  "                 [--search-base DN] [--search-scope 0|1|2] [--search-class NAME]\n"
-                 "                 [--expect-entries K]\n"
+                 "                 [--expect-entries K] [--search-attrs A,B,...]\n"
+                 "                 [--bind-dn DN --bind-password-file FILE]\n"
                  "                 [--require-success] [--op-timeout S] [--timeout S] [--label TEXT]\n"
                  "                 [--framing 2|30] [--print-requests]\n"
                  "Runs the mix on N connections, one request in flight on each; the default is\n"
@@ -449,7 +453,19 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->search_class = v;
         else if (arg == "--search-scope")
             o->search_scope = std::atoi(v.c_str());
-        else if (arg == "--expect-entries")
+        else if (arg == "--search-attrs") {
+            std::size_t pos = 0;
+            while (pos <= v.size()) {
+                const std::size_t comma = std::min(v.find(',', pos), v.size());
+                if (comma > pos) o->search_attrs.push_back(v.substr(pos, comma - pos));
+                pos = comma + 1;
+            }
+        } else if (arg == "--bind-dn")
+            o->bind_dn = v;
+        else if (arg == "--bind-password-file") {
+            std::ifstream in(v);
+            std::getline(in, o->bind_password);
+        } else if (arg == "--expect-entries")
             o->expect_entries = std::atol(v.c_str());
         else if (arg == "--op-timeout")
             o->op_timeout = std::atof(v.c_str());
@@ -474,7 +490,8 @@ bool ParseArgs(int argc, char** argv, Options* o) {
            o->threads >= 1 && o->threads <= o->conns && o->count >= 0 && o->seconds >= 0 &&
            (o->count == 0) != (o->seconds == 0) && o->search_scope >= 0 && o->search_scope <= 2 &&
            o->op_timeout > 0 && o->timeout > 0 && o->search_base.size() < 4096 &&
-           o->search_class.size() < 4096 && o->label.find_first_of(" \t\n") == std::string::npos;
+           o->search_class.size() < 4096 && o->label.find_first_of(" \t\n") == std::string::npos &&
+           (o->bind_dn.empty() || o->framing == Framing::kV2);
 }
 
 }  // namespace
@@ -484,10 +501,13 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::strcmp(argv[1], "--help") == 0) return Usage(), 0;
     if (!ParseArgs(argc, argv, &sh.opt)) return Usage();
     const Options& opt = sh.opt;
-    sh.requests[kBind] = Encode(AnonymousBindOp(opt.framing), opt.framing);
+    sh.requests[kBind] = Encode(
+        opt.bind_dn.empty() ? AnonymousBindOp(opt.framing) : SimpleBindOp(opt.bind_dn, opt.bind_password),
+        opt.framing);
     sh.requests[kMonitor] = Encode(SearchOp("cn=monitor", 0, opt.framing), opt.framing);
     sh.requests[kSearch] =
-        Encode(SearchOp(opt.search_base, opt.search_scope, opt.framing, opt.search_class), opt.framing);
+        Encode(SearchOp(opt.search_base, opt.search_scope, opt.framing, opt.search_class, opt.search_attrs),
+               opt.framing);
     sh.unbind = Message(1, UnbindOp(opt.framing), opt.framing);
     if (opt.print_requests) {  // for a check by an outside decoder
         for (int k = 0; k < kKinds; ++k)

@@ -98,12 +98,17 @@ std::string AnonymousBindOp(Framing framing) {
     return Op(kTagBindRequest, head + Tlv(0xA0, Tlv(0x04, ""), framing), framing);
 }
 
+std::string SimpleBindOp(std::string_view dn, std::string_view password) {
+    return Tlv(kTagBindRequest, Integer(2) + Tlv(0x04, dn) + Tlv(0x80, password));
+}
+
 // The 3.0 framing uses the constructed form of the unbind tag.
 std::string UnbindOp(Framing framing) {
     return framing == Framing::kV2 ? Tlv(kTagUnbindRequest, "") : Op(kTagUnbindRequest | 0x20, "", framing);
 }
 
-std::string SearchOp(std::string_view base, int scope, Framing framing, std::string_view class_name) {
+std::string SearchOp(std::string_view base, int scope, Framing framing, std::string_view class_name,
+                     const std::vector<std::string>& attrs) {
     std::string body = Tlv(0x04, base);
     body += Integer(scope, 0x0A);
     body += Integer(0, 0x0A);              // never dereference aliases
@@ -116,7 +121,9 @@ std::string SearchOp(std::string_view base, int scope, Framing framing, std::str
     else
         body +=
             framing == Framing::kV2 ? Tlv(0x87, "objectClass") : Tlv(0xA7, Tlv(0x04, "objectClass"), framing);
-    body += Tlv(0x30, "", framing);  // all attributes
+    std::string list;  // none: all attributes
+    for (const std::string& a : attrs) list += Tlv(0x04, a);
+    body += Tlv(0x30, list, framing);
     return Op(kTagSearchRequest, body, framing);
 }
 

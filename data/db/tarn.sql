@@ -69,7 +69,7 @@ CREATE TABLE QXMBoxUser (
   UserID      BINARY(16) PRIMARY KEY,
   CustID      INTEGER NOT NULL REFERENCES QXCustProf(CustID),
   LocationID  INTEGER NOT NULL REFERENCES QXLocation(LocationID),
-  MailboxNum  VARCHAR(16) COLLATE NOCASE NOT NULL,
+  MailboxNum  VARCHAR(16) COLLATE NOCASE,  -- none for directory entries (type 64)
   UserType    INTEGER NOT NULL DEFAULT 0,
   FirstName   VARCHAR(64) COLLATE NOCASE,
   LastName    VARCHAR(64) COLLATE NOCASE,
@@ -770,6 +770,9 @@ CREATE TABLE QXDirSyncSchemaProf (
   DestServerID  INTEGER NOT NULL CONSTRAINT QXDirSyncServer001 REFERENCES QXDirSyncServer(ServerID)
 );
 CREATE UNIQUE INDEX XAK1QXDirSyncSchemaProf ON QXDirSyncSchemaProf(Name);
+-- The key attributes a profile links by: the external entry's and the directory entry's.
+ALTER TABLE QXDirSyncSchemaProf ADD COLUMN SourceKey VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT 'objectGUID';
+ALTER TABLE QXDirSyncSchemaProf ADD COLUMN TargetKey VARCHAR(64) COLLATE NOCASE NOT NULL DEFAULT 'userid';
 
 CREATE TABLE QXDirSyncJob (
   JobID         INTEGER PRIMARY KEY,
@@ -1104,3 +1107,34 @@ ALTER TABLE QXVFProfile ADD COLUMN RespUserID BINARY(16);
 ALTER TABLE QXVFProfile ADD COLUMN NewRespMWIDN VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXVFProfile ADD COLUMN SpecRespMWIDN VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN szFolderName VARCHAR(64) COLLATE NOCASE;
+-- The user class: the salts of the five previous passwords, the first
+-- extension DN, the recordings file, the three greeting recordings and the
+-- player call-back number.
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd1Salt BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd2Salt BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd3Salt BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd4Salt BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN OldPsswd5Salt BLOB;
+ALTER TABLE QXMBoxUser ADD COLUMN FirstExtDN VARCHAR(32) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN UserRecordings VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN TmpGreeting VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN IntGreeting VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN ExtGreeting VARCHAR(64) COLLATE NOCASE;
+ALTER TABLE QXMBoxUser ADD COLUMN PlayerCallBackNum VARCHAR(32) COLLATE NOCASE;
+-- A new mailbox user's mailbox id given as -1 is the next free one.
+CREATE TRIGGER tr_mboxuser_new_mailbox_id AFTER INSERT ON QXMBoxUser WHEN new.MailboxID = -1
+BEGIN
+  UPDATE QXMBoxUser SET MailboxID = (SELECT IFNULL(MAX(MailboxID), 0) FROM QXMBoxUser WHERE MailboxID > 0) + 1
+    WHERE rowid = new.rowid;
+END;
+-- The extension DNs' customer, station type, mailbox and trigger-bypass mark.
+ALTER TABLE KWStation ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE KWStation ADD COLUMN StationType INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE KWStation ADD COLUMN MailboxID INTEGER;
+ALTER TABLE KWStation ADD COLUMN TriggerBypass INTEGER NOT NULL DEFAULT 0;
+-- A customer's default password prefix: a new user's password is it followed by the mailbox number.
+ALTER TABLE QXCustProf ADD COLUMN DfltPsswdPfx VARCHAR(16) COLLATE NOCASE NOT NULL DEFAULT '';
+-- The web client's preferences of a mailbox user.
+CREATE TABLE QXWebUserPref (
+  mailboxid  INTEGER PRIMARY KEY
+);

@@ -59,7 +59,8 @@ int BuildSchemaEntry(CQXSQL* sql, const CQXldapSchemaMap& map, std::string_view 
         int kind = SchemaAttrStorageKind(group.front());
         if (kind == kStorageSql) {
             std::u16string table = SchemaMapTableName(group.front()->GetTableRef());
-            if (table == u"API") continue;
+            // Computed attributes and those of requests only have no column to describe.
+            if (table.empty() || table == u"API") continue;
             CQXSQLTable info(sql);
             if (info.Init(table.c_str()) != 0) {
                 tracer(2, 0, "Table.Init failed\n");

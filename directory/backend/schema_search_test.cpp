@@ -61,7 +61,7 @@ TEST_F(SchemaSearchTest, SqlClassDescribesItsColumns) {
     const auto* mbx = Values(e, "usermailboxnum");
     ASSERT_NE(mbx, nullptr);
     EXPECT_EQ(*mbx, (std::vector<std::string>{"12", "16", "VARCHAR(16)"}));
-    const auto* cos = Values(e, "cosid");
+    const auto* cos = Values(e, "usercosid");
     ASSERT_NE(cos, nullptr);
     EXPECT_EQ((*cos)[0], "4");
     ASSERT_NE(Values(e, "cosname"), nullptr);  // the second table's group

@@ -25,6 +25,10 @@ class OcBoundUser {
     virtual std::uint32_t GetMailboxId() const { return 1; }
     // The location id of the user's mailbox as decimal text; empty when unknown.
     virtual std::u16string GetUserLocation() const { return {}; }
+    // The user's id as 32 hexadecimal digits; empty when unknown.
+    virtual std::u16string GetUserId() const { return {}; }
+    // After the user changed its own password: the expired flag no longer holds.
+    virtual void ClearPasswordExpired() const {}
 };
 
 // The user of "ctx", or none when the context has no user yet.

@@ -72,6 +72,13 @@ inline constexpr int kSqlTypeSmallInt = 5;
 inline constexpr int kSqlTypeVarChar = 12;
 inline constexpr int kSqlTypeBinary = -2;
 
+// Isolation levels as ODBC numbers them: a non-auto-commit statement at
+// repeatable read or above takes the writer lock at its first call.
+inline constexpr int kSqlIsolationReadUncommitted = 1;
+inline constexpr int kSqlIsolationReadCommitted = 2;
+inline constexpr int kSqlIsolationRepeatableRead = 4;
+inline constexpr int kSqlIsolationSerializable = 8;
+
 // Named limits.
 inline constexpr int kSqlBusyTimeoutMs = 5000;              // a writer waits this long for another
 inline constexpr std::size_t kSqlMaxIdleConnections = 16;   // more leases than this close on return
@@ -222,11 +229,11 @@ class CQXSQLStmt {
 
     // "auto_commit" true: each change commits alone (searches, a class's own
     // writes). False: the changes stay in one transaction, begun at the first
-    // call, until Transact; a statement destroyed with its transaction open
-    // rolls it back. "isolation" is recorded (SQLite serialises writers and
-    // readers see committed data or their own transaction's).
-    // On error: IsValid() is false when no connection could be leased; every
-    // call then answers 54751.
+    // change (reads before it take no lock; at isolation
+    // kSqlIsolationRepeatableRead or above, at the first call, a read too),
+    // until Transact; a statement destroyed with its transaction open rolls it back. "isolation" is recorded
+    // (SQLite serialises writers and readers see committed data or their own transaction's). On error:
+    // IsValid() is false when no connection could be leased; every call then answers 54751.
     CQXSQLStmt(CQXSQL* connection, bool auto_commit, int isolation);
     virtual ~CQXSQLStmt();
     CQXSQLStmt(const CQXSQLStmt&) = delete;
@@ -361,6 +368,9 @@ class CQXSQLResultObM : public CQXSQLResultStr {
     // OUT the integer value of column "i"; a text column must hold a whole
     // decimal number (else 54760). Returns as GetDataStr.
     long GetInteger(int i, long long& out) const;
+    // The same into an int or a long; a value out of the type's range gives 54760.
+    long GetInteger(int i, int& out) const;
+    long GetInteger(int i, long& out) const;
     long GetInt32(int i, std::int32_t& out) const;
     long GetInt16(int i, std::int16_t& out) const;
     long GetBoolean(int i, bool& out) const;

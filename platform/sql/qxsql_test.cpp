@@ -556,4 +556,157 @@ TEST_F(SqlTest, ConcurrentTransactionsDoNotMix) {
     EXPECT_EQ(RawUserCount(), 4 + kRows * (kThreads / 2));
 }
 
+TEST_F(SqlTest, GetIntegerFillsIntAndLongAndRefusesWhatDoesNotFit) {
+    CQXSQLStmt st(&sql_, true, 0);
+    ASSERT_EQ(st.Exec("CREATE TABLE QXNum (N INTEGER, T VARCHAR(16));"
+                      "INSERT INTO QXNum VALUES (42, '-7'), (4294967296, 'x');"),
+              0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"N");
+    cols.Pushback(u"T");
+    CQXSQLResultObM r;
+    ASSERT_EQ(st.Search(u"QXNum", cols, nullptr, false, u"N", r, nullptr), 0);
+    int i = 0;
+    long l = 0;
+    EXPECT_EQ(r.GetInteger(0, i), 0);
+    EXPECT_EQ(i, 42);
+    EXPECT_EQ(r.GetInteger(1, l), 0);
+    EXPECT_EQ(l, -7);
+    ASSERT_EQ(r.NextRow(), 0);
+    i = 5;
+    EXPECT_EQ(r.GetInteger(0, i), QXldap_SQL_eBufferTypeMismatch);  // beyond an int
+    EXPECT_EQ(i, 5);
+    EXPECT_EQ(r.GetInteger(0, l), 0);
+    EXPECT_EQ(l, 4294967296L);
+    EXPECT_EQ(r.GetInteger(1, l), QXldap_SQL_eBufferTypeMismatch);
+    EXPECT_EQ(r.GetInteger(7, i), QXldap_SQL_eInvalidColumn);
+    ASSERT_EQ(r.NextRow(), QXldap_SQL_eNoData);
+    EXPECT_EQ(r.GetInteger(0, l), QXldap_SQL_eNoData);
+}
+
+// Every call takes a null error object, failing or not.
+TEST_F(SqlTest, EveryCallTakesANullErrorObject) {
+    CQXSQLStmt st(&sql_, false, 1);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"MailboxNum");
+    CQXSQLResultStr r;
+    EXPECT_EQ(st.Search(u"QXUser", cols, u"MailboxNum='100'", r, nullptr), 0);
+    EXPECT_EQ(st.Search(u"QXUser", cols, u"MailboxNum='nobody'", r, nullptr), QXldap_SQL_eNoData);
+    EXPECT_EQ(st.Search(u"QX User", cols, nullptr, r, nullptr), QXldap_SQL_eInvalidTable);
+    const char16_t* tables[] = {u"QXUser", u"QXCustomer"};
+    CQXSQLStmt::CAttrList names;
+    names.Pushback(u"Name");
+    const CQXSQLStmt::CAttrList* lists[] = {&cols, &names};
+    EXPECT_EQ(st.Search(2, tables, lists, u"QXUser.CustID=QXCustomer.CustID", r, nullptr), 0);
+    EXPECT_EQ(st.Search(2, tables, lists, u"QXUser.CustID=QXCustomer.CustID", true, u"QXUser.MailboxNum", r,
+                        nullptr),
+              0);
+    unsigned long n = 0;
+    EXPECT_EQ(st.Count(u"QXUser", nullptr, n, nullptr), 0);
+    EXPECT_EQ(n, 4u);
+    CQXSQLStmt::CAttrValueList v, dup, keys, set;
+    v.Pushback(u"CustID", std::int32_t{1});
+    v.Pushback(u"MailboxNum", u"700");
+    EXPECT_EQ(st.Insert(u"QXUser", v, nullptr), 0);
+    EXPECT_EQ(st.Insert(u"QXUser", v, nullptr), QXldap_SQL_DBInt_eIndexNotUnique);
+    long long key = 0;
+    dup.Pushback(u"CustID", std::int32_t{9});
+    dup.Pushback(u"MailboxNum", u"701");
+    EXPECT_EQ(st.Insert(u"QXUser", dup, key, nullptr), QXldap_SQL_DBInt_eInvalidForeignKey);
+    keys.Pushback(u"MailboxNum", u"700");
+    set.Pushback(u"Surname", u"Seven");
+    long rows = 0;
+    EXPECT_EQ(st.Modify(u"QXUser", keys, set, rows, nullptr), 0);
+    EXPECT_EQ(st.Delete(u"QXUser", keys, rows, nullptr), 0);
+    EXPECT_EQ(st.Delete(u"QXUser", keys, rows, nullptr), QXldap_SQL_eNotFound);
+    EXPECT_EQ(st.Transact(1), 0);
+    EXPECT_EQ(RawUserCount(), 4);
+}
+
+TEST_F(SqlTest, IsolationLevelIsSwitchedAndRestored) {
+    CQXSQLStmt st(&sql_, false, 1);
+    const int saved = st.GetIsolationLevel();
+    EXPECT_EQ(saved, 1);
+    st.SetIsolationLevel(0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"MailboxNum");
+    CQXSQLResultStr r;
+    EXPECT_EQ(st.Search(u"QXUser", cols, u"MailboxNum='200'", r, nullptr), 0);
+    EXPECT_EQ(st.GetIsolationLevel(), 0);
+    st.SetIsolationLevel(saved);
+    EXPECT_EQ(st.GetIsolationLevel(), 1);
+}
+
+// Reads of an operation's statement hold no lock until it writes: another
+// statement's write commits beside them at once, and once the operation
+// writes it still reads and commits its own change.
+TEST_F(SqlTest, ReadsOfAnOpenStatementHoldNoLockUntilItWrites) {
+    CQXSQLStmt op(&sql_, false, 1);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"MailboxNum");
+    {
+        // (A result that is still open keeps what it read, as any cursor does.)
+        CQXSQLResultStr first;
+        ASSERT_EQ(op.Search(u"QXUser", cols, u"MailboxNum='100'", first, nullptr), 0);
+    }
+    CQXSQLResultStr r;
+    {
+        // A class's own auto-commit write beside the open operation.
+        CQXSQLStmt own(&sql_, true, 1);
+        CQXSQLStmt::CAttrValueList v;
+        v.Pushback(u"CustID", std::int32_t{1});
+        v.Pushback(u"MailboxNum", u"801");
+        EXPECT_EQ(own.Insert(u"QXUser", v, nullptr), 0);
+    }
+    EXPECT_EQ(RawUserCount(), 5);
+    // The operation now sees that row, writes, and its write stays its own until the commit.
+    ASSERT_EQ(op.Search(u"QXUser", cols, u"MailboxNum='801'", r, nullptr), 0);
+    CQXSQLStmt::CAttrValueList v;
+    v.Pushback(u"CustID", std::int32_t{1});
+    v.Pushback(u"MailboxNum", u"802");
+    ASSERT_EQ(op.Insert(u"QXUser", v, nullptr), 0);
+    ASSERT_EQ(op.Search(u"QXUser", cols, u"MailboxNum='802'", r, nullptr), 0);
+    EXPECT_EQ(RawUserCount(), 5);
+    // A reader beside the open write does not wait for it.
+    CQXSQLStmt reader(&sql_, true, 0);
+    unsigned long n = 0;
+    EXPECT_EQ(reader.Count(u"QXUser", nullptr, n, nullptr), 0);
+    EXPECT_EQ(n, 5u);
+    ASSERT_EQ(op.Transact(0), 0);
+    EXPECT_EQ(RawUserCount(), 6);
+}
+
+// A read-then-write at repeatable read holds the writer lock from its read:
+// concurrent increments of one counter are never lost.
+TEST_F(SqlTest, RepeatableReadStatementsLockAtTheirFirstRead) {
+    constexpr int kThreads = 4, kEach = 10;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kEach; ++i) {
+                CQXSQLStmt st(&sql_, false, kSqlIsolationSerializable);
+                CQXSQLStmt::CAttrList cols;
+                cols.Pushback(u"Age");
+                CQXSQLResultObM r;
+                long long age = 0;
+                if (st.Search(u"QXUser", cols, u"MailboxNum='200'", r, nullptr) == 0) r.GetInteger(0, age);
+                CQXSQLStmt::CAttrValueList keys, values;
+                keys.Pushback(u"MailboxNum", u"200");
+                values.Pushback(u"Age", static_cast<long>(age + 1));
+                long rows = 0;
+                if (st.Modify(u"QXUser", keys, values, rows, nullptr) == 0) st.Transact(0);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"Age");
+    CQXSQLResultObM r;
+    ASSERT_EQ(st.Search(u"QXUser", cols, u"MailboxNum='200'", r, nullptr), 0);
+    long long age = 0;
+    ASSERT_EQ(r.GetInteger(0, age), 0);
+    EXPECT_EQ(age, kThreads * kEach);
+}
+
 }  // namespace

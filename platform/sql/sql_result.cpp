@@ -1,5 +1,6 @@
 // The result classes: readers of the cursor of the last Search.
 #include <cstring>
+#include <limits>
 
 #include "platform/sql/internal/sql_engine.h"
 #include "platform/sql/qxsql.h"
@@ -144,6 +145,26 @@ long CQXSQLResultObM::GetInteger(int i, long long& out) const {
     auto v = text::ParseInt(t);
     if (!v) return QXldap_SQL_eBufferTypeMismatch;
     out = *v;
+    return 0;
+}
+
+long CQXSQLResultObM::GetInteger(int i, int& out) const {
+    long long v = 0;
+    long code = GetInteger(i, v);
+    if (code) return code;
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        return QXldap_SQL_eBufferTypeMismatch;
+    out = static_cast<int>(v);
+    return 0;
+}
+
+long CQXSQLResultObM::GetInteger(int i, long& out) const {
+    long long v = 0;
+    long code = GetInteger(i, v);
+    if (code) return code;
+    if (v < std::numeric_limits<long>::min() || v > std::numeric_limits<long>::max())
+        return QXldap_SQL_eBufferTypeMismatch;
+    out = static_cast<long>(v);
     return 0;
 }
 

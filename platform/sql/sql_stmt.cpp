@@ -112,8 +112,9 @@ void qx::sql::SetFaultHook(FaultHook hook) {
 long CQXSQLStmt::BeginIfNeeded(CQXSQLErr* err) {
     if (!conn_) return Fail(err, QXldap_SQL_eLoginFail, "not connected");
     if (auto_commit_ || in_transaction_) return 0;
-    // IMMEDIATE: the writer lock is taken now, so a read-then-write operation
-    // never fails half way when another writer got in between.
+    // IMMEDIATE at the first write: the writer lock is taken before anything
+    // is changed, and the reads before it held no snapshot, so a
+    // read-then-write operation never fails half way on a lock upgrade.
     int rc = sqlite3_exec(conn_->db(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return qx::sql::MapError(conn_->db(), rc, "", {}, err);
     in_transaction_ = true;
@@ -136,7 +137,13 @@ long CQXSQLStmt::Select(const std::string& sql, const std::vector<qx::sql::Liter
                         std::vector<std::pair<std::u16string, std::u16string>> columns, CQXSQLResult& result,
                         CQXSQLErr* err) {
     if (long code = Injected("select", err)) return code;
-    long code = BeginIfNeeded(err);
+    // A read opens no transaction: until a statement writes it holds no lock,
+    // so other statements' writes beside it commit at once. After its first
+    // write its reads see its own changes inside the open transaction. A
+    // repeatable-read statement locks at its first read, so that what it read
+    // is still the row's when it writes.
+    if (!conn_) return Fail(err, QXldap_SQL_eLoginFail, "not connected");
+    long code = isolation_ >= kSqlIsolationRepeatableRead ? BeginIfNeeded(err) : 0;
     if (code) return code;
     int rc = SQLITE_OK;
     sqlite3_stmt* s = conn_->Acquire(sql, &rc);

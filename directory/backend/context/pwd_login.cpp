@@ -178,8 +178,9 @@ bool CQXPwdLogin::VerifyPassword(CQXCrypt* crypt, const std::u16string& password
 
 bool CQXPwdLogin::UpdateLogonCounters(bool accepted) {
     if (!stmt_ || id_bytes_.size() != 16) return false;
-    // BEGIN IMMEDIATE: the count read below is still the row's when it is written.
-    CQXSQLStmt tx(stmt_->GetConnection(), false, 0);
+    // Serializable: the writer lock is taken at the read, so the count read
+    // below is still the row's when it is written.
+    CQXSQLStmt tx(stmt_->GetConnection(), false, kSqlIsolationSerializable);
     std::u16string cond = u"UserID=";
     long rc = CQXSQLStmt::FormatValue(kSqlTypeBinary, user_id_, true, true, cond);
     long long bad = 0;

@@ -15,6 +15,7 @@
 // outlives every context (the back end drops its pool before its connection).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -73,7 +74,8 @@ class CQXbeUsrProxy : public OcBoundUser, public qx::notify::NotifyUserProxy {
     const std::u16string& GetClaimedAddress() const { return claimed_address_; }
     bool IsAdministrator() const override { return administrator_; }
     std::uint32_t GetMailboxId() const { return mailbox_id_; }
-    bool IsPasswordExpired() const override { return password_expired_; }
+    bool IsPasswordExpired() const override { return password_expired_.load(); }
+    void ClearPasswordExpired() const override { password_expired_.store(false); }
 
     const CQXbeUsrProp& GetUsrProp() const;
     const CQXbeCosProp& GetCosProp() const;  // loads the user properties first
@@ -95,7 +97,7 @@ class CQXbeUsrProxy : public OcBoundUser, public qx::notify::NotifyUserProxy {
     std::u16string user_id_, location_, second_text_, client_address_, claimed_address_;
     bool administrator_;
     std::uint32_t mailbox_id_;
-    bool password_expired_;
+    mutable std::atomic<bool> password_expired_;
     mutable std::once_flag usr_once_, cos_once_, special_once_;
     mutable std::unique_ptr<CQXbeUsrProp> usr_;
     mutable std::unique_ptr<CQXbeCosProp> cos_;

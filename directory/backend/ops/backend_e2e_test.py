@@ -118,7 +118,7 @@ class Searches(unittest.TestCase):
 
     def test_the_framework_answers_every_class(self):
         cases = [
-            ("a class whose handler is not built yet", "(objectclass=quorvaneuser)", 53),
+            ("a class whose rights refuse a search without a bound user", "(objectclass=quorvaneuser)", 50),
             ("a class of storage kind 0", "(objectclass=reserved024)", 32),
         ]
         for name, flt, want in cases:

@@ -49,7 +49,8 @@ class AddressBook(unittest.TestCase):
                 + "".join("UPDATE QXMBoxUser SET ESNMailAddress = '%s', CDPMailAddress = '%s', "
                           "MbxPfxMailAddress = '%s' WHERE MailboxNum = '%s';" % (u[8], u[9], u[10], u[1])
                           for u in USERS) +
-                "UPDATE QXMBoxUser SET SMTPMailAddress = 'seed' WHERE MailboxNum = '1000';"
+                # The seeded user becomes one of type 0, which the address book leaves out.
+                "UPDATE QXMBoxUser SET SMTPMailAddress = 'seed', UserType = 0 WHERE MailboxNum = '1000';"
                 "UPDATE QXMsgServer SET FQDN = 'gab.example.org' WHERE ServerID = 1;"
                 "UPDATE KWServiceRecord SET SerialNumber = 'SN-42' WHERE ServiceID = 3;")
         cls.server = road.Server(cls.root)

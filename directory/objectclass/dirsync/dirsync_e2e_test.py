@@ -220,17 +220,23 @@ class DirSync(unittest.TestCase):
             rc, out = self.ldap("ldapmodify", ldif="dn: netwdelivprofid=1,o=quorvane\nchangetype: modify\n"
                                 "replace: amispfx\namispfx: %s\n" % prefix)
             self.assertEqual(rc == 0, ok, "%s: %s" % (prefix, out))
-        # Setting its password waits for the password library: refused, never silently dropped.
-        rc, out = self.ldap("ldapmodify", ldif="dn: dirsyncserverid=0,o=quorvane\nchangetype: modify\n"
-                            "replace: dirsyncuserpsswd\ndirsyncuserpsswd: %s\n" % PWD_HEX)
-        self.assertNotEqual(rc, 0, out)
-        self.assertIn("60607", out)
-        self.assertEqual(self.rows("SELECT UserPassword FROM QXDirSyncServer WHERE ServerID = 0"), [(None,)])
         p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
                             "MLId=010101+2,o=quorvane", "-w", "pwd", "-b", "o=quorvane", "(objectclass=*)", "1.1"],
                            capture_output=True, text=True, timeout=30)
-        self.assertEqual(p.returncode, 49, p.stdout + p.stderr)
-
+        self.assertEqual(p.returncode, 49, "no password before the local server's entry sets one: " + p.stdout)
+        # The local server's entry gives the built-in user its password: stored salted, a bind with it passes.
+        rc, out = self.ldap("ldapmodify", ldif="dn: dirsyncserverid=0,o=quorvane\nchangetype: modify\n"
+                            "replace: dirsyncuserpsswd\ndirsyncuserpsswd: %s\n" % PWD_HEX)
+        self.assertEqual(rc, 0, out)
+        stored = self.rows("SELECT hex(MBoxPsswd), length(MBoxPsswdSalt) FROM QXMBoxUser"
+                           " WHERE UserID = X'B4D59D58C67847C1B98634F6C81500D9'")
+        self.assertEqual(stored[0][1], 8, stored)
+        self.assertNotIn("pwd".encode("utf-16-le").hex().upper(), stored[0][0])
+        p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            "MLId=010101+2,o=quorvane", "-w", "pwd", "-b", "o=quorvane",
+                            "(objectclass=dirsyncserver)", "1.1"],
+                           capture_output=True, text=True, timeout=30)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
 
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(DirSync)

@@ -17,8 +17,6 @@
 
 namespace {
 
-OcAdminPasswordSetFn g_password_set = nullptr;
-
 constexpr const char* kPwd = "dirsyncuserpsswd";
 constexpr const char* kPwdKey = "dirsyncuserpsswdkeyid";
 constexpr const char* kPwdVer = "dirsyncuserpsswdver";
@@ -64,18 +62,6 @@ CQXBeOcInterface* Make() {
 }
 
 }  // namespace
-
-void SetOcAdminPasswordSet(OcAdminPasswordSetFn fn) {
-    g_password_set = fn;
-}
-
-long CQXPwdChange::AdminPasswordSet(const std::u16string& password) {
-    if (g_password_set == nullptr) {
-        tracer(2, 0, "CQXPwdChange::AdminPasswordSet: no password library installed\n");
-        return kDirSyncConfig;
-    }
-    return g_password_set(user_id_, stmt_, password);
-}
 
 long CQXBeOcDirSyncDefault::InitNonSQLAttribs_v() {
     return AddNonSQLAttrib("objectclass");

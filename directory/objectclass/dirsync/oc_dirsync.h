@@ -5,13 +5,13 @@
 // built-in synchronisation user; a job keeps its filters as side rows, its
 // own row having the filter id -1.
 //
-// Thread-safety: one handler per operation on one thread; the password-change
-// seam is set before requests run. Ownership: as every handler; the
+// Thread-safety: one handler per operation on one thread. Ownership: as every handler; the
 // remembered password lives for one operation and is wiped with the handler.
 #pragma once
 
 #include <string>
 
+#include "directory/backend/context/pwd_change.h"
 #include "directory/objectclass/oc_tree.h"
 
 // The built-in synchronisation user and its login.
@@ -23,23 +23,6 @@ inline constexpr long kDirSyncConfig = 60607;         // QXldap_BE_eConfig
 inline constexpr long kDirSyncDelDenied = 60653;      // QXldap_BE_eDelEntryAccDenied
 inline constexpr long kDirSyncEncryptFailed = 60720;  // QXldap_BE_EMailAcct_ePassEncryptFailed
 inline constexpr long kDirSyncDecryptFailed = 60721;  // QXldap_BE_EMailAcct_ePassDecryptFailed
-
-// Sets a user's password as an administrator would, through the operation's
-// statement. Returns 0 or a status.
-using OcAdminPasswordSetFn = long (*)(const std::u16string& user_id, CQXSQLStmt* stmt,
-                                      const std::u16string& password);
-// Installs the password library's setter (none: the change is refused with 60607).
-void SetOcAdminPasswordSet(OcAdminPasswordSetFn fn);
-
-class CQXPwdChange {
-  public:
-    CQXPwdChange(std::u16string user_id, CQXSQLStmt* stmt) : user_id_(std::move(user_id)), stmt_(stmt) {}
-    long AdminPasswordSet(const std::u16string& password);
-
-  private:
-    std::u16string user_id_;
-    CQXSQLStmt* stmt_;
-};
 
 class CQXBeOcDirSyncDefault : public virtual CQXBeOcDB {
   public:

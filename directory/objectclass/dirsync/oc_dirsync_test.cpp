@@ -77,17 +77,6 @@ unsigned long FakeDecrypt(std::u16string& out, std::u16string& in, std::u16strin
     return 0;
 }
 
-struct SetCall {
-    std::u16string user, password;
-};
-std::vector<SetCall>* g_calls = nullptr;
-long g_set_result = 0;
-long RecordSet(const std::u16string& user, CQXSQLStmt* stmt, const std::u16string& password) {
-    EXPECT_NE(stmt, nullptr) << "the operation's statement";
-    g_calls->push_back({user, password});
-    return g_set_result;
-}
-
 std::map<std::string, std::vector<std::string>>* g_entry = nullptr;
 int RecordEntry(clLdapRequest*, clBeiEntry& entry) {
     for (SdAttribute* a = entry.GetFirstAttr(); a; a = a->next)
@@ -116,9 +105,6 @@ class DirSyncTest : public ::testing::Test {
         sqlite3_close(db);
         ASSERT_EQ(sql_.InitPath(path_), 0);
         SetOcCrypt(&FakeEncrypt, &FakeDecrypt);
-        SetOcAdminPasswordSet(&RecordSet);
-        g_calls = &calls_;
-        g_set_result = 0;
         g_entry = &entry_;
         SetOcSendEntry(&RecordEntry);
         request_.SetBackendBase("o=tarn");
@@ -126,9 +112,7 @@ class DirSyncTest : public ::testing::Test {
     }
     void TearDown() override {
         SetOcCrypt(nullptr, nullptr);
-        SetOcAdminPasswordSet(nullptr);
         SetOcSendEntry(nullptr);
-        g_calls = nullptr;
         g_entry = nullptr;
     }
     int Add(std::vector<std::pair<const char*, const char*>> attrs) {
@@ -205,7 +189,6 @@ class DirSyncTest : public ::testing::Test {
     CQXSQL sql_;
     clLdapRequest request_;
     CQXldpErrorStr rec_;
-    std::vector<SetCall> calls_;
     std::map<std::string, std::vector<std::string>> entry_;
 };
 
@@ -227,7 +210,6 @@ TEST_F(DirSyncTest, ARemoteServerReturnsItsStoredValuesAndOnlyStoresItsPassword)
                    {"dirsyncuserpsswd", kPwdHex}}),
               0)
         << rec_.Text();
-    EXPECT_TRUE(calls_.empty()) << "a remote server's password is only stored";
     std::string stored = Column("SELECT hex(UserPassword) FROM QXDirSyncServer WHERE ServerID = 3");
     EXPECT_NE(stored, kPwdHex) << "never in the clear";
     EXPECT_EQ(Column("SELECT KeyId FROM QXDirSyncServer WHERE ServerID = 3"), "1");
@@ -238,18 +220,12 @@ TEST_F(DirSyncTest, ARemoteServerReturnsItsStoredValuesAndOnlyStoresItsPassword)
         << "hex of the UTF-16 password and its terminator";
 }
 
-TEST_F(DirSyncTest, TheLocalServersPasswordIsTheBuiltInUsersPassword) {
-    ASSERT_EQ(Modify("0", {{"dirsyncuserpsswd", kPwdHex}}), 0) << rec_.Text();
-    ASSERT_EQ(calls_.size(), 1u);
-    EXPECT_EQ(calls_[0].user, kDirSyncUserId);
-    EXPECT_EQ(calls_[0].password, u"pwd");
-    g_set_result = 60620;
-    EXPECT_NE(Modify("0", {{"dirsyncuserpsswd", kPwdHex}}), 0)
-        << "the password library's refusal fails the modify";
-    EXPECT_NE(rec_.Text().find("60620,0,dirsyncuserpsswd"), std::string::npos) << rec_.Text();
-    SetOcAdminPasswordSet(nullptr);
-    EXPECT_NE(Modify("0", {{"dirsyncuserpsswd", kPwdHex}}), 0)
-        << "without a password library nothing passes for set";
+// The password library writes the built-in user's row (its success is shown
+// end to end): on a database without users its failure fails the modify.
+TEST_F(DirSyncTest, TheLocalServersPasswordNeedsTheBuiltInUsersRow) {
+    EXPECT_NE(Modify("0", {{"dirsyncuserpsswd", kPwdHex}}), 0);
+    EXPECT_NE(rec_.Text().find("54730,0,dirsyncuserpsswd"), std::string::npos) << rec_.Text();
+    EXPECT_EQ(Column("SELECT UserPassword FROM QXDirSyncServer WHERE ServerID = 0"), "<null>");
 }
 
 TEST_F(DirSyncTest, AHexPasswordOfBadLengthIsRefused) {

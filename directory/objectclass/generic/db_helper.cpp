@@ -255,7 +255,8 @@ long CQXBeOcHelperDB::AddTableValue(OcTableValues& values, std::u16string_view t
                                     std::u16string_view column, std::u16string_view value) {
     auto& list = values[std::u16string(table)];
     if (!list) list = std::make_unique<CQXSQLStmt::CAttrValueList>();
-    list->Pushback(std::u16string(column).c_str(), std::u16string(value).c_str());
+    // A column set twice keeps the later value: a row names each column once.
+    list->Set(std::u16string(column).c_str(), std::u16string(value).c_str());
     return 0;
 }
 
