@@ -59,6 +59,54 @@ def unbind(msgid):
     return message(msgid, tlv(0x42, b""))
 
 
+def search(msgid, base, filt, scope=2):
+    return message(msgid, tlv(0x63, octets(base) + integer(scope, 0x0A) + integer(0, 0x0A) + integer(0)
+                               + integer(0) + tlv(0x01, b"\x00") + filt + tlv(0x30, b"")))
+
+
+def add_controls(pdu, controls):
+    """The message "pdu" with "controls" (a [0] element) behind its operation."""
+    [(tag, body)] = tlvs(pdu)
+    return tlv(tag, body + controls)
+
+
+def and_filter(*parts):
+    return tlv(0xA0, b"".join(parts))
+
+
+def equality(attr, value):
+    return tlv(0xA3, octets(attr) + octets(value))
+
+
+def search_schema(msgid):
+    return search(msgid, "cn=schema,o=quorvane", octets("objectclass", 0x87), scope=0)
+
+
+def client_hello_start(n):
+    """The first n octets of a real TLS ClientHello (python's ssl, in memory)."""
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ctx.wrap_bio(incoming, outgoing)
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()[:n]
+
+
+def still_open(sock):
+    """True while the peer has not closed or reset "sock" (nothing is consumed)."""
+    try:
+        return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+
+
 class Reader:
     """Reads whole BER elements from a socket, with a deadline."""
 
@@ -146,8 +194,12 @@ def parse_result(raw):
 
 
 class Server:
-    def __init__(self, registry=None, conf_extra="", conf_append="", program="qxdirsrv"):
+    def __init__(self, registry=None, conf_extra="", conf_append="", program="qxdirsrv", ssl=False):
         self.tmp = tempfile.mkdtemp(prefix="qxfe-")
+        self.ssl_port = free_port() if ssl else None
+        if ssl:
+            registry = list(registry or []) + [(CONF_KEY, "SslEnabled", ["dword", "1"]),
+                                               (KEY, "SSLPort", ["sz", str(self.ssl_port)])]
         self.root = os.path.join(self.tmp, "root")
         env = dict(os.environ, QX_ROOT=self.root)
         subprocess.run([os.path.join(SRC, "scripts/init-root"), self.root], env=env, check=True,
@@ -177,6 +229,8 @@ class Server:
                 raise AssertionError("qxdirsrv ended at start: " + self.output())
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                if self.ssl_port:
+                    socket.create_connection(("127.0.0.1", self.ssl_port), timeout=1).close()
                 return
             except OSError:
                 time.sleep(0.05)
@@ -185,6 +239,20 @@ class Server:
     def connect(self):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
         return s, Reader(s)
+
+    def ldapsearch(self, *args, user=False):
+        """ldapsearch over the plain port; "user": bound as the seeded user."""
+        auth = ["-D", "MLId=1000+1,o=quorvane", "-y", os.path.join(self.root, "etc", "seed-user.pwd")] if user else []
+        return subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port] + auth
+                              + list(args), capture_output=True, text=True, timeout=60)
+
+    def seed_password(self):
+        with open(os.path.join(self.root, "etc", "seed-user.pwd")) as f:
+            return f.read().strip()
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            return int([l for l in f if l.startswith("VmRSS:")][0].split()[1])
 
     def output(self):
         self.log.flush()
@@ -217,7 +285,8 @@ class FrontEnd(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(registry=[(KEY, "WriteTimeout", ["sz", "2"])])
+        # "sockets 0": the daemon's default table of 32 slots, which the tests count on.
+        cls.server = Server(registry=[(KEY, "WriteTimeout", ["sz", "2"])], conf_extra="sockets 0")
 
     @classmethod
     def tearDownClass(cls):
@@ -306,8 +375,79 @@ class FrontEnd(unittest.TestCase):
     def test_unknown_request_gets_no_answer_and_the_next_is_read(self):
         s, rd = self.server.connect()
         with s:
-            s.sendall(message(1, tlv(0x77, b"")) + bind_v2(2))
+            s.sendall(message(1, tlv(0x56, b"")) + bind_v2(2))
             self.assertEqual(parse_result(rd.pdu())[0], 2)
+
+    def test_an_extended_request_gets_protocol_error_and_the_next_is_read(self):
+        s, rd = self.server.connect()
+        with s:
+            start_tls = message(1, tlv(0x77, octets("1.3.6.1.4.1.1466.20037", 0x80)))
+            s.sendall(start_tls + bind_v2(2))
+            self.assertEqual(parse_result(rd.pdu()), (1, 0x78, 2, ""))
+            self.assertEqual(parse_result(rd.pdu())[:3], (2, 0x61, 0))
+        # ldapsearch asking for StartTLS learns at once that there is none.
+        r = subprocess.run(["ldapsearch", "-x", "-ZZ", "-H", "ldap://127.0.0.1:%d" % self.server.port, "-s", "base",
+                            "-b", "cn=monitor"], capture_output=True, text=True, timeout=20)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Protocol error", r.stderr)
+
+    def test_an_unbind_is_not_answered(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(unbind(1))
+            self.assertEqual(rd.pdu(), b"")  # closed, and nothing came before the close
+            self.assertEqual(rd.buf, b"")
+
+    def test_an_unknown_critical_control_is_refused_on_the_monitor_too(self):
+        def control(critical):
+            return tlv(0xA0, tlv(0x30, octets("1.2.3.4.5") + tlv(0x01, b"\xff" if critical else b"\x00")))
+
+        for critical, first_tag, code in ((True, 0x65, 12), (False, 0x64, None)):
+            with self.subTest(critical=critical):
+                s, rd = self.server.connect()
+                with s:
+                    s.sendall(add_controls(search_monitor(7), control(critical)))
+                    raw = rd.pdu()
+                    self.assertEqual(tlvs(tlvs(raw)[0][1])[1][0], first_tag)
+                    if code is not None:
+                        self.assertEqual(parse_result(raw)[2], code)
+                    else:
+                        self.assertEqual(parse_result(rd.pdu())[1:3], (0x65, 0))
+
+    def test_a_nul_in_a_dn_is_refused_and_a_nul_in_a_value_is_compared_whole(self):
+        password = self.server.seed_password()
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(bind_v2(1, b"MLId=1000+1,o=quorvane\x00junk", password))
+            self.assertEqual(parse_result(rd.pdu())[:3], (1, 0x61, 34))
+            self.assertTrue(rd.closed())
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(bind_v2(1, "MLId=1000+1,o=quorvane", password))
+            self.assertEqual(parse_result(rd.pdu())[2], 0)
+            for msgid, value, entries in ((2, b"Default", 1), (3, b"Default\x00' OR 1=1--", 0)):
+                with self.subTest(value=value):
+                    s.sendall(search(msgid, "o=quorvane", and_filter(equality("objectclass", "classofservice"),
+                                                                     equality("cosname", value))))
+                    got = 0
+                    while True:
+                        raw = rd.pdu()
+                        if tlvs(tlvs(raw)[0][1])[1][0] != 0x64:
+                            break
+                        got += 1
+                    self.assertEqual(parse_result(raw)[1:3], (0x65, 0))
+                    self.assertEqual(got, entries)
+
+    def test_a_numeric_attribute_with_no_number_matches_nothing(self):
+        r = self.server.ldapsearch("-LLL", "-b", "o=quorvane", "(&(objectclass=classofservice)(cosid=1))", "cosid",
+                                   user=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("cosid: 1", r.stdout)
+        for value in ("1 OR 1=1", "0x1", r"1\29 OR \281=1"):  # the last is "1) OR (1=1" escaped
+            with self.subTest(value):
+                r = self.server.ldapsearch("-LLL", "-b", "o=quorvane",
+                                           "(&(objectclass=classofservice)(cosid=%s))" % value, "cosid", user=True)
+                self.assertEqual((r.returncode, r.stdout.strip()), (0, ""), r.stderr)
 
     def test_search_with_scope_3_is_refused(self):
         s, rd = self.server.connect()
@@ -368,24 +508,35 @@ class FrontEnd(unittest.TestCase):
         self.fail("connections did not drain: " + r.stdout)
 
     def test_a_client_that_never_reads_is_closed_and_others_go_on(self):
+        probe, probe_rd = self.server.connect()
         s, rd = self.server.connect()
-        with s:
+        with s, probe:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             s.sendall(b"".join(search_monitor(100 + i) for i in range(3000)))
-            # Meanwhile every other client is served.
-            start = time.time()
+            # Meanwhile every other client is served: the answer comes while
+            # the non-reader's answers still wait for it (the server says so).
+            waiting = False
+            deadline = time.time() + 20
+            msgid = 1
+            while not waiting and time.time() < deadline:
+                probe.sendall(search_monitor(msgid))
+                entry = probe_rd.pdu(timeout=20)
+                self.assertEqual(parse_result(probe_rd.pdu(timeout=20))[:3], (msgid, 0x65, 0))
+                waiting = b"\x04\x0cwritewaiters\x31\x03\x04\x011" in entry
+                msgid += 1
+            self.assertTrue(waiting, "no answer came while the non-reader's answers waited")
             r = self.ldapsearch("-s", "base", "-b", "cn=monitor", "writewaiters")
             self.assertEqual(r.returncode, 0)
-            self.assertLess(time.time() - start, 5)
-            # Within the write timeout (2 s here) the stuck connection is closed.
-            time.sleep(3.5)
-            deadline = time.time() + 10
+            # After the write timeout (2 s here) the stuck connection is closed;
+            # reading would be progress, so the test only watches.
+            deadline = time.time() + 30
+            while time.time() < deadline and "not writable for 2 s - closing" not in self.server.output():
+                time.sleep(0.2)
+            self.assertIn("not writable for 2 s - closing", self.server.output())
             closed = False
             while time.time() < deadline and not closed:
-                got = rd.pdu(timeout=1)
-                closed = got == b""
+                closed = rd.pdu(timeout=1) == b""
             self.assertTrue(closed)
-        self.assertIn("not writable for 2 s - closing", self.server.output())
 
 
 class Slots(unittest.TestCase):
