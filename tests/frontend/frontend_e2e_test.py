@@ -97,14 +97,32 @@ def client_hello_start(n):
     return outgoing.read()[:n]
 
 
+def closed_by_peer(sock, timeout=10):
+    """Reads what "sock" still holds; True when the peer closed or reset it."""
+    sock.setblocking(True)
+    sock.settimeout(timeout)
+    try:
+        while sock.recv(65536):
+            pass
+        return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
 def still_open(sock):
     """True while the peer has not closed or reset "sock" (nothing is consumed)."""
+    timeout = sock.gettimeout()
+    sock.setblocking(False)
     try:
-        return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) != b""
+        return sock.recv(1, socket.MSG_PEEK) != b""
     except BlockingIOError:
         return True
     except OSError:
         return False
+    finally:
+        sock.settimeout(timeout)
 
 
 class Reader:
@@ -540,8 +558,8 @@ class FrontEnd(unittest.TestCase):
 
 
 class Slots(unittest.TestCase):
-    def test_full_table_refuses_and_idle_slot_is_reclaimed(self):
-        server = Server(registry=[(KEY, "Idle Timeout", ["sz", "11"])], conf_extra="sockets 2")
+    def test_full_table_sheds_the_longest_idle_and_refuses_only_when_every_slot_is_busy(self):
+        server = Server(registry=[(KEY, "WriteTimeout", ["sz", "30"])], conf_extra="sockets 2")
         try:
             time.sleep(0.5)  # the start-up probe's slot is freed by a worker, not at once
             a, ard = server.connect()
@@ -549,22 +567,39 @@ class Slots(unittest.TestCase):
             with a, b:
                 a.sendall(bind_v2(1))
                 parse_result(ard.pdu())
+                time.sleep(1.1)  # a is idle longer than b
                 b.sendall(bind_v2(1))
                 parse_result(brd.pdu())
+                # The table is full: the new client takes the slot of a, idle the longest.
                 c, crd = server.connect()
                 with c:
-                    self.assertTrue(crd.closed())
-                self.assertIn("Exceeded max number of sockets allowed", server.output())
-                # Both idle longer than 11 s: the first loses its slot to a new client.
-                time.sleep(12.5)
-                b.sendall(bind_v2(2))  # b keeps its slot: it is active again
-                parse_result(brd.pdu())
+                    c.sendall(bind_v2(1))
+                    self.assertEqual(parse_result(crd.pdu())[2], 0)
+                    self.assertTrue(ard.closed())
+                    self.assertIn("Connection Timeout - force shutdown CONN # 0", server.output())
+                    b.sendall(bind_v2(2))  # b kept its slot
+                    self.assertEqual(parse_result(brd.pdu())[:3], (2, 0x61, 0))
+            # Two clients whose answers wait for them have requests outstanding:
+            # a third is refused rather than either of them cut off.
+            time.sleep(0.5)
+            stuck = []
+            try:
+                for _ in range(2):
+                    s, rd = server.connect()
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    s.sendall(b"".join(search_monitor(100 + i) for i in range(3000)))
+                    stuck.append(s)
+                deadline = time.time() + 20
+                while time.time() < deadline and server.output().count("socket full") < 2:
+                    time.sleep(0.1)
                 d, drd = server.connect()
                 with d:
-                    d.sendall(bind_v2(1))
-                    self.assertEqual(parse_result(drd.pdu())[2], 0)
-                    self.assertTrue(ard.closed())
-                self.assertIn("Connection Timeout - force shutdown CONN # 0", server.output())
+                    self.assertTrue(drd.closed())
+                self.assertIn("Exceeded max number of sockets allowed", server.output())
+                self.assertTrue(all(still_open(s) for s in stuck))
+            finally:
+                for s in stuck:
+                    s.close()
         finally:
             server.close()
 
@@ -583,6 +618,167 @@ class Slots(unittest.TestCase):
                 self.assertIn("slapd shutting down - waiting for backends to close down", out)
                 self.assertIn("LDAP stopped - PID:", out)
         finally:
+            server.close()
+
+
+class Hostile(unittest.TestCase):
+    """Clients that never read, stall a handshake or a PDU, or only hold a slot:
+    none of them holds a worker or locks others out."""
+
+    def test_a_hundred_clients_that_never_read_hold_no_worker(self):
+        write_timeout = 15
+        server = Server(registry=[(KEY, "WriteTimeout", ["sz", str(write_timeout)])], conf_extra="sockets 256")
+        clients = []
+        try:
+            probe, probe_rd = server.connect()
+            probe.sendall(search_monitor(1))
+            probe_rd.pdu()
+            parse_result(probe_rd.pdu())
+            before = server.rss_kib()
+            pipeline = b"".join(search_monitor(100 + i) for i in range(200))
+            started = time.time()
+            for _ in range(100):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.connect(("127.0.0.1", server.port))
+                s.setblocking(False)
+                try:
+                    s.send(pipeline)
+                except BlockingIOError:
+                    pass
+                clients.append(s)
+            # Wait until the ten workers would all be stuck if a sender waited for its peer.
+            deadline = time.time() + 30
+            while time.time() < deadline and server.output().count("socket full") < 20:
+                time.sleep(0.1)
+            self.assertGreaterEqual(server.output().count("socket full"), 20)
+            # Another client is served at once, and before any non-reader is closed.
+            asked = time.time()
+            probe.sendall(search_monitor(2))
+            entry = probe_rd.pdu(timeout=write_timeout)
+            self.assertIsNotNone(entry, "the probe waited for the non-readers")
+            self.assertEqual(parse_result(probe_rd.pdu(timeout=write_timeout))[:3], (2, 0x65, 0))
+            self.assertLess(time.time() - asked, write_timeout / 2)
+            self.assertNotIn("not writable for", server.output())
+            r = server.ldapsearch("-s", "base", "-b", "cn=monitor", "writewaiters")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            waiters = int([l for l in r.stdout.splitlines() if l.startswith("writewaiters:")][0].split()[1])
+            self.assertGreaterEqual(waiters, 20)
+            # Their answers wait in queues of bounded size.
+            grown = server.rss_kib() - before
+            self.assertLess(grown, 100 * 2 * 1024, "resident memory grew by %d KiB" % grown)
+            # After the write timeout every one of them is closed.
+            deadline = time.time() + write_timeout + 45
+            while time.time() < deadline and server.output().count("not writable for %d s" % write_timeout) < 100:
+                time.sleep(0.2)
+            self.assertEqual(server.output().count("not writable for %d s - closing" % write_timeout), 100)
+            self.assertGreaterEqual(time.time() - started, write_timeout)
+            self.assertTrue(all(closed_by_peer(s) for s in clients))
+        finally:
+            for s in clients:
+                s.close()
+            server.close()
+
+    def test_half_sent_tls_handshakes_hold_no_worker_and_are_closed(self):
+        server = Server(ssl=True)
+        stalled = []
+        try:
+            hello = client_hello_start(11)
+            self.assertEqual(hello[0], 0x16)  # a handshake record
+            started = time.time()
+            for _ in range(50):
+                s = socket.create_connection(("127.0.0.1", server.ssl_port), timeout=5)
+                s.sendall(hello)
+                stalled.append(s)
+            # A client on the plain port and a full TLS client are answered meanwhile.
+            s, rd = server.connect()
+            with s:
+                s.sendall(search_monitor(1))
+                self.assertIsNotNone(rd.pdu(timeout=5))
+                self.assertEqual(parse_result(rd.pdu(timeout=5))[:3], (1, 0x65, 0))
+            env = dict(os.environ, LDAPTLS_CACERT=os.path.join(server.root, "etc", "certs", "ca.crt"))
+            r = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldaps://localhost:%d" % server.ssl_port, "-s",
+                                "base", "-b", "cn=monitor", "currentconnections"], capture_output=True, text=True,
+                               timeout=20, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            o = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % server.ssl_port, "-CAfile",
+                                os.path.join(server.root, "etc", "certs", "ca.crt")], input="", capture_output=True,
+                               text=True, timeout=20)
+            self.assertIn("Verify return code: 0 (ok)", o.stdout)
+            # All that happened before the stalled handshakes' time ran out.
+            self.assertTrue(all(still_open(s) for s in stalled))
+            self.assertNotIn("SSL handshake not done", server.output())
+            deadline = time.time() + 60
+            while time.time() < deadline and any(still_open(s) for s in stalled):
+                time.sleep(0.2)
+            self.assertFalse(any(still_open(s) for s in stalled))
+            self.assertGreaterEqual(time.time() - started, 9)  # not before their time (10 s)
+            self.assertEqual(server.output().count("SSL handshake not done in 10 s - closing"), 50)
+        finally:
+            for s in stalled:
+                s.close()
+            server.close()
+
+    def test_idle_clients_never_lock_the_table_and_half_sent_pdus_are_closed(self):
+        server = Server(conf_extra="sockets 32")
+        silent, partial = [], []
+        try:
+            time.sleep(0.5)  # the start-up probe's slot is freed by a worker, not at once
+            for i in range(40):
+                s = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+                if i < 20:
+                    silent.append(s)
+                else:
+                    s.sendall(bind_v2(1)[:7])
+                    partial.append(s)
+                time.sleep(0.02)
+            sent = time.time()
+            # The 41st client is answered: the table sheds the connections idle the longest.
+            s, rd = server.connect()
+            with s:
+                s.sendall(bind_v2(1))
+                self.assertEqual(parse_result(rd.pdu())[:3], (1, 0x61, 0))
+            self.assertIn("Connection Timeout - force shutdown", server.output())
+            self.assertNotIn("Exceeded max number of sockets allowed", server.output())
+            self.assertFalse(still_open(silent[0]))  # the first, idle the longest, was shed
+            self.assertTrue(all(still_open(p) for p in partial))
+            # Half a PDU for longer than 30 s closes its connection; silence alone does not.
+            deadline = time.time() + 90
+            while time.time() < deadline and any(still_open(p) for p in partial):
+                time.sleep(0.5)
+            self.assertFalse(any(still_open(p) for p in partial))
+            self.assertGreaterEqual(time.time() - sent, 29)
+            self.assertIn("request not complete after 30 s - closing", server.output())
+            self.assertTrue(still_open(silent[-1]))
+        finally:
+            for s in silent + partial:
+                s.close()
+            server.close()
+
+    def test_bursts_of_connects_fit_the_listen_queue(self):
+        server = Server(conf_extra="sockets 1024")
+        held = []
+        try:
+            out = subprocess.run(["ss", "-Hltn", "sport = :%d" % server.port], capture_output=True, text=True,
+                                 timeout=10).stdout.split()
+            with open("/proc/sys/net/core/somaxconn") as f:
+                cap = int(f.read())
+            self.assertEqual(int(out[2]), min(socket.SOMAXCONN, cap))  # a listener's Send-Q is its backlog
+            # 500 connects at once all get through and are served.
+            for _ in range(500):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", server.port))
+                held.append(s)
+            for s in held:
+                s.setblocking(True)
+                s.settimeout(30)
+                s.sendall(bind_v2(1))
+            for s in held:
+                self.assertEqual(parse_result(Reader(s).pdu(timeout=30))[2], 0)
+        finally:
+            for s in held:
+                s.close()
             server.close()
 
 

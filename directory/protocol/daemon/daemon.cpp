@@ -135,8 +135,9 @@ SdConnection* ChooseSlot() {
                 id = c->c_conn_id;
             }
             if (sd_conn_outstanding(c)) continue;
+            // Seconds tie often: the older connection (lower id) goes first.
             std::int64_t at = c->c_last_activity.load();
-            if (!oldest || at < oldest_at) {
+            if (!oldest || at < oldest_at || (at == oldest_at && id < oldest_id)) {
                 oldest = c;
                 oldest_id = id;
                 oldest_at = at;
