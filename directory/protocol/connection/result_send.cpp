@@ -24,6 +24,7 @@ namespace {
 std::atomic<SdSslSessionDestroyFn> g_ssl_destroy{nullptr};  // relaxed: set before connections exist
 std::atomic<void (*)()> g_wait_notify{nullptr};             // relaxed: as above
 std::atomic<bool> g_stopping{false};                        // seq_cst: read after the wake it pairs with
+std::atomic<long> g_dropped_bytes{0};                       // relaxed: a statistic
 
 const char* Empty(const char* s) {
     return s ? s : "";
@@ -63,7 +64,8 @@ void ReleaseLocked(SdConnection* conn) {
     // daemon holds the slot.
     for (BerElement* ber : conn->c_out_queue) ber_free(ber, 1);
     conn->c_out_queue.clear();
-    conn->c_out_bytes.store(0, std::memory_order_relaxed);
+    g_dropped_bytes.fetch_add(conn->c_out_bytes.exchange(0, std::memory_order_relaxed),
+                              std::memory_order_relaxed);
     conn->c_write_waiter.store(0, std::memory_order_relaxed);
     conn->c_read_paused = 0;
     conn->c_partial_since.store(0, std::memory_order_relaxed);
@@ -378,6 +380,10 @@ int sd_out_flush(SdConnection* conn) {
     }
     sd_mutex_unlock(conn->c_pdu_mutex);
     return resume ? 1 : 0;
+}
+
+long sd_out_take_dropped_bytes() {
+    return g_dropped_bytes.exchange(0, std::memory_order_relaxed);
 }
 
 void sd_set_ssl_session_destroy(SdSslSessionDestroyFn fn) {

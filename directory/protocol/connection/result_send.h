@@ -84,6 +84,10 @@ int sd_conn_release(SdConnection* conn, int (*rearm)(SdConnection* conn));
 // caller then resumes reading), else 0.
 int sd_out_flush(SdConnection* conn);
 
+// Octets of queued answers dropped with their closed connections since the
+// last call (the daemon then hands the memory back to the system).
+long sd_out_take_dropped_bytes();
+
 // SSL session release used by close: set once by the daemon when SSL is wired
 // in (none: sessions are plain pointers never made).
 using SdSslSessionDestroyFn = int (*)(void** session);

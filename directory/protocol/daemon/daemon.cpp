@@ -4,6 +4,7 @@
 #include "platform/base/thread_id.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -41,6 +42,7 @@ constexpr int kListenBacklog = SOMAXCONN;
 constexpr int kBufferBytes = 65536;
 // The daemon wakes at least this often to close stalled connections.
 constexpr int kIdleWaitMs = 1000;
+constexpr long kTrimAfterBytes = 8L << 20;
 
 std::atomic<int> g_plain_listener{-1};  // seq_cst: the control thread changes them
 std::atomic<int> g_ssl_listener{-1};
@@ -405,6 +407,9 @@ void MainLoop(SdServerState* state) {
         if (now != last_sweep) {
             last_sweep = now;
             CloseStalled(now);
+            // Queues of closed non-readers may have held megabytes each: give
+            // the freed pages back rather than keep them for the process's life.
+            if (sd_out_take_dropped_bytes() >= kTrimAfterBytes) ::malloc_trim(0);
         }
     }
 }
