@@ -125,9 +125,33 @@ def closed(sock):
         return True
 
 
+def churn(port, stop, out):
+    """20 threads opening and closing connections until "stop" (a process of its own)."""
+    counts = {"churn": 0, "churn_failed": 0}
+    lock = threading.Lock()
+
+    def one():
+        while time.time() < stop:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=5).close()
+                key = "churn"
+            except OSError:
+                key = "churn_failed"
+            with lock:
+                counts[key] += 1
+
+    threads = [threading.Thread(target=one) for _ in range(20)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    out.put(counts)
+
+
 def abuse(port, ssl_port, seconds, counts):
     """The hostile clients, for "seconds"; returns when they are all closed."""
     stop = time.time() + seconds
+    counts_queue = multiprocessing.Queue()
     held = []
     pipeline = b"".join(monitor(100 + i) for i in range(200))
     for _ in range(200):  # never read
@@ -155,6 +179,7 @@ def abuse(port, ssl_port, seconds, counts):
                     try:
                         s = socket.create_connection(("127.0.0.1", ssl_port), timeout=5)
                         s.sendall(hello)
+                        s.setblocking(False)  # closed() must not wait
                     except OSError:
                         continue
                     if i >= len(handshakes):
@@ -165,20 +190,11 @@ def abuse(port, ssl_port, seconds, counts):
                     counts["handshakes"] += 1
             time.sleep(0.5)
 
-    def churn():
-        while time.time() < stop:
-            try:
-                s = socket.create_connection(("127.0.0.1", port), timeout=5)
-                s.close()
-                counts["churn"] += 1
-            except OSError:
-                counts["churn_failed"] += 1
-
-    threads = [threading.Thread(target=half_handshakes)] + [threading.Thread(target=churn) for _ in range(20)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    churners = multiprocessing.Process(target=churn, args=(port, stop, counts_queue))
+    churners.start()
+    half_handshakes()
+    churners.join()
+    counts.update(counts_queue.get(timeout=30))
     for s in held + handshakes:
         s.close()
 

@@ -395,11 +395,10 @@ void MainLoop(SdServerState* state) {
             if (fds[0].revents) DrainWake();
             bool go_on = true;
             sd_mutex_lock(sd_conn_table_mutex());
-            if (plain != -1 && fds[1].revents) {
-                go_on = AcceptOne(plain, false, now);
-            } else if (ssl != -1 && fds[2].revents) {
-                go_on = AcceptOne(ssl, true, now);
-            }
+            // Both listeners in one pass: a flood of connects on one must not
+            // starve the other.
+            if (plain != -1 && fds[1].revents) go_on = AcceptOne(plain, false, now);
+            if (go_on && ssl != -1 && fds[2].revents) go_on = AcceptOne(ssl, true, now);
             sd_mutex_unlock(sd_conn_table_mutex());
             if (!go_on) break;
             if (fds.size() > first_conn) FlushWriters(fds, first_conn, slots);
