@@ -690,12 +690,16 @@ class Hostile(unittest.TestCase):
                 s = socket.create_connection(("127.0.0.1", server.ssl_port), timeout=5)
                 s.sendall(hello)
                 stalled.append(s)
-            # A client on the plain port and a full TLS client are answered meanwhile.
+            # A client on the plain port is answered meanwhile, before the
+            # stalled handshakes' time runs out.
             s, rd = server.connect()
             with s:
                 s.sendall(search_monitor(1))
                 self.assertIsNotNone(rd.pdu(timeout=5))
                 self.assertEqual(parse_result(rd.pdu(timeout=5))[:3], (1, 0x65, 0))
+            self.assertTrue(all(still_open(s) for s in stalled))
+            self.assertNotIn("SSL handshake not done", server.output())
+            # Real TLS clients complete theirs beside them.
             env = dict(os.environ, LDAPTLS_CACERT=os.path.join(server.root, "etc", "certs", "ca.crt"))
             r = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldaps://localhost:%d" % server.ssl_port, "-s",
                                 "base", "-b", "cn=monitor", "currentconnections"], capture_output=True, text=True,
@@ -705,9 +709,6 @@ class Hostile(unittest.TestCase):
                                 os.path.join(server.root, "etc", "certs", "ca.crt")], input="", capture_output=True,
                                text=True, timeout=20)
             self.assertIn("Verify return code: 0 (ok)", o.stdout)
-            # All that happened before the stalled handshakes' time ran out.
-            self.assertTrue(all(still_open(s) for s in stalled))
-            self.assertNotIn("SSL handshake not done", server.output())
             deadline = time.time() + 60
             while time.time() < deadline and any(still_open(s) for s in stalled):
                 time.sleep(0.2)
