@@ -111,6 +111,20 @@ def closed_by_peer(sock, timeout=10):
         return True
 
 
+def offer(sock, data):
+    """Sends "data" until the peer stops taking it for half a second: a server
+    that stops reading a client whose answers wait must not fail the test."""
+    timeout = sock.gettimeout()
+    sock.settimeout(0.5)
+    try:
+        while data:
+            data = data[sock.send(data):]
+    except socket.timeout:
+        pass
+    finally:
+        sock.settimeout(timeout)
+
+
 def still_open(sock):
     """True while the peer has not closed or reset "sock" (nothing is consumed)."""
     timeout = sock.gettimeout()
@@ -530,7 +544,7 @@ class FrontEnd(unittest.TestCase):
         s, rd = self.server.connect()
         with s, probe:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.sendall(b"".join(search_monitor(100 + i) for i in range(3000)))
+            offer(s, b"".join(search_monitor(100 + i) for i in range(3000)))
             # Meanwhile every other client is served: the answer comes while
             # the non-reader's answers still wait for it (the server says so).
             waiting = False
@@ -587,7 +601,7 @@ class Slots(unittest.TestCase):
                 for _ in range(2):
                     s, rd = server.connect()
                     s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-                    s.sendall(b"".join(search_monitor(100 + i) for i in range(3000)))
+                    offer(s, b"".join(search_monitor(100 + i) for i in range(3000)))
                     stuck.append(s)
                 deadline = time.time() + 20
                 while time.time() < deadline and server.output().count("socket full") < 2:
