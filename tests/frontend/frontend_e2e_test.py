@@ -59,6 +59,86 @@ def unbind(msgid):
     return message(msgid, tlv(0x42, b""))
 
 
+def search(msgid, base, filt, scope=2):
+    return message(msgid, tlv(0x63, octets(base) + integer(scope, 0x0A) + integer(0, 0x0A) + integer(0)
+                               + integer(0) + tlv(0x01, b"\x00") + filt + tlv(0x30, b"")))
+
+
+def add_controls(pdu, controls):
+    """The message "pdu" with "controls" (a [0] element) behind its operation."""
+    [(tag, body)] = tlvs(pdu)
+    return tlv(tag, body + controls)
+
+
+def and_filter(*parts):
+    return tlv(0xA0, b"".join(parts))
+
+
+def equality(attr, value):
+    return tlv(0xA3, octets(attr) + octets(value))
+
+
+def search_schema(msgid):
+    return search(msgid, "cn=schema,o=quorvane", octets("objectclass", 0x87), scope=0)
+
+
+def client_hello_start(n):
+    """The first n octets of a real TLS ClientHello (python's ssl, in memory)."""
+    import ssl
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    ctx.check_hostname = False
+    ctx.verify_mode = ssl.CERT_NONE
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = ctx.wrap_bio(incoming, outgoing)
+    try:
+        tls.do_handshake()
+    except ssl.SSLWantReadError:
+        pass
+    return outgoing.read()[:n]
+
+
+def closed_by_peer(sock, timeout=10):
+    """Reads what "sock" still holds; True when the peer closed or reset it."""
+    sock.setblocking(True)
+    sock.settimeout(timeout)
+    try:
+        while sock.recv(65536):
+            pass
+        return True
+    except socket.timeout:
+        return False
+    except OSError:
+        return True
+
+
+def offer(sock, data):
+    """Sends "data" until the peer stops taking it for half a second: a server
+    that stops reading a client whose answers wait must not fail the test."""
+    timeout = sock.gettimeout()
+    sock.settimeout(0.5)
+    try:
+        while data:
+            data = data[sock.send(data):]
+    except socket.timeout:
+        pass
+    finally:
+        sock.settimeout(timeout)
+
+
+def still_open(sock):
+    """True while the peer has not closed or reset "sock" (nothing is consumed)."""
+    timeout = sock.gettimeout()
+    sock.setblocking(False)
+    try:
+        return sock.recv(1, socket.MSG_PEEK) != b""
+    except BlockingIOError:
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.settimeout(timeout)
+
+
 class Reader:
     """Reads whole BER elements from a socket, with a deadline."""
 
@@ -146,8 +226,12 @@ def parse_result(raw):
 
 
 class Server:
-    def __init__(self, registry=None, conf_extra="", conf_append="", program="qxdirsrv"):
+    def __init__(self, registry=None, conf_extra="", conf_append="", program="qxdirsrv", ssl=False):
         self.tmp = tempfile.mkdtemp(prefix="qxfe-")
+        self.ssl_port = free_port() if ssl else None
+        if ssl:
+            registry = list(registry or []) + [(CONF_KEY, "SslEnabled", ["dword", "1"]),
+                                               (KEY, "SSLPort", ["sz", str(self.ssl_port)])]
         self.root = os.path.join(self.tmp, "root")
         env = dict(os.environ, QX_ROOT=self.root, QX_BIN=BIN)
         subprocess.run([os.path.join(SRC, "scripts/init-root"), self.root], env=env, check=True,
@@ -177,6 +261,8 @@ class Server:
                 raise AssertionError("qxdirsrv ended at start: " + self.output())
             try:
                 socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                if self.ssl_port:
+                    socket.create_connection(("127.0.0.1", self.ssl_port), timeout=1).close()
                 return
             except OSError:
                 time.sleep(0.05)
@@ -185,6 +271,20 @@ class Server:
     def connect(self):
         s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
         return s, Reader(s)
+
+    def ldapsearch(self, *args, user=False):
+        """ldapsearch over the plain port; "user": bound as the seeded user."""
+        auth = ["-D", "MLId=1000+1,o=quorvane", "-y", os.path.join(self.root, "etc", "seed-user.pwd")] if user else []
+        return subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port] + auth
+                              + list(args), capture_output=True, text=True, timeout=60)
+
+    def seed_password(self):
+        with open(os.path.join(self.root, "etc", "seed-user.pwd")) as f:
+            return f.read().strip()
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            return int([l for l in f if l.startswith("VmRSS:")][0].split()[1])
 
     def output(self):
         self.log.flush()
@@ -220,7 +320,8 @@ class FrontEnd(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.server = Server(registry=[(KEY, "WriteTimeout", ["sz", "2"])])
+        # "sockets 0": the daemon's default table of 32 slots, which the tests count on.
+        cls.server = Server(registry=[(KEY, "WriteTimeout", ["sz", "2"])], conf_extra="sockets 0")
 
     @classmethod
     def tearDownClass(cls):
@@ -309,8 +410,79 @@ class FrontEnd(unittest.TestCase):
     def test_unknown_request_gets_no_answer_and_the_next_is_read(self):
         s, rd = self.server.connect()
         with s:
-            s.sendall(message(1, tlv(0x77, b"")) + bind_v2(2))
+            s.sendall(message(1, tlv(0x56, b"")) + bind_v2(2))
             self.assertEqual(parse_result(rd.pdu())[0], 2)
+
+    def test_an_extended_request_gets_protocol_error_and_the_next_is_read(self):
+        s, rd = self.server.connect()
+        with s:
+            start_tls = message(1, tlv(0x77, octets("1.3.6.1.4.1.1466.20037", 0x80)))
+            s.sendall(start_tls + bind_v2(2))
+            self.assertEqual(parse_result(rd.pdu()), (1, 0x78, 2, ""))
+            self.assertEqual(parse_result(rd.pdu())[:3], (2, 0x61, 0))
+        # ldapsearch asking for StartTLS learns at once that there is none.
+        r = subprocess.run(["ldapsearch", "-x", "-ZZ", "-H", "ldap://127.0.0.1:%d" % self.server.port, "-s", "base",
+                            "-b", "cn=monitor"], capture_output=True, text=True, timeout=20)
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn("Protocol error", r.stderr)
+
+    def test_an_unbind_is_not_answered(self):
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(unbind(1))
+            self.assertEqual(rd.pdu(), b"")  # closed, and nothing came before the close
+            self.assertEqual(rd.buf, b"")
+
+    def test_an_unknown_critical_control_is_refused_on_the_monitor_too(self):
+        def control(critical):
+            return tlv(0xA0, tlv(0x30, octets("1.2.3.4.5") + tlv(0x01, b"\xff" if critical else b"\x00")))
+
+        for critical, first_tag, code in ((True, 0x65, 12), (False, 0x64, None)):
+            with self.subTest(critical=critical):
+                s, rd = self.server.connect()
+                with s:
+                    s.sendall(add_controls(search_monitor(7), control(critical)))
+                    raw = rd.pdu()
+                    self.assertEqual(tlvs(tlvs(raw)[0][1])[1][0], first_tag)
+                    if code is not None:
+                        self.assertEqual(parse_result(raw)[2], code)
+                    else:
+                        self.assertEqual(parse_result(rd.pdu())[1:3], (0x65, 0))
+
+    def test_a_nul_in_a_dn_is_refused_and_a_nul_in_a_value_is_compared_whole(self):
+        password = self.server.seed_password()
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(bind_v2(1, b"MLId=1000+1,o=quorvane\x00junk", password))
+            self.assertEqual(parse_result(rd.pdu())[:3], (1, 0x61, 34))
+            self.assertTrue(rd.closed())
+        s, rd = self.server.connect()
+        with s:
+            s.sendall(bind_v2(1, "MLId=1000+1,o=quorvane", password))
+            self.assertEqual(parse_result(rd.pdu())[2], 0)
+            for msgid, value, entries in ((2, b"Default", 1), (3, b"Default\x00' OR 1=1--", 0)):
+                with self.subTest(value=value):
+                    s.sendall(search(msgid, "o=quorvane", and_filter(equality("objectclass", "classofservice"),
+                                                                     equality("cosname", value))))
+                    got = 0
+                    while True:
+                        raw = rd.pdu()
+                        if tlvs(tlvs(raw)[0][1])[1][0] != 0x64:
+                            break
+                        got += 1
+                    self.assertEqual(parse_result(raw)[1:3], (0x65, 0))
+                    self.assertEqual(got, entries)
+
+    def test_a_numeric_attribute_with_no_number_matches_nothing(self):
+        r = self.server.ldapsearch("-LLL", "-b", "o=quorvane", "(&(objectclass=classofservice)(cosid=1))", "cosid",
+                                   user=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("cosid: 1", r.stdout)
+        for value in ("1 OR 1=1", "0x1", r"1\29 OR \281=1"):  # the last is "1) OR (1=1" escaped
+            with self.subTest(value):
+                r = self.server.ldapsearch("-LLL", "-b", "o=quorvane",
+                                           "(&(objectclass=classofservice)(cosid=%s))" % value, "cosid", user=True)
+                self.assertEqual((r.returncode, r.stdout.strip()), (0, ""), r.stderr)
 
     def test_search_with_scope_3_is_refused(self):
         s, rd = self.server.connect()
@@ -371,29 +543,40 @@ class FrontEnd(unittest.TestCase):
         self.fail("connections did not drain: " + r.stdout)
 
     def test_a_client_that_never_reads_is_closed_and_others_go_on(self):
+        probe, probe_rd = self.server.connect()
         s, rd = self.server.connect()
-        with s:
+        with s, probe:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
-            s.sendall(b"".join(search_monitor(100 + i) for i in range(3000)))
-            # Meanwhile every other client is served.
-            start = time.time()
+            offer(s, b"".join(search_monitor(100 + i) for i in range(3000)))
+            # Meanwhile every other client is served: the answer comes while
+            # the non-reader's answers still wait for it (the server says so).
+            waiting = False
+            deadline = time.time() + 20
+            msgid = 1
+            while not waiting and time.time() < deadline:
+                probe.sendall(search_monitor(msgid))
+                entry = probe_rd.pdu(timeout=20)
+                self.assertEqual(parse_result(probe_rd.pdu(timeout=20))[:3], (msgid, 0x65, 0))
+                waiting = b"\x04\x0cwritewaiters\x31\x03\x04\x011" in entry
+                msgid += 1
+            self.assertTrue(waiting, "no answer came while the non-reader's answers waited")
             r = self.ldapsearch("-s", "base", "-b", "cn=monitor", "writewaiters")
             self.assertEqual(r.returncode, 0)
-            self.assertLess(time.time() - start, 5)
-            # Within the write timeout (2 s here) the stuck connection is closed.
-            time.sleep(3.5)
-            deadline = time.time() + 10
+            # After the write timeout (2 s here) the stuck connection is closed;
+            # reading would be progress, so the test only watches.
+            deadline = time.time() + 30
+            while time.time() < deadline and "not writable for 2 s - closing" not in self.server.output():
+                time.sleep(0.2)
+            self.assertIn("not writable for 2 s - closing", self.server.output())
             closed = False
             while time.time() < deadline and not closed:
-                got = rd.pdu(timeout=1)
-                closed = got == b""
+                closed = rd.pdu(timeout=1) == b""
             self.assertTrue(closed)
-        self.assertIn("not writable for 2 s - closing", self.server.output())
 
 
 class Slots(unittest.TestCase):
-    def test_full_table_refuses_and_idle_slot_is_reclaimed(self):
-        server = Server(registry=[(KEY, "Idle Timeout", ["sz", "11"])], conf_extra="sockets 2")
+    def test_full_table_sheds_the_longest_idle_and_refuses_only_when_every_slot_is_busy(self):
+        server = Server(registry=[(KEY, "WriteTimeout", ["sz", "30"])], conf_extra="sockets 2")
         try:
             time.sleep(0.5)  # the start-up probe's slot is freed by a worker, not at once
             a, ard = server.connect()
@@ -401,22 +584,39 @@ class Slots(unittest.TestCase):
             with a, b:
                 a.sendall(bind_v2(1))
                 parse_result(ard.pdu())
+                time.sleep(1.1)  # a is idle longer than b
                 b.sendall(bind_v2(1))
                 parse_result(brd.pdu())
+                # The table is full: the new client takes the slot of a, idle the longest.
                 c, crd = server.connect()
                 with c:
-                    self.assertTrue(crd.closed())
-                self.assertIn("Exceeded max number of sockets allowed", server.output())
-                # Both idle longer than 11 s: the first loses its slot to a new client.
-                time.sleep(12.5)
-                b.sendall(bind_v2(2))  # b keeps its slot: it is active again
-                parse_result(brd.pdu())
+                    c.sendall(bind_v2(1))
+                    self.assertEqual(parse_result(crd.pdu())[2], 0)
+                    self.assertTrue(ard.closed())
+                    self.assertIn("Connection Timeout - force shutdown CONN # 0", server.output())
+                    b.sendall(bind_v2(2))  # b kept its slot
+                    self.assertEqual(parse_result(brd.pdu())[:3], (2, 0x61, 0))
+            # Two clients whose answers wait for them have requests outstanding:
+            # a third is refused rather than either of them cut off.
+            time.sleep(0.5)
+            stuck = []
+            try:
+                for _ in range(2):
+                    s, rd = server.connect()
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                    offer(s, b"".join(search_monitor(100 + i) for i in range(3000)))
+                    stuck.append(s)
+                deadline = time.time() + 20
+                while time.time() < deadline and server.output().count("socket full") < 2:
+                    time.sleep(0.1)
                 d, drd = server.connect()
                 with d:
-                    d.sendall(bind_v2(1))
-                    self.assertEqual(parse_result(drd.pdu())[2], 0)
-                    self.assertTrue(ard.closed())
-                self.assertIn("Connection Timeout - force shutdown CONN # 0", server.output())
+                    self.assertTrue(drd.closed())
+                self.assertIn("Exceeded max number of sockets allowed", server.output())
+                self.assertTrue(all(still_open(s) for s in stuck))
+            finally:
+                for s in stuck:
+                    s.close()
         finally:
             server.close()
 
@@ -435,6 +635,168 @@ class Slots(unittest.TestCase):
                 self.assertIn("slapd shutting down - waiting for backends to close down", out)
                 self.assertIn("LDAP stopped - PID:", out)
         finally:
+            server.close()
+
+
+class Hostile(unittest.TestCase):
+    """Clients that never read, stall a handshake or a PDU, or only hold a slot:
+    none of them holds a worker or locks others out."""
+
+    def test_a_hundred_clients_that_never_read_hold_no_worker(self):
+        write_timeout = 15
+        server = Server(registry=[(KEY, "WriteTimeout", ["sz", str(write_timeout)])], conf_extra="sockets 256")
+        clients = []
+        try:
+            probe, probe_rd = server.connect()
+            probe.sendall(search_monitor(1))
+            probe_rd.pdu()
+            parse_result(probe_rd.pdu())
+            before = server.rss_kib()
+            pipeline = b"".join(search_monitor(100 + i) for i in range(200))
+            started = time.time()
+            for _ in range(100):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                s.connect(("127.0.0.1", server.port))
+                s.setblocking(False)
+                try:
+                    s.send(pipeline)
+                except BlockingIOError:
+                    pass
+                clients.append(s)
+            # Wait until the ten workers would all be stuck if a sender waited for its peer.
+            deadline = time.time() + 30
+            while time.time() < deadline and server.output().count("socket full") < 20:
+                time.sleep(0.1)
+            self.assertGreaterEqual(server.output().count("socket full"), 20)
+            # Another client is served at once, and before any non-reader is closed.
+            asked = time.time()
+            probe.sendall(search_monitor(2))
+            entry = probe_rd.pdu(timeout=write_timeout)
+            self.assertIsNotNone(entry, "the probe waited for the non-readers")
+            self.assertEqual(parse_result(probe_rd.pdu(timeout=write_timeout))[:3], (2, 0x65, 0))
+            self.assertLess(time.time() - asked, write_timeout / 2)
+            self.assertNotIn("not writable for", server.output())
+            r = server.ldapsearch("-s", "base", "-b", "cn=monitor", "writewaiters")
+            self.assertEqual(r.returncode, 0, r.stderr)
+            waiters = int([l for l in r.stdout.splitlines() if l.startswith("writewaiters:")][0].split()[1])
+            self.assertGreaterEqual(waiters, 20)
+            # Their answers wait in queues of bounded size.
+            grown = server.rss_kib() - before
+            self.assertLess(grown, 100 * 2 * 1024, "resident memory grew by %d KiB" % grown)
+            # After the write timeout every one of them is closed.
+            deadline = time.time() + write_timeout + 45
+            while time.time() < deadline and server.output().count("not writable for %d s" % write_timeout) < 100:
+                time.sleep(0.2)
+            self.assertEqual(server.output().count("not writable for %d s - closing" % write_timeout), 100)
+            self.assertGreaterEqual(time.time() - started, write_timeout)
+            self.assertTrue(all(closed_by_peer(s) for s in clients))
+        finally:
+            for s in clients:
+                s.close()
+            server.close()
+
+    def test_half_sent_tls_handshakes_hold_no_worker_and_are_closed(self):
+        server = Server(ssl=True)
+        stalled = []
+        try:
+            hello = client_hello_start(11)
+            self.assertEqual(hello[0], 0x16)  # a handshake record
+            started = time.time()
+            for _ in range(50):
+                s = socket.create_connection(("127.0.0.1", server.ssl_port), timeout=5)
+                s.sendall(hello)
+                stalled.append(s)
+            # A client on the plain port is answered meanwhile, before the
+            # stalled handshakes' time runs out.
+            s, rd = server.connect()
+            with s:
+                s.sendall(search_monitor(1))
+                self.assertIsNotNone(rd.pdu(timeout=5))
+                self.assertEqual(parse_result(rd.pdu(timeout=5))[:3], (1, 0x65, 0))
+            self.assertTrue(all(still_open(s) for s in stalled))
+            self.assertNotIn("SSL handshake not done", server.output())
+            # Real TLS clients complete theirs beside them.
+            env = dict(os.environ, LDAPTLS_CACERT=os.path.join(server.root, "etc", "certs", "ca.crt"))
+            r = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldaps://localhost:%d" % server.ssl_port, "-s",
+                                "base", "-b", "cn=monitor", "currentconnections"], capture_output=True, text=True,
+                               timeout=20, env=env)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            o = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % server.ssl_port, "-CAfile",
+                                os.path.join(server.root, "etc", "certs", "ca.crt")], input="", capture_output=True,
+                               text=True, timeout=20)
+            self.assertIn("Verify return code: 0 (ok)", o.stdout)
+            deadline = time.time() + 60
+            while time.time() < deadline and any(still_open(s) for s in stalled):
+                time.sleep(0.2)
+            self.assertFalse(any(still_open(s) for s in stalled))
+            self.assertGreaterEqual(time.time() - started, 9)  # not before their time (10 s)
+            self.assertEqual(server.output().count("SSL handshake not done in 10 s - closing"), 50)
+        finally:
+            for s in stalled:
+                s.close()
+            server.close()
+
+    def test_idle_clients_never_lock_the_table_and_half_sent_pdus_are_closed(self):
+        server = Server(conf_extra="sockets 32")
+        silent, partial = [], []
+        try:
+            time.sleep(0.5)  # the start-up probe's slot is freed by a worker, not at once
+            for i in range(40):
+                s = socket.create_connection(("127.0.0.1", server.port), timeout=5)
+                if i < 20:
+                    silent.append(s)
+                else:
+                    s.sendall(bind_v2(1)[:7])
+                    partial.append(s)
+                time.sleep(0.02)
+            sent = time.time()
+            # The 41st client is answered: the table sheds the connections idle the longest.
+            s, rd = server.connect()
+            with s:
+                s.sendall(bind_v2(1))
+                self.assertEqual(parse_result(rd.pdu())[:3], (1, 0x61, 0))
+            self.assertIn("Connection Timeout - force shutdown", server.output())
+            self.assertNotIn("Exceeded max number of sockets allowed", server.output())
+            self.assertFalse(still_open(silent[0]))  # the first, idle the longest, was shed
+            self.assertTrue(all(still_open(p) for p in partial))
+            # Half a PDU for longer than 30 s closes its connection; silence alone does not.
+            deadline = time.time() + 90
+            while time.time() < deadline and any(still_open(p) for p in partial):
+                time.sleep(0.5)
+            self.assertFalse(any(still_open(p) for p in partial))
+            self.assertGreaterEqual(time.time() - sent, 29)
+            self.assertIn("request not complete after 30 s - closing", server.output())
+            self.assertTrue(still_open(silent[-1]))
+        finally:
+            for s in silent + partial:
+                s.close()
+            server.close()
+
+    def test_bursts_of_connects_fit_the_listen_queue(self):
+        server = Server(conf_extra="sockets 1024")
+        held = []
+        try:
+            out = subprocess.run(["ss", "-Hltn", "sport = :%d" % server.port], capture_output=True, text=True,
+                                 timeout=10).stdout.split()
+            with open("/proc/sys/net/core/somaxconn") as f:
+                cap = int(f.read())
+            self.assertEqual(int(out[2]), min(socket.SOMAXCONN, cap))  # a listener's Send-Q is its backlog
+            # 500 connects at once all get through and are served.
+            for _ in range(500):
+                s = socket.socket()
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", server.port))
+                held.append(s)
+            for s in held:
+                s.setblocking(True)
+                s.settimeout(30)
+                s.sendall(bind_v2(1))
+            for s in held:
+                self.assertEqual(parse_result(Reader(s).pdu(timeout=30))[2], 0)
+        finally:
+            for s in held:
+                s.close()
             server.close()
 
 

@@ -424,32 +424,41 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
 }
 
 int clOdbcBackEnd::iUnbind(clLdapRequest* request) {
+    // An unbind has no response: whatever happens here, the client gets nothing.
     std::string text = request->IsSet(kSlotContext) && request->GetPtr<const char>(kSlotContext)
                            ? request->GetPtr<const char>(kSlotContext)
                            : "";
     CQXldpControlList controls(request->GetPtr<LDAPControl*>(kSlotControls));
     CQXldpCtrlContext* ctx_ctrl = nullptr;
-    if (!FindContextControl(request, controls, &ctx_ctrl)) return -1;
-    const std::string held = text;
-    if (ctx_ctrl) text = ctx_ctrl->GetContextId() ? ctx_ctrl->GetContextId() : "";
-    CtxtRef ctx = ctxt_pool_ && !text.empty() ? ctxt_pool_->GetCtxt(text) : nullptr;
-    if (ctx) {
-        // Only a context this connection holds or made may be released by it.
-        bool own = ctx->GetId() == held || (ctx->GetOwnerConnection() >= 0 &&
-                                            ctx->GetOwnerConnection() == request->GetConnectionId());
-        if (ctx->IsConnectionScoped()) {
-            if (own && !ctx->IsBusy()) ctxt_pool_->ReleaseCtxt(ctx->GetId());
-        } else if (ctx_ctrl) {
-            int op = ctx_ctrl->GetOperation();
-            if (op == 2) {
-                if (own && !ctx->IsBusy()) ctxt_pool_->ReleaseCtxt(ctx->GetId());
-            } else if (op != 1) {
-                request->SendResult(kProtocolError, nullptr, "", nullptr, nullptr, nullptr);
-                tracer(kTraceFlow, 0, "Error=wrong control operation\n");
-                return -1;
-            }
+    for (int i = 0; i < controls.Count(); ++i) {
+        CQXldpControl* c = controls.Get(i);
+        if (c->GetTypeId() == kContextControlType) {
+            ctx_ctrl = static_cast<CQXldpCtrlContext*>(c);
+        } else if (c->IsCritical()) {
+            tracer(kTraceFlow, 0, "Error=unexpected control marked critical\n");
+            return -1;
         }
     }
-    request->SendResult(0, nullptr, "", nullptr, nullptr, nullptr);
+    if (ctx_ctrl) text = ctx_ctrl->GetContextId() ? ctx_ctrl->GetContextId() : "";
+    CtxtRef ctx = ctxt_pool_ && !text.empty() ? ctxt_pool_->GetCtxt(text) : nullptr;
+    if (!ctx) return 0;
+    // Only the connection that made a context releases it: another one that
+    // proved its right to share it (attached) may use it, never end it.
+    bool own = ctx->GetOwnerConnection() >= 0 && ctx->GetOwnerConnection() == request->GetConnectionId();
+    // A context of the connection ends with it; an application's context
+    // only when the control asks for its release (operation 2).
+    int op = ctx_ctrl ? ctx_ctrl->GetOperation() : 0;
+    if (ctx_ctrl && !ctx->IsConnectionScoped() && op != 1 && op != 2) {
+        tracer(kTraceFlow, 0, "Error=wrong control operation\n");
+        return -1;
+    }
+    if (ctx->IsConnectionScoped() || op == 2) {
+        if (!own) {
+            tracer(kTraceFlow, 0, "release of context %s by connection %d refused: not its own\n",
+                   ctx->GetId().c_str(), request->GetConnectionId());
+        } else if (!ctx->IsBusy()) {
+            ctxt_pool_->ReleaseCtxt(ctx->GetId());
+        }
+    }
     return 0;
 }

@@ -108,7 +108,7 @@ class Bind : public ConnFixture {
         r.Set(kSlotContext, r.GetContext().c_str());
         r.Set(kSlotControls, controls);
         EXPECT_EQ(be_->iUnbind(&r), 0);
-        EXPECT_EQ(NextPdu().code, 0);
+        EXPECT_TRUE(Quiet());  // an unbind is never answered
     }
     void SetBound(const char* text) {
         clLdapRequest r;

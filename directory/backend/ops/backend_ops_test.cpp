@@ -543,16 +543,17 @@ TEST_F(BackEndOps, ACommittedUserAddReachesTheGRPartnerWithItsMessageFromTheData
 TEST_F(BackEndOps, OperationsWithoutAHandler) {
     clLdapRequest r;
     r.Attach(&record_, conn, op);
-    // Unbind: a critical control it does not know is refused with 12.
+    // Unbind: a critical control it does not know refuses it, but an unbind
+    // is never answered.
     LDAPControl unknown{const_cast<char*>("1.2.3.4"), {0, nullptr}, 1};
     LDAPControl* critical[] = {&unknown, nullptr};
     r.Set(kSlotControls, critical);
     r.Set(kSlotContext, "");
     EXPECT_EQ(be_->iUnbind(&r), -1);
-    EXPECT_EQ(NextPdu().code, 12);
+    EXPECT_TRUE(Quiet());
     unknown.ldctl_iscritical = 0;
     EXPECT_EQ(be_->iUnbind(&r), 0);
-    EXPECT_EQ(NextPdu().code, 0);
+    EXPECT_TRUE(Quiet());
 
     // A bind DN of no known form is refused (the front end answers the
     // anonymous bind itself).

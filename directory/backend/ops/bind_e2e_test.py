@@ -127,6 +127,24 @@ class Conn:
             pdu += tlv(0xA0, controls)
         self.sock.sendall(tlv(0x30, pdu))
 
+    def search_classes_of_service(self, msgid):
+        """Returns (result code, entries) of a subtree search of the classes of service."""
+        body = (octets("o=quorvane") + integer(2, 0x0A) + integer(0, 0x0A) + integer(0) + integer(0)
+                + tlv(0x01, b"\x00") + tlv(0xA3, octets("objectclass") + octets("classofservice"))
+                + tlv(0x30, octets("cosname")))
+        self.sock.sendall(message(msgid, tlv(0x63, body)))
+        entries = 0
+        while True:
+            raw = self.pdu()
+            assert raw, "no search answer"
+            [(_, pdu)] = tlvs(raw)
+            op_tag, op_body = tlvs(pdu)[1]
+            if op_tag == 0x64:
+                entries += 1
+                continue
+            code = tlvs(op_body)[0][1]
+            return int(decoder.decode(bytes([0x02, len(code)]) + code)[0]), entries
+
     def close(self):
         self.sock.close()
 
@@ -378,17 +396,51 @@ class Binds(unittest.TestCase):
         other.close()
         time.sleep(0.2)
         self.assertNotIn("context terminated %s\n" % ctx, self.output())
-        # Its own user's credentials prove the right; that connection may release it.
+        # Its own user's credentials prove the right to share it; but only the
+        # connection that made it may end it: this release has no effect.
         again = Conn(self.port)
         code, controls = again.bind("MLId=1000+1,o=quorvane", PASSWORD, context_control(1, ctx_id=ctx))
         self.assertEqual(code, 0)
         self.assertEqual(context_id(controls[CTX_RESP_OID]), ctx)
         again.unbind(context_control(2, ctx_id=ctx))
         again.close()
+        time.sleep(0.2)
+        self.assertNotIn("context terminated %s\n" % ctx, self.output())
+        self.assertIn("release of context %s by connection" % ctx, self.output())
+        probe = Conn(self.port)
+        code, controls = probe.bind("MLId=1000+1,o=quorvane", PASSWORD, context_control(1, ctx_id=ctx))
+        self.assertEqual((code, context_id(controls[CTX_RESP_OID])), (0, ctx))  # still there
+        probe.close()
+        # The connection that made a context releases it.
+        maker = Conn(self.port)
+        code, controls = maker.bind("MLId=1000+1,o=quorvane", PASSWORD, context_control(0))
+        self.assertEqual(code, 0)
+        made = context_id(controls[CTX_RESP_OID])
+        maker.unbind(context_control(2, ctx_id=made))
+        maker.close()
         deadline = time.time() + 10
-        while "context terminated %s\n" % ctx not in self.output() and time.time() < deadline:
+        while "context terminated %s\n" % made not in self.output() and time.time() < deadline:
             time.sleep(0.1)
-        self.assertIn("context terminated %s\n" % ctx, self.output())
+        self.assertIn("context terminated %s\n" % made, self.output())
+    def test_a_context_shared_by_another_connection_stays_for_the_one_that_made_it(self):
+        maker = Conn(self.port)
+        code, controls = maker.bind("MLId=1000+1,o=quorvane", PASSWORD, context_control(0))
+        self.assertEqual(code, 0)
+        ctx = context_id(controls[CTX_RESP_OID])
+        before = maker.search_classes_of_service(2)
+        self.assertEqual(before[0], 0)
+        self.assertGreater(before[1], 0)
+        # Another connection proves its right with the user's password, shares
+        # the context, and asks for its release when it leaves: refused.
+        sharer = Conn(self.port)
+        code, controls = sharer.bind("MLId=1000+1,o=quorvane", PASSWORD, context_control(1, ctx_id=ctx))
+        self.assertEqual((code, context_id(controls[CTX_RESP_OID])), (0, ctx))
+        sharer.unbind(context_control(2, ctx_id=ctx))
+        self.assertEqual(sharer.pdu(timeout=5), b"")  # an unbind is not answered: the server closes
+        sharer.close()
+        self.assertEqual(maker.search_classes_of_service(3), before)
+        maker.close()
+        self.assertNotIn("context terminated %s\n" % ctx, self.output())
 
 
 if __name__ == "__main__":

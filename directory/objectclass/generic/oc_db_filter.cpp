@@ -19,6 +19,8 @@ constexpr long kLdapNoSuchAttribute = 16;
 constexpr long kLdapInappropriateMatching = 87;
 constexpr long kBeConfig = 60607;
 constexpr long kBeNotSupported = 60613;
+// A condition that no row meets.
+constexpr char16_t kNoRow[] = u"(1 = 0)";
 
 // A component of a LIKE pattern: wildcards escaped, then quoted as a literal's inside.
 long PatternPart(const char* text, int type, std::u16string& out) {
@@ -113,7 +115,19 @@ long CQXBeOcDB::filter_candidates(clBeiFilter* filter, CQXBeOcHelperAttrList* li
             if ((rc = ResolveFilterAttrib(filter->GetAvaType(), column, type, list, err)) != 0) return rc;
             const berval* v = filter->GetAvaValue();
             std::string text = v && v->bv_val ? std::string(v->bv_val, v->bv_len) : std::string();
+            const bool numeric = type == kSqlTypeInteger || type == kSqlTypeSmallInt;
             std::u16string value;
+            // The value is compared whole: one with a NUL matches no stored
+            // value (none holds a NUL), and must not be cut short at it. An
+            // equality of a numeric column with what is no number matches no
+            // row either: neither is an error of the request.
+            if (text.find('\0') != std::string::npos ||
+                (choice == kFilterEquality && numeric &&
+                 FormatSQLValue(text.c_str(), type, true, value) != 0)) {
+                tracer(2, 0, "filter_candidates: a value that no row holds\n");
+                where += kNoRow;
+                return 0;
+            }
             if ((rc = FormatSQLValue(text.c_str(), type, true, value)) != 0) return rc;
             const char16_t* op = choice == kFilterEquality         ? u" = "
                                  : choice == kFilterGreaterOrEqual ? u" >= "

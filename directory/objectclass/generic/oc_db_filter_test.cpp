@@ -55,6 +55,12 @@ TEST_F(FilterTest, EachTagHasItsText) {
          u"((QXFix.Name Like '%') Or (QXFix.FixID Like '%'))"},
         {"empty and", n_.Set(kFilterAnd, {}), u"()"},
         {"not", n_.Set(kFilterNot, {n_.Present("fixname")}), u"( Not (QXFix.Name Like '%'))"},
+        // An equality of a number with what is no number matches no row.
+        {"not an integer", n_.Ava(kFilterEquality, "fixid", "1 OR 1=1"), u"(1 = 0)"},
+        {"hexadecimal", n_.Ava(kFilterEquality, "fixid", "0x1"), u"(1 = 0)"},
+        {"a parenthesis", n_.Ava(kFilterEquality, "fixid", "1) OR (1=1"), u"(1 = 0)"},
+        {"inside an and", n_.Set(kFilterAnd, {n_.Present("fixname"), n_.Ava(kFilterEquality, "fixid", "x")}),
+         u"((QXFix.Name Like '%') And (1 = 0))"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -76,7 +82,7 @@ TEST_F(FilterTest, RefusalsCarryTheirCodes) {
         {"unknown inside an or", n_.Set(kFilterOr, {n_.Present("fixname"), n_.Present("nosuch")}), 16,
          "nosuch"},
         {"computed attribute", n_.Present("fixapi"), 87, "fixapi"},
-        {"not an integer", n_.Ava(kFilterEquality, "fixid", "1 OR 1=1"), 54759, nullptr},
+        {"not an integer in an ordering", n_.Ava(kFilterGreaterOrEqual, "fixid", "1 OR 1=1"), 54759, nullptr},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);

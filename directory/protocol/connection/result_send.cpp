@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "directory/protocol/connection/sd_connection.h"
 #include "directory/protocol/connection/sd_operation.h"
@@ -23,6 +24,7 @@ namespace {
 std::atomic<SdSslSessionDestroyFn> g_ssl_destroy{nullptr};  // relaxed: set before connections exist
 std::atomic<void (*)()> g_wait_notify{nullptr};             // relaxed: as above
 std::atomic<bool> g_stopping{false};                        // seq_cst: read after the wake it pairs with
+std::atomic<long> g_dropped_bytes{0};                       // relaxed: a statistic
 
 const char* Empty(const char* s) {
     return s ? s : "";
@@ -58,41 +60,40 @@ void ReleaseLocked(SdConnection* conn) {
         ber_free(conn->c_out, 1);
         conn->c_out = nullptr;
     }
+    // No sender and no flush touches the queue now: neither a worker nor the
+    // daemon holds the slot.
+    for (BerElement* ber : conn->c_out_queue) ber_free(ber, 1);
+    conn->c_out_queue.clear();
+    g_dropped_bytes.fetch_add(conn->c_out_bytes.exchange(0, std::memory_order_relaxed),
+                              std::memory_order_relaxed);
+    conn->c_write_waiter.store(0, std::memory_order_relaxed);
+    conn->c_read_paused = 0;
+    conn->c_partial_since.store(0, std::memory_order_relaxed);
+    conn->c_handshake_until.store(0, std::memory_order_relaxed);
 }
 
-enum class WaitOutcome { kRetry, kGiveUp };
+// Octets of "ber" not written yet.
+long Unwritten(const BerElement* ber) {
+    const char* from = ber->ber_rwptr ? ber->ber_rwptr : ber->ber_buf;
+    return ber->ber_ptr > from ? static_cast<long>(ber->ber_ptr - from) : 0;
+}
 
-// The sender's part of a full socket: give up the active-request place, flag
-// the slot for the daemon and wait, bounded, for the socket to drain.
-WaitOutcome WaitForWritable(SdConnection* conn, SdOperation* op) {
-    SdFrontEndCounters* counters = sd_counters();
-    sd_mutex_lock(sd_active_mutex());
-    counters->active_requests.fetch_sub(1, std::memory_order_relaxed);
-    sd_event_reset(conn->c_write_event, nullptr);
-    conn->c_write_waiter.store(1, std::memory_order_relaxed);
-    sd_mutex_unlock(sd_active_mutex());
-    if (auto notify = g_wait_notify.load(std::memory_order_relaxed)) notify();
+std::int64_t Now() {
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
 
-    long limit_ms = static_cast<long>(sd_settings()->write_timeout_s) * 1000;
-    int timed_out = sd_event_wait_timed(conn->c_write_event, limit_ms);
-
-    // The daemon gives the place back when it wakes us; anything else (time
-    // out, close, shutdown) leaves that to this sender.
-    sd_mutex_lock(sd_active_mutex());
-    if (conn->c_write_waiter.load(std::memory_order_relaxed)) {
-        conn->c_write_waiter.store(0, std::memory_order_relaxed);
-        counters->active_requests.fetch_add(1, std::memory_order_relaxed);
+// Puts "ber" (owned) behind the answers that wait already; the first one in
+// an empty queue has the daemon watch the socket for room.
+// REQUIRES: the PDU mutex is held.
+void Enqueue(SdConnection* conn, BerElement* ber) {
+    bool first = conn->c_out_queue.empty();
+    conn->c_out_queue.push_back(ber);
+    conn->c_out_bytes.fetch_add(Unwritten(ber), std::memory_order_relaxed);
+    if (first) {
+        conn->c_out_progress.store(Now(), std::memory_order_relaxed);
+        conn->c_write_waiter.store(1, std::memory_order_relaxed);
+        if (auto notify = g_wait_notify.load(std::memory_order_relaxed)) notify();
     }
-    sd_mutex_unlock(sd_active_mutex());
-
-    if (timed_out) {
-        tracer(2, 0, "CONN %d: socket not writable for %d s - closing\n", op->o_connid,
-               sd_settings()->write_timeout_s);
-        return WaitOutcome::kGiveUp;
-    }
-    if (g_stopping.load()) return WaitOutcome::kGiveUp;
-    sd_thread_yield();
-    return WaitOutcome::kRetry;
 }
 
 enum class Pdu { kLast, kMore };
@@ -130,40 +131,35 @@ int WritePdu(SdConnection* conn, SdOperation* op, BerElement* ber, const char* w
         sd_counters()->bytes_sent.fetch_add(size, std::memory_order_relaxed);
         return 0;
     }
-    for (;;) {
-        if (!ber) {
-            tracer(65535, 0, "%s: no memory for the output buffer\n", who);
-            close_connection(conn, op->o_connid, op->o_opid);
-            result = -1;
-            count = false;
-            break;
-        }
+    if (!ber) {
+        tracer(65535, 0, "%s: no memory for the output buffer\n", who);
+        close_connection(conn, op->o_connid, op->o_opid);
+        result = -1;
+        count = false;
+    } else if (!sd_conn_carries(conn, op->o_connid)) {
         // The slot stays ours while this request runs (its descriptor is closed
-        // only after the worker lets go), so the flush needs no table lock; the
+        // only after the worker lets go), so the write needs no table lock; the
         // id check keeps a result from a connection closed meanwhile.
-        if (!sd_conn_carries(conn, op->o_connid)) {
-            ber_free(ber, 1);
-            result = -1;
-            break;
-        }
+        ber_free(ber, 1);
+        result = -1;
+    } else if (!conn->c_out_queue.empty()) {
+        Enqueue(conn, ber);  // behind the answers that wait already, in order
+    } else {
         errno = 0;
-        if (ber_flush(&conn->c_head, ber, 1) == 0) break;
-        int err = errno;
-        if (err != EAGAIN && err != EWOULDBLOCK) {
+        if (ber_flush(&conn->c_head, ber, 0) == 0) {
+            ber_free(ber, 1);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            // The peer reads slower than we answer: the rest waits in the
+            // connection's queue, and this worker goes on.
+            tracer(16, 0, "%s: socket full, %ld octets queued\n", who, Unwritten(ber));
+            Enqueue(conn, ber);
+        } else {
+            int err = errno;
             tracer(16, 0, "%s:ber_flush failed errno %d msg (%s)\n", who, err, ErrorText(err));
             ber_free(ber, 1);
             close_connection(conn, op->o_connid, op->o_opid);
             result = -1;
             count = false;
-            break;
-        }
-        tracer(16, 0, "%s:ber_flush failed warning %d msg (%s)\n", who, err, ErrorText(err));
-        if (WaitForWritable(conn, op) == WaitOutcome::kGiveUp) {
-            ber_free(ber, 1);
-            close_connection(conn, op->o_connid, op->o_opid);
-            result = -1;
-            count = false;
-            break;
         }
     }
     sd_mutex_unlock(conn->c_pdu_mutex);
@@ -284,7 +280,7 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
             ::shutdown(conn->c_head.sb_sd, SHUT_RDWR);
             // A worker inside a request still reads and writes this descriptor:
             // it is released when that worker lets go.
-            if (!conn->c_busy) ReleaseLocked(conn);
+            if (!conn->c_busy && !conn->c_flushing) ReleaseLocked(conn);
             closed = true;
         }
     }
@@ -314,7 +310,7 @@ int sd_conn_release(SdConnection* conn, int (*rearm)(SdConnection* conn)) {
         conn->c_busy = 0;
         conn_id = conn->c_conn_id;
         if (!conn->c_open) {
-            ReleaseLocked(conn);
+            if (!conn->c_flushing) ReleaseLocked(conn);
             return 0;
         }
         rearmed = rearm ? rearm(conn) : 1;
@@ -334,6 +330,60 @@ void send_flush(SdConnection* conn, SdOperation* op) {
         WritePdu(conn, op, out, "send_flush", Pdu::kLast);
         sd_counters()->bytes_sent.fetch_sub(size, std::memory_order_relaxed);
     }
+}
+
+int sd_out_flush(SdConnection* conn) {
+    sd_mutex_lock(conn->c_pdu_mutex);
+    int conn_id;
+    {
+        std::lock_guard<std::mutex> slot(conn->c_slot_mutex);
+        if (!conn->c_open || conn->c_head.sb_sd == -1 || conn->c_out_queue.empty()) {
+            sd_mutex_unlock(conn->c_pdu_mutex);
+            return 0;
+        }
+        conn->c_flushing = 1;  // the descriptor stays open while the daemon writes it
+        conn_id = conn->c_conn_id;
+    }
+    int err = 0;
+    while (!conn->c_out_queue.empty()) {
+        BerElement* ber = conn->c_out_queue.front();
+        long before = Unwritten(ber);
+        errno = 0;
+        int rc = ber_flush(&conn->c_head, ber, 0);
+        err = errno;
+        long after = rc == 0 ? 0 : Unwritten(ber);
+        if (after < before) {
+            conn->c_out_bytes.fetch_sub(before - after, std::memory_order_relaxed);
+            conn->c_out_progress.store(Now(), std::memory_order_relaxed);
+        }
+        if (rc != 0) break;
+        conn->c_out_queue.pop_front();
+        ber_free(ber, 1);
+        err = 0;
+    }
+    bool failed = err != 0 && err != EAGAIN && err != EWOULDBLOCK;
+    if (conn->c_out_queue.empty()) conn->c_write_waiter.store(0, std::memory_order_relaxed);
+    bool resume = false;
+    {
+        std::lock_guard<std::mutex> slot(conn->c_slot_mutex);
+        conn->c_flushing = 0;
+        if (!conn->c_open && !conn->c_busy) {
+            ReleaseLocked(conn);
+        } else {
+            resume = conn->c_read_paused && !failed &&
+                     conn->c_out_bytes.load(std::memory_order_relaxed) < kMaxOutputQueueBytes;
+        }
+    }
+    if (failed) {
+        tracer(16, 0, "sd_out_flush:ber_flush failed errno %d msg (%s)\n", err, ErrorText(err));
+        close_connection(conn, conn_id, 0);
+    }
+    sd_mutex_unlock(conn->c_pdu_mutex);
+    return resume ? 1 : 0;
+}
+
+long sd_out_take_dropped_bytes() {
+    return g_dropped_bytes.exchange(0, std::memory_order_relaxed);
 }
 
 void sd_set_ssl_session_destroy(SdSslSessionDestroyFn fn) {

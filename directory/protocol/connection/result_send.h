@@ -5,15 +5,15 @@
 //
 // A sender writes only while the slot still carries the operation's connection
 // id (checked under the slot lock, not the connection-table mutex, so that
-// flushing one connection never serialises the others). A full socket makes
-// the sender give up its place in the active-request count and wait on the
-// connection's write event, which the daemon sets when the socket drains and
-// which close_connection and shutdown set too; a wait longer than the
-// "WriteTimeout" setting closes the connection.
+// flushing one connection never serialises the others). A sender never waits
+// for its peer: what a full socket does not take waits in the connection's own
+// output queue, which the daemon writes when the socket has room
+// (sd_out_flush); the daemon also closes a connection whose queue made no
+// progress for "WriteTimeout".
 //
 // Thread-safety: any worker thread. Lock order: PDU mutex, then the
 // connection-table mutex (taken by close_connection), then the active-request
-// mutex, then the slot lock. No lock is held while waiting for the write event.
+// mutex, then the slot lock.
 // Ownership: the caller's texts, entries and controls stay the caller's.
 #pragma once
 
@@ -76,6 +76,17 @@ void close_connection(SdConnection* conn, int conn_id, long opid);
 // "rearm(conn)" under the slot lock first (returns its result).
 // REQUIRES: the calling thread set c_busy.
 int sd_conn_release(SdConnection* conn, int (*rearm)(SdConnection* conn));
+
+// For the daemon when the socket of a connection with queued answers has
+// room: writes what the socket takes, without waiting, and closes the
+// connection when the socket failed. Returns 1 when the queue fell below
+// kMaxOutputQueueBytes on a connection whose reading was paused for it (the
+// caller then resumes reading), else 0.
+int sd_out_flush(SdConnection* conn);
+
+// Octets of queued answers dropped with their closed connections since the
+// last call (the daemon then hands the memory back to the system).
+long sd_out_take_dropped_bytes();
 
 // SSL session release used by close: set once by the daemon when SSL is wired
 // in (none: sessions are plain pointers never made).

@@ -20,6 +20,8 @@
 
 namespace {
 
+int g_notified = 0;
+
 // One slot of a one-slot table on a socketpair: the server writes to "fd_",
 // the test reads from "peer_".
 class Sender : public ::testing::Test {
@@ -44,7 +46,7 @@ class Sender : public ::testing::Test {
     void TearDown() override {
         close_connection(conn_, 7, 0);
         sd_conn_table_destroy();
-        ::close(peer_);
+        if (peer_ != -1) ::close(peer_);
     }
     std::string ReadAll() {
         std::string out;
@@ -181,29 +183,47 @@ TEST_F(Sender, NothingGoesToAConnectionClosedOrReusedMeanwhile) {
     entry_destroy(e);
 }
 
-TEST_F(Sender, AClientThatNeverReadsIsClosedAfterTheWriteTimeout) {
-    sd_settings()->write_timeout_s = 1;
+// A peer that does not read never holds the sender: what the socket does not
+// take waits in the connection's queue, later answers go behind it in order,
+// and the daemon's flushes deliver all of it once the peer reads.
+TEST_F(Sender, AnswersAPeerDoesNotTakeWaitInTheQueueInOrder) {
     int small = 4096;
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    sd_counters()->active_requests = 1;  // the request that sends
+    sd_set_write_wait_notify([] { ++g_notified; });
+    g_notified = 0;
     op_.o_tag = 0x63;
     SdEntry* e = MakeEntry();
     std::string big(200000, 'v');
     berval bv{static_cast<ber_len_t>(big.size()), big.data()};
     entry_merge_attr_value(e, "big", &bv, 0);
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(send_search_entry(nullptr, conn_, &op_, e, nullptr, 0), -1);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(900));
-    EXPECT_LT(took, std::chrono::seconds(10));
-    EXPECT_FALSE(sd_conn_carries(conn_, 7));
+    EXPECT_EQ(send_search_entry(nullptr, conn_, &op_, e, nullptr, 0), 0);
+    send_ldap_search_result(conn_, &op_, 0, nullptr, nullptr, 1);
+    EXPECT_TRUE(sd_conn_carries(conn_, 7));
+    EXPECT_EQ(conn_->c_write_waiter.load(), 1);
+    EXPECT_EQ(g_notified, 1);  // the daemon is told once, when the queue starts
+    long queued = conn_->c_out_bytes.load();
+    EXPECT_GT(queued, 0);
+    EXPECT_EQ(conn_->c_out_queue.size(), 2u);  // the result waits behind the entry
+    std::string got;
+    for (int i = 0; i < 10000 && conn_->c_write_waiter.load(); ++i) {
+        got += ReadAll();
+        EXPECT_EQ(sd_out_flush(conn_), 0);  // reading was never paused
+    }
+    got += ReadAll();
     EXPECT_EQ(conn_->c_write_waiter.load(), 0);
-    EXPECT_EQ(sd_counters()->active_requests.load(), 1);  // its place given back
+    EXPECT_EQ(conn_->c_out_bytes.load(), 0);
+    EXPECT_TRUE(conn_->c_out_queue.empty());
+    ASSERT_GT(got.size(), big.size());
+    EXPECT_NE(got.find(big), std::string::npos);
+    // The search-done result comes last, whole.
+    EXPECT_EQ(qx::testing::BytesToHex(got.substr(got.size() - 14)), "300c02010565070a010004000400");
+    sd_set_write_wait_notify(nullptr);
     entry_destroy(e);
 }
 
-TEST_F(Sender, CloseWakesASenderWaitingForTheSocket) {
-    sd_settings()->write_timeout_s = 60;
+// The socket's failure while the daemon writes the queue closes the
+// connection; a worker that still owns the slot then frees it and its queue.
+TEST_F(Sender, AQueueOfAConnectionThatFailedIsFreedWithItsSlot) {
     int small = 4096;
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     op_.o_tag = 0x63;
@@ -212,18 +232,19 @@ TEST_F(Sender, CloseWakesASenderWaitingForTheSocket) {
     berval bv{static_cast<ber_len_t>(big.size()), big.data()};
     entry_merge_attr_value(e, "big", &bv, 0);
     conn_->c_busy = 1;  // a worker owns the slot: close leaves the descriptor to it
-    std::thread closer([this] {
-        for (int i = 0; i < 500 && !conn_->c_write_waiter.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        close_connection(conn_, 7, 0);
-    });
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(send_search_entry(nullptr, conn_, &op_, e, nullptr, 0), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    closer.join();
+    EXPECT_EQ(send_search_entry(nullptr, conn_, &op_, e, nullptr, 0), 0);
+    ASSERT_GT(conn_->c_out_bytes.load(), 0);
+    ::close(peer_);
+    peer_ = -1;
+    EXPECT_EQ(sd_out_flush(conn_), 0);
+    EXPECT_FALSE(sd_conn_carries(conn_, 7));
     EXPECT_EQ(conn_->c_head.sb_sd, fd_);  // still open: its worker releases it
+    EXPECT_EQ(sd_out_flush(conn_), 0);    // a closed connection's queue is not written
     EXPECT_EQ(sd_conn_release(conn_, nullptr), 0);
     EXPECT_EQ(conn_->c_head.sb_sd, -1);
+    EXPECT_TRUE(conn_->c_out_queue.empty());
+    EXPECT_EQ(conn_->c_out_bytes.load(), 0);
+    EXPECT_EQ(conn_->c_write_waiter.load(), 0);
     EXPECT_EQ(sd_conn_is_free(conn_), 1);
     entry_destroy(e);
 }

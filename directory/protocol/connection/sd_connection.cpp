@@ -46,6 +46,8 @@ void FreeSlot(SdConnection* c) {
     std::free(c->c_client_domain);
     if (c->c_current_pdu) ber_free(c->c_current_pdu, 1);
     if (c->c_out) ber_free(c->c_out, 1);
+    for (BerElement* ber : c->c_out_queue) ber_free(ber, 1);
+    c->c_out_queue.clear();
     qx::ber::FreeConnHead(&c->c_head);
     if (c->c_ctx_mutex) sd_mutex_destroy(c->c_ctx_mutex);
     if (c->c_ops_mutex) sd_mutex_destroy(c->c_ops_mutex);
@@ -171,7 +173,13 @@ void sd_conn_table_destroy() {
 
 int sd_conn_is_free(SdConnection* conn) {
     std::lock_guard<std::mutex> lock(conn->c_slot_mutex);
-    return conn->c_head.sb_sd == -1 && g_io[sd_conn_index(conn)].socket == -1 && !conn->c_busy;
+    return conn->c_head.sb_sd == -1 && g_io[sd_conn_index(conn)].socket == -1 && !conn->c_busy &&
+           !conn->c_flushing;
+}
+
+int sd_conn_outstanding(SdConnection* conn) {
+    std::lock_guard<std::mutex> lock(conn->c_slot_mutex);
+    return conn->c_busy || conn->c_flushing || conn->c_out_bytes.load(std::memory_order_relaxed) > 0;
 }
 
 int sd_conn_carries(SdConnection* conn, int conn_id) {

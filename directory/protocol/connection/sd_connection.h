@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <mutex>
 
 #include "directory/protocol/base/sd_thread.h"
@@ -58,13 +59,31 @@ struct SdConnection {
     std::atomic<long> c_ops_initiated;
     std::atomic<long> c_ops_completed;
 
-    // Held while a result PDU is written, so PDUs of one connection never interleave.
+    // Held while a result PDU is written or queued, and while the daemon
+    // writes the output queue, so PDUs of one connection never interleave.
     sd_mutex_t c_pdu_mutex;
-    // Auto-reset, created set: a sender whose socket is full waits on it; the
-    // daemon sets it when the socket drains, close_connection and shutdown set
-    // it so that no sender waits for a connection that is gone.
+    // Auto-reset, created set; set when the connection closes (kept for the
+    // tools that wait on a slot's close).
     sd_event_t c_write_event;
-    std::atomic<int> c_write_waiter;  // 1 while a sender waits for the socket
+    // 1 while answers wait in the output queue for the socket to drain: the
+    // daemon then watches the socket for room and writes them.
+    std::atomic<int> c_write_waiter;
+    // Encoded PDUs the socket had no room for, oldest first, each with its
+    // resume point (owned), under c_pdu_mutex; c_out_bytes counts their octets
+    // not written yet. No sender waits for the peer: a connection whose queue
+    // holds kMaxOutputQueueBytes or more is not read until the queue drains.
+    std::deque<BerElement*> c_out_queue;
+    std::atomic<long> c_out_bytes;
+    // When the queue last became non-empty or last got octets out (seconds
+    // since 1970): the daemon closes a connection whose queue made no
+    // progress for "WriteTimeout".
+    std::atomic<std::int64_t> c_out_progress;
+    // Since when the first octets of a request PDU have waited for the rest
+    // (seconds since 1970; 0: no partial PDU); kPartialPduTimeoutS closes it.
+    std::atomic<std::int64_t> c_partial_since;
+    // SSL: until when the handshake may take (seconds since 1970; 0: done or
+    // plain); kHandshakeTimeoutS after the accept.
+    std::atomic<std::int64_t> c_handshake_until;
 
     BerElement* c_current_pdu;  // the request PDU being read (owned), or none
     // Search entries encoded but not written yet (owned), under c_pdu_mutex.
@@ -75,10 +94,12 @@ struct SdConnection {
 
     // Guarded by c_slot_mutex:
     std::mutex c_slot_mutex;
-    int c_open;     // 1 from the accept until close_connection
-    int c_busy;     // 1 while a worker handles a completion of this slot
-    int c_conn_id;  // given at accept, unique within the process run
-    int c_ssl;      // 1 for a connection of the SSL listener
+    int c_open;         // 1 from the accept until close_connection
+    int c_busy;         // 1 while a worker handles a completion of this slot
+    int c_conn_id;      // given at accept, unique within the process run
+    int c_ssl;          // 1 for a connection of the SSL listener
+    int c_flushing;     // 1 while the daemon writes the output queue (the descriptor stays)
+    int c_read_paused;  // 1 when no read is armed because the output queue is full
 
     // Allocation context of the connection's requests: always none in this
     // program; the request block counts its users.
@@ -114,9 +135,10 @@ struct SdFrontEndSettings {
     int daemon_priority;       // "DPriority"
     int worker_wait_priority;  // "WPriority"
     int worker_work_priority;  // "WDPriority"
-    // "WriteTimeout": how long a sender waits for a full socket to drain before
-    // the connection is closed, so that clients that stop reading cannot hold
-    // workers for ever. Default kDefaultWriteTimeoutS; 1 to kMaxWriteTimeoutS.
+    // "WriteTimeout": how long a connection's queued answers may wait for the
+    // socket to take octets before the connection is closed, so that clients
+    // that stop reading cannot hold memory and a slot for ever. Default kDefaultWriteTimeoutS; 1 to
+    // kMaxWriteTimeoutS.
     int write_timeout_s;
     // The server's version text and start time, for the monitor entry.
     char version_text[128];
@@ -124,6 +146,14 @@ struct SdFrontEndSettings {
 };
 
 inline constexpr int kDefaultIdleTimeoutS = 600;
+// Octets of answers one connection may have waiting for its peer before the
+// server stops reading that connection's requests.
+inline constexpr long kMaxOutputQueueBytes = 1L << 20;
+// A request PDU whose first octets came longer ago than this without the rest
+// closes its connection.
+inline constexpr int kPartialPduTimeoutS = 30;
+// An SSL connection whose handshake is not done this long after the accept is closed.
+inline constexpr int kHandshakeTimeoutS = 10;
 inline constexpr int kMinIdleTimeoutS = 11;  // 10 or less keeps the default
 inline constexpr int kDefaultWriteTimeoutS = 60;
 inline constexpr int kMaxWriteTimeoutS = 3600;  // a limit can be set, never switched off
@@ -160,6 +190,10 @@ int sd_conn_table_create(int slots);
 // Frees every slot's texts, read buffer, partial request, operations, locks and
 // event, then the table. REQUIRES: no thread uses the table any more.
 void sd_conn_table_destroy();
+
+// Returns 1 when "conn" has a request outstanding: a worker runs one, or
+// answers wait in its output queue. Takes the slot lock.
+int sd_conn_outstanding(SdConnection* conn);
 
 // Returns 1 when slot "conn" is free (no socket, no binding). Takes the slot lock.
 int sd_conn_is_free(SdConnection* conn);

@@ -4,6 +4,7 @@
 #include "platform/base/thread_id.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -35,9 +36,13 @@
 namespace {
 
 constexpr unsigned long kEventComponent = 19101;
-constexpr int kListenBacklog = 5;
+// Bursts of connects must not overflow the queue of the listener: a dropped
+// SYN costs the client a retransmission (a second or more).
+constexpr int kListenBacklog = SOMAXCONN;
 constexpr int kBufferBytes = 65536;
-constexpr int kIdleWaitMs = 10000;
+// The daemon wakes at least this often to close stalled connections.
+constexpr int kIdleWaitMs = 1000;
+constexpr long kTrimAfterBytes = 8L << 20;
 
 std::atomic<int> g_plain_listener{-1};  // seq_cst: the control thread changes them
 std::atomic<int> g_ssl_listener{-1};
@@ -110,25 +115,41 @@ int SlotCount() {
     return slots;
 }
 
-// Chooses the slot for a new connection. REQUIRES: the connection-table mutex is held.
-SdConnection* ChooseSlot(std::int64_t now) {
+// Chooses the slot for a new connection. A full table sheds the connection
+// that has been idle longest among those with no request outstanding, however
+// short its idle time: refusing every new client instead would let a few idle
+// peers lock everyone out. None only when every connection has work running
+// or answers waiting. REQUIRES: the connection-table mutex is held.
+SdConnection* ChooseSlot() {
     int n = sd_conn_table_size();
     for (int i = 0; i < n; ++i)
         if (sd_conn_is_free(sd_conn_at(i))) return sd_conn_at(i);
-    int idle = sd_settings()->idle_timeout_s;
-    for (int i = 0; i < n; ++i) {
-        SdConnection* c = sd_conn_at(i);
-        if (c->c_last_activity.load() + idle < now) {
+    for (int tries = 0; tries < 2; ++tries) {
+        SdConnection* oldest = nullptr;
+        int oldest_id = 0;
+        std::int64_t oldest_at = 0;
+        for (int i = 0; i < n; ++i) {
+            SdConnection* c = sd_conn_at(i);
             int id;
             {
                 std::lock_guard<std::mutex> slot(c->c_slot_mutex);
-                id = c->c_conn_id;
                 if (!c->c_open) continue;
+                id = c->c_conn_id;
             }
-            tracer(2, 0, "Connection Timeout - force shutdown CONN # %d\n", i);
-            close_connection(c, id, 0);
-            if (sd_conn_is_free(c)) return c;
+            if (sd_conn_outstanding(c)) continue;
+            // Seconds tie often: the older connection (lower id) goes first.
+            std::int64_t at = c->c_last_activity.load();
+            if (!oldest || at < oldest_at || (at == oldest_at && id < oldest_id)) {
+                oldest = c;
+                oldest_id = id;
+                oldest_at = at;
+            }
         }
+        if (!oldest) return nullptr;
+        tracer(2, 0, "Connection Timeout - force shutdown CONN # %d\n", sd_conn_index(oldest));
+        close_connection(oldest, oldest_id, 0);
+        if (sd_conn_is_free(oldest)) return oldest;
+        // A worker took it up meanwhile and frees it when it lets go: try another.
     }
     return nullptr;
 }
@@ -147,7 +168,7 @@ bool AcceptOne(int listener, bool ssl, std::int64_t now) {
     int nodelay = 1;
     if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &nodelay, sizeof nodelay) != 0)
         tracer(65535, 0, "setsockopt(TCP_NODELAY) failed errno %d (%s)", errno, ErrorText(errno));
-    SdConnection* conn = ChooseSlot(now);
+    SdConnection* conn = ChooseSlot();
     if (!conn) {
         tracer(2, 0, "Exceeded max number of sockets allowed\n");
         ::close(fd);
@@ -204,6 +225,9 @@ bool AcceptOne(int listener, bool ssl, std::int64_t now) {
     conn->c_ops_initiated = 0;
     conn->c_ops_completed = 0;
     conn->c_write_waiter = 0;
+    conn->c_out_bytes = 0;
+    conn->c_partial_since = 0;
+    conn->c_handshake_until = (ssl && daemon_hooks()->ssl_session_established) ? now + kHandshakeTimeoutS : 0;
     conn->c_version = 0;
     sd_event_signal(conn->c_write_event);  // created set: a new connection starts set again
     {
@@ -214,6 +238,7 @@ bool AcceptOne(int listener, bool ssl, std::int64_t now) {
         conn->c_conn_id = conn_id;
         conn->c_open = 1;
         conn->c_busy = 0;
+        conn->c_read_paused = 0;
     }
     if (sd_is_shutdown()) return false;
     connection_post_read(conn, 1);
@@ -242,20 +267,43 @@ void SslRefreshPass(SdServerState* state) {
     }
 }
 
-void WakeWriters(const std::vector<pollfd>& fds, std::size_t first_conn, const std::vector<int>& slots) {
-    sd_mutex_lock(sd_conn_table_mutex());
+// Writes the queued answers of the connections whose socket has room, and
+// reads again from those whose queue drained below its limit.
+void FlushWriters(const std::vector<pollfd>& fds, std::size_t first_conn, const std::vector<int>& slots) {
     for (std::size_t i = first_conn; i < fds.size(); ++i) {
         if (fds[i].revents == 0) continue;
         SdConnection* c = sd_conn_at(slots[i - first_conn]);
-        tracer(16, 0, "signaling write waiter on %d\n", fds[i].fd);
-        sd_mutex_lock(sd_active_mutex());
-        if (c->c_write_waiter.exchange(0)) {
-            sd_counters()->active_requests.fetch_add(1, std::memory_order_relaxed);
-            sd_event_signal(c->c_write_event);
-        }
-        sd_mutex_unlock(sd_active_mutex());
+        tracer(16, 0, "writing the queue of %d\n", fds[i].fd);
+        if (sd_out_flush(c)) connection_resume_read(c);
     }
-    sd_mutex_unlock(sd_conn_table_mutex());
+}
+
+// Closes the connections that stall: answers that made no progress for
+// "WriteTimeout", a request PDU begun and not finished, an SSL handshake not
+// done in time. None of them holds a worker; each holds a slot and memory.
+void CloseStalled(std::int64_t now) {
+    int write_timeout = sd_settings()->write_timeout_s;
+    for (int i = 0; i < sd_conn_table_size(); ++i) {
+        SdConnection* c = sd_conn_at(i);
+        int id;
+        {
+            std::lock_guard<std::mutex> slot(c->c_slot_mutex);
+            if (!c->c_open) continue;
+            id = c->c_conn_id;
+        }
+        std::int64_t partial = c->c_partial_since.load(std::memory_order_relaxed);
+        std::int64_t handshake = c->c_handshake_until.load(std::memory_order_relaxed);
+        if (c->c_write_waiter.load() && now - c->c_out_progress.load() > write_timeout) {
+            tracer(2, 0, "CONN %d: socket not writable for %d s - closing\n", id, write_timeout);
+        } else if (partial != 0 && now - partial > kPartialPduTimeoutS) {
+            tracer(2, 0, "CONN %d: request not complete after %d s - closing\n", id, kPartialPduTimeoutS);
+        } else if (handshake != 0 && now > handshake) {
+            tracer(2, 0, "CONN %d: SSL handshake not done in %d s - closing\n", id, kHandshakeTimeoutS);
+        } else {
+            continue;
+        }
+        close_connection(c, id, 0);
+    }
 }
 
 // Applies a reload on the daemon thread, so that no listener is closed under
@@ -308,6 +356,7 @@ void ApplyReconfigure() {
 void MainLoop(SdServerState* state) {
     std::vector<pollfd> fds;
     std::vector<int> slots;
+    std::int64_t last_sweep = 0;
     while (!sd_is_shutdown()) {
         if (g_reconfigure.exchange(false)) ApplyReconfigure();
         SslRefreshPass(state);
@@ -330,8 +379,8 @@ void MainLoop(SdServerState* state) {
             }
         }
         sd_mutex_unlock(sd_conn_table_mutex());
-        // A sender that starts to wait wakes this wait at once (daemon_wake), so
-        // the loop need not poll while requests are active.
+        // A sender that queues answers wakes this wait at once (daemon_wake),
+        // so the socket is watched for room from then on.
         timespec timeout{};
         timeout.tv_sec = kIdleWaitMs / 1000;
         int n = ::ppoll(fds.data(), fds.size(), &timeout, nullptr);
@@ -339,24 +388,28 @@ void MainLoop(SdServerState* state) {
             if (errno != EINTR) tracer(16, 0, "select failed errno %d (%s)\n", errno, ErrorText(errno));
             continue;
         }
-        if (n == 0) {
-            std::this_thread::yield();
-            continue;
-        }
-        tracer(16, 0, "select activity\n");
         std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
         sd_counters()->current_time.store(now, std::memory_order_relaxed);
-        if (fds[0].revents) DrainWake();
-        bool go_on = true;
-        sd_mutex_lock(sd_conn_table_mutex());
-        if (plain != -1 && fds[1].revents) {
-            go_on = AcceptOne(plain, false, now);
-        } else if (ssl != -1 && fds[2].revents) {
-            go_on = AcceptOne(ssl, true, now);
+        if (n > 0) {
+            tracer(16, 0, "select activity\n");
+            if (fds[0].revents) DrainWake();
+            bool go_on = true;
+            sd_mutex_lock(sd_conn_table_mutex());
+            // Both listeners in one pass: a flood of connects on one must not
+            // starve the other.
+            if (plain != -1 && fds[1].revents) go_on = AcceptOne(plain, false, now);
+            if (go_on && ssl != -1 && fds[2].revents) go_on = AcceptOne(ssl, true, now);
+            sd_mutex_unlock(sd_conn_table_mutex());
+            if (!go_on) break;
+            if (fds.size() > first_conn) FlushWriters(fds, first_conn, slots);
         }
-        sd_mutex_unlock(sd_conn_table_mutex());
-        if (!go_on) break;
-        if (fds.size() > first_conn) WakeWriters(fds, first_conn, slots);
+        if (now != last_sweep) {
+            last_sweep = now;
+            CloseStalled(now);
+            // Queues of closed non-readers may have held megabytes each: give
+            // the freed pages back rather than keep them for the process's life.
+            if (sd_out_take_dropped_bytes() >= kTrimAfterBytes) ::malloc_trim(0);
+        }
     }
 }
 

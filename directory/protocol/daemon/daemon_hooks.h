@@ -40,6 +40,8 @@ struct SdDaemonHooks {
     // Octets the session holds that the socket no longer shows (requests that
     // came in one TLS record with the one just served); none: 0.
     int (*ssl_session_pending)(void* session) = nullptr;
+    // 1 when the session's handshake is done; none: handshakes get no time limit.
+    int (*ssl_session_established)(void* session) = nullptr;
     int ssl_port = 636;  // the SSL listener's port
 };
 

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -93,8 +94,24 @@ int PostReadLocked(SdConnection* conn, int first) {
     return 0;
 }
 
+// A posted completion of this record resumes a connection whose requests
+// wait inside its SSL session (no socket readiness would come for them).
+OVERLAPPED g_resume_ov;
+
+// After a request: the next read, unless the connection's answers wait for
+// its peer beyond the queue limit; the daemon resumes it once they drain.
 int RearmLocked(SdConnection* conn) {
+    if (conn->c_out_bytes.load(std::memory_order_relaxed) >= kMaxOutputQueueBytes) {
+        tracer(16, 0, "CONN %d: %ld octets wait for the peer - not reading\n", conn->c_conn_id,
+               conn->c_out_bytes.load(std::memory_order_relaxed));
+        conn->c_read_paused = 1;
+        return 1;
+    }
     return PostReadLocked(conn, 0);
+}
+
+bool QueueFull(const SdConnection* conn) {
+    return conn->c_out_bytes.load(std::memory_order_relaxed) >= kMaxOutputQueueBytes;
 }
 
 // Takes slot "slot" for the completion with "key". Returns the connection, or
@@ -113,7 +130,7 @@ void CloseAndRelease(SdConnection* conn) {
     sd_conn_release(conn, nullptr);
 }
 
-void HandleItem(DWORD bytes, ULONG_PTR key, BOOL ok) {
+void HandleItem(DWORD bytes, ULONG_PTR key, BOOL ok, bool resume) {
     int slot = static_cast<int>(key & 0xFFFFFFFFu);
     int item = g_item.fetch_add(1, std::memory_order_relaxed) % 32767 + 1;
     QXldpTrace_SetKey(item);
@@ -128,11 +145,12 @@ void HandleItem(DWORD bytes, ULONG_PTR key, BOOL ok) {
         tracer(2, 0, "Invalid connection or socket for WorkItem: %d\n", slot);
         return;
     }
-    if (!ok || bytes == 0) {
+    if (resume) {
+        // Requests that wait inside the SSL session, read before reading stopped.
+    } else if (!ok || bytes == 0) {
         CloseAndRelease(conn);
         return;
-    }
-    if (conn->c_ssl) {
+    } else if (conn->c_ssl) {
         auto* arrived = daemon_hooks()->ssl_session_data_arrived;
         if (!arrived || !arrived(conn->c_head.sb_ssl, static_cast<int>(bytes))) {
             CloseAndRelease(conn);
@@ -143,16 +161,21 @@ void HandleItem(DWORD bytes, ULONG_PTR key, BOOL ok) {
     }
     conn->c_last_activity.store(sd_counters()->current_time.load(std::memory_order_relaxed),
                                 std::memory_order_relaxed);
-    connection_activity(conn);
+    if (!resume) connection_activity(conn);
     // Requests that arrived in one TLS record with the one just served sit in
     // the session, not in the socket: no completion would ever come for them.
     auto* pending = daemon_hooks()->ssl_session_pending;
     for (int n = 0;
-         n < kMaxRequestsFromSession && conn->c_ssl && pending && sd_conn_carries(conn, conn->c_conn_id) &&
-         !sd_is_shutdown() && pending(conn->c_head.sb_ssl) > 0;
+         n < kMaxRequestsFromSession && conn->c_ssl && pending && !QueueFull(conn) &&
+         sd_conn_carries(conn, conn->c_conn_id) && !sd_is_shutdown() && pending(conn->c_head.sb_ssl) > 0;
          ++n) {
         if (!conn->c_current_pdu && !(conn->c_current_pdu = ber_alloc())) break;
         connection_activity(conn);
+    }
+    if (conn->c_ssl && conn->c_handshake_until.load(std::memory_order_relaxed) != 0) {
+        auto* established = daemon_hooks()->ssl_session_established;
+        if (established && established(conn->c_head.sb_ssl))
+            conn->c_handshake_until.store(0, std::memory_order_relaxed);
     }
     sd_conn_release(conn, RearmLocked);
 }
@@ -211,7 +234,7 @@ unsigned long do_work(void*) {
         if (sd_is_shutdown()) break;
         // A read ended by a close: its connection is gone already.
         if (!ok && GetLastError() == ERROR_OPERATION_ABORTED) continue;
-        HandleItem(bytes, key, ok);
+        HandleItem(bytes, key, ok, ov == &g_resume_ov);
     }
     tracer(2, 0, "%d WorkThread is exiting\n", qx::CurrentThreadId());
     return 1;
@@ -229,6 +252,27 @@ int connection_post_read(SdConnection* conn, int first) {
     return ok;
 }
 
+void connection_resume_read(SdConnection* conn) {
+    int ok = 1;
+    int conn_id;
+    {
+        std::lock_guard<std::mutex> lock(conn->c_slot_mutex);
+        if (!conn->c_read_paused || !conn->c_open || conn->c_busy) return;
+        conn->c_read_paused = 0;
+        conn_id = conn->c_conn_id;
+        int slot = sd_conn_index(conn);
+        auto* pending = daemon_hooks()->ssl_session_pending;
+        HANDLE port = g_port.load(std::memory_order_acquire);
+        if (conn->c_ssl && pending && pending(conn->c_head.sb_ssl) > 0) {
+            ok = port && PostQueuedCompletionStatus(port, 0, KeyFor(slot, conn_id), &g_resume_ov);
+        } else {
+            ok = PostReadLocked(conn, 0);
+        }
+    }
+    tracer(16, 0, "CONN %d: queue drained - reading again\n", conn_id);
+    if (!ok) close_connection(conn, conn_id, 0);
+}
+
 void connection_activity(SdConnection* conn) {
     errno = 0;
     ber_len_t len = 0;
@@ -242,8 +286,18 @@ void connection_activity(SdConnection* conn) {
         tracer(2, 0, "[%d]*** tag: %d, got %d of %d so far\n", qx::CurrentThreadId(), static_cast<int>(tag),
                pdu && pdu->ber_rwptr && pdu->ber_buf ? static_cast<int>(pdu->ber_rwptr - pdu->ber_buf) : 0,
                pdu ? static_cast<int>(pdu->ber_len) : 0);
-        // A non-blocking socket ran dry in the middle of a PDU: the rest comes with the next completion.
-        if (tag == LBER_DEFAULT && (err == EAGAIN || err == EWOULDBLOCK)) return;
+        // A non-blocking socket ran dry in the middle of a PDU: the rest comes
+        // with the next completion, unless it stalls (the daemon's sweep).
+        if (tag == LBER_DEFAULT && (err == EAGAIN || err == EWOULDBLOCK)) {
+            bool started = pdu && (pdu->ber_rwptr != nullptr || pdu->ber_hdr_state != 0);
+            if (!started) {
+                conn->c_partial_since.store(0, std::memory_order_relaxed);
+            } else if (conn->c_partial_since.load(std::memory_order_relaxed) == 0) {
+                conn->c_partial_since.store(static_cast<std::int64_t>(std::time(nullptr)),
+                                            std::memory_order_relaxed);
+            }
+            return;
+        }
         if (pdu) ber_free(pdu, 1);
         conn->c_current_pdu = nullptr;
         errno = 0;
@@ -252,6 +306,7 @@ void connection_activity(SdConnection* conn) {
     }
     BerElement* ber = conn->c_current_pdu;
     conn->c_current_pdu = nullptr;
+    conn->c_partial_since.store(0, std::memory_order_relaxed);
     ber_int_t msgid = 0;
     ber_tag_t got = ber_get_int(ber, &msgid);
     if (got != LBER_INTEGER) {

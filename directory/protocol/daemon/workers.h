@@ -41,6 +41,12 @@ HANDLE workers_port();
 // worker that handled its completion, under the slot lock).
 int connection_post_read(SdConnection* conn, int first);
 
+// For the daemon once a connection's output queue drained below its limit:
+// arms the read that stopped while the queue was full (or, for requests that
+// wait inside an SSL session, hands the connection to a worker). Nothing
+// happens unless reading is paused and no worker holds the connection.
+void connection_resume_read(SdConnection* conn);
+
 // The worker thread procedure; returns 1 when it ends.
 unsigned long do_work(void* unused);
 

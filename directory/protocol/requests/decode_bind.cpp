@@ -55,18 +55,26 @@ void do_bind(SdConnection* conn, SdOperation* op) {
         BerElement copy = *op->o_ber;  // shares the buffer: only peeked
         ber_len_t len = 0;
         ber_tag_t rc;
+        bool nul_dn;
         if (ber_skip_tag(&copy, &len) != LBER_ERROR && ber_peek_tag(&copy, &len) == LBER_SEQUENCE) {
+            nul_dn = request_dn_has_nul(op->o_ber, "{{x");
             tracer(65535, 0, "version 3.0 detected\n");
             conn->c_version = kProtocolVersion30;
             rc = ber_scanf(op->o_ber, "{{iaTo}}", &version, &dn, &method, &cred);
             if (method == kAuthSimple30) method = kAuthSimple;
         } else {
+            nul_dn = request_dn_has_nul(op->o_ber, "{x");
             rc = ber_scanf(op->o_ber, "{iato}", &version, &dn, &method, &cred);
         }
         if (rc == LBER_ERROR) {
             tracer(65535, 0, "ber_scanf failed\n");
             code = 2;
             text = "decoding error";
+        } else if (nul_dn) {
+            // Cut short at its NUL, the DN would name another user than the client sent.
+            tracer(2, 0, "do_bind: a DN that holds a NUL\n");
+            code = 34;
+            text = "invalid DN syntax";
         } else {
             dn_normalized(dn);
             tracer(2, 0, "do_bind: version %d dn (%s) method %d\n", version, dn, static_cast<int>(method));
@@ -142,8 +150,8 @@ void do_unbind(SdConnection* conn, SdOperation* op) {
     ber_len_t len = 0;
     ber_skip_tag(op->o_ber, &len);
     LDAPControl** controls = nullptr;
+    // An unbind has no response, not even for controls that do not decode.
     if (ctrls_get(op->o_ber, &controls) != 0) {
-        send_ldap_result(conn, op, 2, nullptr, "");
         close_connection(conn, op->o_connid, op->o_opid);
         return;
     }

@@ -9,6 +9,7 @@
 #include "directory/protocol/connection/result_send.h"
 #include "directory/protocol/connection/sd_connection.h"
 #include "directory/protocol/connection/sd_operation.h"
+#include "directory/protocol/controls/ldap_control_backend.h"
 #include "directory/protocol/controls/ldap_control_raw.h"
 #include "directory/protocol/records/attr_syntax.h"
 #include "directory/protocol/records/dn.h"
@@ -34,6 +35,10 @@ std::string BoundText(SdConnection* conn) {
 void do_search(SdConnection* conn, SdOperation* op) {
     tracer(2, 0, "[%d]=======> do_search conn %d logindn %s\n", qx::CurrentThreadId(), op->o_connid,
            BoundText(conn).c_str());
+    if (request_dn_has_nul(op->o_ber, "{")) {
+        send_invalid_dn(conn, op);
+        return;
+    }
     char* base_dn = nullptr;
     ber_int_t scope = -1, deref = 0, sizelimit = 0, timelimit = 0, attrsonly = 0;
     SdFilter* filter = nullptr;
@@ -67,7 +72,15 @@ void do_search(SdConnection* conn, SdOperation* op) {
             if (ctrls_get(op->o_ber, &controls) != 0) {
                 send_ldap_result(conn, op, 2, nullptr, "");
             } else if (scope == 0 && strcasecmp(base_dn, "cn=monitor") == 0) {
-                send_monitor_entry(conn, op);
+                // The monitor entry honours no control: one marked critical
+                // that it cannot honour is refused, as the back end does.
+                CQXldpControlList list(controls);
+                SdSearchControls selected;
+                if (CheckSearchControls(list, &selected) != 0) {
+                    send_ldap_search_result(conn, op, kLdapUnavailableCriticalExtension, nullptr, "", 0);
+                } else {
+                    send_monitor_entry(conn, op);
+                }
             } else {
                 SdBackend* be = request_backend_select(base_dn, &base);
                 if (!be) {
@@ -102,6 +115,10 @@ void do_search(SdConnection* conn, SdOperation* op) {
 
 void do_compare(SdConnection* conn, SdOperation* op) {
     tracer(2, 0, "=======> do_compare\n");
+    if (request_dn_has_nul(op->o_ber, "{")) {
+        send_invalid_dn(conn, op);
+        return;
+    }
     char* dn = nullptr;
     SdAva ava{};
     char* base = nullptr;

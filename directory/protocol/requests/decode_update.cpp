@@ -64,6 +64,10 @@ int MergeRdnValues(const char* dn, SdEntry* e) {
 
 void do_add(SdConnection* conn, SdOperation* op) {
     tracer(2, 0, "=======> do_add\n");
+    if (request_dn_has_nul(op->o_ber, "{")) {
+        send_invalid_dn(conn, op);
+        return;
+    }
     char* dn = nullptr;
     char* base = nullptr;
     LDAPControl** controls = nullptr;
@@ -129,6 +133,10 @@ void do_add(SdConnection* conn, SdOperation* op) {
 
 void do_delete(SdConnection* conn, SdOperation* op) {
     tracer(2, 0, "=======> do_delete\n");
+    if (request_dn_has_nul(op->o_ber, "")) {
+        send_invalid_dn(conn, op);
+        return;
+    }
     char* dn = nullptr;
     char* base = nullptr;
     LDAPControl** controls = nullptr;
@@ -159,6 +167,10 @@ void do_delete(SdConnection* conn, SdOperation* op) {
 
 void do_modify(SdConnection* conn, SdOperation* op) {
     tracer(2, 0, "=======> do_modify\n");
+    if (request_dn_has_nul(op->o_ber, "{")) {
+        send_invalid_dn(conn, op);
+        return;
+    }
     char* dn = nullptr;
     char* dn_as_received = nullptr;
     char* base = nullptr;
@@ -238,6 +250,10 @@ void do_modify(SdConnection* conn, SdOperation* op) {
 
 void do_modrdn(SdConnection* conn, SdOperation* op) {
     tracer(2, 0, "=======> do_modrdn\n");
+    if (request_dn_has_nul(op->o_ber, "{")) {
+        send_invalid_dn(conn, op);
+        return;
+    }
     char* dn = nullptr;
     char* newrdn = nullptr;
     ber_int_t deloldrdn = 0;
@@ -316,6 +332,13 @@ int request_decode(SdConnection* conn, SdOperation* op) {
             return 1;
         case kReqCompare:
             do_compare(conn, op);
+            return 1;
+        case kReqExtended:
+            // No extended operation is offered (StartTLS included): the client
+            // gets protocolError, as from a server of protocol version 2, and
+            // the connection goes on.
+            tracer(2, 0, "extended request refused\n");
+            send_ldap_result(conn, op, 2, nullptr, "");
             return 1;
         default:
             tracer(65535, 0, "unknown request 0x%x\n", static_cast<unsigned>(op->o_tag));

@@ -277,9 +277,80 @@ TEST_F(Decoders, AbandonFlagsTheOperationWithThatIdAndSendsNothing) {
 }
 
 TEST_F(Decoders, UnknownRequestGetsNoAnswer) {
-    Run(0x77, "ts", ber_tag_t{0x77}, "");
+    Run(0x56, "ts", ber_tag_t{0x56}, "");
     EXPECT_TRUE(Quiet());
     EXPECT_TRUE(Open());
+}
+
+// A client waiting for the answer to an extended request (StartTLS) must not hang.
+TEST_F(Decoders, ExtendedRequestIsAnsweredProtocolErrorAndTheConnectionStays) {
+    Run(0x77, "t{ts}", ber_tag_t{0x77}, ber_tag_t{0x80}, "1.3.6.1.4.1.1466.20037");
+    PeerPdu answer = NextPdu();
+    EXPECT_EQ(answer.tag, 0x78u);
+    EXPECT_EQ(answer.code, 2);
+    EXPECT_TRUE(Open());
+    EXPECT_TRUE(Calls().empty());
+}
+
+// Cut short at a NUL, a DN would name another entry than the client sent.
+TEST_F(Decoders, ADnHoldingANulIsRefused34BeforeAnyLookUp) {
+    static const char kDn[] = "MLId=1000+1,o=quorvane\0junk";
+    const int n = static_cast<int>(sizeof kDn - 1);
+    struct Case {
+        const char* name;
+        ber_tag_t answer;
+        std::function<void(Decoders*)> run;
+    };
+    const Case cases[] = {
+        {"search", 0x65,
+         [&](Decoders* t) {
+             t->Run(0x63,
+                    "t{oiiiib"
+                    "ts"
+                    "{v}}",
+                    ber_tag_t{0x63}, kDn, n, 2, 0, 0, 0, 0, ber_tag_t{0x87}, "x",
+                    static_cast<char**>(nullptr));
+         }},
+        {"compare", 0x6F, [&](Decoders* t) { t->Run(0x6E, "t{o{ss}}", ber_tag_t{0x6E}, kDn, n, "cn", "x"); }},
+        {"add", 0x69, [&](Decoders* t) { t->Run(0x68, "t{o{}}", ber_tag_t{0x68}, kDn, n); }},
+        {"delete", 0x6B, [&](Decoders* t) { t->Run(0x4A, "to", ber_tag_t{0x4A}, kDn, n); }},
+        {"modify", 0x67, [&](Decoders* t) { t->Run(0x66, "t{o{}}", ber_tag_t{0x66}, kDn, n); }},
+        {"modrdn", 0x6D, [&](Decoders* t) { t->Run(0x6C, "t{osb}", ber_tag_t{0x6C}, kDn, n, "cn=b", 1); }},
+        // Last: a refused bind closes the connection.
+        {"bind", 0x61,
+         [&](Decoders* t) { t->Run(0x60, "t{iots}", ber_tag_t{0x60}, 2, kDn, n, ber_tag_t{0x80}, "pw"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        op = NewOperation(0x60, 9);
+        c.run(this);
+        PeerPdu answer = NextPdu();
+        EXPECT_EQ(answer.tag, c.answer);
+        EXPECT_EQ(answer.code, 34);
+        EXPECT_TRUE(Calls().empty());
+    }
+}
+
+TEST_F(Decoders, AnUnknownCriticalControlOnTheMonitorIsRefused12) {
+    for (int critical : {0, 1}) {
+        SCOPED_TRACE(critical);
+        op = NewOperation(0x63, 6);
+        Run(0x63,
+            "t{siiiib"
+            "ts"
+            "{v}}"
+            "t{{sb}}",
+            ber_tag_t{0x63}, "cn=monitor", 0, 0, 0, 0, 0, ber_tag_t{0x87}, "x", static_cast<char**>(nullptr),
+            ber_tag_t{0xA0}, "1.2.3.4.5", critical);
+        PeerPdu first = NextPdu();
+        if (critical) {
+            EXPECT_EQ(first.tag, 0x65u);
+            EXPECT_EQ(first.code, 12);
+        } else {
+            EXPECT_EQ(first.tag, 0x64u);  // the entry, then the result
+            EXPECT_EQ(NextPdu().code, 0);
+        }
+    }
 }
 
 TEST_F(Decoders, UnbindReachesTheBackEndAndCloses) {

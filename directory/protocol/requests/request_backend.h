@@ -19,5 +19,16 @@ void send_no_backend(SdConnection* conn, SdOperation* op);
 // Sends result 53 "Function not implemented".
 void send_not_implemented(SdConnection* conn, SdOperation* op);
 
+struct BerElement;
+
+// Returns true when the DN that "ber" holds next holds a NUL octet: "path"
+// says how to reach it from the element's position, '{' entering a
+// constructed element and 'x' passing over one. A request whose DN holds a
+// NUL is refused before any look-up (the DN would be cut short at it).
+// The element itself is not moved.
+bool request_dn_has_nul(const BerElement* ber, const char* path);
+// Sends result 34 "invalid DN syntax".
+void send_invalid_dn(SdConnection* conn, SdOperation* op);
+
 // The front end's component number of its events.
 inline constexpr unsigned long kFrontEndEventComponent = 19101;

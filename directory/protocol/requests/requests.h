@@ -32,6 +32,7 @@ inline constexpr unsigned kReqModRdn = 0x6C;
 inline constexpr unsigned kReqCompare = 0x6E;
 inline constexpr unsigned kReqAbandon = 0x50;
 inline constexpr unsigned kReqAbandon30 = 0x70;
+inline constexpr unsigned kReqExtended = 0x77;
 
 // An add request with more attributes than this is answered 2 "decoding
 // error": each one is looked up in the entry's list, so the work grows with

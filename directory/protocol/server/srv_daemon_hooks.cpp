@@ -64,7 +64,12 @@ void srv_InstallDaemonHooks() {
     hooks->ssl_start_server = ssl_start_server;
     hooks->ssl_reinit = ssl_reinit;
     hooks->ssl_shutdown = ssl_shutdown;
-    hooks->ssl_session_create = [](int* sd, int option) -> void* { return ssl_session_create(sd, option); };
+    hooks->ssl_session_create = [](int* sd, int option) -> void* {
+        return ssl_session_create_ready(sd, option);
+    };
+    hooks->ssl_session_established = [](void* session) {
+        return ssl_session_established(static_cast<SslSession*>(session));
+    };
     hooks->ssl_session_destroy = [](void** session) {
         return ssl_session_destroy(reinterpret_cast<SslSession**>(session));
     };

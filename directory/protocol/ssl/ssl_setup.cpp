@@ -172,8 +172,10 @@ void ssl_set_service_mode(int service) {
     g_setup.service = service ? 1 : 0;
 }
 
-SslSession* ssl_session_create(int* socket, int option) {
-    SslSession* s = QXSSLSessionCreate(socket, g_setup.server, pvSSLfrecv, nullptr);
+namespace {
+
+SslSession* CreateSession(int* socket, int option, SslRecvFn recv) {
+    SslSession* s = QXSSLSessionCreate(socket, g_setup.server, recv, nullptr);
     if (s == nullptr) return nullptr;
     QXSSLSetOption(s, kSslLevelSession, kSslOptRecvBuffer, nullptr, kSslRecvBufferBytes);
     if (QXSSLSessionStart(s, option) != 0) {
@@ -181,6 +183,28 @@ SslSession* ssl_session_create(int* socket, int option) {
         return nullptr;
     }
     return s;
+}
+
+}  // namespace
+
+SslSession* ssl_session_create(int* socket, int option) {
+    return CreateSession(socket, option, pvSSLfrecv);
+}
+
+SslSession* ssl_session_create_ready(int* socket, int option) {
+    return CreateSession(socket, option, ssl_recv_ready);
+}
+
+int ssl_session_established(SslSession* session) {
+    return session != nullptr && QXSSLSessionControl(session) == 1 ? 1 : 0;
+}
+
+int ssl_recv_ready(int* socket, void* buffer, int length, int flags) {
+    ssize_t n;
+    do {
+        n = ::recv(*socket, buffer, static_cast<std::size_t>(length), flags | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int>(n);
 }
 
 int ssl_session_destroy(SslSession** session) {

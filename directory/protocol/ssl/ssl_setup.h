@@ -55,6 +55,12 @@ void ssl_set_service_mode(int service);
 // field, which must outlive the session). "option": kept by the plug-in; the
 // daemon passes 0. Returns the session, or none.
 SslSession* ssl_session_create(int* socket, int option);
+// The same over ssl_recv_ready, for a server whose reads are driven by the
+// socket's readiness: no read of the session ever waits for the peer, so a
+// peer that stops half-way through a handshake or a record holds no thread.
+SslSession* ssl_session_create_ready(int* socket, int option);
+// 1 when the session's handshake is done, else 0.
+int ssl_session_established(SslSession* session);
 // Destroys "*session" when there is one and clears the pointer. Returns 1.
 int ssl_session_destroy(SslSession** session);
 // The receive buffer into which the next octet of the socket is to be read;
@@ -80,6 +86,10 @@ int ssl_write(void* session, const void* buffer, int length);
 // out first), then recv. Returns octets, 0 when the peer closed, or -1 with
 // errno (EAGAIN when nothing came in time).
 int pvSSLfrecv(int* socket, void* buffer, int length, int flags);
+
+// A receive callback that never waits: recv of what the socket holds, or -1
+// with EAGAIN when it holds nothing.
+int ssl_recv_ready(int* socket, void* buffer, int length, int flags);
 
 // Trace callback of the credentials: the text at "level" through tracer.
 void ssl_trace_callback(int flags, unsigned long level, const char* text, void* argument);
