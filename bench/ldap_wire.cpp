@@ -98,12 +98,17 @@ std::string AnonymousBindOp(Framing framing) {
     return Op(kTagBindRequest, head + Tlv(0xA0, Tlv(0x04, ""), framing), framing);
 }
 
+std::string SimpleBindOp(std::string_view dn, std::string_view password) {
+    return Tlv(kTagBindRequest, Integer(2) + Tlv(0x04, dn) + Tlv(0x80, password));
+}
+
 // The 3.0 framing uses the constructed form of the unbind tag.
 std::string UnbindOp(Framing framing) {
     return framing == Framing::kV2 ? Tlv(kTagUnbindRequest, "") : Op(kTagUnbindRequest | 0x20, "", framing);
 }
 
-std::string SearchOp(std::string_view base, int scope, Framing framing, std::string_view class_name) {
+std::string SearchOp(std::string_view base, int scope, Framing framing, std::string_view class_name,
+                     std::string_view eq_type, std::string_view eq_value) {
     std::string body = Tlv(0x04, base);
     body += Integer(scope, 0x0A);
     body += Integer(0, 0x0A);              // never dereference aliases
@@ -111,7 +116,10 @@ std::string SearchOp(std::string_view base, int scope, Framing framing, std::str
     body += Integer(0);                    // no time limit
     body += Tlv(0x01, std::string(1, 0));  // attributes and values
     // The present filter; the 3.0 framing wraps its type in a constructed [7].
-    if (!class_name.empty())
+    if (!class_name.empty() && !eq_type.empty())
+        body += Tlv(0xA0, Tlv(0xA3, Tlv(0x04, "objectClass") + Tlv(0x04, class_name)) +
+                              Tlv(0xA3, Tlv(0x04, eq_type) + Tlv(0x04, eq_value)));
+    else if (!class_name.empty())
         body += Tlv(0xA3, Tlv(0x04, "objectClass") + Tlv(0x04, class_name));
     else
         body +=

@@ -52,13 +52,17 @@ std::string Message(int32_t message_id, std::string_view protocol_op, Framing fr
 // Version 2, empty DN, simple authentication, empty password. In the k30 framing
 // the body is a SEQUENCE and the credentials sit in a constructed [0].
 std::string AnonymousBindOp(Framing framing = Framing::kV2);
+// Version 2 simple bind as "dn" with "password" (the v2 framing only).
+std::string SimpleBindOp(std::string_view dn, std::string_view password);
 std::string UnbindOp(Framing framing = Framing::kV2);
 // Search with the filter (objectClass=*) and all attributes. "scope": 0 base,
 // 1 one level, 2 subtree.
 // With "class_name" the filter is the equality (objectClass=class_name) instead
 // of the present filter on objectClass.
+// With "class_name" and an "eq_type" the filter is (&(objectClass=class_name)(eq_type=eq_value)).
 std::string SearchOp(std::string_view base, int scope, Framing framing = Framing::kV2,
-                     std::string_view class_name = {});
+                     std::string_view class_name = {}, std::string_view eq_type = {},
+                     std::string_view eq_value = {});
 // An LDAPResult op with an empty matched DN.
 std::string ResultOp(uint8_t tag, int result_code, std::string_view text, Framing framing = Framing::kV2);
 // A SearchResultEntry op; each attribute is a type and its values.
