@@ -485,8 +485,8 @@ TEST_F(SqlTest, TableInfoOfATableMadeLaterIsFoundAndRepeatedReadsAgree) {
 
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE QXLater (LaterID INTEGER PRIMARY KEY, Label VARCHAR(12))", nullptr,
-                           nullptr, nullptr),
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE QXLater (LaterID INTEGER PRIMARY KEY, Label VARCHAR(12))",
+                           nullptr, nullptr, nullptr),
               SQLITE_OK);
     sqlite3_close(db);
 
