@@ -1,5 +1,5 @@
 // ldap_load: an LDAP version 2 load driver. Opens N connections to a server,
-// binds each anonymously (untimed), then runs a fixed mix of anonymous binds,
+// binds each (anonymously, or as --bind-dn; untimed), then runs a fixed mix of binds,
 // base searches of cn=monitor and searches of a configured base, one request in
 // flight per connection, for a count of operations or a time. Reports
 // operations per second, p50/p99/max latency and the entries and octets of an
@@ -67,9 +67,10 @@ struct Options {
     std::array<int, kKinds> mix = {1, 1, 1};
     std::string search_base = "o=bench";
     int search_scope = 2;
-    std::string search_class;               // empty: the present filter on objectClass
-    std::vector<std::string> search_attrs;  // empty: all attributes
-    std::string bind_dn, bind_password;     // empty: anonymous binds
+    std::string search_class;                     // empty: the present filter on objectClass
+    std::vector<std::string> search_attrs;        // empty: all attributes
+    std::string search_eq_type, search_eq_value;  // with a class: (&(objectClass=C)(type=value))
+    std::string bind_dn, bind_password;           // empty: anonymous binds
     long expect_entries = -1;
     bool require_success = false;
     double op_timeout = 10;
@@ -165,7 +166,7 @@ bool SendAll(int fd, std::string_view data) {
     return true;
 }
 
-// Connects and binds anonymously on a blocking socket, within "timeout_ms".
+// Connects and sends the initial bind on a blocking socket, within "timeout_ms".
 // Returns the socket, non-blocking, or -1 with *why set.
 int Open(const Options& opt, const Request& bind, int timeout_ms, std::string* why) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -394,12 +395,15 @@ int Usage() {
                  "usage: ldap_load --port P [--host A] [--conns N] [--threads D]\n"
                  "                 [--count OPS | --seconds S] [--mix bind=B,monitor=M,search=S]\n"
                  "                 [--search-base DN] [--search-scope 0|1|2] [--search-class NAME]\n"
-                 "                 [--expect-entries K] [--search-attrs A,B,...]\n"
+                 "                 [--search-eq TYPE=VALUE] [--expect-entries K] [--search-attrs A,B,...]\n"
                  "                 [--bind-dn DN --bind-password-file FILE]\n"
                  "                 [--require-success] [--op-timeout S] [--timeout S] [--label TEXT]\n"
                  "                 [--framing 2|30] [--print-requests]\n"
                  "Runs the mix on N connections, one request in flight on each; the default is\n"
                  "10000 operations of an even mix on 8 connections, with a thread per 8 connections.\n"
+                 "--search-eq adds an equality to the class filter: (&(objectClass=NAME)(TYPE=VALUE)).\n"
+                 "--bind-dn binds every connection (and every bind of the mix) as DN with the first\n"
+                 "line of FILE as its password (version 2 framing only).\n"
                  "--framing 30 binds in the 3.0 framing (every op one SEQUENCE deeper) and keeps it.\n"
                  "--print-requests prints each pre-encoded request in hex and exits.\n");
     return 2;
@@ -451,7 +455,12 @@ bool ParseArgs(int argc, char** argv, Options* o) {
             o->search_base = v;
         else if (arg == "--search-class")
             o->search_class = v;
-        else if (arg == "--search-scope")
+        else if (arg == "--search-eq") {
+            const std::size_t eq = v.find('=');
+            if (eq == std::string::npos || eq == 0) return false;
+            o->search_eq_type = v.substr(0, eq);
+            o->search_eq_value = v.substr(eq + 1);
+        } else if (arg == "--search-scope")
             o->search_scope = std::atoi(v.c_str());
         else if (arg == "--search-attrs") {
             std::size_t pos = 0;
@@ -490,8 +499,9 @@ bool ParseArgs(int argc, char** argv, Options* o) {
            o->threads >= 1 && o->threads <= o->conns && o->count >= 0 && o->seconds >= 0 &&
            (o->count == 0) != (o->seconds == 0) && o->search_scope >= 0 && o->search_scope <= 2 &&
            o->op_timeout > 0 && o->timeout > 0 && o->search_base.size() < 4096 &&
-           o->search_class.size() < 4096 && o->label.find_first_of(" \t\n") == std::string::npos &&
-           (o->bind_dn.empty() || o->framing == Framing::kV2);
+           o->search_class.size() < 4096 && (o->search_eq_type.empty() || !o->search_class.empty()) &&
+           (o->bind_dn.empty() || o->framing == Framing::kV2) &&
+           o->label.find_first_of(" \t\n") == std::string::npos;
 }
 
 }  // namespace
@@ -505,9 +515,9 @@ int main(int argc, char** argv) {
         opt.bind_dn.empty() ? AnonymousBindOp(opt.framing) : SimpleBindOp(opt.bind_dn, opt.bind_password),
         opt.framing);
     sh.requests[kMonitor] = Encode(SearchOp("cn=monitor", 0, opt.framing), opt.framing);
-    sh.requests[kSearch] =
-        Encode(SearchOp(opt.search_base, opt.search_scope, opt.framing, opt.search_class, opt.search_attrs),
-               opt.framing);
+    sh.requests[kSearch] = Encode(SearchOp(opt.search_base, opt.search_scope, opt.framing, opt.search_class,
+                                           opt.search_attrs, opt.search_eq_type, opt.search_eq_value),
+                                  opt.framing);
     sh.unbind = Message(1, UnbindOp(opt.framing), opt.framing);
     if (opt.print_requests) {  // for a check by an outside decoder
         for (int k = 0; k < kKinds; ++k)

@@ -9,6 +9,12 @@
 // --value-bytes N is given); an unbind closes; abandon and other requests get
 // no answer.
 //
+// With --sqlite-db FILE --sqlite-query SQL it is the yardstick of the whole
+// search road: before it answers a search other than the monitor's, each thread
+// runs the query (prepared once on its own connection to FILE) and reads its
+// first row, as a back end's one indexed read; a query that finds no row answers
+// the search with result 32 and no entry.
+//
 // SECURITY: listens on 127.0.0.1 only, runs unprivileged, keeps no state.
 // LIMITS: a request over kMaxRequestBytes closes its connection; once unsent
 // output reaches kMaxOutputBytes, requests wait unread until it drains;
@@ -35,6 +41,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "bench/ldap_wire.h"
 
 namespace {
@@ -52,6 +60,7 @@ struct Answers {
     std::string bind;                  // a bind response op
     std::vector<std::string> monitor;  // entry op, done op
     std::vector<std::string> search;   // K entry ops, done op
+    std::string no_row;                // the done op when the SQLite read finds nothing
 };
 
 struct Conn {
@@ -82,6 +91,38 @@ void CloseConn(Conn* c) {
     g_conns.erase(c);
 }
 
+// The SQLite read of every search, when the run has one: a connection and the prepared
+// query of the calling thread, opened at its first search.
+struct RowReader {
+    const char* db_path = nullptr;
+    const char* query = nullptr;
+};
+RowReader g_reader;  // set before the threads start, read-only afterwards
+
+// Returns whether the query found its row. A thread's statement lives as long as the thread.
+bool ReadOneRow() {
+    struct Local {
+        sqlite3* db = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        ~Local() {
+            sqlite3_finalize(stmt);
+            sqlite3_close(db);
+        }
+    };
+    thread_local Local local;
+    if (local.stmt == nullptr) {
+        if (sqlite3_open_v2(g_reader.db_path, &local.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK ||
+            sqlite3_prepare_v2(local.db, g_reader.query, -1, &local.stmt, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "ldap_reference_server: %s\n", sqlite3_errmsg(local.db));
+            return false;
+        }
+    }
+    const bool found = sqlite3_step(local.stmt) == SQLITE_ROW && sqlite3_column_bytes(local.stmt, 0) >= 0;
+    sqlite3_reset(local.stmt);
+    return found;
+}
+
 Answers MakeAnswers(int entries, int value_bytes, Framing f) {
     Answers a;
     a.bind = ResultOp(kTagBindResponse, 0, "anonymous bind", f);
@@ -104,6 +145,7 @@ Answers MakeAnswers(int entries, int value_bytes, Framing f) {
         a.search.push_back(EntryOp("cn=user" + n + ",o=bench", attrs, f));
     }
     a.search.push_back(ResultOp(kTagSearchDone, 0, "", f));
+    a.no_row = ResultOp(kTagSearchDone, 32, "", f);
     return a;
 }
 
@@ -146,7 +188,11 @@ bool Serve(Conn& c, const Answers (&answers)[2], bool* full) {
             int scope = -1;
             const bool monitor = SearchBaseAndScope(pdu.op_content, &base, &scope) && scope == 0 &&
                                  base.size() == 10 && strncasecmp(base.data(), "cn=monitor", 10) == 0;
-            for (const auto& op : monitor ? a.monitor : a.search) Append(c.out, pdu.id_tlv, op, c.framing);
+            if (!monitor && g_reader.query != nullptr && !ReadOneRow())
+                Append(c.out, pdu.id_tlv, a.no_row, c.framing);
+            else
+                for (const auto& op : monitor ? a.monitor : a.search)
+                    Append(c.out, pdu.id_tlv, op, c.framing);
         } else if (pdu.op_tag == kTagUnbindRequest || pdu.op_tag == (kTagUnbindRequest | 0x20)) {
             open = false;
         }
@@ -231,6 +277,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: ldap_reference_server [--port P] [--port-file FILE] [--threads T]\n"
                  "                             [--entries K] [--value-bytes N] [--lifetime SECONDS]\n"
+                 "                             [--sqlite-db FILE --sqlite-query SQL]\n"
                  "  port 0 (the default) takes a free port; the port file receives its number\n");
     return 2;
 }
@@ -257,11 +304,16 @@ int main(int argc, char** argv) {
             value_bytes = std::atoi(v);
         else if (arg == "--lifetime")
             lifetime = std::atoi(v);
+        else if (arg == "--sqlite-db")
+            g_reader.db_path = v;
+        else if (arg == "--sqlite-query")
+            g_reader.query = v;
         else
             return Usage();
     }
     if (port < 0 || port > 65535 || threads < 1 || threads > 1024 || entries < 0 || entries > 100000 ||
-        value_bytes < 0 || value_bytes > (1 << 20) || lifetime < 0)
+        value_bytes < 0 || value_bytes > (1 << 20) || lifetime < 0 ||
+        (g_reader.db_path == nullptr) != (g_reader.query == nullptr))
         return Usage();
 
     const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

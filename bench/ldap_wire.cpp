@@ -108,7 +108,8 @@ std::string UnbindOp(Framing framing) {
 }
 
 std::string SearchOp(std::string_view base, int scope, Framing framing, std::string_view class_name,
-                     const std::vector<std::string>& attrs) {
+                     const std::vector<std::string>& attrs, std::string_view eq_type,
+                     std::string_view eq_value) {
     std::string body = Tlv(0x04, base);
     body += Integer(scope, 0x0A);
     body += Integer(0, 0x0A);              // never dereference aliases
@@ -116,7 +117,10 @@ std::string SearchOp(std::string_view base, int scope, Framing framing, std::str
     body += Integer(0);                    // no time limit
     body += Tlv(0x01, std::string(1, 0));  // attributes and values
     // The present filter; the 3.0 framing wraps its type in a constructed [7].
-    if (!class_name.empty())
+    if (!class_name.empty() && !eq_type.empty())
+        body += Tlv(0xA0, Tlv(0xA3, Tlv(0x04, "objectClass") + Tlv(0x04, class_name)) +
+                              Tlv(0xA3, Tlv(0x04, eq_type) + Tlv(0x04, eq_value)));
+    else if (!class_name.empty())
         body += Tlv(0xA3, Tlv(0x04, "objectClass") + Tlv(0x04, class_name));
     else
         body +=

@@ -59,8 +59,10 @@ std::string UnbindOp(Framing framing = Framing::kV2);
 // 1 one level, 2 subtree.
 // With "class_name" the filter is the equality (objectClass=class_name) instead
 // of the present filter on objectClass.
+// With "class_name" and an "eq_type" the filter is (&(objectClass=class_name)(eq_type=eq_value)).
 std::string SearchOp(std::string_view base, int scope, Framing framing = Framing::kV2,
-                     std::string_view class_name = {}, const std::vector<std::string>& attrs = {});
+                     std::string_view class_name = {}, const std::vector<std::string>& attrs = {},
+                     std::string_view eq_type = {}, std::string_view eq_value = {});
 // An LDAPResult op with an empty matched DN.
 std::string ResultOp(uint8_t tag, int result_code, std::string_view text, Framing framing = Framing::kV2);
 // A SearchResultEntry op; each attribute is a type and its values.

@@ -49,8 +49,12 @@ bool g_warned = false;
 // Returns the shared data with its lock held, or null (traced once).
 SharedDirectoryData* Acquire(std::unique_lock<std::mutex>& lk) {
     lk = std::unique_lock(g_mu);
-    std::string root = qx::RootDir().string();
-    if (g_shm && (g_pid != ::getpid() || g_root != root)) {
+    // Every request passes here: the root is compared as the environment gives it,
+    // without building a path; RootDir() is asked only for a root not seen yet (it
+    // also ends a process that has none).
+    const char* env_root = std::getenv("QX_ROOT");
+    const bool same_root = g_shm && env_root != nullptr && g_root == env_root;
+    if (g_shm && (g_pid != ::getpid() || !same_root)) {
         // A forked child's copy belongs to the parent's attachment: drop it
         // without detaching; another root's data is detached normally.
         if (g_pid != ::getpid()) {
@@ -69,7 +73,7 @@ SharedDirectoryData* Acquire(std::unique_lock<std::mutex>& lk) {
             return nullptr;
         }
         g_shm = std::move(shm.value());
-        g_root = root;
+        g_root = qx::RootDir().string();
         g_pid = ::getpid();
     }
     g_shm->Lock();

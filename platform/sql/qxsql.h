@@ -417,12 +417,13 @@ class CQXSQLTable {
     long Init(const char16_t* table);
     // OUT "info" of "column" (any case); false when the table has no such column.
     bool ColumnInfo(const char16_t* column, ColumnInfoRec& info) const;
-    int ColumnCount() const { return static_cast<int>(columns_.size()); }
+    int ColumnCount() const { return columns_ ? static_cast<int>(columns_->size()) : 0; }
     // Column "i" in the table's order. REQUIRES: 0 <= i < ColumnCount().
-    const std::u16string& ColumnName(int i) const { return columns_.at(static_cast<std::size_t>(i)).first; }
-    const ColumnInfoRec& ColumnAt(int i) const { return columns_.at(static_cast<std::size_t>(i)).second; }
+    const std::u16string& ColumnName(int i) const { return columns_->at(static_cast<std::size_t>(i)).first; }
+    const ColumnInfoRec& ColumnAt(int i) const { return columns_->at(static_cast<std::size_t>(i)).second; }
 
   private:
     CQXSQL* connection_;
-    std::vector<std::pair<std::u16string, ColumnInfoRec>> columns_;
+    // Shared with the connection that read it: a table's description is read once per connection.
+    std::shared_ptr<const std::vector<std::pair<std::u16string, ColumnInfoRec>>> columns_;
 };

@@ -511,6 +511,36 @@ TEST_F(SqlTest, TableInfoDescribesColumns) {
     EXPECT_FALSE(t.ColumnInfo(u"nosuch", info));
 }
 
+// A table's description is kept per connection once read; a table that did not exist
+// is not remembered as missing, so one that another process makes later is found.
+TEST_F(SqlTest, TableInfoOfATableMadeLaterIsFoundAndRepeatedReadsAgree) {
+    CQXSQLTable before(&sql_);
+    EXPECT_EQ(before.Init(u"QXLater"), QXldap_SQL_eInvalidTable);
+    EXPECT_EQ(before.ColumnCount(), 0);
+    CQXSQLTable::ColumnInfoRec info;
+    EXPECT_FALSE(before.ColumnInfo(u"LaterID", info));
+
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE QXLater (LaterID INTEGER PRIMARY KEY, Label VARCHAR(12))",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        CQXSQLTable t(&sql_);
+        ASSERT_EQ(t.Init(u"qxlater"), 0);
+        ASSERT_EQ(t.ColumnCount(), 2);
+        EXPECT_EQ(t.ColumnName(0), u"LaterID");
+        EXPECT_EQ(t.ColumnName(1), u"Label");
+        ASSERT_TRUE(t.ColumnInfo(u"LABEL", info));
+        EXPECT_EQ(info.type, kSqlTypeVarChar);
+        EXPECT_EQ(info.size, 12);
+        EXPECT_EQ(info.text, u"VARCHAR(12)");
+    }
+}
+
 TEST_F(SqlTest, ResultMapFillsBuffersPerRow) {
     CQXSQLStmt st(&sql_, true, 0);
     CQXSQLStmt::CAttrList cols;

@@ -81,8 +81,9 @@ void CQXSQLStmt::CAttrList::Populate(const char16_t* const* names, bool) {
 
 int CQXSQLStmt::CAttrList::Find(const char16_t* name) const {
     if (!name) return -1;
+    const std::u16string_view wanted(name);  // measured once, not per entry
     for (std::size_t i = 0; i < names_.size(); ++i)
-        if (text::EqualsNoCase(names_[i], name)) return static_cast<int>(i);
+        if (text::EqualsNoCase(names_[i], wanted)) return static_cast<int>(i);
     return -1;
 }
 
@@ -231,62 +232,23 @@ long CQXSQLStmt::FormatValue(int type, std::u16string_view value, bool append, b
 
 // --- CQXSQLTable -----------------------------------------------------------
 
-namespace {
-
-CQXSQLTable::ColumnInfoRec DescribeType(const std::string& declared) {
-    CQXSQLTable::ColumnInfoRec info;
-    std::string lower = declared;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    auto open = lower.find('(');
-    if (open != std::string::npos) info.size = std::atoi(lower.c_str() + open + 1);
-    if (lower.find("smallint") != std::string::npos || lower.find("tinyint") != std::string::npos) {
-        info.type = kSqlTypeSmallInt;
-        if (info.size == 0) info.size = 5;
-    } else if (lower.find("int") != std::string::npos) {
-        info.type = kSqlTypeInteger;
-        if (info.size == 0) info.size = 10;
-    } else if (lower.find("bin") != std::string::npos || lower.find("blob") != std::string::npos) {
-        info.type = kSqlTypeBinary;
-    } else if (lower.rfind("char", 0) == 0 || lower.rfind("nchar", 0) == 0) {
-        info.type = kSqlTypeChar;
-    } else {
-        info.type = kSqlTypeVarChar;
-    }
-    info.text = text::FromUtf8(declared);
-    return info;
-}
-
-}  // namespace
-
 CQXSQLTable::CQXSQLTable(CQXSQL* connection) : connection_(connection) {}
 
 long CQXSQLTable::Init(const char16_t* table) {
-    columns_.clear();
+    columns_.reset();
     std::u16string t = table ? table : u"";
     if (!qx::sql::IsIdentifier(t)) return QXldap_SQL_eInvalidTable;
     if (!connection_ || !connection_->GetPool()) return QXldap_SQL_eLoginFail;
     auto conn = connection_->GetPool()->Lease();
     if (!conn) return QXldap_SQL_eLoginFail;
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(conn->db(), "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid", -1, &s,
-                           nullptr) != SQLITE_OK)
-        return QXldap_SQL_eSQLInternal;
-    std::string t8 = text::ToUtf8(t);
-    sqlite3_bind_text(s, 1, t8.c_str(), -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(s) == SQLITE_ROW) {
-        const unsigned char* n = sqlite3_column_text(s, 0);
-        const unsigned char* ty = sqlite3_column_text(s, 1);
-        columns_.emplace_back(text::FromUtf8(n ? reinterpret_cast<const char*>(n) : ""),
-                              DescribeType(ty ? reinterpret_cast<const char*>(ty) : ""));
-    }
-    sqlite3_finalize(s);
-    return columns_.empty() ? QXldap_SQL_eInvalidTable : 0;
+    columns_ = conn->TableColumns(text::ToUtf8(t));
+    return columns_ ? 0 : QXldap_SQL_eInvalidTable;
 }
 
 bool CQXSQLTable::ColumnInfo(const char16_t* column, ColumnInfoRec& info) const {
     if (!column) return false;
-    for (const auto& [name, rec] : columns_) {
+    if (!columns_) return false;
+    for (const auto& [name, rec] : *columns_) {
         if (text::EqualsNoCase(name, column)) {
             info = rec;
             return true;

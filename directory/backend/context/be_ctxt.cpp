@@ -96,6 +96,9 @@ CtxtRef CQXbeCtxtPool::GetCtxt(const std::string& id) {
     CtxtRef found;
     bool local = false;
     std::time_t now = clock_();
+    // Read before the pool's lock: it takes the shared data's own lock, and every
+    // request of every connection passes here.
+    const std::time_t shared_auditing = registry_->GetCtxtLastAuditingTime();
     {
         COSA_SemaphoreLock guard(&lock_);
         if (contexts_.empty()) {
@@ -119,7 +122,7 @@ CtxtRef CQXbeCtxtPool::GetCtxt(const std::string& id) {
                 status = -3;
             }
         }
-        last_auditing_ = registry_->GetCtxtLastAuditingTime();
+        last_auditing_ = shared_auditing;
         if (now >= last_auditing_ + kCtxtLookupAuditAfter) {
             tracer(kTraceFlow, 0,
                    "===========> CQXbeCtxtPool::GetCtxt    Calling Context ID Auditing ==========>");

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -596,6 +597,9 @@ void ldap_daemon(int port) {
         if (hooks->is_service_mode && hooks->is_service_mode() && hooks->service_started)
             hooks->service_started();
         if (hooks->write_run_files) hooks->write_run_files();
+        // Named once the workers exist (a thread inherits its creator's name), so that
+        // operators and load figures can tell the daemon's CPU time from theirs.
+        pthread_setname_np(pthread_self(), "qx-daemon");
         try {
             MainLoop(state);
         } catch (...) {

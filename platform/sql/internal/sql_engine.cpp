@@ -137,7 +137,38 @@ bool BrokenForeignKey(sqlite3* db, const std::string& table, const std::vector<B
     return found;
 }
 
+// SQLite's memory statistics take one process-wide mutex on every allocation, which
+// serialises every connection of every thread; nothing here reads them. The setting
+// must precede the library's initialisation, so it is made when this library is
+// loaded, before main and before any connection.
+[[maybe_unused]] const bool kMemoryStatisticsOff = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+}();
+
 }  // namespace
+
+CQXSQLTable::ColumnInfoRec DescribeType(const std::string& declared) {
+    CQXSQLTable::ColumnInfoRec info;
+    std::string lower = Lower(declared);
+    auto open = lower.find('(');
+    if (open != std::string::npos) info.size = std::atoi(lower.c_str() + open + 1);
+    if (lower.find("smallint") != std::string::npos || lower.find("tinyint") != std::string::npos) {
+        info.type = kSqlTypeSmallInt;
+        if (info.size == 0) info.size = 5;
+    } else if (lower.find("int") != std::string::npos) {
+        info.type = kSqlTypeInteger;
+        if (info.size == 0) info.size = 10;
+    } else if (lower.find("bin") != std::string::npos || lower.find("blob") != std::string::npos) {
+        info.type = kSqlTypeBinary;
+    } else if (lower.rfind("char", 0) == 0 || lower.rfind("nchar", 0) == 0) {
+        info.type = kSqlTypeChar;
+    } else {
+        info.type = kSqlTypeVarChar;
+    }
+    info.text = text::FromUtf8(declared);
+    return info;
+}
 
 Connection::~Connection() {
     for (auto& c : cache_) sqlite3_finalize(c.stmt);
@@ -196,28 +227,40 @@ void Connection::Release(sqlite3_stmt* stmt) {
     sqlite3_finalize(stmt);
 }
 
-const std::unordered_map<std::string, std::string>& Connection::ColumnTypes(const std::string& table) {
+std::shared_ptr<const Connection::TableColumnList> Connection::TableColumns(const std::string& table) {
     std::string key = Lower(table);
-    auto it = column_types_.find(key);
-    if (it != column_types_.end()) return it->second;
-    std::unordered_map<std::string, std::string> types;
+    auto it = table_columns_.find(key);
+    if (it != table_columns_.end()) return it->second;
+    auto columns = std::make_shared<TableColumnList>();
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, "SELECT name, type FROM pragma_table_info(?1)", -1, &s, nullptr) ==
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db_, "SELECT name, type FROM pragma_table_info(?1) ORDER BY cid", -1, &s,
+                           nullptr) == SQLITE_OK) {
         sqlite3_bind_text(s, 1, table.c_str(), -1, SQLITE_TRANSIENT);
         while (sqlite3_step(s) == SQLITE_ROW) {
             const unsigned char* n = sqlite3_column_text(s, 0);
             const unsigned char* t = sqlite3_column_text(s, 1);
-            types[Lower(n ? reinterpret_cast<const char*>(n) : "")] =
-                Lower(t ? reinterpret_cast<const char*>(t) : "");
+            columns->emplace_back(text::FromUtf8(n ? reinterpret_cast<const char*>(n) : ""),
+                                  DescribeType(t ? reinterpret_cast<const char*>(t) : ""));
         }
     }
     sqlite3_finalize(s);
     // Only a table that exists is remembered: one made later is read then.
-    if (types.empty()) {
+    if (columns->empty()) return nullptr;
+    return table_columns_.emplace(key, std::move(columns)).first->second;
+}
+
+const std::unordered_map<std::string, std::string>& Connection::ColumnTypes(const std::string& table) {
+    std::string key = Lower(table);
+    auto it = column_types_.find(key);
+    if (it != column_types_.end()) return it->second;
+    auto columns = TableColumns(table);
+    if (!columns) {
         static const std::unordered_map<std::string, std::string> kEmpty;
         return kEmpty;
     }
+    std::unordered_map<std::string, std::string> types;
+    for (const auto& [name, info] : *columns)
+        types[Lower(text::ToUtf8(name))] = Lower(text::ToUtf8(info.text));
     return column_types_.emplace(key, std::move(types)).first->second;
 }
 

@@ -38,8 +38,15 @@ class Connection {
     sqlite3_stmt* Acquire(const std::string& sql, int* rc);
     void Release(sqlite3_stmt* stmt);
 
-    // Column types of "table" (lower-cased column name -> declared type), read
-    // once per connection; empty when the table does not exist.
+    // The columns of "table" in their order, each with its name as the schema gives
+    // it and its description, read once per connection: the server never alters a
+    // table while it runs, and a table that does not exist yet is read again at its
+    // next use. Returns none when the table does not exist.
+    using TableColumnList = std::vector<std::pair<std::u16string, CQXSQLTable::ColumnInfoRec>>;
+    std::shared_ptr<const TableColumnList> TableColumns(const std::string& table);
+
+    // Column types of "table" (lower-cased column name -> lower-cased declared
+    // type), from TableColumns; empty when the table does not exist.
     const std::unordered_map<std::string, std::string>& ColumnTypes(const std::string& table);
 
   private:
@@ -50,6 +57,7 @@ class Connection {
     };
     sqlite3* db_;
     std::list<Cached> cache_;  // most recently used first
+    std::unordered_map<std::string, std::shared_ptr<const TableColumnList>> table_columns_;  // by lower name
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> column_types_;
 };
 
@@ -96,6 +104,10 @@ class Cursor {
     bool on_row_ = false;
     bool done_ = false;
 };
+
+// The library's description of a column's declared type ("VARCHAR(64) COLLATE NOCASE",
+// "INTEGER", "BINARY(16)", ...).
+CQXSQLTable::ColumnInfoRec DescribeType(const std::string& declared);
 
 // A literal of a condition text, bound in its place.
 struct Literal {
