@@ -44,12 +44,13 @@ def wait_listening(proc, ports, timeout=LISTEN_TIMEOUT, describe=None):
 
 
 def start(bin_dir, root, out, env=None, program="qxdirsrv", port=None, extra_ports=(), describe=None,
-          timeout=LISTEN_TIMEOUT):
+          timeout=LISTEN_TIMEOUT, wrapper=()):
     """Starts PROGRAM -d 2 -p PORT (default: a free port), output to the open file OUT, under
-    ENV (default: this environment with QX_ROOT=ROOT). Returns (process, port) once it accepts
-    connections on PORT and on EXTRA_PORTS; a server that does not is stopped first."""
+    ENV (default: this environment with QX_ROOT=ROOT), behind the command words of WRAPPER
+    when given (e.g. uts_wrapper's). Returns (process, port) once it accepts connections on
+    PORT and on EXTRA_PORTS; a server that does not is stopped first."""
     port = port if port is not None else free_port()
-    proc = subprocess.Popen([os.path.join(bin_dir, program), "-d", "2", "-p", str(port)],
+    proc = subprocess.Popen(list(wrapper) + [os.path.join(bin_dir, program), "-d", "2", "-p", str(port)],
                             env=env if env is not None else dict(os.environ, QX_ROOT=root),
                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     try:
@@ -70,3 +71,22 @@ def stop(proc, timeout=STOP_TIMEOUT):
     except subprocess.TimeoutExpired:
         proc.kill()
         proc.wait(timeout=5)
+
+
+def uts_wrapper(host_name):
+    """Command words that run a program in a UTS namespace of its own whose host name is
+    HOST_NAME (as root, else in a user namespace mapped to root), or None with the reason
+    when this machine allows neither."""
+    script = 'hostname "$0" && exec "$@"'
+    reasons = []
+    for words in (["unshare", "--uts"], ["unshare", "--user", "--map-root-user", "--uts"]):
+        try:
+            p = subprocess.run(words + ["sh", "-c", script, host_name, "hostname"], capture_output=True,
+                               text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            reasons.append(str(e))
+            continue
+        if p.returncode == 0 and p.stdout.strip() == host_name:
+            return words + ["sh", "-c", script, host_name], None
+        reasons.append((p.stderr or p.stdout).strip())
+    return None, "; ".join(reasons)
