@@ -50,7 +50,7 @@ class AddressBook(unittest.TestCase):
                           "MbxPfxMailAddress = '%s' WHERE MailboxNum = '%s';" % (u[8], u[9], u[10], u[1])
                           for u in USERS) +
                 "UPDATE QXMBoxUser SET SMTPMailAddress = 'seed' WHERE MailboxNum = '1000';"
-                "UPDATE QXMsgServer SET FQDN = 'gab.example.org' WHERE ServerID = 1;"
+                "UPDATE QXMsgServer SET FQDN = 'gab.example.org' WHERE ServerID = 2;"
                 "UPDATE KWServiceRecord SET SerialNumber = 'SN-42' WHERE ServiceID = 3;")
         cls.server = road.Server(cls.root)
         cls.server.wait_ready()
