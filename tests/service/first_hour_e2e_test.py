@@ -21,8 +21,8 @@ sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
 
 SUPER_ADMIN = "20E2B463F919CF11ABFD0020AF3DFD34"
-ADMIN = "MLId=9999+2,o=quorvane"
-USER = "MLId=1000+1,o=quorvane"
+ADMIN = dirsrv.ADMIN_DN
+USER = dirsrv.SEED_USER_DN
 
 
 class FirstHour(unittest.TestCase):
@@ -47,7 +47,8 @@ class FirstHour(unittest.TestCase):
         return os.path.join(self.root, "etc", "admin.pwd" if dn == ADMIN else "seed-user.pwd")
 
     def ldap(self, tool, dn, *args, ldif=None):
-        cmd = [tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D", dn, "-y", self.pwd_file(dn)]
+        bind = dirsrv.admin_bind(self.root) if dn == ADMIN else ["-D", dn, "-y", self.pwd_file(dn)]
+        cmd = [tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port] + bind
         p = subprocess.run(cmd + list(args), input=ldif, capture_output=True, text=True, timeout=60)
         return p.returncode, p.stdout + p.stderr
 

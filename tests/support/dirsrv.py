@@ -20,9 +20,22 @@ def init_root(src, root, env):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=INIT_TIMEOUT)
 
 
-def set_password(bin_dir, env, mailbox, password):
-    """Gives MAILBOX of location 1 the login PASSWORD (qxpwdtool reads it from stdin)."""
-    subprocess.run([os.path.join(bin_dir, "qxpwdtool"), "set-password", mailbox, "1"], input=password + "\n",
+# The super administrator that init-root seeds (QX_ADMIN_MAILBOX at the prime location 2):
+# the account of tests that write. Its password is in ROOT/etc/admin.pwd (QX_ADMIN_PASSWORD
+# in init_root's ENV chooses it).
+ADMIN_DN = "MLId=9999+2,o=quorvane"
+# The seeded user (QX_SEED_MAILBOX at location 1), password in ROOT/etc/seed-user.pwd.
+SEED_USER_DN = "MLId=1000+1,o=quorvane"
+
+
+def admin_bind(root):
+    """The ldap tools' bind options of the super administrator of ROOT."""
+    return ["-D", ADMIN_DN, "-y", os.path.join(root, "etc", "admin.pwd")]
+
+
+def set_password(bin_dir, env, mailbox, password, location="1"):
+    """Gives MAILBOX of LOCATION the login PASSWORD (qxpwdtool reads it from stdin)."""
+    subprocess.run([os.path.join(bin_dir, "qxpwdtool"), "set-password", mailbox, location], input=password + "\n",
                    text=True, env=env, check=True, timeout=30)
 
 
