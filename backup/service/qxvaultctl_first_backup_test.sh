@@ -64,4 +64,10 @@ last=$(printf '%s\n' "$out" | tail -n 1)
 case "$last" in "status 2	$id"*"	COMPLETED_OK	"*) ;; *) fail "restore end: $last" ;; esac
 cmp -s "$app" "$work/app.before" || fail "the restore did not bring back $app"
 ctl history list --restore | grep -qF "RVD_System	RVD_System	$id" || fail "restore history"
+
+# A root made again with --force keeps the tape and the backups on it.
+"$src/scripts/init-root" --force "$QX_ROOT" >/dev/null
+[ "$("$bin/qxreg" get "$tapekey" TAPE0)" = 'virtual:tapes/tape0.vtape' ] || fail "TAPE0 after --force"
+ctl register
+ctl dir PrimaryServerTape | grep -qF "RVD_System	RVD_System	$id	" || fail "the tape lost its backup: $(ctl dir PrimaryServerTape)"
 echo "qxvaultctl_first_backup_test: ok"
