@@ -51,11 +51,12 @@ if unshare --uts true 2>/dev/null; then
 fi
 setsid "${hostns[@]}" smbd --foreground --no-process-group -s "$dir/smb.conf" </dev/null >"$dir/log/stdout" 2>&1 &
 pid=$!
-# Up to 60 s for smbd to answer on a loaded machine: a connection that smbd
-# accepts and answers with a negotiation, not only an open port.
+# Up to 60 s for smbd to answer on a loaded machine: a session on the share,
+# not only an open port. (A share listing, smbclient -L, would start smbd's RPC
+# helpers, which outlive smbd.)
 for _ in $(seq 600); do
-  if timeout 5 smbclient -p "$port" -N -g -L "$address" </dev/null >/dev/null 2>&1 ||
-     timeout 5 smbclient -p "$port" -N -g -L "$address" </dev/null 2>&1 | grep -q 'NT_STATUS_ACCESS_DENIED\|NT_STATUS_LOGON_FAILURE'; then
+  if PASSWD=$password timeout 10 smbclient -p "$port" -U "$user" "//$address/backups" -c 'ls' \
+       </dev/null >/dev/null 2>&1; then
     echo $pid; exit 0
   fi
   kill -0 $pid 2>/dev/null || break
