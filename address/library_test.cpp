@@ -73,11 +73,11 @@ TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
         std::uint32_t configured = 7;
         if (is_configured(&configured) != 0 || configured != 0) return 2;
         if (!RunSql(
-                "c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, "
+                "c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (3, 1, "
                 "'partner', 'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, "
-                "ServerId, DialPlan) VALUES (2, 2, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, "
-                "Type, Code) VALUES (2, 8, '82')\\\"); c.execute('UPDATE QXGeneralDelivery SET GRServerID = "
-                "2 WHERE CustID = 1')"))
+                "ServerId, DialPlan) VALUES (3, 3, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, "
+                "Type, Code) VALUES (3, 8, '82')\\\"); c.execute('UPDATE QXGeneralDelivery SET GRServerID = "
+                "3 WHERE CustID = 1')"))
             return 3;
         QXadd_tHandle* handle = nullptr;
         const std::uint32_t mask = 1;
@@ -89,7 +89,7 @@ TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
         if (configured != 1) return 6;
         std::uint32_t id = 0;
         char16_t name[256] = {};
-        if (partner_info(nullptr, &id, name) != 0 || id != 2 || std::u16string(name) != u"partner.example")
+        if (partner_info(nullptr, &id, name) != 0 || id != 3 || std::u16string(name) != u"partner.example")
             return 7;
         return close(&handle) == 0 ? 0 : 8;
     });

@@ -19,6 +19,9 @@
 //   qxvaultctl disk list DEVICE [APPID]       the backup histories on a disk device
 //   qxvaultctl disk items DEVICE              the data file names on a disk device
 //   qxvaultctl dir DEVICE [APPID] | dir show DEVICE ID   a tape's backups, one in full
+//   qxvaultctl tape create PATH [MB] [--drive N] [--force]   a blank virtual tape file
+//                                             (default 512 MB), named as drive N's
+//                                             "TAPEn" value when --drive is given
 // A backup, restore or retension runs on the service's worker inside this
 // process: the command follows its status, one progress line per change,
 // until the job ends; an interrupt (SIGINT, SIGTERM) asks the job to cancel.
@@ -41,9 +44,12 @@
 #include <vector>
 
 #include "backup/service/bk_com_interfaces.h"
+#include "platform/base/root.h"
 #include "platform/com/com.h"
 #include "platform/text/text.h"
 #include "platform/win/library.h"
+#include "platform/win/registry.h"
+#include "platform/win/tape/tape.h"
 
 namespace {
 
@@ -71,7 +77,8 @@ int Usage(FILE* out = stderr) {
                  "  format DEVICE | erase DEVICE | retension DEVICE | ready DEVICE\n"
                  "  history list [APPID] [--restore] | history show ID [--restore]\n"
                  "  disk list DEVICE [APPID] | disk items DEVICE\n"
-                 "  dir DEVICE [APPID] | dir show DEVICE ID\n");
+                 "  dir DEVICE [APPID] | dir show DEVICE ID\n"
+                 "  tape create PATH [MB] [--drive N] [--force]\n");
     return out == stderr ? 2 : 0;
 }
 
@@ -181,6 +188,70 @@ struct Bstr {
     ~Bstr() { SysFreeString(b); }
     BSTR b;
 };
+
+// Virtual tapes hold 512-byte blocks, the drive's usual block size.
+constexpr DWORD kVirtualBlockBytes = 512;
+constexpr unsigned long kDefaultTapeMb = 512;
+constexpr unsigned long kMaxTapeMb = 1024UL * 1024;  // the header counts blocks in 32 bits
+
+bool ParseNumber(const std::string& text, unsigned long max, unsigned long* out) {
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *out = std::stoul(text);
+    return *out <= max;
+}
+
+// "tape create PATH [MB] [--drive N] [--force]": a blank virtual tape in a new
+// file (a relative PATH is under the root, as the drive's value reads it); an
+// existing file is a tape with backups on it and is replaced only with --force.
+int TapeCommand(const std::vector<std::string>& a) {
+    if (a.size() < 2 || a[0] != "create") return Usage();
+    std::string path;
+    unsigned long mb = kDefaultTapeMb, drive = 0;
+    bool has_mb = false, has_drive = false, force = false;
+    for (std::size_t i = 1; i < a.size(); ++i) {
+        if (a[i] == "--force") {
+            force = true;
+        } else if (a[i] == "--drive") {
+            if (++i == a.size() || !ParseNumber(a[i], 255, &drive)) return Usage();
+            has_drive = true;
+        } else if (path.empty()) {
+            path = a[i];
+        } else if (!has_mb) {
+            if (!ParseNumber(a[i], kMaxTapeMb, &mb) || mb == 0) return Usage();
+            has_mb = true;
+        } else {
+            return Usage();
+        }
+    }
+    if (path.empty()) return Usage();
+    const std::filesystem::path file = path[0] == '/' ? std::filesystem::path(path) : qx::RootDir() / path;
+    std::error_code ec;
+    if (!force && std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+        std::fprintf(stderr, "qxvaultctl: %s exists (a tape with backups?); --force replaces it\n",
+                     file.c_str());
+        return 1;
+    }
+    const DWORD rc = qx::win::tape::CreateVirtualTape(
+        file.string(), kVirtualBlockBytes, static_cast<DWORD>(mb * (1024 * 1024 / kVirtualBlockBytes)));
+    if (rc != 0) {
+        std::fprintf(stderr, "qxvaultctl: cannot create the virtual tape %s (%u)\n", file.c_str(),
+                     static_cast<unsigned>(rc));
+        return 1;
+    }
+    if (has_drive) {
+        const auto st =
+            qx::reg::SetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\Tape",
+                               u"TAPE" + qx::text::FormatUInt(drive), FromUtf8("virtual:" + path));
+        if (!st.ok()) {
+            std::fprintf(stderr, "qxvaultctl: cannot name the tape as drive %lu: %s\n", drive,
+                         st.ToString().c_str());
+            return 1;
+        }
+    }
+    std::printf("%s\t%lu MB\n", file.c_str(), mb);
+    return 0;
+}
 
 int Registration(bool reg) {
     HMODULE lib = LoadLibraryW(u"qxvaultsrv.dll");
@@ -596,6 +667,7 @@ int main(int argc, char** argv) {
         if (args.size() != 1) return Usage();
         return Registration(args[0] == "register");
     }
+    if (args[0] == "tape") return TapeCommand(std::vector<std::string>(args.begin() + 1, args.end()));
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     CLSID clsid{};
     HRESULT hr = CLSIDFromProgID(kBkProgIdIndependent, &clsid);

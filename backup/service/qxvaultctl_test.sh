@@ -95,7 +95,9 @@ ctl device delete Share2
 [ -z "$(ls "$QX_ROOT/Dravik/Data/Backup/Devices" | grep -v PrimaryServerTape.dev)" ] || fail "files left"
 
 # Operations: a backup of a tree to a removable drive, followed to its end,
-# then a restore of it; the job slot held elsewhere; the tape without a drive.
+# then a restore of it; the job slot held elsewhere; the tape without a drive
+# (the virtual tape that init-root names as drive 0 taken away).
+"$bin/qxreg" delete 'HKEY_LOCAL_MACHINE\SOFTWARE\Dravik\KTRZ\Tape' TAPE0
 cp "$src/data/drives.conf" "$QX_ROOT/etc/drives.conf"
 echo 'drive H drive_h removable Stick' >> "$QX_ROOT/etc/drives.conf"
 mkdir -p "$QX_ROOT/drive_h/backup" "$QX_ROOT/data/sub"

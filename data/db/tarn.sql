@@ -80,14 +80,17 @@ CREATE UNIQUE INDEX ux_mboxuser_mailbox ON QXMBoxUser(MailboxNum, LocationID);
 CREATE INDEX ix_mboxuser_type ON QXMBoxUser(UserType);
 CREATE INDEX ix_mboxuser_lastname ON QXMBoxUser(LastName);
 
--- Seed rows: the one customer, its prime location, the local server, general
--- delivery, the default mailbox class and the two broadcast users.
+-- Seed rows: the one customer, its locations (2 is the prime location, 1 holds
+-- the seeded users), the local server (id 2), general delivery, the default
+-- mailbox class and the two broadcast users. The network location rows of both
+-- follow with the location table.
 INSERT INTO QXCustProf (CustID, Name, ntwrkbdcstnum, BdcstMbxNum, LoopbackMbxNum)
   VALUES (1, 'Default Customer', '', '9998', '9997');
-INSERT INTO QXLocation (LocationID, CustID, Name, Description) VALUES (1, 1, 'Local', 'Prime location');
-INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (1, 1, 'local', '');
+INSERT INTO QXLocation (LocationID, CustID, Name, Description) VALUES (1, 1, 'Local', 'Location of the seeded users'),
+  (2, 1, 'Prime', 'Prime location');
+INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'local', '');
 INSERT INTO QXGeneralDelivery (CustID, LocalServerID, LocalPrimeLocation, GeneralDeliveryMbxNum)
-  VALUES (1, 1, 1, '9999');
+  VALUES (1, 2, 2, '9999');
 INSERT INTO QXCOS (CosID, CustID, CosName, StorageLimit) VALUES (1, 1, 'Default', 100000);
 INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName, CosID)
   VALUES (X'00000000000000000000000000000512', 1, 1, '9998', 512, 'Broadcast', 1),
@@ -271,7 +274,7 @@ CREATE TABLE QXMsgLocation (
   CDPMailAddress   VARCHAR(16) COLLATE NOCASE
 );
 INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, ESNMailAddress, DialPlan, CDPMailAddress)
-  VALUES (1, 1, '', '', 0, '');
+  VALUES (1, 2, '', '', 0, '');
 
 CREATE TABLE QXCodes (
   CodeID    INTEGER PRIMARY KEY,
@@ -965,10 +968,8 @@ INSERT INTO KWServiceRecord (ServiceName, VersionID, ServiceID) VALUES ('KWHOST'
 -- The entry map's source column carries the name the user class looks up.
 ALTER TABLE QXDirSyncEntryMap RENAME COLUMN SrcValues TO SourceValues;
 -- The built-in synchronisation user logs in as "MLId=010101+2,<suffix>": its
--- row lives at location 2, which the seeds name here for it. Its password is
--- set only through the local synchronisation server's entry.
-INSERT INTO QXLocation (LocationID, CustID, Name, Description)
-  VALUES (2, 1, 'Synchronisation', 'Location of the built-in synchronisation user');
+-- row lives at the prime location 2. Its password is set only through the local
+-- synchronisation server's entry.
 INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, FirstName, LastName, CosID, MailboxID)
   VALUES (X'B4D59D58C67847C1B98634F6C81500D9', 1, 2, '010101', 8, 'Directory', 'Synchronisation', 1, 10101);
 
@@ -1138,3 +1139,12 @@ ALTER TABLE QXCustProf ADD COLUMN DfltPsswdPfx VARCHAR(16) COLLATE NOCASE NOT NU
 CREATE TABLE QXWebUserPref (
   mailboxid  INTEGER PRIMARY KEY
 );
+
+-- The numbering plan's prime location: location 2 of the local server 2, whose
+-- dial plan the other locations follow. LegacyLocationId 0 marks it as the prime
+-- location, which no delete removes; location 1 is an ordinary location of the
+-- same server.
+INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, ESNMailAddress, DialPlan, CDPMailAddress,
+                           LocationName, LegacyLocationId, Description)
+  VALUES (2, 2, '', '', 0, '', 'Prime', 0, 'Prime location');
+UPDATE QXMsgLocation SET LocationName = 'Local', Description = 'Location of the seeded users' WHERE Location = 1;

@@ -50,8 +50,8 @@ TEST_F(BeCacheTest, LocalServerComesFromTheSeedRowsAndOnlyCustomerOne) {
     ASSERT_NE(c, nullptr);
     std::u16string id, prime;
     ASSERT_EQ(c->GetLocalServerW(u"1", id, prime), 0);
-    EXPECT_EQ(id, u"1");
-    EXPECT_EQ(prime, u"1");
+    EXPECT_EQ(id, u"2");
+    EXPECT_EQ(prime, u"2");
     for (const char16_t* bad : {u"01", u"1 ", u"2", u""})
         EXPECT_EQ(c->GetLocalServerW(bad, id, prime), 60600);
     EXPECT_EQ(c->GetLocalServerW(nullptr, id, prime), 60600);
@@ -97,7 +97,7 @@ TEST_F(BeCacheTest, AFailedReadIsRetriedAndTheFqdnStillFallsBack) {
     EXPECT_EQ(fqdn, CQXBeCache::GetComputerName(true));
     Exec("ALTER TABLE QXGeneralDeliveryAway RENAME TO QXGeneralDelivery");
     ASSERT_EQ(c->GetLocalServer(1, id, prime), 0);
-    EXPECT_EQ(id, u"1");
+    EXPECT_EQ(id, u"2");
     // A second start reuses the cache and reads nothing again.
     EXPECT_EQ(CQXBeCache::Init(&sql_, nullptr), 0);
     EXPECT_EQ(GetBeCache(), c);

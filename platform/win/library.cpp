@@ -13,12 +13,38 @@ constexpr DWORD kErrorModNotFound = 126;
 constexpr DWORD kErrorProcNotFound = 127;
 }  // namespace
 
-std::string qx::win::LibraryFolder() {
-    if (const char* dir = std::getenv("QX_LIB_DIR"); dir && *dir) return dir;
+namespace {
+// An object of this copy of the loader: it lies in the program or in the shared
+// library that linked the loader in, whichever calls it.
+const char g_anchor = 0;
+
+std::string ProgramLibraryFolder() {
     std::error_code ec;
     const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return "lib";
     return (exe.parent_path().parent_path() / "lib").string();
+}
+
+// The folder of the shared library that holds this code; "" when it is the
+// program itself (or the loader cannot tell).
+std::string OwnLibraryFolder() {
+    Dl_info info{};
+    if (dladdr(&g_anchor, &info) == 0 || !info.dli_fname || !*info.dli_fname) return {};
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::canonical(info.dli_fname, ec);
+    if (ec) return {};
+    const std::filesystem::path exe = std::filesystem::canonical("/proc/self/exe", ec);
+    if (!ec && exe == self) return {};
+    return self.parent_path().string();
+}
+}  // namespace
+
+std::string qx::win::LibraryFolder() {
+    if (const char* dir = std::getenv("QX_LIB_DIR"); dir && *dir) return dir;
+    // A library loaded into a foreign program (a TAPI host, python3 with ctypes)
+    // finds its companions beside itself, not beside that program.
+    std::string own = OwnLibraryFolder();
+    return own.empty() ? ProgramLibraryFolder() : own;
 }
 
 bool qx::win::IsPlainLibraryName(std::string_view name) {
@@ -42,10 +68,18 @@ HMODULE LoadLibraryA(const char* name) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const std::string path = qx::win::LibraryFolder() + "/" + file;
+    const std::string folder = qx::win::LibraryFolder();
     // A freed library stays mapped: what it handed out (callbacks, records,
     // allocations behind its globals) must outlive the last FreeLibrary.
-    HMODULE module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    HMODULE module = dlopen((folder + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    // A library that was copied away from its companions still finds them in
+    // the program's library folder.
+    const char* env = std::getenv("QX_LIB_DIR");
+    if (!module && !(env && *env)) {
+        const std::string program = ProgramLibraryFolder();
+        if (program != folder)
+            module = dlopen((program + "/" + file).c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    }
     if (!module) SetLastError(kErrorModNotFound);
     return module;
 }

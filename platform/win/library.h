@@ -1,5 +1,8 @@
 // Libraries loaded by name, as LoadLibrary does: "x.dll" (or "x") is
-// lib<x>.so in the folder named by QX_LIB_DIR, else ../lib beside the program.
+// lib<x>.so in the folder named by QX_LIB_DIR; without it, in the folder of the
+// shared library whose code asks (found with dladdr), or ../lib beside the
+// program when the program's own code asks (also tried when a library's own
+// folder lacks the file).
 // Only plain names load: a name with a folder in it is refused (error 87), so
 // a setting or a file cannot make the process run code from anywhere.
 //
@@ -24,7 +27,8 @@ FARPROC GetProcAddress(HMODULE module, const char* name);
 BOOL FreeLibrary(HMODULE module);
 
 namespace qx::win {
-// The folder libraries load from.
+// The folder libraries load from (see above): every loader by name of the
+// tree asks here.
 std::string LibraryFolder();
 // True for a name without folders that only holds letters, digits, "_", "-"
 // and "." (not first).

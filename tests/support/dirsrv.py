@@ -20,9 +20,22 @@ def init_root(src, root, env):
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=INIT_TIMEOUT)
 
 
-def set_password(bin_dir, env, mailbox, password):
-    """Gives MAILBOX of location 1 the login PASSWORD (qxpwdtool reads it from stdin)."""
-    subprocess.run([os.path.join(bin_dir, "qxpwdtool"), "set-password", mailbox, "1"], input=password + "\n",
+# The super administrator that init-root seeds (QX_ADMIN_MAILBOX at the prime location 2):
+# the account of tests that write. Its password is in ROOT/etc/admin.pwd (QX_ADMIN_PASSWORD
+# in init_root's ENV chooses it).
+ADMIN_DN = "MLId=9999+2,o=quorvane"
+# The seeded user (QX_SEED_MAILBOX at location 1), password in ROOT/etc/seed-user.pwd.
+SEED_USER_DN = "MLId=1000+1,o=quorvane"
+
+
+def admin_bind(root):
+    """The ldap tools' bind options of the super administrator of ROOT."""
+    return ["-D", ADMIN_DN, "-y", os.path.join(root, "etc", "admin.pwd")]
+
+
+def set_password(bin_dir, env, mailbox, password, location="1"):
+    """Gives MAILBOX of LOCATION the login PASSWORD (qxpwdtool reads it from stdin)."""
+    subprocess.run([os.path.join(bin_dir, "qxpwdtool"), "set-password", mailbox, location], input=password + "\n",
                    text=True, env=env, check=True, timeout=30)
 
 
@@ -44,12 +57,13 @@ def wait_listening(proc, ports, timeout=LISTEN_TIMEOUT, describe=None):
 
 
 def start(bin_dir, root, out, env=None, program="qxdirsrv", port=None, extra_ports=(), describe=None,
-          timeout=LISTEN_TIMEOUT):
+          timeout=LISTEN_TIMEOUT, wrapper=()):
     """Starts PROGRAM -d 2 -p PORT (default: a free port), output to the open file OUT, under
-    ENV (default: this environment with QX_ROOT=ROOT). Returns (process, port) once it accepts
-    connections on PORT and on EXTRA_PORTS; a server that does not is stopped first."""
+    ENV (default: this environment with QX_ROOT=ROOT), behind the command words of WRAPPER
+    when given (e.g. uts_wrapper's). Returns (process, port) once it accepts connections on
+    PORT and on EXTRA_PORTS; a server that does not is stopped first."""
     port = port if port is not None else free_port()
-    proc = subprocess.Popen([os.path.join(bin_dir, program), "-d", "2", "-p", str(port)],
+    proc = subprocess.Popen(list(wrapper) + [os.path.join(bin_dir, program), "-d", "2", "-p", str(port)],
                             env=env if env is not None else dict(os.environ, QX_ROOT=root),
                             stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     try:
@@ -75,3 +89,22 @@ def stop(proc, timeout=STOP_TIMEOUT):
         raise AssertionError("the server did not end within %d s of SIGTERM" % timeout)
     if proc.returncode != 0:
         raise AssertionError("the server ended with %d on SIGTERM (see its output)" % proc.returncode)
+
+
+def uts_wrapper(host_name):
+    """Command words that run a program in a UTS namespace of its own whose host name is
+    HOST_NAME (as root, else in a user namespace mapped to root), or None with the reason
+    when this machine allows neither."""
+    script = 'hostname "$0" && exec "$@"'
+    reasons = []
+    for words in (["unshare", "--uts"], ["unshare", "--user", "--map-root-user", "--uts"]):
+        try:
+            p = subprocess.run(words + ["sh", "-c", script, host_name, "hostname"], capture_output=True,
+                               text=True, timeout=30)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            reasons.append(str(e))
+            continue
+        if p.returncode == 0 and p.stdout.strip() == host_name:
+            return words + ["sh", "-c", script, host_name], None
+        reasons.append((p.stderr or p.stdout).strip())
+    return None, "; ".join(reasons)

@@ -40,11 +40,26 @@ cat > "$dir/smb.conf" <<CONF
 CONF
 printf '%s\n%s\n' "$password" "$password" | smbpasswd -c "$dir/smb.conf" -s -a "$user" >/dev/null
 # A session of its own: smbd signals its whole process group when it ends, which
-# must never reach the test runner.
-setsid smbd --foreground --no-process-group -s "$dir/smb.conf" </dev/null >"$dir/log/stdout" 2>&1 &
+# must never reach the test runner. smbd looks its own host name up for every
+# session; on a host whose name no resolver knows (a fresh machine whose
+# /etc/hosts holds only localhost) a session then stalls, so smbd runs in a UTS
+# namespace of its own named "localhost", which every machine resolves. Each
+# step execs the next: the pid is smbd's.
+hostns=()
+if unshare --uts true 2>/dev/null; then
+  hostns=(unshare --uts sh -c 'hostname localhost && exec "$@"' smbd)
+fi
+setsid "${hostns[@]}" smbd --foreground --no-process-group -s "$dir/smb.conf" </dev/null >"$dir/log/stdout" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
-  if (exec 3<>/dev/tcp/"$address"/"$port") 2>/dev/null; then echo $pid; exit 0; fi
+# Up to 60 s for smbd to answer on a loaded machine: a session on the share,
+# not only an open port. (A share listing, smbclient -L, would start smbd's RPC
+# helpers, which outlive smbd.)
+for _ in $(seq 600); do
+  if PASSWD=$password timeout 10 smbclient -p "$port" -U "$user" "//$address/backups" -c 'ls' \
+       </dev/null >/dev/null 2>&1; then
+    echo $pid; exit 0
+  fi
+  kill -0 $pid 2>/dev/null || break
   sleep 0.1
 done
 kill $pid 2>/dev/null || true

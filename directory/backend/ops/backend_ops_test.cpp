@@ -654,10 +654,10 @@ TEST_F(BackEndGR, WithoutAPartnerTheModuleAnswersNoAndNoGRMessageIsSent) {
 TEST_F(BackEndGR, APartnerLocationInTheDatabaseSendsTheUserAddToThePartner) {
     InsertUser(u"4712", 0x02);
     Exec(
-        "INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'partner', 'partner.example')");
-    Exec("INSERT INTO QXMsgLocation (Location, ServerId, DialPlan) VALUES (2, 2, 0)");
-    Exec("INSERT INTO QXCodes (Location, Type, Code) VALUES (1, 8, '81'), (2, 8, '82')");
-    Exec("UPDATE QXGeneralDelivery SET GRServerID = 2 WHERE CustID = 1");
+        "INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (3, 1, 'partner', 'partner.example')");
+    Exec("INSERT INTO QXMsgLocation (Location, ServerId, DialPlan) VALUES (3, 3, 0)");
+    Exec("INSERT INTO QXCodes (Location, Type, Code) VALUES (1, 8, '81'), (3, 8, '82')");
+    Exec("UPDATE QXGeneralDelivery SET GRServerID = 3 WHERE CustID = 1");
     // A module that loaded before the rows were there learns of them from a rebuild.
     HMODULE module = LoadLibraryW(u"qxlocator.dll");
     ASSERT_NE(module, nullptr);
@@ -698,9 +698,9 @@ TEST_F(BackEndGR, APartnerLocationInTheDatabaseSendsTheUserAddToThePartner) {
 
     // The partner goes away again for the tests that share this root.
     Exec("UPDATE QXGeneralDelivery SET GRServerID = 0 WHERE CustID = 1");
-    Exec("DELETE FROM QXCodes WHERE Location IN (1, 2) AND Type = 8");
-    Exec("DELETE FROM QXMsgLocation WHERE Location = 2");
-    Exec("DELETE FROM QXMsgServer WHERE ServerID = 2");
+    Exec("DELETE FROM QXCodes WHERE Location IN (1, 3) AND Type = 8");
+    Exec("DELETE FROM QXMsgLocation WHERE Location = 3");
+    Exec("DELETE FROM QXMsgServer WHERE ServerID = 3");
     ASSERT_EQ(open(u"", 1, 0, 0, 0, 0, &handle), 0u);
     EXPECT_EQ(update(handle, &mask), 0u);
     close(&handle);

@@ -3,6 +3,7 @@
 #include "directory/backend/ops/bind_dn.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <unistd.h>
@@ -70,6 +71,20 @@ int Fail(int code, const char* text, int* ldap_code, std::string* error_text) {
     return -1;
 }
 
+// The IPv4 addresses of the host's interfaces, in the kernel's order.
+bool InterfaceAddresses(std::vector<std::string>* out) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return false;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) out->push_back(text);
+    }
+    freeifaddrs(list);
+    return true;
+}
+
 bool ResolverAddresses(std::vector<std::string>* out) {
     char host[kHostNameBytes] = {};
     if (gethostname(host, sizeof host - 1) != 0) {
@@ -80,8 +95,10 @@ bool ResolverAddresses(std::vector<std::string>* out) {
     hints.ai_family = AF_INET;
     addrinfo* list = nullptr;
     if (getaddrinfo(host, nullptr, &hints, &list) != 0) {
+        // A host whose name no resolver knows still has its interfaces: a bind
+        // must not depend on the name service.
         tracer(kTraceFlow, 0, "iBind->CompareWithIP: Fail to define host information.");
-        return false;
+        return InterfaceAddresses(out);
     }
     for (addrinfo* a = list; a; a = a->ai_next) {
         if (a->ai_family != AF_INET) continue;

@@ -443,5 +443,55 @@ class Binds(unittest.TestCase):
         self.assertNotIn("context terminated %s\n" % ctx, self.output())
 
 
+class HostWithoutName(unittest.TestCase):
+    """A server whose local server has no FQDN, on a host whose name no resolver knows (a
+    UTS namespace of its own): the binds answer as on any other host, the host name stands
+    for the missing FQDN, and a foreign domain is an unknown user."""
+
+    HOST = "qx-unnamed-host-48"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.wrapper, why = dirsrv.uts_wrapper(cls.HOST)
+        if cls.wrapper is None:
+            raise unittest.SkipTest("no UTS namespace on this machine: " + why)
+        cls.tmp = tempfile.mkdtemp(prefix="qxbind-nohost-")
+        cls.root = os.path.join(cls.tmp, "root")
+        env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
+        dirsrv.init_root(SRC, cls.root, env)
+        with sqlite3.connect(os.path.join(cls.root, "db", "tarn.db")) as con:
+            cls.fqdn = con.execute("SELECT FQDN FROM QXMsgServer").fetchall()
+            con.execute("INSERT INTO QXCodes (Location, Type, Code, Overlap) VALUES (1, 8, '1', 1)")
+        # A resolver that is asked anyway answers within a bounded time.
+        env["RES_OPTIONS"] = "timeout:2 attempts:1"
+        cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
+        cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out, env=env, wrapper=cls.wrapper)
+
+    @classmethod
+    def tearDownClass(cls):
+        dirsrv.stop(cls.proc)
+        cls.out.close()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def search(self, dn, password):
+        p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-LLL", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            dn, "-w", password, "-b", "cn=schema,o=quorvane", "-s", "base", "(objectclass=*)", "dn"],
+                           capture_output=True, text=True, timeout=120)
+        return p.returncode, p.stdout + p.stderr
+
+    def test_binds_answer_without_name_service(self):
+        self.assertTrue(all(not f for (f,) in self.fqdn), self.fqdn)
+        cases = [("mail=1000@elsewhere.example,o=quorvane", "wrong", 49),
+                 ("mail=1000@elsewhere.example,o=quorvane", PASSWORD, 49),
+                 ("mail=1000@%s,o=quorvane" % self.HOST, PASSWORD, 0),
+                 ("mail=1000@%s,o=quorvane" % self.HOST.upper(), "wrong", 49),
+                 ("MLId=1000+1,o=quorvane", PASSWORD, 0),
+                 ("MLId=1000+1,o=quorvane", "wrong", 49)]
+        for dn, password, want in cases:
+            with self.subTest(dn=dn, password=password):
+                rc, text = self.search(dn, password)
+                self.assertEqual(rc, want, text)
+
+
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1], verbosity=2)

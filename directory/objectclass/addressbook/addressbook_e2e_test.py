@@ -51,7 +51,7 @@ class AddressBook(unittest.TestCase):
                           for u in USERS) +
                 # The seeded user becomes one of type 0, which the address book leaves out.
                 "UPDATE QXMBoxUser SET SMTPMailAddress = 'seed', UserType = 0 WHERE MailboxNum = '1000';"
-                "UPDATE QXMsgServer SET FQDN = 'gab.example.org' WHERE ServerID = 1;"
+                "UPDATE QXMsgServer SET FQDN = 'gab.example.org' WHERE ServerID = 2;"
                 "UPDATE KWServiceRecord SET SerialNumber = 'SN-42' WHERE ServiceID = 3;")
         cls.server = road.Server(cls.root)
         cls.server.wait_ready()

@@ -1,7 +1,8 @@
 // The address module (libqxlocator.so) bound at run time for the address-list
 // calls the first mailbox message needs: loaded by name as the platform loads
-// libraries ($QX_LIB_DIR, else ../lib beside the program), each function
-// looked up when it is first needed, released when the object ends.
+// libraries (platform/win/library.h: $QX_LIB_DIR, else beside the loading
+// library), each function looked up when it is first needed, released when the
+// object ends.
 //
 // Thread-safety: one object per use on one thread. Ownership: the object holds
 // the module; a list it made is the caller's to destroy through it.

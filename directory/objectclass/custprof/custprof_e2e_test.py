@@ -205,10 +205,10 @@ class CustomerProfile(unittest.TestCase):
             con.execute("INSERT INTO QXRNTargets (UserID, RNEnabled) SELECT UserID, 1 FROM QXMBoxUser"
                         " WHERE MailboxNum = '7003'")
             # A mailbox of another location: the database lets the number be reused, the rules do not.
-            con.execute("INSERT OR IGNORE INTO QXLocation (LocationID, CustID, Name) VALUES (2, 1, 'Remote')")
-            con.execute("INSERT INTO QXMsgLocation (Location, ServerId, LocationName) VALUES (2, 1, 'Remote')")
+            con.execute("INSERT INTO QXLocation (LocationID, CustID, Name) VALUES (3, 1, 'Remote')")
+            con.execute("INSERT INTO QXMsgLocation (Location, ServerId, LocationName) VALUES (3, 1, 'Remote')")
             con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
-                        " MailboxID) VALUES (randomblob(16), 1, 2, '3500', 8, 1, 3500)")
+                        " MailboxID) VALUES (randomblob(16), 1, 3, '3500', 8, 1, 3500)")
         cases = [
             ({"alarmfilter": "24"}, 0, None),
             ({"alarmfilter": "16"}, 1, "60606"),

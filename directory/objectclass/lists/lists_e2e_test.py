@@ -91,9 +91,9 @@ class Lists(unittest.TestCase):
         self.assertIn("numberofmembers: 2", out)
 
     def test_a_dialled_number_takes_the_longest_code_with_or_without_the_access_code(self):
-        rc, out = self.pdl(ALICE, ALICE_ID, 5, [("m", "9999", "6445512")])
+        rc, out = self.pdl(ALICE, ALICE_ID, 5, [("m", "4242", "6445512")])
         self.assertEqual(rc, 0, out)
-        rc, out = self.pdl(ALICE, ALICE_ID, 6, [("m", "9999", "445512")])
+        rc, out = self.pdl(ALICE, ALICE_ID, 6, [("m", "4242", "445512")])
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.sql("SELECT group_concat(PDLAddressList, ',') FROM QXPdl WHERE PDLNumber IN (5, 6)"),
                          "m5512@8|p5,m5512@8|p6")

@@ -35,11 +35,8 @@ class Locations(unittest.TestCase):
             "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID) "
             "VALUES (randomblob(16), 1, 7, '%d', 8, 1, %d)" % (5000 + i, 7000 + i) for i in range(USERS))
         # The location validator holds every location to the plan of the prime location "2" of the
-        # local server "2"; the seed rows name server and location 1 (see the closing note).
+        # local server "2", both seeded by init-root.
         self.sql("UPDATE QXMBoxUser SET IsAdministrator = 1 WHERE MailboxNum = '1000';"
-                 "INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'prime', '');"
-                 "INSERT INTO QXMsgLocation (Location, ServerId, DialPlan, LocationName, LegacyLocationId) "
-                 "VALUES (2, 2, 0, 'Prime', 0);"
                  "INSERT INTO QXLocation (LocationID, CustID, Name) VALUES (7, 1, 'Far');"
                  "BEGIN;" + users + ";COMMIT;")
         self.server = road.Server(self.root)

@@ -7,8 +7,9 @@
 // seen (kept for the life of the process, even when the value is removed). A
 // trailing ".dll" is dropped; the name must be a plain file name (letters,
 // digits, "_", "-", "."; no path), else the load fails. The file is
-// lib<NAME>.so in the folder named by the environment variable QX_LIB_DIR, or
-// else in ../lib beside the running program (build/bin -> build/lib).
+// lib<NAME>.so in qx::win::LibraryFolder(): the folder named by QX_LIB_DIR, else
+// beside the library that holds this code, or ../lib beside the running program
+// when the program holds it (build/bin -> build/lib).
 //
 // Thread-safety: called on the server thread at start-up and on the control
 // thread on reload (control code 173), never both at once.

@@ -99,8 +99,9 @@ int QXSSLSessionControl(SslSession* session);
 int ssl_default_recv(int* socket, void* buffer, int length, int flags);
 int ssl_default_send(int* socket, const void* buffer, int length, int flags);
 
-// Names of the two libraries (lib<name>.so in the library folder: QX_LIB_DIR,
-// else lib/ beside the program's bin/). For tests; takes effect at the next
+// Names of the two libraries (lib<name>.so in qx::win::LibraryFolder():
+// QX_LIB_DIR, else beside the loading library or lib/ beside the program's
+// bin/). For tests; takes effect at the next
 // start. REQUIRES: plain names without "/".
 void QXSSLSetLibraryNames(const char* plugin, const char* certif);
 // Sessions alive now (the deferred release at shutdown waits for them).

@@ -48,7 +48,7 @@ TEST_F(DialTranTest, NumberTypeAndPrefixRules) {
          "dialtranid=1",
          0,
          60690,
-         {{60624, 0, "longdistancepfx", "8", "Home"}}},
+         {{60624, 0, "longdistancepfx", "8", "Prime"}}},
         {"empty long distance is skipped", "longdistancepfx=", "dialtranid=1", 0, 0, {}},
         {"no dialtranid", "intnlpfx=00", "", 0, 60690, {{60605, 0, "dialtranid", "", ""}}},
         {"international apart", "intnlpfx=00", "dialtranid=1", 0, 0, {}},
@@ -111,7 +111,7 @@ TEST_F(DialTranTest, OutcallingRules) {
          "dttpfx1=83",
          "outcallingid=1",
          60690,
-         {{60624, 0, "dttpfx1", "8", "Home"}}},
+         {{60624, 0, "dttpfx1", "8", "Prime"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

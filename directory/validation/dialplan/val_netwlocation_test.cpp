@@ -267,7 +267,7 @@ const Case kCases[] = {
      "esnac=55",
      "locationid=5",
      60690,
-     {{60624, 0, "esnac", "5", "Home"}},
+     {{60624, 0, "esnac", "5", "Prime"}},
      0},
     {"cdp code against a mailbox",
      "3",
@@ -364,7 +364,7 @@ TEST_F(NetwLocationTest, EachCodeValueMeetsTheNumberSpace) {
     const CQXBeAttribute* attr = request_->GetAttribute("mbxpfx");
     EXPECT_EQ(v->ValidateExtra(0, attr, nullptr), 0);
     EXPECT_EQ(v->ValidateExtra(1, attr, nullptr), 60690);
-    EXPECT_EQ(Errors().back(), (ErrEntry{60624, 0, "mbxpfx", "5", "Home"}));
+    EXPECT_EQ(Errors().back(), (ErrEntry{60624, 0, "mbxpfx", "5", "Prime"}));
 
     // A migrated entry keeps its conflicting code, with an event.
     auto m = Make<CQXBeOcValNetwLocation>(67, "mbxpfx=7|51;existingentry=1", "locationid=5");

@@ -170,7 +170,7 @@ const Case kCases[] = {
      "amispfx=551",
      "netwdelivprofid=1",
      60690,
-     {{60625, 0, "amispfx", "55", "Home"}},
+     {{60625, 0, "amispfx", "55", "Prime"}},
      nullptr},
     {"AMIS prefix of a carried-over entry keeps its prefix conflict",
      "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '551'); INSERT OR REPLACE INTO QXSMTPDelivery VALUES "
@@ -178,8 +178,8 @@ const Case kCases[] = {
      "amispfx=551;existingentry=1",
      "netwdelivprofid=1",
      0,
-     {{60625, 0, "amispfx", "55", "Home"}},
-     "AMIS Prefix 551 allowed, conflicts with prefix 55 in location Home"},
+     {{60625, 0, "amispfx", "55", "Prime"}},
+     "AMIS Prefix 551 allowed, conflicts with prefix 55 in location Prime"},
     {"another customer's mailbox is no conflict",
      "UPDATE QXMBoxUser SET CustID = 2 WHERE MailboxID = 100; INSERT OR REPLACE INTO QXAMISDelivery VALUES "
      "(1, '71')",
@@ -208,7 +208,7 @@ const Case kCases[] = {
      "smtppfx=88",
      "netwdelivprofid=1",
      60690,
-     {{60624, 0, "smtppfx", "88", "Home"}},
+     {{60624, 0, "smtppfx", "88", "Prime"}},
      nullptr},
     {"SMTP prefix without the profile id",
      "INSERT OR REPLACE INTO QXSMTPDelivery VALUES (1, '66')",

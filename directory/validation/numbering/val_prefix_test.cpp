@@ -41,40 +41,40 @@ struct Case {
 const Case kCases[] = {
     // The three overlap directions, on the AMIS prefix of the customer.
     {"stored prefix leads", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '5')", "55", 0, "", 60624, "5",
-     "1"},
+     "2"},
     {"candidate leads", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "5", 0, "", 60624, "55",
-     "1"},
-    {"equal", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "55", 0, "", 60624, "55", "1"},
+     "2"},
+    {"equal", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "55", 0, "", 60624, "55", "2"},
     {"apart", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "56", 0, "", 0, "", ""},
     // Flag 1: the AMIS prefix itself is not compared with itself, still with the rest.
     {"amis skips itself", "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55')", "55", 1, "", 0, "", ""},
     {"amis meets smtp",
      "INSERT OR REPLACE INTO QXAMISDelivery VALUES (1, '55'); INSERT OR REPLACE INTO QXSMTPDelivery VALUES "
      "(1, '551')",
-     "55", 1, "", 60625, "551", "1"},
+     "55", 1, "", 60625, "551", "2"},
     {"amis meets dtt", "INSERT INTO QXPrefixes VALUES (1, '', '7', '', '', '')", "71", 1, "", 60627, "7",
-     "1"},
+     "2"},
     {"name search", "UPDATE QXCustProf SET NameSearchPfx = '44' WHERE CustID = 1", "4", 0, "", 60626, "44",
-     "1"},
+     "2"},
     {"name search skipped by 4", "UPDATE QXCustProf SET NameSearchPfx = '44' WHERE CustID = 1", "4", 4, "", 0,
      "", ""},
     {"dtt fifth prefix", "INSERT INTO QXPrefixes VALUES (1, '1', '2', '3', '4', '85')", "8", 0, "", 60627,
-     "85", "1"},
+     "85", "2"},
     {"dtt skipped for a dtt prefix", "INSERT INTO QXPrefixes VALUES (1, '1', '2', '3', '4', '85')", "8", 8,
      "", 0, "", ""},
     // Dialing-translation prefixes.
     {"long distance before international", "INSERT INTO QXDialTranDefaults VALUES (1, '', '0', '00', 1)", "0",
-     0, "", 60674, "0", "1"},
+     0, "", 60674, "0", "2"},
     {"4096 only equal international", "INSERT INTO QXDialTranDefaults VALUES (1, '', '', '00', 1)", "0", 4096,
      "", 0, "", ""},
     {"4096 equal international", "INSERT INTO QXDialTranDefaults VALUES (1, '', '', '00', 1)", "00", 4096, "",
-     60675, "00", "1"},
+     60675, "00", "2"},
     {"8192 only equal long distance", "INSERT INTO QXDialTranDefaults VALUES (1, '', '0', '', 1)", "00", 8192,
      "", 0, "", ""},
     {"8192 equal long distance", "INSERT INTO QXDialTranDefaults VALUES (1, '9', '0', '', 1)", "0", 8192, "",
-     60674, "0", "1"},
+     60674, "0", "2"},
     {"local prefix", "INSERT INTO QXDialTranDefaults VALUES (1, '9', '', '', 1)", "912", 0, "", 60673, "9",
-     "1"},
+     "2"},
     {"local skipped by 2048", "INSERT INTO QXDialTranDefaults VALUES (1, '9', '', '', 1)", "912", 2048, "", 0,
      "", ""},
     // ESN access codes: both codes of each location.
@@ -118,7 +118,7 @@ const Case kCases[] = {
     {"network checks skipped by 32", "INSERT INTO QXCodes (Location, Type, Code) VALUES (7, 4, '88')", "8812",
      32, "", 0, "", ""},
     {"broadcast", "UPDATE QXCustProf SET ntwrkbdcstnum = '777' WHERE CustID = 1", "77", 0, "", 60660, "777",
-     "1"},
+     "2"},
     {"broadcast skipped by 0x400", "UPDATE QXCustProf SET ntwrkbdcstnum = '777' WHERE CustID = 1", "77",
      0x400, "", 0, "", ""},
     // The modes.
@@ -140,7 +140,7 @@ TEST_F(ValPrefixTest, EveryCheckInItsOrderWithItsFlags) {
         Exec(
             "DELETE FROM QXAMISDelivery; DELETE FROM QXSMTPDelivery; DELETE FROM QXPrefixes;"
             "DELETE FROM QXDialTranDefaults; DELETE FROM QXCodes; DELETE FROM QXSMTPServer;"
-            "DELETE FROM QXMsgLocation WHERE Location <> 1;"
+            "DELETE FROM QXMsgLocation WHERE Location NOT IN (1, 2);"
             "UPDATE QXCustProf SET NameSearchPfx = NULL, ntwrkbdcstnum = '';");
         Exec(c.rows);
         Got got = Run(c.candidate, c.flags, c.location);
@@ -166,9 +166,9 @@ TEST_F(ValPrefixTest, RemoteResolutionGivesLocalPartAndOwner) {
 }
 
 TEST_F(ValPrefixTest, RemoteResolutionOfALocalLocationFailsAtOnce) {
-    // Location 5 belongs to the local server (1): an access code matched, so
+    // Location 5 belongs to the local server (2): an access code matched, so
     // the CDP codes that would resolve the number are never tried.
-    Location(5, 1, "6");
+    Location(5, 2, "6");
     Code(5, kCodeESN, "33");
     Code(8, kCodeCDP, "63");
     Location(8, 3);

@@ -14,11 +14,11 @@ class MsgRuleAddress : public qx::test::RulesDb {
   protected:
     void SetUp() override {
         RulesDb::SetUp();
-        // The local server (1) and a peer (3); location 5 of the local server, 6 of the peer.
+        // The local server (2) and a peer (3); location 5 of the local server, 6 of the peer.
         Exec(
-            "UPDATE QXMsgServer SET FQDN = 'vm.local.example' WHERE ServerID = 1;"
+            "UPDATE QXMsgServer SET FQDN = 'vm.local.example' WHERE ServerID = 2;"
             "INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (3, 1, 'peer', 'peer.example');"
-            "INSERT INTO QXMsgLocation (Location, ServerId) VALUES (5, 1), (6, 3);");
+            "INSERT INTO QXMsgLocation (Location, ServerId) VALUES (5, 2), (6, 3);");
         Code(5, 8, "12", 0);
         Code(1, 8, "56", 1);
         Code(6, 8, "34", 0);

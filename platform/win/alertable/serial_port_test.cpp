@@ -85,10 +85,12 @@ TEST(SerialPort, AReadEndsAfterAPauseBetweenCharacters) {
     dcb.BaudRate = 1200;
     ASSERT_TRUE(port->SetCommState(dcb));
     COMMTIMEOUTS t;
-    t.ReadIntervalTimeout = 50;
+    // An interval far above any scheduling delay of a loaded machine (a sanitizer
+    // build among parallel tests once let 50 ms pass between the two writes).
+    t.ReadIntervalTimeout = 1000;
     ASSERT_TRUE(port->SetCommTimeouts(t));
 
-    // Two pieces 10 ms apart make one read; it ends once 50 ms pass without more.
+    // Two pieces a few ms apart make one read; it ends once the interval passes without more.
     char buf[64] = {};
     ReadRec rec;
     ASSERT_TRUE(port->ReadEx(buf, sizeof buf, &rec.ov, ReadDone));
@@ -97,7 +99,7 @@ TEST(SerialPort, AReadEndsAfterAPauseBetweenCharacters) {
     ASSERT_EQ(::write(master, "ab", 2), 2);
     for (int i = 0; i < 20 && rec.calls == 0; ++i) SleepEx(1, TRUE);
     ASSERT_EQ(::write(master, "cd", 2), 2);
-    for (int i = 0; i < 200 && rec.calls == 0; ++i) SleepEx(10, TRUE);
+    for (int i = 0; i < 1000 && rec.calls == 0; ++i) SleepEx(10, TRUE);
     ASSERT_EQ(rec.calls, 1);
     EXPECT_EQ(rec.error, 0u);
     EXPECT_EQ(std::string(buf, rec.bytes), "abcd");
