@@ -35,8 +35,10 @@ class Readers(unittest.TestCase):
             for sid, name, fqdn, kind in ((2, "prime", "local.example.org", 0), (5, "partner", "gr.example.org", 5),
                                           (6, "amis", "amis.example.org", 1), (7, "smtp", "smtp.example.org", 2),
                                           (8, "vpim", "vpim.example.org", 4)):
-                con.execute("INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN, ServerType) VALUES (?, 1, ?, ?, ?)",
-                            (sid, name, fqdn, kind))
+                # Server 2, the seeds' local server, takes this test's name and FQDN.
+                con.execute("INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN, ServerType) VALUES (?, 1, ?, ?, ?)"
+                            " ON CONFLICT(ServerID) DO UPDATE SET Name = excluded.Name, FQDN = excluded.FQDN,"
+                            " ServerType = excluded.ServerType", (sid, name, fqdn, kind))
             con.execute("UPDATE QXGeneralDelivery SET LocalServerID = 2, GRServerID = 5 WHERE CustID = 1")
             con.execute("INSERT OR REPLACE INTO QXDialTranDefaults (CustID, LocalPrefix, UnknownDNType) VALUES (1, '9', 3)")
             for loc, sid in ((100, 2), (200, 6), (300, 7)):
@@ -70,13 +72,13 @@ class Readers(unittest.TestCase):
         self.assertEqual([line for line in lines if "status" in line], ["info status 55501"])
         with open(os.path.join(self.root, "log", "events.log"), errors="replace") as f:
             self.assertIn("QXadd_netGetDialTransCount - LDAP search failed.", f.read())
-        self.assertIn("general 2 1 5", lines)
+        self.assertIn("general 2 2 5", lines)  # local server 2, prime location 2, partner 5
         self.assertIn("dialing 9 3", lines)
         servers = [line for line in lines if line.startswith("server ")]
         for want in ("server 2 0 local.example.org", "server 5 5 gr.example.org", "server 6 1 amis.example.org",
                      "server 7 2 smtp.example.org", "server 8 4 vpim.example.org"):
             self.assertIn(want, servers)
-        total = 1 + 3 + GENERATED  # the seeded location 1, the three, the generated ones
+        total = 2 + 3 + GENERATED  # the seeded locations 1 and 2, the three, the generated ones
         self.assertIn("count %d" % total, lines)
         locations = [line.split()[1] for line in lines if line.startswith("location ")]
         self.assertEqual(len(locations), total)

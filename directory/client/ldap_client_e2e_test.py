@@ -70,14 +70,15 @@ class WireClient(unittest.TestCase):
         self.assertNotIn(PASSWORD, out + err)
 
     def test_2_writes_show_up_both_ways(self):
-        rc, out, err = self.probe("update", "netwsrvid=1", "netwsrvdescr", "Written by the client")
+        # Server 2 is the seeds' local server.
+        rc, out, err = self.probe("update", "netwsrvid=2", "netwsrvdescr", "Written by the client")
         self.assertEqual(rc, 0, err)
-        rc, out = self.ldap("ldapsearch", "(&(objectclass=NETWSRV)(netwsrvid=1))", "netwsrvdescr")
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=NETWSRV)(netwsrvid=2))", "netwsrvdescr")
         self.assertIn("netwsrvdescr: Written by the client", out)
-        rc, out = self.ldap("ldapmodify", ldif="dn: netwsrvid=1,o=quorvane\nchangetype: modify\n"
+        rc, out = self.ldap("ldapmodify", ldif="dn: netwsrvid=2,o=quorvane\nchangetype: modify\n"
                             "replace: netwsrvdescr\nnetwsrvdescr: Written by ldapmodify\n")
         self.assertEqual(rc, 0, out)
-        rc, out, err = self.probe("search", "(&(objectclass=NETWSRV)(netwsrvid=1))", "netwsrvdescr")
+        rc, out, err = self.probe("search", "(&(objectclass=NETWSRV)(netwsrvid=2))", "netwsrvdescr")
         self.assertIn("netwsrvdescr: Written by ldapmodify", out)
         rc, out, err = self.probe("add", "netwsrvid=5", "objectclass", "NETWSRV", "netwsrvid", "5",
                                   "netwsrvname", "Partner", "netwsrvtype", "5", "customerid", "1")
@@ -94,14 +95,14 @@ class WireClient(unittest.TestCase):
         self.assertEqual(rc, 0, err)
         keys = [line for line in out.splitlines() if not line.startswith("--")]
         pages = [line for line in out.splitlines() if line.startswith("--")]
-        self.assertEqual(len(keys), 451, out[-500:])  # location 1 of the seed and the 450
-        self.assertEqual(len(set(keys)), 451)
+        self.assertEqual(len(keys), 452, out[-500:])  # locations 1 and 2 of the seed and the 450
+        self.assertEqual(len(set(keys)), 452)
         self.assertEqual([int(k) for k in keys], sorted(int(k) for k in keys))
         # Each later page starts with the last entry of the one before (the trailing blank
         # of the page key does not exclude it): 200, 200 + 1 repeated, and the rest.
         self.assertEqual(pages[0], "-- page 200 4")
         self.assertEqual(pages[1], "-- page 200 4")
-        self.assertEqual(pages[2], "-- page 53 0")
+        self.assertEqual(pages[2], "-- page 54 0")
 
     def test_4_a_wrong_password_and_an_anonymous_bind(self):
         pwd = os.path.join(self.root, "etc", "ldapclient.pwd")

@@ -61,11 +61,8 @@ class JournaledWrites(unittest.TestCase):
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         cls.pwd_file = os.path.join(cls.root, "etc", "seed-user.pwd")
         # The location validator holds a location to the plan of the prime location 2
-        # of the local server 2; the seed rows name server and location 1 only.
-        cls.sql("UPDATE QXMBoxUser SET IsAdministrator = 1 WHERE MailboxNum = '1000';"
-                "INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (2, 1, 'prime', '');"
-                "INSERT INTO QXMsgLocation (Location, ServerId, DialPlan, LocationName, LegacyLocationId) "
-                "VALUES (2, 2, 0, 'Prime', 0);")
+        # of the local server 2, which the seed rows hold.
+        cls.sql("UPDATE QXMBoxUser SET IsAdministrator = 1 WHERE MailboxNum = '1000';")
         cls.admin = cls.sql("SELECT hex(UserID) || '|' || FirstName || '|' || LastName FROM QXMBoxUser "
                             "WHERE MailboxNum = '1000'").split("|")
         cls.server = road.Server(cls.root)

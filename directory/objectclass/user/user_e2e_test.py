@@ -97,6 +97,9 @@ class Users(unittest.TestCase):
                             "usermailboxnum")
         self.assertEqual(rc, 0, out)
         got = dict(zip(self.values(out, "mailboxid"), self.values(out, "usermailboxnum")))
+        # The seeded super administrator is a local user at the prime location 2 too.
+        got.pop(str(self.row("SELECT MailboxID FROM QXMBoxUser WHERE UserID = ?",
+                             bytes.fromhex("20E2B463F919CF11ABFD0020AF3DFD34"))[0]), None)
         self.assertEqual(got, {"7001": "664321", "7002": "1234", "7003": "7003"})
         # The filter still matches the stored number.
         rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=quorvaneuser)(usermailboxnum=7001))",
@@ -141,8 +144,8 @@ class Users(unittest.TestCase):
         ldif += "".join("%s: %s\n" % a for a in attrs)
         return self.ldap("ldapadd", who, ldif=ldif)
 
-    def modify(self, who, mailbox, *changes):
-        ldif = "dn: usermailboxnum=%s+locationid=1,o=quorvane\nchangetype: modify\n" % mailbox
+    def modify(self, who, mailbox, *changes, location=1):
+        ldif = "dn: usermailboxnum=%s+locationid=%s,o=quorvane\nchangetype: modify\n" % (mailbox, location)
         ldif += "-\n".join("replace: %s\n" % name + "".join("%s: %s\n" % (name, v) for v in values)
                            for name, values in changes)
         return self.ldap("ldapmodify", who, ldif=ldif)
@@ -285,9 +288,9 @@ class Users(unittest.TestCase):
             con.execute("INSERT OR IGNORE INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
                         " MailboxID, IsAdministrator) VALUES (?, 1, 1, '9100', 8, 1, 9100, 1)",
                         (bytes.fromhex("20E2B463F919CF11ABFD0020AF3DFD34"),))
-            mailbox = con.execute("SELECT MailboxNum FROM QXMBoxUser WHERE UserID = ?",
-                                  (bytes.fromhex("20E2B463F919CF11ABFD0020AF3DFD34"),)).fetchone()[0]
-        rc, out = self.modify("admin", mailbox, ("isadministrator", ["0"]))
+            mailbox, location = con.execute("SELECT MailboxNum, LocationID FROM QXMBoxUser WHERE UserID = ?",
+                                            (bytes.fromhex("20E2B463F919CF11ABFD0020AF3DFD34"),)).fetchone()
+        rc, out = self.modify("admin", mailbox, ("isadministrator", ["0"]), location=location)
         self.assertNotEqual(rc, 0, out)
         self.assertIn("60655", out)
         self.assertEqual(self.row("SELECT IsAdministrator FROM QXMBoxUser WHERE MailboxNum = ?", mailbox)[0], 1)
