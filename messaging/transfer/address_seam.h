@@ -10,9 +10,13 @@
 #include <cstdint>
 #include <string>
 
+struct QXadd_tAddressList;  // the address module's address list (opaque here)
+
 namespace qx::transfer {
 
+inline constexpr std::uint32_t kAddressComponentMailbox = 16;
 inline constexpr std::uint32_t kAddressComponentHost = 32;
+inline constexpr std::uint32_t kAddressComponentKeep = 0x80000;  // "|k"
 inline constexpr std::uint32_t kAddressUnavailable = 55501;
 
 class AddressServices {
@@ -23,6 +27,36 @@ class AddressServices {
     virtual std::uint32_t GetType(void* handle, const char16_t* address, std::uint32_t* type) = 0;
     virtual std::uint32_t GetAdrDeliveryInfo(void* handle, const char16_t* address, std::uint32_t type,
                                              void* out1, void* out2, void* out3) = 0;
+
+    // The address calls below answer kAddressUnavailable until the address
+    // module provides them.
+    // "out" receives "address" with "component" set to "value".
+    virtual std::uint32_t SetComponent(const char16_t* address, std::uint32_t component,
+                                       const char16_t* value, std::u16string* out) {
+        (void)address, (void)component, (void)value, (void)out;
+        return kAddressUnavailable;
+    }
+    // Address lists: create, free, empty, add with the list's flags, and the
+    // first address whose type is in "type_mask" (55507, 55508 or 55510: none).
+    virtual std::uint32_t CreateList(QXadd_tAddressList** list) {
+        *list = nullptr;
+        return kAddressUnavailable;
+    }
+    virtual void FreeList(QXadd_tAddressList** list) { *list = nullptr; }
+    virtual std::uint32_t ResetList(QXadd_tAddressList* list) {
+        (void)list;
+        return kAddressUnavailable;
+    }
+    virtual std::uint32_t AddAddressToList(QXadd_tAddressList* list, const char16_t* address,
+                                           std::uint32_t flags) {
+        (void)list, (void)address, (void)flags;
+        return kAddressUnavailable;
+    }
+    virtual std::uint32_t FindFirstOfTypes(QXadd_tAddressList* list, std::uint32_t type_mask,
+                                           std::u16string* address) {
+        (void)list, (void)type_mask, (void)address;
+        return kAddressUnavailable;
+    }
 };
 
 void SetAddressServices(AddressServices* services);
