@@ -80,10 +80,10 @@ class FakeDirClient : public DirClient {
         dir_->searched_attributes.push_back(attributes);
         out->clear();
         if (dir_->search_status != 0) return dir_->search_status;
-        std::vector<Condition> conditions;
-        if (!Parse(filter, &conditions)) return 87;
+        Node root;
+        if (!Parse(filter, &root)) return 87;
         for (const DirEntry& e : dir_->entries)
-            if (Matches(e, conditions)) out->push_back(e);
+            if (Matches(e, root)) out->push_back(e);
         if (!sort_key.empty()) {
             std::stable_sort(out->begin(), out->end(), [&](const DirEntry& a, const DirEntry& b) {
                 return Less(First(a, sort_key), First(b, sort_key));
@@ -218,50 +218,69 @@ class FakeDirClient : public DirClient {
         return out;
     }
 
-    // "(&(a=v)(b>=n)...)" or a single "(a=v)".
-    static bool Parse(const std::u16string& filter, std::vector<Condition>* out) {
-        std::u16string body = filter;
-        if (body.rfind(u"(&", 0) == 0) {
-            if (body.back() != u')') return false;
-            body = body.substr(2, body.size() - 3);
-        }
-        std::size_t pos = 0;
-        while (pos < body.size()) {
-            if (body[pos] != u'(') return false;
-            std::size_t end = body.find(u')', pos);
-            if (end == std::u16string::npos) return false;
-            std::u16string item = body.substr(pos + 1, end - pos - 1);
-            std::size_t eq = item.find(u'=');
-            if (eq == std::u16string::npos || eq == 0) return false;
-            Condition c;
-            c.greater_equal = item[eq - 1] == u'>';
-            c.attribute = item.substr(0, c.greater_equal ? eq - 1 : eq);
-            std::u16string raw = item.substr(eq + 1);
-            if (raw == u"*") {
-                c.presence = true;
-            } else {
-                bool ok = true;
-                c.value = Unescape(raw, &ok);
-                if (!ok) return false;
+    // A filter as a tree: "(&...)", "(|...)", "(a=v)", "(a>=v)", "(a=*)".
+    struct Node {
+        char16_t op = 0;  // '&', '|' or 0 for a condition
+        Condition condition;
+        std::vector<Node> children;
+    };
+
+    static bool ParseNode(const std::u16string& f, std::size_t* pos, Node* out) {
+        if (*pos >= f.size() || f[*pos] != u'(') return false;
+        ++*pos;
+        if (*pos < f.size() && (f[*pos] == u'&' || f[*pos] == u'|')) {
+            out->op = f[(*pos)++];
+            while (*pos < f.size() && f[*pos] == u'(') {
+                Node child;
+                if (!ParseNode(f, pos, &child)) return false;
+                out->children.push_back(std::move(child));
             }
-            out->push_back(c);
-            pos = end + 1;
+            if (*pos >= f.size() || f[*pos] != u')') return false;
+            ++*pos;
+            return true;
+        }
+        std::size_t end = f.find(u')', *pos);
+        if (end == std::u16string::npos) return false;
+        std::u16string item = f.substr(*pos, end - *pos);
+        *pos = end + 1;
+        std::size_t eq = item.find(u'=');
+        if (eq == std::u16string::npos || eq == 0) return false;
+        Condition& c = out->condition;
+        c.greater_equal = item[eq - 1] == u'>';
+        c.attribute = item.substr(0, c.greater_equal ? eq - 1 : eq);
+        std::u16string raw = item.substr(eq + 1);
+        if (raw == u"*") {
+            c.presence = true;
+        } else {
+            bool ok = true;
+            c.value = Unescape(raw, &ok);
+            if (!ok) return false;
         }
         return true;
     }
 
-    static bool Matches(const DirEntry& e, const std::vector<Condition>& conditions) {
-        for (const Condition& c : conditions) {
-            const auto* values = e.Find(c.attribute);
-            if (values == nullptr || values->empty()) return false;
-            if (c.presence) continue;
-            bool any = false;
-            for (const auto& v : *values) {
-                if (c.greater_equal ? !Less(v, c.value) : qx::text::EqualsNoCase(v, c.value)) any = true;
-            }
-            if (!any) return false;
+    static bool Parse(const std::u16string& filter, Node* out) {
+        std::size_t pos = 0;
+        return ParseNode(filter, &pos, out) && pos == filter.size();
+    }
+
+    static bool MatchOne(const DirEntry& e, const Condition& c) {
+        const auto* values = e.Find(c.attribute);
+        if (values == nullptr || values->empty()) return false;
+        if (c.presence) return true;
+        for (const auto& v : *values)
+            if (c.greater_equal ? !Less(v, c.value) : qx::text::EqualsNoCase(v, c.value)) return true;
+        return false;
+    }
+
+    static bool Matches(const DirEntry& e, const Node& n) {
+        if (n.op == 0) return MatchOne(e, n.condition);
+        for (const Node& child : n.children) {
+            bool m = Matches(e, child);
+            if (n.op == u'&' && !m) return false;
+            if (n.op == u'|' && m) return true;
         }
-        return true;
+        return n.op == u'&';
     }
 
     FakeDirectory* dir_;

@@ -12,6 +12,7 @@
 
 #include "messaging/transfer/address_seam.h"
 #include "messaging/transfer/routing/msg_store.h"
+#include "platform/text/text.h"
 
 struct QXadd_tAddressList {
     std::vector<std::u16string> addresses;
@@ -47,6 +48,129 @@ class FakeAddresses : public AddressServices {
   public:
     std::uint32_t add_status = 0;  // non-zero: every list add fails with it
     std::uint32_t set_status = 0;  // non-zero: every SetComponent fails with it
+
+    // The network: locations by number, with their server and protocol.
+    struct Location {
+        bool local = false;
+        std::uint32_t server = 0;
+        std::uint32_t protocol = 2;  // 2: method 4, 1: method 6, 4: method 8 (SMTP)
+        std::u16string fqdn;
+    };
+    std::map<std::u16string, Location> locations;
+    std::uint32_t partner_id = 0;
+    std::u16string partner_name;
+    std::vector<std::u16string> made;  // addresses made from directory records
+
+    std::uint32_t ListSize(QXadd_tAddressList* list) override {
+        return static_cast<std::uint32_t>(list->addresses.size());
+    }
+    std::uint32_t GetAddressAt(QXadd_tAddressList* list, std::uint32_t position,
+                               std::u16string* out) override {
+        if (position == 0 || position > list->addresses.size()) return 55510;
+        *out = list->addresses[position - 1];
+        return 0;
+    }
+    std::uint32_t DestroyList(QXadd_tAddressList* list) override {
+        delete list;
+        return 0;
+    }
+    std::uint32_t RemoveComponent(const char16_t* address, std::uint32_t component,
+                                  std::u16string* out) override {
+        std::u16string a(address);
+        char16_t letter = ComponentLetter(component);
+        std::u16string result = a.substr(0, a.find(u'|'));
+        for (std::size_t p = a.find(u'|'); p != std::u16string::npos;) {
+            std::size_t end = a.find(u'|', p + 1);
+            std::u16string item = a.substr(p, end == std::u16string::npos ? std::u16string::npos : end - p);
+            if (!(item.size() > 1 && item[1] == letter)) result += item;
+            p = end;
+        }
+        *out = result;
+        return 0;
+    }
+    std::uint32_t GetDeliveryInfo(void*, const char16_t* address, DeliveryInfo* out) override {
+        *out = DeliveryInfo{};
+        out->type = TypeBit(address[0]);
+        if (out->type == 0) return 55502;
+        std::u16string mailbox, host;
+        GetComponent(address, kAddressComponentMailbox, &mailbox);
+        GetComponent(address, kAddressComponentHost, &host);
+        out->destination = mailbox;
+        const char16_t letter = address[0];
+        if (letter == u'e') {
+            out->method = (mailbox == u"QV-GR-Partner" || mailbox == u"QV-NAN-Agent") ? 8 : 7;
+            out->destination_id = host;
+            return 0;
+        }
+        if (letter == u'a') {
+            out->method = 5;
+            out->destination_id = host;
+            return 0;
+        }
+        if (letter == u'x') {
+            out->method = 9;
+            return 0;
+        }
+        if (letter == u'u') return 0;
+        auto it = locations.find(host);
+        if (it == locations.end()) return 55515;
+        const Location& l = it->second;
+        out->destination_id = qx::text::FormatUInt(l.server);
+        switch (letter) {
+            case u'b':
+                out->method = 2;
+                break;
+            case u'o':
+            case u'n':
+                out->method = 3;
+                break;
+            case u'z':
+                out->method = 11;
+                break;
+            case u'i':
+                out->method = 9;
+                break;
+            default:
+                if (l.local) {
+                    out->method = 1;
+                } else {
+                    out->method = l.protocol == 2 ? 4 : l.protocol == 1 ? 6 : 8;
+                    if (out->method == 8) out->destination_id = l.fqdn;
+                }
+        }
+        return 0;
+    }
+    std::uint32_t IsAddressLocal(void*, const char16_t* address) override {
+        std::u16string host;
+        if (GetComponent(address, kAddressComponentHost, &host) != 0) return 55507;
+        auto it = locations.find(host);
+        if (it == locations.end()) return 55515;
+        return it->second.local ? 1 : 0;
+    }
+    // Entry type 256: a shared list c; 64: an extension i; 512: b; else a mailbox m.
+    std::uint32_t MakeAddressFromDR(void*, const DirMember& m, std::u16string* address,
+                                    std::uint32_t* type) override {
+        char16_t letter = m.entry_type == 256 ? u'c' : m.entry_type == 64 ? u'i' : u'm';
+        *address =
+            std::u16string(1, letter) + (letter == u'i' ? m.callback_dn : m.mailbox) + u"@" + m.location;
+        if (!m.given_name.empty()) *address += u"|g" + m.given_name;
+        if (!m.surname.empty()) *address += u"|s" + m.surname;
+        *type = TypeBit(letter);
+        made.push_back(*address);
+        return 0;
+    }
+    std::uint32_t GetGrPartnerInfo(void*, std::uint32_t* id, std::u16string* name) override {
+        *id = partner_id;
+        *name = partner_name;
+        return 0;
+    }
+    std::uint32_t GetUuidFromAdr(const char16_t* address, std::uint8_t uuid[16]) override {
+        std::u16string text;
+        if (GetComponent(address, 0x8000, &text) != 0 || text.size() != 32) return 55507;
+        for (int i = 0; i < 16; ++i)
+            uuid[i] = static_cast<std::uint8_t>(qx::text::ParseUInt(text.substr(2 * i, 2), 16).value_or(0));
+        return 0;
+    }
 
     std::uint32_t GetComponent(const char16_t* address, std::uint32_t component,
                                std::u16string* out) override {
