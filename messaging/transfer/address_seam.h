@@ -22,6 +22,14 @@ struct DeliveryInfo {
     std::uint32_t method = 0;       // delivery method 0 to 11
 };
 
+// What the routing reads of the system record.
+struct SystemInfo {
+    std::uint32_t server_id = 0;       // the local server
+    std::uint32_t prime_location = 0;  // the local prime location number
+    std::u16string bcast_mbox;         // the local broadcast mailbox
+    std::u16string gr_bcast_mbox;      // the GR broadcast mailbox
+};
+
 // A member of a shared list, as the address module makes an address of it.
 struct DirMember {
     std::u16string mailbox_id;
@@ -110,6 +118,27 @@ class AddressServices {
     }
     virtual std::uint32_t GetGrPartnerInfo(void* handle, std::uint32_t* id, std::u16string* name) {
         (void)handle, (void)id, (void)name;
+        return kAddressUnavailable;
+    }
+    virtual std::uint32_t GetSystemInfo(void* handle, SystemInfo* out) {
+        (void)handle, (void)out;
+        return kAddressUnavailable;
+    }
+    // An address of "type" made from "text" (the mailbox part), with an empty host part.
+    virtual std::uint32_t MakeAddress(void* handle, const char16_t* text, std::uint32_t type,
+                                      std::u16string* out) {
+        (void)handle, (void)text, (void)type, (void)out;
+        return kAddressUnavailable;
+    }
+    virtual std::uint32_t SetType(const char16_t* address, std::uint32_t type, std::u16string* out) {
+        (void)address, (void)type, (void)out;
+        return kAddressUnavailable;
+    }
+    // The SMTP record of server "server_id": the FQDN of its first location
+    // with an SMTP prefix, and that location's id.
+    virtual std::uint32_t GetSMTPInfo(void* handle, std::uint32_t server_id, std::u16string* fqdn,
+                                      std::uint32_t* location) {
+        (void)handle, (void)server_id, (void)fqdn, (void)location;
         return kAddressUnavailable;
     }
     virtual std::uint32_t GetUuidFromAdr(const char16_t* address, std::uint8_t uuid[16]) {

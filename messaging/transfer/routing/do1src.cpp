@@ -7,6 +7,8 @@
 #include "messaging/transfer/address_seam.h"
 #include "messaging/transfer/mta_text.h"
 #include "messaging/transfer/net_client.h"
+#include "messaging/transfer/qxmta_net.h"
+#include "messaging/transfer/qxmta_registry.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "messaging/transfer/routing/qxmta_do1src.h"
 #include "messaging/transfer/routing/qxmta_exprecips.h"
@@ -19,6 +21,8 @@ namespace {
 constexpr char16_t kFn[] = u"QXmta_ulDo1SrcRecips";
 constexpr char16_t kFnSdl[] = u"ulAddSDLEntryToList";
 
+constexpr std::uint32_t kTypeN = 4, kTypeB = 8, kTypeO = 4096, kTypeZ = 8192;
+constexpr std::uint32_t kInsufficientData = 55524;
 constexpr std::uint32_t kTypeE = 2, kTypeC = 16, kTypeD = 32, kTypeM = 64, kTypeI = 128, kTypeL = 512,
                         kTypeS = 1024;
 constexpr std::uint32_t kComponentStatus = 0x10000;  // "|x"
@@ -210,10 +214,22 @@ class Router {
                 }
                 break;
             case 2:
-            case 3:
             case 11:
-                // Broadcasts are routed by their own branch, which this build does not carry yet.
-                Fail(u"broadcast routing", N(address), QXmta_eSTEP_FAILED);
+                Guarded("Exception caught for Local BDL type", [&] {
+                    if (info->method == 2)
+                        LocalBroadcast(address);
+                    else
+                        GrBroadcast(address);
+                });
+                break;
+            case 3:
+                Guarded("Exception caught for Network BDL type", [&] {
+                    if (info->type == kTypeO)
+                        LocationBroadcast(address, info, d);
+                    else if (info->type == kTypeN)
+                        NetworkBroadcast(address, *info);
+                });
+                break;
             case 4:
             case 5:
             case 6:
@@ -477,6 +493,286 @@ class Router {
         return 0;
     }
 
+    // ---- Broadcasts ----
+
+    template <typename F>
+    void Guarded(const char* what, F body) {
+        try {
+            body();
+        } catch (const Failed&) {
+            throw;
+        } catch (...) {
+            QXmta_vFault(QXmta_kModGeneral, QXmta_kEvExceptionCaught, QXmta_kSev17, QXmta_eEXCEPTION, kFn,
+                         u"", "%s", what);
+            throw Failed{QXmta_eEXCEPTION};
+        }
+    }
+
+    // The system record and the local server's own broadcast flags, read once per call.
+    void ReadLocalServer() {
+        if (local_read_) return;
+        if (std::uint32_t rc = services_->GetSystemInfo(a_.handle, &system_); rc != 0)
+            Fail(u"QXadd_netGetSystemInfo", "Can't retrieve LocalServerId for Sender " + N(a_.sender), rc);
+        QXmta_net_tServerFilter filter;
+        QXmta_netReadyServerFilter(&filter);
+        filter.netwsrvid = system_.server_id;
+        filter.maximum = 1;
+        const char16_t* attributes[] = {u"netwsrvid",     u"netwsrvfqdn",      u"netwsrvname",
+                                        u"netwbdcstsend", u"netwbdcstreceive", nullptr};
+        QXmta_net_tServer server{};
+        if (QXmta_tStatus rc = QXmta_netGetServerList(&filter, attributes, &server); rc != 0)
+            Fail(u"QXmta_netGetServerList", "Can't retrieve ServerInfo for Sender " + N(a_.sender), rc);
+        local_send_ = server.netwbdcstsend != 0;
+        local_receive_ = server.netwbdcstreceive != 0;
+        local_read_ = true;
+    }
+
+    void AddDirect(QXmta_tList* list, const std::u16string& address, std::uint32_t method,
+                   const std::u16string* destination) {
+        QXmta_tStatus s = ulAdd1AddrToExpandedList(address.c_str(), list, a_.source_bit, method,
+                                                   destination == nullptr ? nullptr : destination->c_str(),
+                                                   destination == nullptr ? nullptr : a_.job_list);
+        if (s != 0) Fail(u"ulAdd1AddrToExpandedList", N(address), s);
+    }
+
+    void LocalBroadcast(const std::u16string& address) {
+        if (a_.broadcast_out == nullptr || *a_.broadcast_out != 0) return;
+        *a_.broadcast_out = 1;
+        AddDirect(a_.local, address, 2, nullptr);
+        if (a_.relayed == 0 && !incoming_) ForwardToPartner(false);
+    }
+
+    void GrBroadcast(const std::u16string& address) {
+        if (a_.gr_broadcast_out == nullptr || *a_.gr_broadcast_out != 0) return;
+        *a_.gr_broadcast_out = 1;
+        AddDirect(a_.local, address, 11, nullptr);
+        if (a_.relayed == 0) ForwardToPartner(true);
+    }
+
+    // The partner's own form of a local (z) or GR (b) broadcast, to its SMTP FQDN.
+    void ForwardToPartner(bool gr) {
+        std::uint32_t partner_id = 0;
+        std::u16string partner_name;
+        if (services_->GetGrPartnerInfo(a_.handle, &partner_id, &partner_name) != 0 || partner_id == 0)
+            return;
+        std::u16string fqdn;
+        std::uint32_t location = 0;
+        if (services_->GetSMTPInfo(a_.handle, partner_id, &fqdn, &location) != 0) return;
+        SystemInfo system;
+        if (services_->GetSystemInfo(a_.handle, &system) != 0) return;
+        std::u16string made, typed, address;
+        const std::u16string& mbox = gr ? system.gr_bcast_mbox : system.bcast_mbox;
+        if (services_->MakeAddress(a_.handle, mbox.c_str(), gr ? kTypeZ : kTypeB, &made) != 0) return;
+        if (services_->SetType(made.c_str(), gr ? kTypeB : kTypeZ, &typed) != 0) return;
+        if (services_->SetComponent(typed.c_str(), kAddressComponentHost,
+                                    qx::text::FormatUInt(location).c_str(), &address) != 0)
+            return;
+        AddDirect(a_.remote, address, 8, &fqdn);
+        if (a_.partner_count != nullptr) *a_.partner_count += 2;
+        if (a_.no_remote != nullptr) *a_.no_remote = 0;
+    }
+
+    // The broadcast-receive flag of the sender's server (1 for a message of this server).
+    bool SenderReceives() {
+        if (!incoming_) return true;
+        const char16_t* attributes[] = {u"netwsrvid", u"netwbdcstsend", u"netwbdcstreceive", nullptr};
+        QXmta_net_tServer server{};
+        if (AddressToServerInfo(attributes, a_.sender.c_str(), &server) != 0)
+            Fail(u"AddressToServerInfo",
+                 "In the process of finding the current server's global var NetworkBroadcastReceive, Sender "
+                 "Address = " +
+                     N(a_.sender));
+        return server.netwbdcstreceive != 0;
+    }
+
+    // The protocol of the connection from the local server to "destination".
+    std::int32_t Protocol(std::uint32_t destination) {
+        QXmta_net_tConnectionFilter filter;
+        QXmta_netReadyServerConnectionFilter(&filter);
+        filter.sourcesrvid = system_.server_id;
+        filter.destsrvid = destination;
+        filter.maximum = 1;
+        const char16_t* attributes[] = {u"netwprotocol", nullptr};
+        QXmta_net_tServerConnection connection{};
+        if (QXmta_tStatus rc = QXmta_netGetServerConnectionList(&filter, attributes, &connection); rc != 0)
+            throw rc;
+        return connection.netwprotocol;
+    }
+
+    void LocationBroadcast(const std::u16string& address, DeliveryInfo* info, Decisions* d) {
+        ReadLocalServer();
+        const bool sender_receives = SenderReceives();
+        if (services_->IsAddressLocal(a_.handle, address.c_str()) == 1) {
+            if (incoming_ && !(local_receive_ && sender_receives)) {
+                d->invalid = true;
+                return;
+            }
+            if (a_.location_broadcast_out != nullptr) *a_.location_broadcast_out = 1;
+            d->local = true;
+            if (a_.relayed == 0) {
+                d->remote = true;
+                if (a_.partner_count != nullptr) *a_.partner_count += 2;
+            }
+            return;
+        }
+        const char16_t* attributes[] = {u"netwsrvid",     u"netwsrvname",      u"netwsrvfqdn",
+                                        u"netwbdcstsend", u"netwbdcstreceive", nullptr};
+        QXmta_net_tServer server{};
+        if (QXmta_tStatus rc = AddressToServerInfo(attributes, address.c_str(), &server); rc != 0)
+            Fail(u"AddressToServerInfo", N(address), rc);
+        if (incoming_) return;
+        if (!local_send_) {
+            d->invalid = true;
+            return;
+        }
+        bool remote = server.netwbdcstsend != 0;
+        if (remote && a_.no_remote != nullptr && *a_.no_remote == 1) *a_.no_remote = 0;
+        std::int32_t protocol = 0;
+        try {
+            protocol = Protocol(server.netwsrvid);
+        } catch (QXmta_tStatus rc) {
+            QXmta_vTrace(QXmta_kModGeneral,
+                         "Can't find a protocol for a Location Specific Bcast Message.....skipped");
+            Fail(u"QXmta_netGetServerConnectionList",
+                 "Can't find a protocol for a Location Specific Bcast Message.....skipped", rc);
+        }
+        const std::string name = Narrow(server.netwsrvname);
+        if (server.netwbdcstsend == 0) {
+            remote = false;
+            d->invalid = true;
+            QXmta_vTrace(QXmta_kModGeneral,
+                         "Send Network Message to Remote Site Disabled for server %s, NDN generated",
+                         name.c_str());
+            Report(kFn, QXmta_kSev33, 0, u"!CanSendNBcastToRemote",
+                   "Send Network Broadcast to server " + name + " disabled, NDN generated");
+        } else if (protocol == 2) {
+            info->method = 4;
+        } else if (protocol == 4) {
+            info->method = 8;
+            info->destination_id = server.netwsrvfqdn;
+        } else {
+            remote = false;
+            d->invalid = true;
+            QXmta_vTrace(QXmta_kModGeneral,
+                         "Can't find destination site OR AMIS protocol for a Location Specific "
+                         "Bcast Message.....skipped + NDN returned");
+        }
+        if (remote) {
+            if (a_.location_broadcast_sent != nullptr) *a_.location_broadcast_sent = 1;
+            d->remote = true;
+        }
+        QXmta_vTrace(QXmta_kModGeneral, "Location Bcast Address = %s with Protocol = %u processed",
+                     N(address).c_str(), static_cast<unsigned>(protocol));
+    }
+
+    // An n address for "location", made as "made_as" and then given type n.
+    std::u16string MakeNetworkAddress(const std::u16string& location, std::uint32_t made_as) {
+        std::u16string made, typed, address;
+        if (services_->MakeAddress(a_.handle, u"", made_as, &made) != 0 ||
+            services_->SetType(made.c_str(), kTypeN, &typed) != 0)
+            Fail(u"QXadd_SetType", "Error in setting types");
+        if (std::uint32_t rc =
+                services_->SetComponent(typed.c_str(), kAddressComponentHost, location.c_str(), &address);
+            rc != 0)
+            Fail(u"QXadd_SetComponent", N(location), rc);
+        return address;
+    }
+
+    void NetworkBroadcast(const std::u16string& address, const DeliveryInfo& info) {
+        if (a_.network_broadcast_out != nullptr && *a_.network_broadcast_out != 0) {
+            if (a_.relayed == 0) *a_.network_broadcast_out = 0;
+            return;
+        }
+        ReadLocalServer();
+        auto set_outs = [&] {
+            if (a_.network_broadcast_out != nullptr) *a_.network_broadcast_out = 1;
+            if (a_.broadcast_out != nullptr) *a_.broadcast_out = 1;
+        };
+        if (incoming_) {
+            if (!(local_receive_ && SenderReceives())) return;
+            std::u16string local = MakeNetworkAddress(qx::text::FormatUInt(system_.prime_location), kTypeB);
+            AddDirect(a_.local, local, info.method, nullptr);
+            set_outs();
+            return;
+        }
+        set_outs();
+        std::uint32_t count = 0;
+        if (QXmta_tStatus rc = QXmta_netNetworkCount(1, &count); rc != 0 || count == 0) {
+            Report(kFn, QXmta_kSev33, rc, u"QXmta_netNetworkCount",
+                   "Server count unreadable, one server assumed");
+            count = 1;
+        }
+        std::vector<QXmta_net_tServer> servers(count);
+        QXmta_net_tServerFilter filter;
+        QXmta_netReadyServerFilter(&filter);
+        filter.customerid = 1;
+        filter.maximum = static_cast<std::uint16_t>(count > 0xFFFF ? 0xFFFF : count);
+        const char16_t* attributes[] = {u"netwsrvid",     u"netwsrvname",      u"netwsrvfqdn",
+                                        u"netwbdcstsend", u"netwbdcstreceive", nullptr};
+        if (QXmta_tStatus rc = QXmta_netGetServerList(&filter, attributes, servers.data()); rc != 0)
+            Fail(u"QXmta_netGetServerList", "Server count " + std::to_string(count), rc);
+        for (const QXmta_net_tServer& server : servers) {
+            if (server.netwsrvid == 0) continue;  // fewer servers than counted
+            // Method and destination are this server's own: the local server keeps
+            // the broadcast's method, which enters no job list.
+            std::uint32_t method = info.method;
+            std::int32_t protocol = 0;
+            if (server.netwsrvid != system_.server_id) {
+                if (server.netwbdcstsend == 0) continue;
+                try {
+                    protocol = Protocol(server.netwsrvid);
+                } catch (QXmta_tStatus rc) {
+                    Fail(u"QXmta_netGetServerConnectionList", std::to_string(server.netwsrvid), rc);
+                }
+                if (protocol == 2)
+                    method = 4;
+                else if (protocol == 4)
+                    method = 8;
+                else
+                    continue;
+                QXmta_vTrace(
+                    QXmta_kModGeneral,
+                    "Netwide Bcast Address = %s with Protocol = %u processed, local server = %u, dest "
+                    "server = %u",
+                    N(address).c_str(), static_cast<unsigned>(protocol), system_.server_id, server.netwsrvid);
+            }
+            QXmta_net_tLocationFilter lfilter;
+            QXmta_netReadyLocationFilter(&lfilter);
+            lfilter.netwsrvid = server.netwsrvid;
+            lfilter.maximum = 1;
+            const char16_t* lattributes[] = {u"locationid", nullptr};
+            QXmta_net_tLocation location{};
+            QXmta_net_tLocation* locations[] = {&location};
+            if (QXmta_tStatus rc = QXmta_netGetLocationList(&lfilter, lattributes, locations); rc != 0)
+                Fail(u"QXmta_netGetLocationList", std::to_string(server.netwsrvid), rc);
+            const std::u16string made = MakeNetworkAddress(location.locationid, kTypeN);
+            if (a_.location_broadcast_out != nullptr) *a_.location_broadcast_out = 0;
+            DeliveryInfo made_info;
+            std::uint32_t rc = services_->GetDeliveryInfo(a_.handle, made.c_str(), &made_info);
+            if (rc != 0 && rc != kInsufficientData) Fail(u"QXadd_GetAdrDeliveryInfo", N(made), rc);
+            std::u16string destination =
+                method == 8 ? std::u16string(server.netwsrvfqdn) : made_info.destination_id;
+            if (services_->IsAddressLocal(a_.handle, made.c_str()) != 0) {
+                AddDirect(a_.local, made, method, nullptr);
+                if (a_.relayed == 0) {
+                    AddDirect(a_.remote, made, method, &destination);
+                    if (a_.partner_count != nullptr) *a_.partner_count += 2;
+                }
+                QXmta_vTrace(QXmta_kModGeneral,
+                             "Netwide Bcast Address Added to pMDSLocalExpRecipsList, Address = %s",
+                             N(made).c_str());
+            } else if (local_send_) {
+                AddDirect(a_.remote, made, method, &destination);
+                if (a_.no_remote != nullptr) *a_.no_remote = 0;
+                QXmta_vTrace(
+                    QXmta_kModGeneral,
+                    "Netwide Bcast Address Added to pMDSRemoteExpRecipsList, Address = %s, Destination = %s, "
+                    "Protocol = %x",
+                    N(made).c_str(), N(destination).c_str(), method);
+            }
+        }
+    }
+
   public:
     static std::uint32_t CheckGrRecipientOn(DirClient* client, unsigned connect_status,
                                             const std::u16string& mailbox, const std::u16string& location,
@@ -516,6 +812,8 @@ class Router {
     bool incoming_ = false;
     std::uint32_t initial_count_ = 0;
     QXadd_tAddressList* rebuilt_ = nullptr;
+    bool local_read_ = false, local_send_ = false, local_receive_ = false;
+    SystemInfo system_;
 };
 
 }  // namespace

@@ -60,6 +60,35 @@ class FakeAddresses : public AddressServices {
     std::uint32_t partner_id = 0;
     std::u16string partner_name;
     std::vector<std::u16string> made;  // addresses made from directory records
+    SystemInfo system{1, 1, u"bc", u"gbc"};
+    std::uint32_t system_status = 0;
+    std::map<std::uint32_t, std::pair<std::u16string, std::uint32_t>> smtp;  // server -> (FQDN, location)
+
+    std::uint32_t GetSystemInfo(void*, SystemInfo* out) override {
+        *out = system;
+        return system_status;
+    }
+    std::uint32_t MakeAddress(void*, const char16_t* text, std::uint32_t type, std::u16string* out) override {
+        char16_t letter = TypeLetter(type);
+        if (letter == 0) return 55502;
+        *out = std::u16string(1, letter) + text;
+        return 0;
+    }
+    std::uint32_t SetType(const char16_t* address, std::uint32_t type, std::u16string* out) override {
+        char16_t letter = TypeLetter(type);
+        if (letter == 0 || address[0] == 0) return 55502;
+        *out = address;
+        (*out)[0] = letter;
+        return 0;
+    }
+    std::uint32_t GetSMTPInfo(void*, std::uint32_t server_id, std::u16string* fqdn,
+                              std::uint32_t* location) override {
+        auto it = smtp.find(server_id);
+        if (it == smtp.end()) return 55507;
+        *fqdn = it->second.first;
+        *location = it->second.second;
+        return 0;
+    }
 
     std::uint32_t ListSize(QXadd_tAddressList* list) override {
         return static_cast<std::uint32_t>(list->addresses.size());
@@ -210,6 +239,13 @@ class FakeAddresses : public AddressServices {
                                std::u16string* out) override {
         if (set_status != 0) return set_status;
         std::u16string a(address);
+        if (component == kAddressComponentHost) {
+            std::size_t bar = a.find(u'|');
+            std::u16string base = a.substr(0, bar);
+            std::u16string rest = bar == std::u16string::npos ? std::u16string() : a.substr(bar);
+            *out = base.substr(0, base.find(u'@')) + u"@" + value + rest;
+            return 0;
+        }
         char16_t letter = ComponentLetter(component);
         if (letter == 0) return 55503;
         std::u16string result = a.substr(0, a.find(u'|'));
