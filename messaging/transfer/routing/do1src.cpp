@@ -115,6 +115,11 @@ class Router {
     }
 
   private:
+    QXmta_tStatus AddIndexed(const char16_t* address, QXmta_tList* list, std::uint8_t source,
+                             std::uint32_t method, const char16_t* destination, QXmta_tList* job_list) {
+        return ulAdd1AddrToExpandedList(address, list, source, method, destination, job_list, &index_);
+    }
+
     struct Decisions {
         bool local = false, remote = false, invalid = false;
     };
@@ -269,16 +274,14 @@ class Router {
 
     void CarryOut(const std::u16string& address, const DeliveryInfo& info, const Decisions& d) {
         if (d.local) {
-            if (ulAdd1AddrToExpandedList(address.c_str(), a_.local, a_.source_bit, info.method, nullptr,
-                                         nullptr) != 0)
+            if (AddIndexed(address.c_str(), a_.local, a_.source_bit, info.method, nullptr, nullptr) != 0)
                 Fail(u"ulAdd1AddrToExpandedList-LocalExpanded", N(address));
             QXmta_vTrace(QXmta_kModGeneral, "Address added to pMDSLocalExpRecipsList, Address = %s",
                          N(address).c_str());
         }
         if (d.remote) {
             if (info.method == 4 && a_.en_flag != nullptr) *a_.en_flag = 1;
-            if (QXmta_tStatus s =
-                    ulAdd1AddrToExpandedList(address.c_str(), a_.remote, a_.source_bit, info.method,
+            if (QXmta_tStatus s = AddIndexed(address.c_str(), a_.remote, a_.source_bit, info.method,
                                              info.destination_id.c_str(), a_.job_list);
                 s != 0)
                 Fail(u"ulAdd1AddrToExpandedList-RemoteExpanded", N(address), s);
@@ -288,8 +291,7 @@ class Router {
                 N(address).c_str(), N(info.destination_id).c_str(), info.method);
         }
         if (d.invalid) {
-            if (ulAdd1AddrToExpandedList(address.c_str(), a_.invalid, a_.source_bit, 1, nullptr, nullptr) !=
-                0)
+            if (AddIndexed(address.c_str(), a_.invalid, a_.source_bit, 1, nullptr, nullptr) != 0)
                 Fail(u"ulAdd1AddrToExpandedList-Invalid", N(address));
             QXmta_vTrace(
                 QXmta_kModGeneral,
@@ -456,10 +458,9 @@ class Router {
             return rc == 0;
         };
         auto add = [&](QXmta_tList* list, const DeliveryInfo* info) {
-            QXmta_tStatus s =
-                info == nullptr
-                    ? ulAdd1AddrToExpandedList(address.c_str(), list, a_.source_bit, 1, nullptr, nullptr)
-                    : ulAdd1AddrToExpandedList(address.c_str(), list, a_.source_bit, info->method,
+            QXmta_tStatus s = info == nullptr
+                                  ? AddIndexed(address.c_str(), list, a_.source_bit, 1, nullptr, nullptr)
+                                  : AddIndexed(address.c_str(), list, a_.source_bit, info->method,
                                                info->destination_id.c_str(), a_.job_list);
             return s == 0 ? QXmta_tStatus{0} : QXmta_eSTEP_FAILED;
         };
@@ -529,9 +530,9 @@ class Router {
 
     void AddDirect(QXmta_tList* list, const std::u16string& address, std::uint32_t method,
                    const std::u16string* destination) {
-        QXmta_tStatus s = ulAdd1AddrToExpandedList(address.c_str(), list, a_.source_bit, method,
-                                                   destination == nullptr ? nullptr : destination->c_str(),
-                                                   destination == nullptr ? nullptr : a_.job_list);
+        QXmta_tStatus s = AddIndexed(address.c_str(), list, a_.source_bit, method,
+                                     destination == nullptr ? nullptr : destination->c_str(),
+                                     destination == nullptr ? nullptr : a_.job_list);
         if (s != 0) Fail(u"ulAdd1AddrToExpandedList", N(address), s);
     }
 
@@ -812,6 +813,7 @@ class Router {
     bool incoming_ = false;
     std::uint32_t initial_count_ = 0;
     QXadd_tAddressList* rebuilt_ = nullptr;
+    WorkingListIndex index_;
     bool local_read_ = false, local_send_ = false, local_receive_ = false;
     SystemInfo system_;
 };

@@ -445,3 +445,23 @@ TEST_F(SharedLists, DynamicFilterLongerThanTheLimitIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SourceList, ListsOfOneMessageShareTheWorkingLists) {
+    MonitoredRoot root;
+    Harness h;
+    ASSERT_EQ(h.Run({u"m100@1", u"m101@1"}), 0u);  // To
+    h.args.source_bit = QXmta_kSrcCc;
+    ASSERT_EQ(h.Run({u"m101@1|gAnn", u"m102@1"}), 0u);  // CC
+    std::vector<std::pair<std::u16string, int>> got;
+    for (void* p = QXmta_pvListGetFirst(h.local); p != nullptr; p = QXmta_pvListGetNext(p)) {
+        auto* e = static_cast<QXmta_tExpRecip*>(p);
+        got.emplace_back(e->address, e->source);
+    }
+    EXPECT_EQ(got,
+              (std::vector<std::pair<std::u16string, int>>{{u"m100@1", 1}, {u"m101@1", 3}, {u"m102@1", 2}}));
+    EXPECT_EQ(QXmta_ulListHowMany(h.local), 3u);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "messaging/transfer/address_seam.h"
+#include "messaging/transfer/mta_list_internal.h"
 #include "messaging/transfer/mta_text.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "messaging/transfer/routing/msg_store.h"
@@ -51,6 +52,32 @@ CQXmtaMsgLibrary* SetMsgLibrary(CQXmtaMsgLibrary* library) {
     return g_library.exchange(library);
 }
 
+WorkingListIndex::Entry& WorkingListIndex::For(QXmta_tList* list) {
+    auto [it, inserted] = lists_.try_emplace(list);
+    if (inserted)
+        for (void* p = QXmta_pvListGetFirst(list); p != nullptr; p = QXmta_pvListGetNext(p)) {
+            it->second.keys.try_emplace(static_cast<const QXmta_tExpRecip*>(p)->key, p);
+            it->second.last = p;
+        }
+    return it->second;
+}
+
+void* WorkingListIndex::Find(QXmta_tList* list, const char16_t* key) {
+    Entry& e = For(list);
+    auto it = e.keys.find(key);
+    return it == e.keys.end() ? nullptr : it->second;
+}
+
+void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* key, const void* element) {
+    Entry& e = For(list);
+    void* copy = ListAddNodeAfter(list, e.last, element);
+    if (copy != nullptr) {
+        e.keys.try_emplace(key, copy);
+        e.last = copy;
+    }
+    return copy;
+}
+
 QXmta_tStatus CreateWorkingList(QXmta_tList** list) {
     return QXmta_ulListCreate(list, QXmta_kExpRecipBytes, 0, 0) == 0 ? 0 : QXmta_eNO_MEMORY;
 }
@@ -88,7 +115,7 @@ QXmta_tStatus AddJobList(std::uint32_t method, const char16_t* destination, QXmt
 
 QXmta_tStatus ulAdd1AddrToExpandedList(const char16_t* address, QXmta_tList* list, std::uint8_t source,
                                        std::uint32_t method, const char16_t* destination,
-                                       QXmta_tList* job_list) {
+                                       QXmta_tList* job_list, WorkingListIndex* index) {
     std::u16string key;
     std::size_t length = Length(address);
     void* stored = nullptr;
@@ -98,7 +125,12 @@ QXmta_tStatus ulAdd1AddrToExpandedList(const char16_t* address, QXmta_tList* lis
         std::memcpy(element.key, key.data(), key.size() * sizeof(char16_t));
         std::memcpy(element.address, address, length * sizeof(char16_t));
         element.source = source;
-        stored = QXmta_pvListAddNodeOnlyIfNotExist(list, element.key, &element);
+        if (index == nullptr) {
+            stored = QXmta_pvListAddNodeOnlyIfNotExist(list, element.key, &element);
+        } else {
+            stored = index->Find(list, element.key);
+            if (stored == nullptr) stored = index->Append(list, element.key, &element);
+        }
     }
     if (stored == nullptr) {
         QXmta_vFault(QXmta_kModGeneral, QXmta_kEvCallFailed, QXmta_kSev33, QXmta_eNO_MEMORY, kFnAdd,

@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 #include "messaging/transfer/qxmta_list.h"
 #include "messaging/transfer/qxmta_status.h"
@@ -55,6 +57,25 @@ static_assert(offsetof(QXmta_tJobDest, method) == 1028);
 
 namespace qx::transfer {
 
+// A hash index of working-list elements by key, kept beside the chains while
+// one routing call adds to them (nothing else changes the lists meanwhile),
+// so that finding an element does not walk its list. A list is indexed from
+// its elements at its first use.
+class WorkingListIndex {
+  public:
+    void* Find(QXmta_tList* list, const char16_t* key);
+    // Appends "element" (with "key") to "list" after its last element; null on failure.
+    void* Append(QXmta_tList* list, const char16_t* key, const void* element);
+
+  private:
+    struct Entry {
+        std::unordered_map<std::u16string, void*> keys;
+        void* last = nullptr;
+    };
+    Entry& For(QXmta_tList* list);
+    std::unordered_map<QXmta_tList*, Entry> lists_;
+};
+
 // Creates a working list (2050-byte elements keyed at 0). 54152 on failure.
 QXmta_tStatus CreateWorkingList(QXmta_tList** list);
 
@@ -63,7 +84,7 @@ QXmta_tStatus CreateWorkingList(QXmta_tList** list);
 // no element can be added or the address is too long, or AddJobList's result.
 QXmta_tStatus ulAdd1AddrToExpandedList(const char16_t* address, QXmta_tList* list, std::uint8_t source,
                                        std::uint32_t method, const char16_t* destination,
-                                       QXmta_tList* job_list);
+                                       QXmta_tList* job_list, WorkingListIndex* index = nullptr);
 
 // The stored element with "key", or the copy of "element" just appended (null
 // when the append fails).
