@@ -37,6 +37,8 @@ struct FakeDirectory {
     bool apply = false;
     unsigned add_status = 0;
     std::function<void()> before_add;
+    // Consulted for each search (under the fake's lock): non-zero fails it with that status.
+    std::function<unsigned(const std::u16string& filter)> search_hook;
     // Values every added entry gets beside its own (the class the server gives it).
     std::vector<std::pair<std::u16string, std::u16string>>
         add_defaults;  // runs before each add, outside the fake's lock
@@ -80,6 +82,8 @@ class FakeDirClient : public DirClient {
         dir_->searched_attributes.push_back(attributes);
         out->clear();
         if (dir_->search_status != 0) return dir_->search_status;
+        if (dir_->search_hook)
+            if (unsigned status = dir_->search_hook(filter); status != 0) return status;
         Node root;
         if (!Parse(filter, &root)) return 87;
         for (const DirEntry& e : dir_->entries)

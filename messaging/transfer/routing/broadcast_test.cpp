@@ -324,6 +324,26 @@ TEST(Broadcasts, TheLocalSiteOfANetworkBroadcastGetsNoJob) {
     EXPECT_EQ(n.JobEntries(), (Jobs{{4, u"1"}, {4, u"5"}}));
 }
 
+TEST(Broadcasts, AnUnreadableServerCountReadsOneServer) {
+    MonitoredRoot root;
+    Network n(1, 1, 1);
+    int server_searches = 0;
+    // The first search of the servers reads this server's record; the second counts them.
+    n.dir.search_hook = [&](const std::u16string& filter) -> unsigned {
+        if (filter.rfind(u"(&(objectclass=NETWSRV)", 0) != 0) return 0;
+        return ++server_searches == 2 ? 1 : 0;
+    };
+    ASSERT_EQ(n.Run({u"n@1"}), 0u);
+    EXPECT_EQ(Network::KeysOf(n.local), (Keys{u"n@1"}));
+    EXPECT_EQ(Network::KeysOf(n.remote), (Keys{u"n@1"}));
+    EXPECT_TRUE(n.JobEntries().empty());
+    bool reported = false;
+    for (const auto& e : root.Events())
+        if (e.find("QXmta_netNetworkCount(Server count unreadable, one server assumed)") != std::string::npos)
+            reported = true;
+    EXPECT_TRUE(reported);
+}
+
 TEST(Broadcasts, FlagsAndReportsOfTheBranches) {
     {
         MonitoredRoot root;
