@@ -7,8 +7,10 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,6 +30,21 @@ struct FakeDirectory {
         int flag;
     };
     std::vector<UpdateRecord> updates;
+    std::vector<UpdateRecord> adds;
+    std::vector<std::u16string> deletes;
+    // With "apply": adds, updates and deletes change "entries"; an entry is
+    // named by its "naming" attribute ("userid=..." finds userid).
+    bool apply = false;
+    unsigned add_status = 0;
+    std::function<void()> before_add;
+    // Consulted for each search (under the fake's lock): non-zero fails it with that status.
+    std::function<unsigned(const std::u16string& filter)> search_hook;
+    // Values every added entry gets beside its own (the class the server gives it).
+    std::vector<std::pair<std::u16string, std::u16string>>
+        add_defaults;  // runs before each add, outside the fake's lock
+    unsigned delete_status = 0;
+    std::vector<std::pair<std::u16string, std::u16string>>
+        unique;  // pairs of attributes no two entries share
     unsigned connect_status = 0;
     unsigned search_status = 0;  // non-zero: every search fails with it
     unsigned update_status = 0;
@@ -50,6 +67,7 @@ class FakeDirClient : public DirClient {
     explicit FakeDirClient(FakeDirectory* dir) : dir_(dir) {}
 
     unsigned Connect() override {
+        std::lock_guard<std::mutex> lock(Mu());
         ++dir_->connects;
         return dir_->connect_status;
     }
@@ -59,14 +77,17 @@ class FakeDirClient : public DirClient {
     }
     unsigned Search(const std::u16string& filter, const std::vector<std::u16string>& attributes,
                     const std::u16string& sort_key, std::vector<DirEntry>* out) override {
+        std::lock_guard<std::mutex> lock(Mu());
         dir_->filters.push_back(filter);
         dir_->searched_attributes.push_back(attributes);
         out->clear();
         if (dir_->search_status != 0) return dir_->search_status;
-        std::vector<Condition> conditions;
-        if (!Parse(filter, &conditions)) return 87;
+        if (dir_->search_hook)
+            if (unsigned status = dir_->search_hook(filter); status != 0) return status;
+        Node root;
+        if (!Parse(filter, &root)) return 87;
         for (const DirEntry& e : dir_->entries)
-            if (Matches(e, conditions)) out->push_back(e);
+            if (Matches(e, root)) out->push_back(e);
         if (!sort_key.empty()) {
             std::stable_sort(out->begin(), out->end(), [&](const DirEntry& a, const DirEntry& b) {
                 return Less(First(a, sort_key), First(b, sort_key));
@@ -80,11 +101,84 @@ class FakeDirClient : public DirClient {
     }
     unsigned Update(const std::u16string& name, const std::vector<std::u16string>& attributes,
                     const std::vector<std::vector<std::u16string>>& values, int flag) override {
+        if (dir_->before_add) dir_->before_add();
+        std::lock_guard<std::mutex> lock(Mu());
         dir_->updates.push_back({name, attributes, values, flag});
-        return dir_->update_status;
+        if (dir_->update_status != 0) return dir_->update_status;
+        if (dir_->apply) {
+            DirEntry* e = Named(name);
+            if (e == nullptr) return 32;
+            for (std::size_t i = 0; i < attributes.size(); ++i) Set(e, attributes[i], values[i]);
+        }
+        return 0;
+    }
+    unsigned Add(const std::u16string& name, const std::vector<std::u16string>& attributes,
+                 const std::vector<std::vector<std::u16string>>& values, int flag) override {
+        if (dir_->before_add) dir_->before_add();
+        std::lock_guard<std::mutex> lock(Mu());
+        dir_->adds.push_back({name, attributes, values, flag});
+        if (dir_->add_status != 0) return dir_->add_status;
+        if (dir_->apply) {
+            DirEntry e;
+            std::size_t eq = name.find(u'=');
+            std::size_t comma = name.find(u',');
+            e.attributes.push_back({name.substr(0, eq),
+                                    {name.substr(eq + 1, comma == std::u16string::npos ? std::u16string::npos
+                                                                                       : comma - eq - 1)}});
+            for (const auto& [a, v] : dir_->add_defaults) Set(&e, a, {v});
+            for (std::size_t i = 0; i < attributes.size(); ++i) Set(&e, attributes[i], values[i]);
+            for (const auto& [a, b] : dir_->unique)
+                for (const DirEntry& other : dir_->entries)
+                    if (SameValue(other, e, a) && SameValue(other, e, b)) return 68;
+            dir_->entries.push_back(e);
+        }
+        return 0;
+    }
+    unsigned Delete(const std::u16string& name, int) override {
+        std::lock_guard<std::mutex> lock(Mu());
+        dir_->deletes.push_back(name);
+        if (dir_->delete_status != 0) return dir_->delete_status;
+        if (dir_->apply) {
+            DirEntry* e = Named(name);
+            if (e == nullptr) return 32;
+            dir_->entries.erase(dir_->entries.begin() + (e - dir_->entries.data()));
+        }
+        return 0;
     }
 
   private:
+    // One lock for every fake client: threads of a test may share a directory.
+    static std::mutex& Mu() {
+        static std::mutex mu;
+        return mu;
+    }
+    DirEntry* Named(const std::u16string& name) {
+        std::size_t eq = name.find(u'=');
+        if (eq == std::u16string::npos) return nullptr;
+        std::size_t comma = name.find(u',');
+        std::u16string attribute = name.substr(0, eq);
+        std::u16string value =
+            name.substr(eq + 1, comma == std::u16string::npos ? std::u16string::npos : comma - eq - 1);
+        for (DirEntry& e : dir_->entries) {
+            const auto* values = e.Find(attribute);
+            if (values != nullptr && !values->empty() && qx::text::EqualsNoCase(values->front(), value))
+                return &e;
+        }
+        return nullptr;
+    }
+    static void Set(DirEntry* e, const std::u16string& attribute, const std::vector<std::u16string>& values) {
+        for (auto& [name, v] : e->attributes)
+            if (qx::text::EqualsNoCase(name, attribute)) {
+                v = values;
+                return;
+            }
+        e->attributes.push_back({attribute, values});
+    }
+    static bool SameValue(const DirEntry& x, const DirEntry& y, const std::u16string& attribute) {
+        std::u16string a = First(x, attribute), b = First(y, attribute);
+        return !a.empty() && qx::text::EqualsNoCase(a, b);
+    }
+
     struct Condition {
         std::u16string attribute;
         bool greater_equal = false;
@@ -128,50 +222,69 @@ class FakeDirClient : public DirClient {
         return out;
     }
 
-    // "(&(a=v)(b>=n)...)" or a single "(a=v)".
-    static bool Parse(const std::u16string& filter, std::vector<Condition>* out) {
-        std::u16string body = filter;
-        if (body.rfind(u"(&", 0) == 0) {
-            if (body.back() != u')') return false;
-            body = body.substr(2, body.size() - 3);
-        }
-        std::size_t pos = 0;
-        while (pos < body.size()) {
-            if (body[pos] != u'(') return false;
-            std::size_t end = body.find(u')', pos);
-            if (end == std::u16string::npos) return false;
-            std::u16string item = body.substr(pos + 1, end - pos - 1);
-            std::size_t eq = item.find(u'=');
-            if (eq == std::u16string::npos || eq == 0) return false;
-            Condition c;
-            c.greater_equal = item[eq - 1] == u'>';
-            c.attribute = item.substr(0, c.greater_equal ? eq - 1 : eq);
-            std::u16string raw = item.substr(eq + 1);
-            if (raw == u"*") {
-                c.presence = true;
-            } else {
-                bool ok = true;
-                c.value = Unescape(raw, &ok);
-                if (!ok) return false;
+    // A filter as a tree: "(&...)", "(|...)", "(a=v)", "(a>=v)", "(a=*)".
+    struct Node {
+        char16_t op = 0;  // '&', '|' or 0 for a condition
+        Condition condition;
+        std::vector<Node> children;
+    };
+
+    static bool ParseNode(const std::u16string& f, std::size_t* pos, Node* out) {
+        if (*pos >= f.size() || f[*pos] != u'(') return false;
+        ++*pos;
+        if (*pos < f.size() && (f[*pos] == u'&' || f[*pos] == u'|')) {
+            out->op = f[(*pos)++];
+            while (*pos < f.size() && f[*pos] == u'(') {
+                Node child;
+                if (!ParseNode(f, pos, &child)) return false;
+                out->children.push_back(std::move(child));
             }
-            out->push_back(c);
-            pos = end + 1;
+            if (*pos >= f.size() || f[*pos] != u')') return false;
+            ++*pos;
+            return true;
+        }
+        std::size_t end = f.find(u')', *pos);
+        if (end == std::u16string::npos) return false;
+        std::u16string item = f.substr(*pos, end - *pos);
+        *pos = end + 1;
+        std::size_t eq = item.find(u'=');
+        if (eq == std::u16string::npos || eq == 0) return false;
+        Condition& c = out->condition;
+        c.greater_equal = item[eq - 1] == u'>';
+        c.attribute = item.substr(0, c.greater_equal ? eq - 1 : eq);
+        std::u16string raw = item.substr(eq + 1);
+        if (raw == u"*") {
+            c.presence = true;
+        } else {
+            bool ok = true;
+            c.value = Unescape(raw, &ok);
+            if (!ok) return false;
         }
         return true;
     }
 
-    static bool Matches(const DirEntry& e, const std::vector<Condition>& conditions) {
-        for (const Condition& c : conditions) {
-            const auto* values = e.Find(c.attribute);
-            if (values == nullptr || values->empty()) return false;
-            if (c.presence) continue;
-            bool any = false;
-            for (const auto& v : *values) {
-                if (c.greater_equal ? !Less(v, c.value) : qx::text::EqualsNoCase(v, c.value)) any = true;
-            }
-            if (!any) return false;
+    static bool Parse(const std::u16string& filter, Node* out) {
+        std::size_t pos = 0;
+        return ParseNode(filter, &pos, out) && pos == filter.size();
+    }
+
+    static bool MatchOne(const DirEntry& e, const Condition& c) {
+        const auto* values = e.Find(c.attribute);
+        if (values == nullptr || values->empty()) return false;
+        if (c.presence) return true;
+        for (const auto& v : *values)
+            if (c.greater_equal ? !Less(v, c.value) : qx::text::EqualsNoCase(v, c.value)) return true;
+        return false;
+    }
+
+    static bool Matches(const DirEntry& e, const Node& n) {
+        if (n.op == 0) return MatchOne(e, n.condition);
+        for (const Node& child : n.children) {
+            bool m = Matches(e, child);
+            if (n.op == u'&' && !m) return false;
+            if (n.op == u'|' && m) return true;
         }
-        return true;
+        return n.op == u'&';
     }
 
     FakeDirectory* dir_;

@@ -52,13 +52,13 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
     const std::set<std::string> plain = {"MonitorClass", "AddressToServerInfo", "InitTimeToDeliverQueue",
                                          "AddTimeToDeliver", "PopTimeToDeliver"};
     for (const std::string& name : names) {
-        bool allowed = name.rfind("QXmta_", 0) == 0 || plain.count(name) != 0;
+        bool allowed = name.rfind("QXmta_", 0) == 0 || name.rfind("QXru_", 0) == 0 || plain.count(name) != 0;
         EXPECT_TRUE(allowed) << name;
     }
     // Every entry point the public headers declare is there by its plain name.
     std::size_t declared = 0;
     for (const char* header : {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h",
-                               "qxmta_tcr.h", "qxmta_net.h"}) {
+                               "qxmta_tcr.h", "qxmta_net.h", "routing/qxmta_remote_users.h"}) {
         std::ifstream in(std::string(QX_SOURCE_DIR) + "/messaging/transfer/" + header);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         static const std::regex entry(R"(QXMTA_EXPORT[^;(]*?\b(\w+)\s*(\(|;))");

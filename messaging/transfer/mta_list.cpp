@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "messaging/transfer/mta_crc.h"
+#include "messaging/transfer/mta_list_internal.h"
 #include "messaging/transfer/qxmta_list.h"
 #include "messaging/transfer/qxmta_report.h"
 
@@ -61,6 +62,38 @@ void FreeNode(void* record) {
 
 }  // namespace
 
+namespace qx::transfer {
+
+void* ListAddNodeAfter(QXmta_tList* list, void* last, const void* record) {
+    if (list == nullptr) {
+        QXmta_vTrace(QXmta_kModGeneral, "QXmta_pvListAddNode: ptList=NULL");
+        return nullptr;
+    }
+    if (record == nullptr) {
+        QXmta_vTrace(QXmta_kModGeneral, "QXmta_pvListAddNode: pucNewNode=NULL");
+        return nullptr;
+    }
+    auto* header = static_cast<NodeHeader*>(std::calloc(1, sizeof(NodeHeader) + list->element_size));
+    if (header == nullptr) {
+        QXmta_vTrace(QXmta_kModGeneral, "QXmta_pvListAddNode: ptNodeHeader=NULL");
+        return nullptr;
+    }
+    void* copy = header + 1;
+    std::memcpy(copy, record, list->element_size);
+    header->key1_hash =
+        qx::transfer::KeyHash(KeyAt(copy, list->key1_offset), KeyUnits(list, copy, list->key1_offset));
+    header->key2_hash =
+        qx::transfer::KeyHash(KeyAt(copy, list->key2_offset), KeyUnits(list, copy, list->key2_offset));
+    if (last == nullptr)
+        list->first = copy;
+    else
+        HeaderOf(last)->next = copy;
+    ++list->count;
+    return copy;
+}
+
+}  // namespace qx::transfer
+
 extern "C" {
 
 QXmta_tStatus QXmta_ulListCreate(QXmta_tList** list, std::uint32_t element_size, std::uint32_t key1_offset,
@@ -91,34 +124,9 @@ void QXmta_vListDestroy(QXmta_tList** list) {
 }
 
 void* QXmta_pvListAddNode(QXmta_tList* list, const void* record) {
-    if (list == nullptr) {
-        QXmta_vTrace(QXmta_kModGeneral, "QXmta_pvListAddNode: ptList=NULL");
-        return nullptr;
-    }
-    if (record == nullptr) {
-        QXmta_vTrace(QXmta_kModGeneral, "QXmta_pvListAddNode: pucNewNode=NULL");
-        return nullptr;
-    }
-    auto* header = static_cast<NodeHeader*>(std::calloc(1, sizeof(NodeHeader) + list->element_size));
-    if (header == nullptr) {
-        QXmta_vTrace(QXmta_kModGeneral, "QXmta_pvListAddNode: ptNodeHeader=NULL");
-        return nullptr;
-    }
-    void* copy = header + 1;
-    std::memcpy(copy, record, list->element_size);
-    header->key1_hash =
-        qx::transfer::KeyHash(KeyAt(copy, list->key1_offset), KeyUnits(list, copy, list->key1_offset));
-    header->key2_hash =
-        qx::transfer::KeyHash(KeyAt(copy, list->key2_offset), KeyUnits(list, copy, list->key2_offset));
-    if (list->first == nullptr) {
-        list->first = copy;
-    } else {
-        void* last = list->first;
-        while (HeaderOf(last)->next != nullptr) last = HeaderOf(last)->next;
-        HeaderOf(last)->next = copy;
-    }
-    ++list->count;
-    return copy;
+    void* last = list == nullptr ? nullptr : list->first;
+    while (last != nullptr && HeaderOf(last)->next != nullptr) last = HeaderOf(last)->next;
+    return qx::transfer::ListAddNodeAfter(list, last, record);
 }
 
 void* QXmta_pvListGetFirst(QXmta_tList* list) {

@@ -23,6 +23,8 @@ namespace qx::transfer {
 
 // Status of a search whose answer was cut at the entry limit.
 inline constexpr unsigned kDirSearchLimitReached = 4;
+// Status of a call the client does not carry.
+inline constexpr unsigned kDirUnsupported = 53;
 // Named limit: entries in one answer (every reader asks for this).
 inline constexpr unsigned kDirPageEntries = 200;
 
@@ -44,6 +46,17 @@ class DirClient {
     // "name" relative ("netwsrvid=3,customerid=1"); values[i] are the values of attributes[i].
     virtual unsigned Update(const std::u16string& name, const std::vector<std::u16string>& attributes,
                             const std::vector<std::vector<std::u16string>>& values, int flag) = 0;
+    // Adds the entry "name" with one value list per attribute; 68 when it exists.
+    virtual unsigned Add(const std::u16string& name, const std::vector<std::u16string>& attributes,
+                         const std::vector<std::vector<std::u16string>>& values, int flag) {
+        (void)name, (void)attributes, (void)values, (void)flag;
+        return kDirUnsupported;
+    }
+    // Deletes the entry "name"; 32 when there is none.
+    virtual unsigned Delete(const std::u16string& name, int flag) {
+        (void)name, (void)flag;
+        return kDirUnsupported;
+    }
 };
 
 using DirClientFactory = std::unique_ptr<DirClient> (*)();
