@@ -24,31 +24,4 @@ std::unique_ptr<DirClient> MakeDirClient() {
     return factory == nullptr ? nullptr : factory();
 }
 
-std::u16string EscapeFilterValue(std::u16string_view value) {
-    std::u16string out;
-    out.reserve(value.size());
-    for (char16_t c : value) {
-        switch (c) {
-            case u'*':
-                out += u"\\2a";
-                break;
-            case u'(':
-                out += u"\\28";
-                break;
-            case u')':
-                out += u"\\29";
-                break;
-            case u'\\':
-                out += u"\\5c";
-                break;
-            case u'\0':
-                out += u"\\00";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
 }  // namespace qx::transfer

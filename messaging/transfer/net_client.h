@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "directory/client/ldap_client.h"
+
 namespace qx::transfer {
 
 // Status of a search whose answer was cut at the entry limit.
@@ -66,9 +68,8 @@ void SetDirClientFactory(DirClientFactory factory);
 // Makes a client, or null when no factory is installed.
 std::unique_ptr<DirClient> MakeDirClient();
 
-// Escapes a value for a search filter: "*", "(", ")", "\" and NUL become "\2a",
-// "\28", "\29", "\5c" and "\00", so a name from the directory or a caller can
-// never change the filter's shape.
-std::u16string EscapeFilterValue(std::u16string_view value);
+// A value for a search filter goes through the directory client's one escape
+// (RFC 4515), so a name from the directory or a caller never changes the filter's shape.
+using ::EscapeFilterValue;
 
 }  // namespace qx::transfer
