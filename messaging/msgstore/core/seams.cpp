@@ -1,8 +1,11 @@
 #include "messaging/msgstore/core/seams.h"
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 
+#include "messaging/msgstore/core/header_part.h"
+#include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/gr_config.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/msgstore/report_fault.h"
@@ -16,9 +19,19 @@ std::atomic<std::uint32_t> g_clock{0};
 
 Seams MakeStandIns() {
     Seams s;
-    s.flushPart = [](QXmsg_tMessageHandle*, QXmsg_tItem*) { return 0; };
-    s.loadHeaderPart = [](QXmsg_tMessageHandle*, const QXmsg_tPartDesc&, HeaderFields*, bool* loaded) {
+    s.flushPart = FlushPart;
+    s.loadHeaderPart = [](QXmsg_tMessageHandle* m, const QXmsg_tPartDesc& desc, HeaderFields* fields,
+                          bool* loaded) -> std::int32_t {
         *loaded = false;
+        if (int rc = MakePartCurrent(m, desc.number); rc != 0) return rc;
+        QXmsg_tHeader h{};
+        if (std::int32_t rc = LoadHeaderPart(m->file, true, reinterpret_cast<std::uint8_t*>(&h), nullptr);
+            rc != 0)
+            return rc;
+        std::memcpy(fields->subject, h.subject, sizeof fields->subject);
+        std::memcpy(fields->appData, h.appData, sizeof fields->appData);
+        fields->appDataLength = h.appDataLength;
+        *loaded = true;
         return 0;
     };
     s.grIdOf = [](const std::uint8_t*, std::uint8_t) { return std::u16string(); };
