@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "messaging/msgstore/core/app_data.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/gr_config.h"
@@ -34,8 +35,10 @@ Seams MakeStandIns() {
         *loaded = true;
         return 0;
     };
-    s.grIdOf = [](const std::uint8_t*, std::uint8_t) { return std::u16string(); };
-    s.hasAppTag = [](const std::uint8_t*, std::uint8_t) { return false; };
+    s.grIdOf = GrIdOf;
+    s.hasAppTag = [](const std::uint8_t* app, std::uint8_t length) {
+        return AppText(app, length).find(u"#AppTag") != std::u16string::npos;
+    };
     s.flushVFMessage = [](QXmsg_tMessageHandle* m) {
         ReportFault("FlushVFMessage", "QXshm_SegmentAttach", QXmsg_eFAILED, m);
         return static_cast<std::int32_t>(QXmsg_eFAILED);

@@ -3,7 +3,7 @@
 //   - header parts: FlushPart of an open part, LoadHeaderPart of a message's
 //     header part (the real ones of parts.h and header_part.h; tests may
 //     replace them);
-//   - the "#GI" and "#AppTag" prefixes of the application data (stand-in: none);
+//   - the "#GI" and "#AppTag" prefixes of the application data (app_data.h);
 //   - shared-memory view folders: the flush, open, close and search steps
 //     (stand-in: QXmsg_eFAILED with a fault report);
 //   - the fax event log applied at open (stand-in: an empty log);
