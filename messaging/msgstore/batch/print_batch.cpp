@@ -154,7 +154,7 @@ extern "C" std::uint32_t QXbch_InsertFaxMsgIntoBatch(QXbch_tPrintBatch* batch, Q
 extern "C" std::uint32_t QXbch_BatchToMessage(QXbch_tPrintBatch* batch, QXmsg_tMessageHandle* m) {
     return Guard("QXbch_BatchToMessage", [&]() -> std::uint32_t {
         if (!batch || !m) return BatchFault("QXbch_BatchToMessage:SetSystemTag", QXmsg_eINVALID_HANDLE);
-        if (std::int32_t rc = SetSystemTag(true, QXmsg_ctFax, &m->data.systemTags); rc != 0)
+        if (std::int32_t rc = SetSystemTag(true, QXmsg_ctFax, m->data); rc != 0)
             return BatchFault("QXbch_BatchToMessage:SetSystemTag", rc);
         char fid[32];
         std::snprintf(fid, sizeof fid, "%02x%08x%04x", m->fid.w0 & 0xFF, m->fid.w1, m->fid.w2);

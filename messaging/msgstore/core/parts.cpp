@@ -264,7 +264,7 @@ std::int32_t CreatePart(QXmsg_tMessageHandle* m, std::int16_t level, std::uint32
         return QXmsg_eFAILED;
     }
     if (new_level) ++h.highestLevel;
-    SetSystemTag(true, type, &m->data.systemTags);
+    SetSystemTag(true, type, m->data);
     d.contentType = static_cast<std::uint16_t>(type);
     d.encoding = static_cast<std::uint16_t>(stored);
     FillPartPath(m, &d);
@@ -403,7 +403,7 @@ extern "C" std::int32_t QXmsg_DeletePart(QXmsg_tMessageHandle* m, std::uint16_t 
         bool type_left = false;
         for (QXmsg_tItem* it = m->parts->first; it; it = it->next)
             if (DescOf(it).contentType == gone.contentType) type_left = true;
-        if (!type_left) SetSystemTag(false, gone.contentType, &m->data.systemTags);
+        if (!type_left) SetSystemTag(false, gone.contentType, m->data);
         SyncViewEntry(m);
         return 0;
     });

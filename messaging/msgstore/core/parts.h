@@ -38,6 +38,13 @@ namespace qx::msgstore {
 std::uint32_t SystemTagBit(std::uint32_t type);
 // Sets or clears the presence bit of "type"; QXmsg_eINVALID_TAG for another type.
 std::int32_t SetSystemTag(bool set, std::uint32_t type, std::uint32_t* word);
+// The same on a message data record, through an aligned copy of its packed word.
+inline std::int32_t SetSystemTag(bool set, std::uint32_t type, QXmsg_tMsgData& data) {
+    std::uint32_t word = data.systemTags;
+    std::int32_t rc = SetSystemTag(set, type, &word);
+    data.systemTags = word;
+    return rc;
+}
 // Makes record number + 2 current; the service's code on failure (current
 // record then unknown).
 int MakePartCurrent(QXmsg_tMessageHandle* message, std::uint16_t number);

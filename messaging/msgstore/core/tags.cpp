@@ -98,7 +98,7 @@ using namespace qx::msgstore;
 extern "C" std::int32_t QXmsg_SetHandleTag(QXmsg_tMessageHandle* m, std::uint8_t set, std::uint32_t tag) {
     return RunExport("QXmsg_SetHandleTag", [&]() -> std::int32_t {
         if (!m) return QXmsg_eINVALID_HANDLE;
-        if (std::int32_t rc = SetClientTag(set != 0, tag, &m->data.clientTags); rc != 0) return rc;
+        if (std::int32_t rc = SetClientTag(set != 0, tag, m->data); rc != 0) return rc;
         m->dirty = 1;
         Hdr(m->data).changeTime = Now();
         if (m->isNew || !IsRealFolder(m->folder)) return 0;
@@ -163,7 +163,7 @@ extern "C" std::int32_t QXmsg_SetMessageTag(QXmsg_tFolderHandle* folder, const c
         KWosa_tFileInfo info = KWosa_NilFileInfo;
         QXmsg_tMsgData data{};
         if (std::int32_t rc = LocateFileInCab(folder, vname, &info, &data, true, 0); rc != 0) return rc;
-        if (std::int32_t rc = SetClientTag(set != 0, tag, &data.clientTags); rc != 0) return rc;
+        if (std::int32_t rc = SetClientTag(set != 0, tag, data); rc != 0) return rc;
         Hdr(data).changeTime = Now();
         MsgDataToInfo(data, &info);
         if (entry) StoreInEntry(entry, data, true);

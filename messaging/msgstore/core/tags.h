@@ -21,6 +21,13 @@ namespace qx::msgstore {
 
 // Sets or clears "tag" in *word; QXmsg_eINVALID_TAG unless it is exactly one bit.
 std::int32_t SetClientTag(bool set, std::uint32_t tag, std::uint32_t* word);
+// The same on a message data record, through an aligned copy of its packed word.
+inline std::int32_t SetClientTag(bool set, std::uint32_t tag, QXmsg_tMsgData& data) {
+    std::uint32_t word = data.clientTags;
+    std::int32_t rc = SetClientTag(set, tag, &word);
+    data.clientTags = word;
+    return rc;
+}
 
 }  // namespace qx::msgstore
 

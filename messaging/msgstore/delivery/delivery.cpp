@@ -267,7 +267,7 @@ extern "C" std::int32_t QXmsg_Attach(QXmsg_tMessageHandle* dst, const char16_t* 
         for (QXmsg_tItem* it = list->first; it; it = it->next) {
             const QXmsg_tPartDesc& sd = DescOf(it);
             if (Passes(sd, mask, highest)) {
-                SetSystemTag(true, sd.contentType, &dst->data.systemTags);
+                SetSystemTag(true, sd.contentType, dst->data);
                 if (int rc = KWosa_FileRecordCopy(src, dst->file, 0, 2); rc != 0) {
                     ReportFault("QXmsg_Attach", "KWosa_FileRecordCopy", rc, nullptr);
                     return finish(QXmsg_eFAILED);
