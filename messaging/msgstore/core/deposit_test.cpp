@@ -189,7 +189,6 @@ TEST_F(DepositTest, ArchiveDestinationIsRecordedOncePerNewDestination) {
 }
 
 TEST_F(DepositTest, DepositMessageMarksAndNotifies) {
-    Folder("plain", 0x4);
     QXmsg_CloseFolder(&folder_);
     folder_ = Folder("plain", 0x4);
     QXmsg_tMessageHandle* m = Voice();
@@ -232,7 +231,7 @@ TEST_F(DepositTest, CopyToFolderOnTheSameAndAnotherVolume) {
     ASSERT_EQ(in_other, std::vector<std::u16string>{got});
     QXmsg_tMessageHandle* copy = nullptr;
     ASSERT_EQ(QXmsg_OpenMessage(other, got.c_str(), 0, &copy), 0);
-    EXPECT_EQ(copy->fid.w0 & 0xFFFF, 2u) << "a separate file on volume 2";
+    EXPECT_EQ(QX_V(copy->fid.w0) & 0xFFFF, 2u) << "a separate file on volume 2";
     EXPECT_EQ(Narrow(std::u16string(u"_F2") + got), Narrow(copy->fileName)) << "the name derives from its id";
     EXPECT_EQ(copy->parts->count, 2u);
     QXmsg_CloseMessage(&copy, 1);

@@ -412,7 +412,7 @@ TEST_F(LoadHeaderPartTest, DamagedRecords) {
         EXPECT_EQ(unknown, static_cast<std::size_t>(c.unknown_reports));
         if (c.rc == 0) {
             if (c.subject[0]) EXPECT_EQ(NarrowAt(h.subject, 257), c.subject);
-            EXPECT_EQ(h.subject[256], 0);
+            EXPECT_EQ(QX_V(h.subject[256]), 0);
             EXPECT_EQ(slots[0].count, static_cast<std::uint32_t>(c.to_count));
         }
         for (auto& s : slots) std::free(s.bytes);

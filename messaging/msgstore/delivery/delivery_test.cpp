@@ -150,9 +150,9 @@ TEST_F(DeliveryTest, FoldersOnAnotherVolumeShareOnePhysicalCopy) {
         ASSERT_EQ(names.size(), 1u);
         QXmsg_tMessageHandle* c = nullptr;
         ASSERT_EQ(QXmsg_OpenMessage(f, names[0].c_str(), 0, &c), 0);
-        EXPECT_EQ(c->fid.w0 & 0xFFFF, 2u);
-        if (first.w1 == 0) first = c->fid;
-        EXPECT_EQ(c->fid.w1, first.w1);
+        EXPECT_EQ(QX_V(c->fid.w0) & 0xFFFF, 2u);
+        if (QX_V(first.w1) == 0) first = c->fid;
+        EXPECT_EQ(QX_V(c->fid.w1), QX_V(first.w1));
         EXPECT_EQ(c->parts->count, 2u);
         QXmsg_CloseMessage(&c, 1);
         QXmsg_CloseFolder(&f);
