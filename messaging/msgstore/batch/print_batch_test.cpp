@@ -2,6 +2,7 @@
 // back, the "print" cabinets of fax files, and attaching the faxes of a batch.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -128,6 +129,22 @@ TEST_F(BatchTest, StoredPartAndKindsReadBack) {
         std::snprintf(want, sizeof want, "%02x%08x%04x", m->fid.w0 & 0xFF, m->fid.w1, m->fid.w2);
         EXPECT_EQ(NarrowAt(raw.data() + QXbch_kFidOffset, 32), want);
         EXPECT_EQ(NarrowAt(raw.data() + 8928 + 2, 31), Narrow(file));
+        // An outside reader of the service's dump sees the same sizes and kinds.
+        std::string cmd =
+            std::string(QX_BINARY_DIR) + "/bin/qxmmfs dump '" + Narrow(m->fileName) +
+            "' 3 | /usr/bin/python3 -c 'import struct,sys\n"
+            "b=sys.stdin.buffer.read()\n"
+            "k=struct.unpack_from(\"<I\",b,2068)[0]\n"
+            "n=276 if k==2 else 272\n"
+            "print(len(b),k,[struct.unpack_from(\"<I\",b,8928+i*n+68)[0] for i in range((len(b)-8928)//n)])'";
+        std::string out;
+        if (FILE* pipe = ::popen(cmd.c_str(), "r")) {
+            char buf[256];
+            while (std::fgets(buf, sizeof buf, pipe)) out += buf;
+            ::pclose(pipe);
+        }
+        EXPECT_EQ(out, std::to_string(c.size) + " " + std::to_string(c.batch_kind) + " [" +
+                           std::to_string(c.stored_kind) + ", " + std::to_string(c.stored_kind) + "]\n");
         QXbch_tPrintBatch b;
         ASSERT_EQ(QXbch_MessageToBatch(m, &b), 0u);
         EXPECT_EQ(BatchKind(b), c.batch_kind);

@@ -421,3 +421,51 @@ TEST_F(LoadHeaderPartTest, DamagedRecords) {
 
 }  // namespace
 }  // namespace qx::msgstore::testing
+
+namespace qx::msgstore::testing {
+namespace {
+
+// The header part's record as the service's tool dumps it, checked by an
+// outside reader (python3 struct): field heads in order and their lengths.
+std::string CheckWithPython(const std::u16string& file, const char* script) {
+    std::string cmd = std::string(QX_BINARY_DIR) + "/bin/qxmmfs dump '" + Narrow(file) +
+                      "' 3 | /usr/bin/python3 -c '" + script + "' 2>&1";
+    std::string out;
+    if (FILE* p = ::popen(cmd.c_str(), "r")) {
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        ::pclose(p);
+    }
+    return out;
+}
+
+constexpr char kFieldWalk[] =
+    "import struct,sys\n"
+    "b=sys.stdin.buffer.read()\n"
+    "o=0\n"
+    "out=[]\n"
+    "while o<len(b):\n"
+    "    t,l=struct.unpack_from(\"<II\",b,o)\n"
+    "    out.append(\"%d:%d\"%(t,l))\n"
+    "    o+=8+l\n"
+    "print(len(b),\" \".join(out))\n";
+
+TEST_F(HeaderPartTest, AnOutsideReaderSeesTheStoredFields) {
+    std::u16string plain_file, full_file;
+    WithHeader([&](QXmsg_tPartHandle* p) { plain_file = p->message->fileName; });
+    EXPECT_EQ(CheckWithPython(plain_file, kFieldWalk), "158 9:150\n");
+    WithHeader([&](QXmsg_tPartHandle* p) {
+        full_file = p->message->fileName;
+        QXmsg_tHeader h{};
+        QXmsg_GetHeader(p, &h);
+        std::memcpy(h.subject, u"Hi", 6);
+        QXmsg_SetHeader(p, &h);
+        auto l = MakeList({u"z"}, 100);
+        QXmsg_SetAddressList(p, 12, &l);
+        std::free(l.buffer);
+    });
+    EXPECT_EQ(CheckWithPython(full_file, kFieldWalk), "192 9:150 10:6 17:12\n");
+}
+
+}  // namespace
+}  // namespace qx::msgstore::testing
