@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #include "platform/mmfs/kwosa_file.h"
 
@@ -97,10 +98,36 @@ struct QXmsg_tMessageHandle {
     std::uint32_t extra = 0;
 };
 
+// One address-list slot of an open header part: the addresses' count, their
+// byte size and an owned copy of the bytes (std::malloc; none when empty).
+struct QXmsg_tListSlot {
+    std::uint32_t count = 0;
+    std::uint32_t size = 0;
+    std::uint8_t* bytes = nullptr;
+};
+inline constexpr int QXmsg_kListKinds = 13;
+
 struct QXmsg_tPartHandle {
     std::uint16_t kind = QXmsg_kPartHandle;
-    void* entry = nullptr;
+    void* entry = nullptr;  // the part-list item (its descriptor is updated in place)
     QXmsg_tMessageHandle* message = nullptr;
+    std::uint8_t dirty = 0;                        // written, or its header changed, since it was opened
+    std::uint8_t started = 0;                      // the first read or write of this opening happened
+    std::uint32_t blockPos = 0;                    // in 8192-byte blocks
+    std::uint32_t bytePos = 0;                     // bytes read so far, or the write offset of byte data
+    std::uint8_t header[QXmsg_kHeaderBytes] = {};  // a header part's fields (QXmsg_tHeader)
+    QXmsg_tListSlot lists[QXmsg_kListKinds];       // a header part's address lists
+
+    QXmsg_tPartHandle() = default;
+    QXmsg_tPartHandle(const QXmsg_tPartHandle&) = delete;
+    QXmsg_tPartHandle& operator=(const QXmsg_tPartHandle&) = delete;
+    ~QXmsg_tPartHandle() { FreeLists(); }
+    void FreeLists() {
+        for (QXmsg_tListSlot& s : lists) {
+            std::free(s.bytes);
+            s = QXmsg_tListSlot{};
+        }
+    }
 };
 
 namespace qx::msgstore {

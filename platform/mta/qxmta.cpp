@@ -79,6 +79,16 @@ unsigned long QXmta_ulDeleteRemoteUser(const std::u16string& old_mailbox, unsign
         Call{"QXmta_ulDeleteRemoteUser", {}}.Arg("oldmailbox", old_mailbox).Arg("oldlocation", old_location));
 }
 
+unsigned long QXmta_ulNewMessage(const std::u16string& message, const std::u16string& box) {
+    return Send(Call{"QXmta_ulNewMessage", {}}.Arg("message", message).Arg("box", box));
+}
+
+unsigned long QXmta_ulIMMUpdate(const std::u16string& folder, const std::u16string& message,
+                                const std::u16string& address) {
+    return Send(
+        Call{"QXmta_ulIMMUpdate", {}}.Arg("folder", folder).Arg("message", message).Arg("address", address));
+}
+
 unsigned long QXmta_ulNetDbChange(unsigned long code, unsigned long netw_srv_id, unsigned long location_id) {
     return Send(Call{"QXmta_ulNetDbChange", {}}
                     .Arg("code", code)

@@ -30,6 +30,12 @@ unsigned long QXmta_ulUpdateRemoteUser(const std::u16string& mailbox, unsigned l
                                        const std::u16string& old_mailbox, unsigned long old_location);
 unsigned long QXmta_ulDeleteRemoteUser(const std::u16string& old_mailbox, unsigned long old_location);
 unsigned long QXmta_ulNetDbChange(unsigned long code, unsigned long netw_srv_id, unsigned long location_id);
+// The message library's announcements: a message put into the transfer agent's
+// box (its name, the box path), and the first message of a new mailbox copied
+// into "folder" for "address".
+unsigned long QXmta_ulNewMessage(const std::u16string& message, const std::u16string& box);
+unsigned long QXmta_ulIMMUpdate(const std::u16string& folder, const std::u16string& message,
+                                const std::u16string& address);
 
 // Installs "sink" for every QXmta_* call of the process; null restores the
 // spool. The sink must outlive its use.

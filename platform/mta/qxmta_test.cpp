@@ -21,8 +21,15 @@ TEST(QXmta, EveryCommandReachesTheSpoolWithItsArguments) {
     ASSERT_EQ(QXmta_ulUpdateRemoteUser(u"1", 2, u"3", 4), 0u);
     ASSERT_EQ(QXmta_ulDeleteRemoteUser(u"3", 4), 0u);
     ASSERT_EQ(QXmta_ulNetDbChange(0x200, 0, 7), 0u);
+    ASSERT_EQ(QXmta_ulNewMessage(u"_F1.57", u"_F1\\server\\MTABox"), 0u);
+    ASSERT_EQ(QXmta_ulIMMUpdate(u"_F1\\users\\a", u"_F1.58", u"VOICE=4711"), 0u);
     auto calls = qx::spool::ReadSpool("mta", true);
-    ASSERT_EQ(calls.size(), 10u);
+    ASSERT_EQ(calls.size(), 12u);
+    EXPECT_EQ(calls[10],
+              (Call{"QXmta_ulNewMessage", {{"message", "_F1.57"}, {"box", "_F1\\server\\MTABox"}}}));
+    EXPECT_EQ(calls[11],
+              (Call{"QXmta_ulIMMUpdate",
+                    {{"folder", "_F1\\users\\a"}, {"message", "_F1.58"}, {"address", "VOICE=4711"}}}));
     EXPECT_EQ(
         calls[0],
         (Call{"QXmta_ulAddGrUser",

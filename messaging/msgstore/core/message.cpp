@@ -48,11 +48,23 @@ bool ViewFolder(const QXmsg_tFolderHandle* f) {
 
 void FreeHandle(QXmsg_tMessageHandle* m) {
     CloseOpenParts(m, true);
-    FreeList(&m->deliveries);
+    ReleaseDelivery(m);
     delete m;
 }
 
 }  // namespace
+
+void ReleaseDelivery(QXmsg_tMessageHandle* m) {
+    if (m->deliveries) {
+        for (QXmsg_tItem* it = m->deliveries->first; it; it = it->next) {
+            const DeliveryCopy* c = it->As<DeliveryCopy>();
+            if (int rc = KWosa_FileClose(c->file, KWosa_kCloseDiscard); rc != 0)
+                ReportFault("ReleaseDelivery", "KWosa_FileClose", rc, nullptr);
+        }
+    }
+    FreeList(&m->deliveries);
+    m->deliveryCount = 0;
+}
 
 std::u16string VolumeOf(const char16_t* path) {
     if (!path || path[0] != u'_' || (path[1] != u'F' && path[1] != u'f')) return {};
@@ -364,8 +376,7 @@ std::int32_t FlushMessage(QXmsg_tMessageHandle* m, bool add) {
 
 std::int32_t CloseMessage(QXmsg_tMessageHandle* m, bool discard, QXmsg_tMsgData* final_data) {
     if (!m->openedByPath && IsRealFolder(m->folder)) --m->folder->openMessages;
-    FreeList(&m->deliveries);
-    m->deliveryCount = 0;
+    ReleaseDelivery(m);
     std::int32_t result = 0;
     if (m->openMode != QXmsg_omRead && !discard) {
         if (m->dirty) {

@@ -26,6 +26,13 @@ std::int32_t FlushMessage(QXmsg_tMessageHandle* message, bool add);
 // OUT: *final_data (when not null) the message data as the close left it.
 std::int32_t CloseMessage(QXmsg_tMessageHandle* message, bool discard, QXmsg_tMsgData* final_data = nullptr);
 void SyncViewEntry(QXmsg_tMessageHandle* message);
+// A delivery list item: the open copy of the message on one other volume.
+struct DeliveryCopy {
+    KWosa_tFileHandle file;
+    std::uint16_t volume;
+};
+// Closes (discarding) every copy of the delivery list, frees it, count 0.
+void ReleaseDelivery(QXmsg_tMessageHandle* message);
 // Sends a message notification for "folder" and reports its loss under "step".
 void Notify(QXmsg_tFolderHandle* folder, unsigned long code, unsigned long flag, const QXmsg_tMsgData& data,
             const char* function, const char* step);

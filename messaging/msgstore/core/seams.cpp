@@ -1,8 +1,12 @@
 #include "messaging/msgstore/core/seams.h"
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 
+#include "messaging/msgstore/core/app_data.h"
+#include "messaging/msgstore/core/header_part.h"
+#include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/gr_config.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/msgstore/report_fault.h"
@@ -16,13 +20,25 @@ std::atomic<std::uint32_t> g_clock{0};
 
 Seams MakeStandIns() {
     Seams s;
-    s.flushPart = [](QXmsg_tMessageHandle*, QXmsg_tItem*) { return 0; };
-    s.loadHeaderPart = [](QXmsg_tMessageHandle*, const QXmsg_tPartDesc&, HeaderFields*, bool* loaded) {
+    s.flushPart = FlushPart;
+    s.loadHeaderPart = [](QXmsg_tMessageHandle* m, const QXmsg_tPartDesc& desc, HeaderFields* fields,
+                          bool* loaded) -> std::int32_t {
         *loaded = false;
+        if (int rc = MakePartCurrent(m, desc.number); rc != 0) return rc;
+        QXmsg_tHeader h{};
+        if (std::int32_t rc = LoadHeaderPart(m->file, true, reinterpret_cast<std::uint8_t*>(&h), nullptr);
+            rc != 0)
+            return rc;
+        std::memcpy(fields->subject, h.subject, sizeof fields->subject);
+        std::memcpy(fields->appData, h.appData, sizeof fields->appData);
+        fields->appDataLength = h.appDataLength;
+        *loaded = true;
         return 0;
     };
-    s.grIdOf = [](const std::uint8_t*, std::uint8_t) { return std::u16string(); };
-    s.hasAppTag = [](const std::uint8_t*, std::uint8_t) { return false; };
+    s.grIdOf = GrIdOf;
+    s.hasAppTag = [](const std::uint8_t* app, std::uint8_t length) {
+        return AppText(app, length).find(u"#AppTag") != std::u16string::npos;
+    };
     s.flushVFMessage = [](QXmsg_tMessageHandle* m) {
         ReportFault("FlushVFMessage", "QXshm_SegmentAttach", QXmsg_eFAILED, m);
         return static_cast<std::int32_t>(QXmsg_eFAILED);

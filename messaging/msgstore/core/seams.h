@@ -1,8 +1,9 @@
 // The library's seams towards what later parts of it fill in, each with the
 // stand-in that holds until then, and the test switches of the core:
 //   - header parts: FlushPart of an open part, LoadHeaderPart of a message's
-//     header part (stand-in: the message has no header part to load);
-//   - the "#GI" and "#AppTag" prefixes of the application data (stand-in: none);
+//     header part (the real ones of parts.h and header_part.h; tests may
+//     replace them);
+//   - the "#GI" and "#AppTag" prefixes of the application data (app_data.h);
 //   - shared-memory view folders: the flush, open, close and search steps
 //     (stand-in: QXmsg_eFAILED with a fault report);
 //   - the fax event log applied at open (stand-in: an empty log);
