@@ -517,7 +517,7 @@ class FrontEnd(unittest.TestCase):
             parse_result(keeper_rd.pdu())
             for name, data in paths.items():
                 with self.subTest(name):
-                    for _ in range(40):  # more than the 32 slots: a leaked slot would show
+                    for i in range(40):  # more than the 32 slots: a leaked slot would show
                         s = socket.create_connection(("127.0.0.1", self.server.port), timeout=5)
                         if data is None:
                             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\x01\x00\x00\x00\x00\x00\x00\x00")
@@ -526,6 +526,10 @@ class FrontEnd(unittest.TestCase):
                             s.shutdown(socket.SHUT_WR)
                             Reader(s).closed(timeout=5)
                         s.close()
+                        # A loaded server may not have seen the last closes yet; a table
+                        # filled with them would shed the idle keeper, as a full table does.
+                        if i % 10 == 9:
+                            self.wait_connections(2)
                     self.wait_connections(2)
             # The connection that behaved keeps working.
             keeper.sendall(search_monitor(2))
