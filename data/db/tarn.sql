@@ -1148,3 +1148,8 @@ INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, ESNMailAddress, 
                            LocationName, LegacyLocationId, Description)
   VALUES (2, 2, '', '', 0, '', 'Prime', 0, 'Prime location');
 UPDATE QXMsgLocation SET LocationName = 'Local', Description = 'Location of the seeded users' WHERE Location = 1;
+
+-- Whether a location's mailbox numbers match its directory numbers (when not, its
+-- addresses take the mailbox-prefix form only), and that form of its network address.
+ALTER TABLE QXMsgLocation ADD COLUMN MailboxesMatchDNs INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE QXMsgLocation ADD COLUMN MbxPfxMailAddress VARCHAR(48) COLLATE NOCASE;
