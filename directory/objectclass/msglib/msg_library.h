@@ -1,14 +1,16 @@
 // The directory's one door to the message object library: every QXmsg_* call
 // that the directory's classes make goes through CQXMsgLibrary, with the
 // library's own arguments and results. The process uses the object installed
-// with SetMsgLibrary, else the stand-in on the multimedia volumes
-// (mmfs_msg_library.h), until the message library's message calls are built.
+// with SetMsgLibrary, else the real message object library (store_msg_library.h);
+// tests install the recording stand-in on the multimedia volumes
+// (mmfs_msg_library.h).
 //
 // Handles are opaque to callers: each implementation makes its own and takes
 // back only the ones it made.
 //
 // Thread-safety: the installed object is chosen before the server's threads
-// start; CQXMmfsMsgLibrary serialises its own bookkeeping. A handle belongs to
+// start; CQXStoreMsgLibrary holds no state and CQXMmfsMsgLibrary serialises
+// its own bookkeeping. A handle belongs to
 // the thread that uses it. Ownership: the caller owns the object it installs.
 #pragma once
 
@@ -88,5 +90,5 @@ class CQXMsgLibrary {
 
 // The object every caller uses. Never null.
 CQXMsgLibrary& MsgLibrary();
-// Installs "library" (null: back to the stand-in). Returns the one it replaces (null for the stand-in).
+// Installs "library" (null: back to the real library). Returns the one it replaces (null for the real one).
 CQXMsgLibrary* SetMsgLibrary(CQXMsgLibrary* library);

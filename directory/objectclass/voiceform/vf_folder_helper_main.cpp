@@ -1,5 +1,5 @@
 // A helper of the voice-form end-to-end test: makes a user folder with kept
-// messages through the message library's stand-in, and counts a folder's
+// messages through the directory's message library, and counts a folder's
 // messages, on the volumes of the root QX_ROOT names.
 //   vf_folder_helper make NAME COUNT   prints the folder's path
 //   vf_folder_helper count PATH        prints the number of messages

@@ -1,0 +1,9 @@
+#include "directory/objectclass/msglib/store_lists.h"
+
+#include "messaging/msgstore/core/header_part.h"
+
+std::int32_t StoreSetAddressList(QXmsg_tPartHandle* part, std::uint32_t kind,
+                                 const QXadd_tAddressList* list) {
+    // A kind past the signed range is outside 0..12 as well: the library answers 55322.
+    return QXmsg_SetAddressList(part, static_cast<std::int32_t>(kind), list);
+}

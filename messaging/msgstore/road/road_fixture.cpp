@@ -1,0 +1,77 @@
+#include "messaging/msgstore/road/road_fixture.h"
+
+#include <cstdio>
+#include <fstream>
+
+#include "messaging/msgstore/core/msg_filter.h"
+#include "platform/mmfs/mmfs_admin.h"
+#include "platform/win/registry.h"
+
+namespace qx::msgstore::road {
+
+void RoadFixture::SetUp() {
+    ASSERT_TRUE(
+        reg::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", u"MailboxSetupWaitMs", 0)
+            .ok());
+}
+
+void RoadFixture::TearDown() {
+    mmfs::CloseAllVolumes();
+}
+
+int RoadFixture::Tool(const std::string& command, std::string* output) const {
+    const std::string line = std::string(QX_BINARY_DIR) + "/bin/" + command + " 2>&1";
+    FILE* p = ::popen(line.c_str(), "r");
+    if (!p) return -1;
+    std::string out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    const int status = ::pclose(p);
+    if (output) *output = out;
+    if (!WIFEXITED(status)) return -1;
+    if (WEXITSTATUS(status) != 0) ADD_FAILURE() << command << ": " << out;
+    return WEXITSTATUS(status);
+}
+
+std::vector<std::string> RoadFixture::Entries(const std::string& path) const {
+    std::string out;
+    if (Tool("qxmmfs entries '" + path + "'", &out) != 0) return {};
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at < out.size()) {
+        std::size_t end = out.find('\n', at);
+        if (end == std::string::npos) end = out.size();
+        std::string line = out.substr(at, end - at);
+        if (!line.empty()) names.push_back(line.substr(0, line.find('\t')));
+        at = end + 1;
+    }
+    return names;
+}
+
+std::vector<std::string> RoadFixture::EventLines(const std::string& text) const {
+    std::ifstream in(root_.path() / "log" / "events.log");
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        if (line.find(text) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+std::vector<std::u16string> RoadFixture::Names(QXmsg_tFolderHandle* folder) {
+    std::vector<std::u16string> out;
+    QXmsg_tMsgFilter f;
+    QXmsg_ReadyMessageFilter(&f);
+    QXmsg_tMsgData d;
+    std::uint16_t pos = 0, size = 0;
+    while (QXmsg_GetNextMessage(folder, &f, 0, &pos, &size, &d) == 0) out.emplace_back(d.name);
+    QXmsg_EndMessageSearch(&f);
+    return out;
+}
+
+std::vector<unsigned char> RoadFixture::Pattern(std::size_t n, unsigned seed) {
+    std::vector<unsigned char> v(n);
+    for (std::size_t i = 0; i < n; ++i)
+        v[i] = static_cast<unsigned char>((i * 31 + seed * 7 + i / 8192) & 0xFF);
+    return v;
+}
+
+}  // namespace qx::msgstore::road
