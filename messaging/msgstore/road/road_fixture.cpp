@@ -1,5 +1,7 @@
 #include "messaging/msgstore/road/road_fixture.h"
 
+#include <stdlib.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -10,6 +12,11 @@
 namespace qx::msgstore::road {
 
 void RoadFixture::SetUp() {
+    // The GR question goes to the stand-in address module in every test (the
+    // library keeps the first module it loads for the life of the process),
+    // answering "not configured" unless a test says otherwise.
+    ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/messaging/msgstore/fake_locator", 1);
+    ::setenv("QX_FAKE_GR", "0", 1);
     ASSERT_TRUE(
         reg::SetDword(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", u"MailboxSetupWaitMs", 0)
             .ok());
@@ -17,6 +24,8 @@ void RoadFixture::SetUp() {
 
 void RoadFixture::TearDown() {
     mmfs::CloseAllVolumes();
+    ::unsetenv("QX_FAKE_GR");
+    ::unsetenv("QX_LIB_DIR");
 }
 
 int RoadFixture::Tool(const std::string& command, std::string* output) const {

@@ -1,6 +1,7 @@
-// The fixture of the road tests: a fresh root for each test, the set-up tools
-// of the build run as child programs, the file cabinet service's view of a
-// cabinet through qxmmfs, and the root's event log.
+// The fixture of the road tests: a fresh root for each test, the GR question
+// answered by the stand-in address module (QX_FAKE_GR, "0" unless a test sets
+// it), the set-up tools of the build run as child programs, the file cabinet
+// service's view of a cabinet through qxmmfs, and the root's event log.
 #pragma once
 
 #include <gtest/gtest.h>

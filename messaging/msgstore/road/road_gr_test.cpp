@@ -28,14 +28,8 @@ class RoadGRTest : public RoadFixture {
   protected:
     void SetUp() override {
         RoadFixture::SetUp();
-        ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/messaging/msgstore/fake_locator", 1);
         ::setenv("QX_FAKE_GR", "1", 1);
         ASSERT_EQ(Tool("qxmmfs create-volume 1"), 0);
-    }
-    void TearDown() override {
-        ::unsetenv("QX_FAKE_GR");
-        ::unsetenv("QX_LIB_DIR");
-        RoadFixture::TearDown();
     }
 
     // Folder "name" of volume 1 opened as a folder of GR kind "kind" that notifies (flag 4).
