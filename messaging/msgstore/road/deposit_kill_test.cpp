@@ -96,8 +96,8 @@ class DepositKillTest : public RoadFixture {
 
 TEST_F(DepositKillTest, AWriterKilledMidDepositLeavesOnlyWholeMessagesInTheBox) {
     // Each round lets the writer finish a few deposits, then kills it in the middle of the next.
-    constexpr unsigned kRounds = 4;
-    constexpr std::uint32_t kPerRound = 6;
+    constexpr unsigned kRounds = 10;
+    constexpr std::uint32_t kPerRound = 3;
     std::uint32_t before = 0;
     for (unsigned round = 0; round < kRounds; ++round) {
         SCOPED_TRACE(round);

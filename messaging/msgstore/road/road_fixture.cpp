@@ -42,19 +42,44 @@ int RoadFixture::Tool(const std::string& command, std::string* output) const {
     return WEXITSTATUS(status);
 }
 
-std::vector<std::string> RoadFixture::Entries(const std::string& path) const {
-    std::string out;
-    if (Tool("qxmmfs entries '" + path + "'", &out) != 0) return {};
-    std::vector<std::string> names;
+namespace {
+
+// Column "column" (0-based, tab-separated) of each line of "out".
+std::vector<std::string> Column(const std::string& out, std::size_t column) {
+    std::vector<std::string> values;
     std::size_t at = 0;
     while (at < out.size()) {
         std::size_t end = out.find('\n', at);
         if (end == std::string::npos) end = out.size();
         std::string line = out.substr(at, end - at);
-        if (!line.empty()) names.push_back(line.substr(0, line.find('\t')));
         at = end + 1;
+        if (line.empty()) continue;
+        std::size_t from = 0;
+        for (std::size_t c = 0; c < column && from != std::string::npos; ++c) {
+            from = line.find('\t', from);
+            if (from != std::string::npos) ++from;
+        }
+        if (from == std::string::npos) {
+            values.emplace_back();
+            continue;
+        }
+        values.push_back(line.substr(from, line.find('\t', from) - from));
     }
-    return names;
+    return values;
+}
+
+}  // namespace
+
+std::vector<std::string> RoadFixture::Entries(const std::string& path) const {
+    std::string out;
+    if (Tool("qxmmfs entries '" + path + "'", &out) != 0) return {};
+    return Column(out, 0);
+}
+
+std::vector<std::string> RoadFixture::EntryFiles(const std::string& path) const {
+    std::string out;
+    if (Tool("qxmmfs entries '" + path + "'", &out) != 0) return {};
+    return Column(out, 1);
 }
 
 std::vector<std::string> RoadFixture::EventLines(const std::string& text) const {

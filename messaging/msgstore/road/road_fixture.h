@@ -32,6 +32,8 @@ class RoadFixture : public ::testing::Test {
     int Tool(const std::string& command, std::string* output = nullptr) const;
     // The entry names of cabinet "path" as `qxmmfs entries` lists them, in its order.
     std::vector<std::string> Entries(const std::string& path) const;
+    // The file each entry of cabinet "path" names (the id column of `qxmmfs entries`), in its order.
+    std::vector<std::string> EntryFiles(const std::string& path) const;
     // Lines of the root's event log that hold "text".
     std::vector<std::string> EventLines(const std::string& text) const;
     // The names of a folder's messages through a ready filter.

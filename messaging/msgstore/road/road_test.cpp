@@ -22,6 +22,7 @@
 #include "messaging/msgstore/core/msg_filter.h"
 #include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/delivery/delivery.h"
 #include "messaging/msgstore/qxmsg_records.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/msgstore/road/road_fixture.h"
@@ -145,7 +146,8 @@ class RoadTest : public RoadFixture {
     }
 
     // Checks that "name" in "folder_path" holds what Compose wrote, read back by a reader.
-    void ExpectComposed(const char* folder_path, const std::u16string& name, const std::u16string& subject) {
+    void ExpectComposed(const char* folder_path, const std::u16string& name, const std::u16string& subject,
+                        bool deposited = true) {
         QXmsg_tFolderHandle* f = nullptr;
         std::u16string path = text::FromUtf8(folder_path);
         ASSERT_EQ(QXmsg_OpenFolder(path.c_str(), nullptr, &f), 0);
@@ -157,7 +159,7 @@ class RoadTest : public RoadFixture {
         std::memcpy(&h, d.header, sizeof h);
         EXPECT_EQ(text::ToUtf8(std::u16string(h.subject)), text::ToUtf8(subject));
         EXPECT_NE(QX_V(h.audioTotal), 0u) << "the audio parts count in the totals";
-        EXPECT_NE(d.systemTags & QXmsg_DepositedSysTag, 0u);
+        EXPECT_EQ((d.systemTags & QXmsg_DepositedSysTag) != 0, deposited);
         EXPECT_NE(d.clientTags & 0x20u, 0u) << "the client tag the writer set";
         EXPECT_TRUE(QX_V(h.msgId.low) != 0 || QX_V(h.msgId.high) != 0) << "an identifier from the box";
 
@@ -349,6 +351,76 @@ TEST_F(RoadTest, AVolumeWithoutBoxFoldersRefusesTheDepositAndKeepsTheMessageUnma
     EXPECT_EQ(d.systemTags & QXmsg_DepositedSysTag, 0u);
     EXPECT_EQ(QX_V(reinterpret_cast<const QXmsg_tHeader*>(d.header)->submitTime), 0u);
     ASSERT_EQ(QXmsg_CloseFolder(&folder), 0);
+}
+
+TEST_F(RoadTest, DeliveryListsOneFilePerVolumeAndAddsAndNotifiesOncePerFolder) {
+    ASSERT_EQ(Tool("qxmmfs create-volume 2"), 0);
+    QXmsg_tFolderHandle* source = OpenCustomer("dsrc", 0);
+    ASSERT_NE(source, nullptr);
+    QXmsg_tMessageHandle* m = Compose(source, u"for everyone", false);
+    ASSERT_NE(m, nullptr);
+    const std::u16string name(m->data.name);
+    ASSERT_EQ(QXmsg_CloseMessage(&m, 0), 0);
+    const std::vector<std::string> source_files = EntryFiles("_F1\\cust\\cust1\\dsrc");
+    ASSERT_EQ(source_files.size(), 1u);
+
+    struct Target {
+        const char16_t* volume;
+        const char16_t* name;
+        std::uint32_t session;
+        int deliveries;  // calls made for it
+    };
+    const Target targets[] = {
+        {u"1", u"here", 0x11, 2},  // twice: added and announced once
+        {u"2", u"there1", 0x21, 1},
+        {u"2", u"there2", 0x22, 1},
+        {u"2", u"there3", 0x23, 1},
+    };
+    std::vector<std::u16string> paths;
+    for (const Target& t : targets) {
+        char16_t path[QXmsg_kFolderPathChars] = {};
+        text::CopyBounded(path, QXmsg_kFolderPathChars, t.name);
+        QXmsg_tFolderHandle* f = nullptr;
+        ASSERT_EQ(QXmsg_CreateFolder(t.volume, 4, path, &f), 0);
+        ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
+        paths.emplace_back(path);
+    }
+    spool::ReadSpool("ns", true);
+    ASSERT_EQ(QXmsg_OpenMessage(source, name.c_str(), 0, &m), 0);
+    ASSERT_EQ(QXmsg_BeginDelivery(m), 0);
+    for (std::size_t i = 0; i < std::size(targets); ++i)
+        for (int n = 0; n < targets[i].deliveries; ++n)
+            ASSERT_EQ(QXmsg_DeliverToFolder(m, paths[i].c_str(), targets[i].session, 0, 0, 0, 0), 0);
+    ASSERT_EQ(QXmsg_EndDelivery(m), 0);
+    ASSERT_EQ(QXmsg_CloseMessage(&m, 1), 0);
+
+    std::vector<std::string> copies;
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+        SCOPED_TRACE(text::ToUtf8(paths[i]));
+        const std::vector<std::string> files = EntryFiles(text::ToUtf8(paths[i]));
+        ASSERT_EQ(files.size(), 1u) << "one entry, however often delivered";
+        if (targets[i].volume[0] == u'1') {
+            EXPECT_EQ(files[0], source_files[0]) << "the same volume lists the message's own file";
+        } else {
+            copies.push_back(files[0]);
+        }
+        const std::vector<std::string> listed = Entries(text::ToUtf8(paths[i]));
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0][0], '$') << "a delivered copy's name is made anew from the file it names";
+        ExpectComposed(text::ToUtf8(paths[i]).c_str(), text::FromUtf8(listed[0]), u"for everyone", false);
+    }
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_NE(copies[0], source_files[0]);
+    EXPECT_EQ(copies[1], copies[0]) << "one physical copy for the three folders of volume 2";
+    EXPECT_EQ(copies[2], copies[0]);
+
+    std::vector<std::string> sessions;
+    for (const spool::Call& call : spool::ReadSpool("ns", true))
+        if (call.name == "QXns_MsgNotify" && call.Get("code") == "0") sessions.push_back(call.Get("session"));
+    EXPECT_EQ(sessions, (std::vector<std::string>{
+                            "00000011000000000000000000000000", "00000021000000000000000000000000",
+                            "00000022000000000000000000000000", "00000023000000000000000000000000"}));
+    ASSERT_EQ(QXmsg_CloseFolder(&source), 0);
 }
 
 }  // namespace
