@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -126,7 +127,7 @@ TEST_F(DepositKillTest, AWriterKilledMidDepositLeavesOnlyWholeMessagesInTheBox) 
         QXmsg_tMsgData d{};
         ASSERT_EQ(QXmsg_QueryMessageHandle(m, &d), 0);
         EXPECT_NE(d.systemTags & QXmsg_DepositedSysTag, 0u);
-        const std::string subject = text::ToUtf8(reinterpret_cast<const QXmsg_tHeader*>(d.header)->subject);
+        const std::string subject = text::ToUtf8(UnitsAt(d.header + offsetof(QXmsg_tHeader, subject), 257));
         unsigned seed = 0;
         ASSERT_EQ(std::sscanf(subject.c_str(), "seed %u", &seed), 1) << subject;
         QXmsg_tPartHandle* p = nullptr;

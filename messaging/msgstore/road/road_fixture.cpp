@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "messaging/msgstore/core/msg_filter.h"
@@ -10,6 +11,17 @@
 #include "platform/win/registry.h"
 
 namespace qx::msgstore::road {
+
+std::u16string UnitsAt(const void* p, std::size_t chars) {
+    std::u16string out;
+    for (std::size_t i = 0; i < chars; ++i) {
+        char16_t c;
+        std::memcpy(&c, static_cast<const char*>(p) + 2 * i, 2);
+        if (c == 0) break;
+        out += c;
+    }
+    return out;
+}
 
 void RoadFixture::SetUp() {
     // The GR question goes to the stand-in address module in every test (the
@@ -96,7 +108,8 @@ std::vector<std::u16string> RoadFixture::Names(QXmsg_tFolderHandle* folder) {
     QXmsg_ReadyMessageFilter(&f);
     QXmsg_tMsgData d;
     std::uint16_t pos = 0, size = 0;
-    while (QXmsg_GetNextMessage(folder, &f, 0, &pos, &size, &d) == 0) out.emplace_back(d.name);
+    while (QXmsg_GetNextMessage(folder, &f, 0, &pos, &size, &d) == 0)
+        out.push_back(UnitsAt(d.name, QXmsg_kNameChars));
     QXmsg_EndMessageSearch(&f);
     return out;
 }

@@ -19,6 +19,10 @@
 
 namespace qx::msgstore::road {
 
+// "chars" UTF-16 units at "p", or fewer up to a terminator, read byte-wise:
+// the text fields of the packed records need not be aligned.
+std::u16string UnitsAt(const void* p, std::size_t chars);
+
 class RoadFixture : public ::testing::Test {
   public:
     // "n" bytes of a pattern seeded by "seed".

@@ -61,10 +61,9 @@ class RoadGRTest : public RoadFixture {
         QXmsg_tHeader h{};
         EXPECT_EQ(QXmsg_GetHeader(p, &h), 0);
         EXPECT_EQ(QXmsg_CheckGrId(m, p, &h, 1), 0);
-        const std::u16string first(reinterpret_cast<const char16_t*>(h.appData), h.appDataLength / 2);
+        const std::u16string first = UnitsAt(h.appData, h.appDataLength / 2);
         EXPECT_EQ(QXmsg_CheckGrId(m, p, &h, 1), 0);
-        EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(h.appData), h.appDataLength / 2), first)
-            << "the identifier is written once";
+        EXPECT_EQ(UnitsAt(h.appData, h.appDataLength / 2), first) << "the identifier is written once";
         EXPECT_EQ(first.substr(0, 3), u"#GI");
         *gr_id = first.size() > 3 ? first.substr(3) : u"";
         EXPECT_EQ(QXmsg_ClosePart(&p), 0);
@@ -148,7 +147,7 @@ TEST_F(RoadGRTest, TheLookUpByGRIdentifierFindsTheMessageOrAnswersNoSuchMessage)
         SCOPED_TRACE(c.name);
         QXmsg_tMsgData d{};
         EXPECT_EQ(QXmsg_FindMsgByGrId(path.c_str(), c.id.c_str(), &d), c.code);
-        if (c.code == 0) EXPECT_EQ(text::ToUtf8(d.name), text::ToUtf8(c.found));
+        if (c.code == 0) EXPECT_EQ(text::ToUtf8(UnitsAt(d.name, QXmsg_kNameChars)), text::ToUtf8(c.found));
     }
 }
 

@@ -157,7 +157,7 @@ class RoadTest : public RoadFixture {
         ASSERT_EQ(QXmsg_QueryMessageHandle(m, &d), 0);
         QXmsg_tHeader h{};
         std::memcpy(&h, d.header, sizeof h);
-        EXPECT_EQ(text::ToUtf8(std::u16string(h.subject)), text::ToUtf8(subject));
+        EXPECT_EQ(text::ToUtf8(UnitsAt(h.subject, 257)), text::ToUtf8(subject));
         EXPECT_NE(QX_V(h.audioTotal), 0u) << "the audio parts count in the totals";
         EXPECT_EQ((d.systemTags & QXmsg_DepositedSysTag) != 0, deposited);
         EXPECT_NE(d.clientTags & 0x20u, 0u) << "the client tag the writer set";
@@ -201,7 +201,7 @@ TEST_F(RoadTest, ADepositedVoiceMessageReachesTheAgentsBoxWithEverythingItsWrite
     ASSERT_NE(folder, nullptr);
     QXmsg_tMessageHandle* m = Compose(folder, u"Road test", false);
     ASSERT_NE(m, nullptr);
-    std::u16string name(m->data.name);
+    std::u16string name = UnitsAt(m->data.name, QXmsg_kNameChars);
     ASSERT_EQ(QXmsg_DepositToMTA(&m, 42), 0);
     EXPECT_EQ(m, nullptr) << "the caller's pointer is cleared";
 
@@ -244,7 +244,7 @@ TEST_F(RoadTest, DepositAndSubmitByContentAndFolderFlags) {
         const std::u16string subject = text::FromUtf8(c.name).substr(0, 40);
         QXmsg_tMessageHandle* m = Compose(folder, subject, c.text_part);
         ASSERT_NE(m, nullptr);
-        std::u16string name(m->data.name);
+        std::u16string name = UnitsAt(m->data.name, QXmsg_kNameChars);
         ASSERT_EQ(c.submit ? QXmsg_SubmitToMTA(&m, 1) : QXmsg_DepositToMTA(&m, 1), 0);
         EXPECT_EQ(m, nullptr);
         std::vector<std::u16string> listed = Names(folder);
@@ -301,7 +301,7 @@ TEST_F(RoadTest, TheArchiveBoxRecordsEachNewDestinationOnce) {
         }
         QXmsg_tMessageHandle* m = Compose(folder, u"to the archive", false);
         ASSERT_NE(m, nullptr);
-        std::u16string name(m->data.name);
+        std::u16string name = UnitsAt(m->data.name, QXmsg_kNameChars);
         ASSERT_EQ(QXmsg_DepositToARC(&m, 3, s.destination), 0);
         EXPECT_EQ(m, nullptr);
         std::vector<std::string> box = Entries("_F1\\server\\ARCBox");
@@ -359,7 +359,7 @@ TEST_F(RoadTest, DeliveryListsOneFilePerVolumeAndAddsAndNotifiesOncePerFolder) {
     ASSERT_NE(source, nullptr);
     QXmsg_tMessageHandle* m = Compose(source, u"for everyone", false);
     ASSERT_NE(m, nullptr);
-    const std::u16string name(m->data.name);
+    const std::u16string name = UnitsAt(m->data.name, QXmsg_kNameChars);
     ASSERT_EQ(QXmsg_CloseMessage(&m, 0), 0);
     const std::vector<std::string> source_files = EntryFiles("_F1\\cust\\cust1\\dsrc");
     ASSERT_EQ(source_files.size(), 1u);
