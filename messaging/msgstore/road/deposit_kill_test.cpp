@@ -2,8 +2,10 @@
 // transfer agent's box, over and over: whatever the moment, the box lists only
 // whole messages with the content their writer gave them, its counters agree
 // with its entries, nothing shows in the writer's own folder, and the next
-// writer deposits as before.
+// writer deposits as before. And one killed for certain between handing its
+// message over and the box's add (the test holds the box's writer lock).
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +155,77 @@ TEST_F(DepositKillTest, AWriterKilledMidDepositLeavesOnlyWholeMessagesInTheBox) 
     EXPECT_EQ(DepositOne(f, 7), 0);
     ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
     EXPECT_EQ(BoxEntries(), before + 1);
+}
+
+// Waits (bounded) for one byte on "fd"; false when none came.
+bool AwaitByte(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char b = 0;
+    return ::poll(&p, 1, 60000) == 1 && ::read(fd, &b, 1) == 1;
+}
+
+TEST_F(DepositKillTest, AWriterKilledAfterTheHandOverAndBeforeTheAddLeavesTheBoxAsItWas) {
+    // A process of its own holds the box's writer lock, which keeps every add
+    // out: a writer that has handed its message over waits for it inside the deposit.
+    KWosa_tVolumeInfo vi{};
+    ASSERT_EQ(KWosa_FileVolumeGetInfo(u"_F1", &vi), 0);
+    const std::uint32_t files_before = vi.entries;
+    mmfs::CloseAllVolumes();  // each child opens its own connections
+    int up[2];
+    ASSERT_EQ(::pipe(up), 0);
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::alarm(qx::testing::kChildAlarmSeconds);
+        KWosa_tCabHandle held = KWosa_NilCabHandle;
+        if (KWosa_FileCabinetOpen(kBox, KWosa_kAccessRead, 0, KWosa_NilClientID, &held) != 0 ||
+            KWosa_FileCabinetChangeMode(held, KWosa_kAccessWrite, 4) != 0)
+            ::_exit(2);
+        (void)!::write(up[1], "h", 1);
+        for (;;) ::pause();  // holds the lock until it is killed
+    }
+    ASSERT_TRUE(AwaitByte(up[0])) << "the lock holder never got the lock";
+    pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::alarm(qx::testing::kChildAlarmSeconds);
+        mmfs::testing::SetLockWaitMs(24 * 3600 * 1000);  // waits for the lock until it is killed
+        QXmsg_tFolderHandle* f = nullptr;
+        if (QXmsg_OpenFolder(kFolder, nullptr, &f) != 0) ::_exit(2);
+        (void)!::write(up[1], "r", 1);
+        ::_exit(DepositOne(f, 5) == 0 ? 0 : 3);
+    }
+    ::close(up[1]);
+    ASSERT_TRUE(AwaitByte(up[0])) << "the writer never got going";
+    // Let it write its message and reach the lock; wherever it is, no add can have happened.
+    for (int i = 0; i < 40 && BoxEntries() == 0; ++i) ::usleep(5000);
+    int status = 0;
+    EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer is still inside its deposit";
+    ::kill(writer, SIGKILL);
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the writer ended on its own: " << WEXITSTATUS(status);
+    ::kill(holder, SIGKILL);
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ::close(up[0]);
+    mmfs::CloseAllVolumes();
+
+    EXPECT_EQ(BoxEntries(), 0u);
+    EXPECT_TRUE(Entries("_F1\\server\\MTABox").empty());
+    ASSERT_EQ(KWosa_FileVolumeGetInfo(u"_F1", &vi), 0);
+    EXPECT_GE(vi.entries, files_before) << "the message file it wrote may stay, listed nowhere";
+    QXmsg_tFolderHandle* f = nullptr;
+    ASSERT_EQ(QXmsg_OpenFolder(kFolder, nullptr, &f), 0);
+    EXPECT_TRUE(Names(f).empty());
+    // Neither dead process holds anything: the next deposit goes through whole.
+    EXPECT_EQ(DepositOne(f, 9), 0);
+    ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
+    EXPECT_EQ(BoxEntries(), 1u);
+    QXmsg_tFolderHandle* box = nullptr;
+    ASSERT_EQ(QXmsg_OpenFolder(kBox, nullptr, &box), 0);
+    std::uint32_t verdict = 0, repaired = 0;
+    ASSERT_EQ(QXmsg_AuditFolder(box, 1, 0, &verdict, &repaired), 0);
+    EXPECT_EQ(verdict, 1u);
+    ASSERT_EQ(QXmsg_CloseFolder(&box), 0);
 }
 
 }  // namespace
