@@ -77,3 +77,9 @@ INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, MailboxID, UserT
 INSERT INTO QXPdl (UserID, PDLNumber, PDLTextName) VALUES (X'000000000000000000000000000A2001', 1, 'Zeta'),
   (X'000000000000000000000000000A2001', 2, 'Alpha'), (X'000000000000000000000000000A2001', 3, 'Mid'),
   (X'000000000000000000000000000A2002', 1, 'Other');
+
+-- A requestor whose location has no row in the location table (plan 0).
+INSERT INTO QXLocation (LocationID, CustID, Name) VALUES (7, 1, 'Nowhere');
+INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, MailboxID, UserType, CosID, FirstName, LastName,
+                        SMTPMailAddress, NotInAB)
+  VALUES (X'000000000000000000000000000A2009', 1, 7, '2009', 2009, 8, 10, 'Pat', 'Plainzero', 'pat', 0);
