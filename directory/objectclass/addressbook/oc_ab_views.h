@@ -35,8 +35,8 @@ class CQXBeOcAbView : public virtual CQXBeOcDB {
     // The sort control into the helper's order, else "default_order". Returns 0 or the LDAP result.
     int OrderText(CQXBeOcHelperAttrList& list, CQXldpCtrlSortReq* sort, const char16_t* default_order,
                   std::u16string& order);
-    // Sends "entry" (made on the request's allocation context by the caller)
-    // and counts it; then the limit check: 0, 3 or 4.
+    // Sends "entry" (made on the request's allocation context by the caller) and
+    // counts it. Returns 0; the caller's limit check follows.
     int SendAndCount(clLdapRequest* request, clBeiEntry& entry, int* sent);
     // "fixed", then " and (" WHERE ")" when there is one (WHERE alone without "fixed").
     static std::u16string Condition(const std::u16string& fixed, const std::u16string& where);

@@ -17,6 +17,7 @@
 #include "directory/objectclass/oc_test_util.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/ldap_request.h"
+#include "directory/protocol/controls/ldap_control_vlv.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -106,15 +107,15 @@ class AbViewsTest : public ::testing::Test {
         g_sent = nullptr;
     }
     template <class H>
-    int Search(int index, CQXbeCtxt* ctx, int size_limit = -1) {
+    int Search(int index, CQXbeCtxt* ctx, int size_limit = -1, CQXldpCtrlVlvReq* vlv = nullptr) {
         sent_.clear();
         rec_ = CQXldpErrorStr();
         H h;
         EXPECT_EQ(h.Init(Class(index), Map(), &sql_), 0);
         EXPECT_EQ(h.OperationInit(kOcOpSearch), 0);
         int count = -1;
-        int rc = h.Search(&request_, ctx, size_limit, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                          nullptr, &rec_, &count);
+        int rc = h.Search(&request_, ctx, size_limit, -1, nullptr, nullptr, nullptr, vlv, nullptr, nullptr,
+                          &rec_, &count);
         EXPECT_EQ(count, static_cast<int>(sent_.size()));
         return rc;
     }
@@ -155,7 +156,7 @@ TEST_F(AbViewsTest, ASizeLimitSendsTheEntryThatReachesIt) {
     CQXbeCtxt* ctx = qx::test::CtxOf(&user_);
     struct Case {
         const char* name;
-        int (AbViewsTest::*search)(int, CQXbeCtxt*, int);
+        int (AbViewsTest::*search)(int, CQXbeCtxt*, int, CQXldpCtrlVlvReq*);
         int index;
     } const kCases[] = {
         {"personal lists", &AbViewsTest::Search<CQXBeOcAbPDLEntry>, 88},
@@ -164,10 +165,45 @@ TEST_F(AbViewsTest, ASizeLimitSendsTheEntryThatReachesIt) {
         {"broadcast lists", &AbViewsTest::Search<CQXBeOcAbBDLEntry>, 89},
     };
     for (const Case& c : kCases) {
-        EXPECT_EQ((this->*c.search)(c.index, ctx, 1), 4) << c.name;
+        EXPECT_EQ((this->*c.search)(c.index, ctx, 1, nullptr), 4) << c.name;
         EXPECT_EQ(sent_.size(), 1u) << c.name;
-        EXPECT_EQ((this->*c.search)(c.index, ctx, 2), 4) << c.name;
+        EXPECT_EQ((this->*c.search)(c.index, ctx, 2, nullptr), 4) << c.name;
         EXPECT_EQ(sent_.size(), 2u) << c.name;
+    }
+}
+
+int g_selects = 0;
+long CountSelects(const char* call) {
+    if (std::string_view(call) == "select") ++g_selects;
+    return 0;
+}
+
+TEST_F(AbViewsTest, ACriticalVirtualListViewRequestIsRefusedBeforeAnySql) {
+    CQXbeCtxt* ctx = qx::test::CtxOf(&user_);
+    char oid[] = "2.16.840.1.113730.3.4.9";
+    LDAPControl critical{oid, {0, nullptr}, 1}, plain{oid, {0, nullptr}, 0};
+    CQXldpCtrlVlvReq refused(&critical, false), ignored(&plain, false);
+    struct Case {
+        const char* name;
+        int (AbViewsTest::*search)(int, CQXbeCtxt*, int, CQXldpCtrlVlvReq*);
+        int index;
+    } const kCases[] = {
+        {"personal lists", &AbViewsTest::Search<CQXBeOcAbPDLEntry>, 88},
+        {"shared lists", &AbViewsTest::Search<CQXBeOcAbSDLEntry>, 90},
+        {"users", &AbViewsTest::Search<CQXBeOcAbUserSDLEntry>, 102},
+        {"broadcast lists", &AbViewsTest::Search<CQXBeOcAbBDLEntry>, 89},
+    };
+    for (const Case& c : kCases) {
+        g_selects = 0;
+        qx::sql::SetFaultHook(&CountSelects);
+        EXPECT_EQ((this->*c.search)(c.index, ctx, -1, &refused), 12) << c.name;
+        EXPECT_EQ(g_selects, 0) << c.name;
+        EXPECT_TRUE(sent_.empty()) << c.name;
+        EXPECT_EQ((this->*c.search)(c.index, ctx, -1, &ignored), 0) << c.name;
+        EXPECT_GT(g_selects, 0) << c.name;
+        qx::sql::SetFaultHook(nullptr);
+        // The broadcast view without a filter lists locations only: still some.
+        EXPECT_FALSE(sent_.empty()) << c.name;
     }
 }
 
