@@ -106,6 +106,9 @@ class AbViewsTest : public ::testing::Test {
         SetOcSendEntry(nullptr);
         g_sent = nullptr;
     }
+
+  public:
+    // Public: the cases name it by member pointer.
     template <class H>
     int Search(int index, CQXbeCtxt* ctx, int size_limit = -1, CQXldpCtrlVlvReq* vlv = nullptr) {
         sent_.clear();
@@ -119,6 +122,8 @@ class AbViewsTest : public ::testing::Test {
         EXPECT_EQ(count, static_cast<int>(sent_.size()));
         return rc;
     }
+
+  protected:
     const Entry* Find(const std::string& dn) const {
         for (const auto& [d, e] : sent_)
             if (d == dn) return &e;
