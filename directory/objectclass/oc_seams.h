@@ -27,6 +27,12 @@ class OcBoundUser {
     virtual std::u16string GetUserLocation() const { return {}; }
     // The user's id as 32 hexadecimal digits; empty when unknown.
     virtual std::u16string GetUserId() const { return {}; }
+    // The user's user type; 0 when unknown.
+    virtual std::int32_t GetUserType() const { return 0; }
+    // What the user's class of service allows: addressing shared lists, and the
+    // broadcast capability (0 none, 1 the local server's locations, 2 all).
+    virtual bool HasSDLAddressing() const { return false; }
+    virtual std::int32_t GetBroadcastCap() const { return 0; }
     // After the user changed its own password: the expired flag no longer holds.
     virtual void ClearPasswordExpired() const {}
 };

@@ -86,9 +86,10 @@ class CQXbeUsrProxy : public OcBoundUser, public qx::notify::NotifyUserProxy {
     std::u16string GetMiddleName() const override { return GetUsrProp().middle_name; }
     std::u16string GetSurname() const override { return GetUsrProp().surname; }
     const std::u16string& GetCustId() const { return GetUsrProp().cust_id; }
-    std::int32_t GetUserType() const { return GetUsrProp().user_type; }
+    std::int32_t GetUserType() const override { return GetUsrProp().user_type; }
     bool IsSDLAddressEnabled() const { return GetCosProp().sdl_address_enabled; }
-    std::int32_t GetBroadcastCap() const { return GetCosProp().broadcast_cap; }
+    bool HasSDLAddressing() const override { return IsSDLAddressEnabled(); }
+    std::int32_t GetBroadcastCap() const override { return GetCosProp().broadcast_cap; }
     bool HasSpecialApps() const override { return !GetSpecialUsr().Empty(); }
     bool IsSpecialAppClass(int class_index) const override { return GetSpecialUsr().Contains(class_index); }
 
