@@ -111,10 +111,15 @@ bool ReadOneRow() {
     };
     thread_local Local local;
     if (local.stmt == nullptr) {
+        // A reader of a WAL database can meet SQLITE_BUSY while another connection
+        // opens or checkpoints it: wait as qxdirsrv's connections do, not fail.
         if (sqlite3_open_v2(g_reader.db_path, &local.db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
                             nullptr) != SQLITE_OK ||
+            sqlite3_busy_timeout(local.db, 5000) != SQLITE_OK ||
             sqlite3_prepare_v2(local.db, g_reader.query, -1, &local.stmt, nullptr) != SQLITE_OK) {
             std::fprintf(stderr, "ldap_reference_server: %s\n", sqlite3_errmsg(local.db));
+            sqlite3_close(local.db);
+            local.db = nullptr;
             return false;
         }
     }

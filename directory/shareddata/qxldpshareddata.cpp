@@ -2,8 +2,10 @@
 // kept for the life of the process (reopened in a forked child or a new root).
 #include "directory/shareddata/qxldpshareddata.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,23 +43,39 @@ struct SharedDirectoryData {
 };
 
 std::mutex g_mu;
-std::unique_ptr<qx::win::SharedMemory> g_shm;
-std::string g_root;
-pid_t g_pid = 0;
-bool g_warned = false;
+std::unique_ptr<qx::win::SharedMemory> g_shm;  // guarded by g_mu
+std::string g_root;                            // guarded by g_mu
+bool g_warned = false;                         // guarded by g_mu
+// The last suffix read and its generation (suffix_set counts the sets), so that
+// the search road copies the suffix without the shared lock while it stays.
+std::string g_suffix_copy;       // guarded by g_mu
+std::uint32_t g_suffix_gen = 0;  // guarded by g_mu; 0: nothing copied
 
-// Returns the shared data with its lock held, or null (traced once).
-SharedDirectoryData* Acquire(std::unique_lock<std::mutex>& lk) {
+// Forks seen in this process: the child's handler counts each, so a request
+// notices a forked child's inherited attachment without a getpid() call.
+std::atomic<unsigned> g_forks{0};
+unsigned g_attached_at_forks = 0;  // guarded by g_mu
+std::once_flag g_atfork_once;
+
+void CountFork() {
+    g_forks.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Returns the shared data attached, with g_mu held through "lk" but not the
+// shared lock, or null (traced once).
+SharedDirectoryData* Attach(std::unique_lock<std::mutex>& lk) {
+    std::call_once(g_atfork_once, [] { pthread_atfork(nullptr, nullptr, CountFork); });
     lk = std::unique_lock(g_mu);
     // Every request passes here: the root is compared as the environment gives it,
     // without building a path; RootDir() is asked only for a root not seen yet (it
     // also ends a process that has none).
     const char* env_root = std::getenv("QX_ROOT");
     const bool same_root = g_shm && env_root != nullptr && g_root == env_root;
-    if (g_shm && (g_pid != ::getpid() || !same_root)) {
+    const bool forked = g_attached_at_forks != g_forks.load(std::memory_order_relaxed);
+    if (g_shm && (forked || !same_root)) {
         // A forked child's copy belongs to the parent's attachment: drop it
         // without detaching; another root's data is detached normally.
-        if (g_pid != ::getpid()) {
+        if (forked) {
             (void)g_shm.release();
         } else {
             g_shm.reset();
@@ -74,10 +92,17 @@ SharedDirectoryData* Acquire(std::unique_lock<std::mutex>& lk) {
         }
         g_shm = std::move(shm.value());
         g_root = qx::RootDir().string();
-        g_pid = ::getpid();
+        g_attached_at_forks = g_forks.load(std::memory_order_relaxed);
+        g_suffix_gen = 0;
     }
-    g_shm->Lock();
     return static_cast<SharedDirectoryData*>(g_shm->payload());
+}
+
+// Returns the shared data with g_mu and the shared lock held, or null.
+SharedDirectoryData* Acquire(std::unique_lock<std::mutex>& lk) {
+    SharedDirectoryData* d = Attach(lk);
+    if (d) g_shm->Lock();
+    return d;
 }
 
 void Release() {
@@ -104,7 +129,10 @@ int SetLdapSuffix(const char* suffix) {
     if (!d) return 2;
     std::memcpy(d->suffix, suffix, n);
     std::memset(d->suffix + n, 0, kMaxLdapSuffixBytes - n);
-    d->suffix_set = 1;
+    // A new generation, never 0 (0 is "not set"): readers with a copy of an
+    // older one read the text again.
+    std::uint32_t next = d->suffix_set + 1;
+    __atomic_store_n(&d->suffix_set, next == 0 ? 1 : next, __ATOMIC_RELEASE);
     Release();
     return 0;
 }
@@ -115,13 +143,23 @@ char* GetLdapSuffix(char** suffix) {
     char copy[kMaxLdapSuffixBytes] = {};
     {
         std::unique_lock<std::mutex> lk;
-        SharedDirectoryData* d = Acquire(lk);
+        SharedDirectoryData* d = Attach(lk);
         if (d) {
-            std::memcpy(copy, d->suffix, kMaxLdapSuffixBytes);
-            Release();
+            const std::uint32_t gen = __atomic_load_n(&d->suffix_set, __ATOMIC_ACQUIRE);
+            if (gen != 0 && gen == g_suffix_gen) {
+                std::memcpy(copy, g_suffix_copy.c_str(), g_suffix_copy.size() + 1);
+            } else {
+                g_shm->Lock();
+                std::memcpy(copy, d->suffix, kMaxLdapSuffixBytes);
+                copy[kMaxLdapSuffixBytes - 1] =
+                    0;  // whatever another process left, we read a terminated text
+                g_suffix_gen = d->suffix_set;
+                Release();
+                g_suffix_copy = copy;
+            }
         }
     }
-    copy[kMaxLdapSuffixBytes - 1] = 0;  // whatever another process left, we read a terminated text
+    copy[kMaxLdapSuffixBytes - 1] = 0;
     *suffix = ::strdup(copy);
     return *suffix;
 }
@@ -227,19 +265,18 @@ void DeleteCtxtID(const char* id) {
 }
 
 time_t GetCtxtLastAuditingTime() {
+    // Read on every request: one aligned atomic load needs no shared lock.
     std::unique_lock<std::mutex> lk;
-    SharedDirectoryData* d = Acquire(lk);
+    SharedDirectoryData* d = Attach(lk);
     if (!d) return 0;
-    time_t t = static_cast<time_t>(d->last_auditing_time);
-    Release();
-    return t;
+    return static_cast<time_t>(__atomic_load_n(&d->last_auditing_time, __ATOMIC_ACQUIRE));
 }
 
 void SetCtxtLastAuditingTime(time_t when) {
     std::unique_lock<std::mutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return;
-    d->last_auditing_time = static_cast<std::int64_t>(when);
+    __atomic_store_n(&d->last_auditing_time, static_cast<std::int64_t>(when), __ATOMIC_RELEASE);
     Release();
 }
 

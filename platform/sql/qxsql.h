@@ -173,7 +173,7 @@ class CQXSQLStmt {
       public:
         // Appends "name". "copy" is accepted for the callers' sake: names are always copied.
         void Pushback(const char16_t* name, bool copy = true);
-        void Pushback(std::u16string_view name) { Pushback(std::u16string(name).c_str()); }
+        void Pushback(std::u16string_view name) { names_.emplace_back(name); }
         // Replaces the list by the names up to the null one; with the populate
         // option set, appends them instead.
         void Populate(const char16_t* const* names, bool copy = true);
@@ -182,6 +182,7 @@ class CQXSQLStmt {
         bool Erase(const char16_t* name);
         // Returns the position of "name" (any case), or -1.
         int Find(const char16_t* name) const;
+        int Find(std::u16string_view name) const;
         int Count() const { return static_cast<int>(names_.size()); }
         const std::u16string& At(int i) const { return names_.at(static_cast<std::size_t>(i)); }
 

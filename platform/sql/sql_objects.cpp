@@ -81,7 +81,10 @@ void CQXSQLStmt::CAttrList::Populate(const char16_t* const* names, bool) {
 
 int CQXSQLStmt::CAttrList::Find(const char16_t* name) const {
     if (!name) return -1;
-    const std::u16string_view wanted(name);  // measured once, not per entry
+    return Find(std::u16string_view(name));  // measured once, not per entry
+}
+
+int CQXSQLStmt::CAttrList::Find(std::u16string_view wanted) const {
     for (std::size_t i = 0; i < names_.size(); ++i)
         if (text::EqualsNoCase(names_[i], wanted)) return static_cast<int>(i);
     return -1;

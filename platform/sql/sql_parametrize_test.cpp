@@ -58,3 +58,27 @@ TEST(SqlParametrize, LiteralsBecomeParametersAndTheRestStays) {
 }
 
 }  // namespace
+
+namespace {
+
+// Identifiers are quoted for SQLite: a quote doubles, ASCII is copied, and a
+// character outside the BMP (a surrogate pair) stays one UTF-8 character.
+TEST(SqlQuoteIdentifier, QuotesDoubleAndTextStaysWhole) {
+    struct Case {
+        const char* name;
+        std::u16string in;
+        std::string want;
+    };
+    const Case kCases[] = {
+        {"plain", u"MailboxNum", "\"MailboxNum\""},
+        {"empty", u"", "\"\""},
+        {"quote", u"a\"b", "\"a\"\"b\""},
+        {"latin", u"Stra\u00dfe",
+         "\"Stra\xc3\x9f"
+         "e\""},
+        {"pair", u"x\U0001F600\"", "\"x\xf0\x9f\x98\x80\"\"\""},
+    };
+    for (const Case& c : kCases) EXPECT_EQ(qx::sql::QuoteIdentifier(c.in), c.want) << c.name;
+}
+
+}  // namespace

@@ -200,6 +200,10 @@ long CQXSQLStmt::Search(int count, const char16_t* const* tables, const CAttrLis
         return Fail(err, QXldap_SQL_eInvalidArg, "bad table count");
     std::string select, from;
     std::vector<std::pair<std::u16string, std::u16string>> names;
+    std::size_t total = 0;
+    for (int t = 0; t < count; ++t) total += columns[t] ? static_cast<std::size_t>(columns[t]->Count()) : 0;
+    names.reserve(total);
+    select.reserve(total * 24);
     for (int t = 0; t < count; ++t) {
         std::u16string table = Str(tables[t]);
         if (!IsIdentifier(table)) return Fail(err, QXldap_SQL_eInvalidTable, "bad table name");

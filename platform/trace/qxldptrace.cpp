@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/base/root.h"
 #include "platform/trace/trace_sinks.h"
@@ -31,11 +31,49 @@ int g_trace_fd = -1;                 // guarded by g_write_mu
 std::atomic<bool> g_file_on{false};  // relaxed: a hint that spares formatting the file line
 bool g_file_failure_reported = false;
 
+// The lines the mask did not show, oldest first, in a ring of at most
+// kMaxHeldBackLines slots. A slot keeps its buffer when overwritten, so a
+// thread that holds back a line per request allocates nothing once warm.
+class HeldBackLines {
+  public:
+    void Push(const char* text, std::size_t n) {
+        if (count_ < slots_.size()) {  // a free slot, kept from before a Clear
+            slots_[(start_ + count_) % slots_.size()].assign(text, n);
+            ++count_;
+        } else if (slots_.size() < kMaxHeldBackLines) {  // start_ is 0 until the ring is full
+            slots_.emplace_back(text, n);
+            ++count_;
+        } else {  // full: the oldest goes
+            slots_[start_].assign(text, n);
+            start_ = (start_ + 1) % slots_.size();
+        }
+    }
+    void Clear() {
+        start_ = 0;
+        count_ = 0;
+    }
+    // Moves the held lines out, oldest first, and clears the ring.
+    std::vector<std::string> Take() {
+        std::vector<std::string> out;
+        out.reserve(count_);
+        for (std::size_t i = 0; i < count_; ++i)
+            out.push_back(std::move(slots_[(start_ + i) % slots_.size()]));
+        slots_.clear();
+        Clear();
+        return out;
+    }
+
+  private:
+    std::vector<std::string> slots_;
+    std::size_t start_ = 0;
+    std::size_t count_ = 0;
+};
+
 struct ThreadTags {
     long key = 0;
     long line = 0;
     bool line_set = false;
-    std::deque<std::string> held_back;  // lines the mask did not show, oldest first
+    HeldBackLines held_back;
 };
 thread_local ThreadTags t_tags;
 
@@ -53,12 +91,18 @@ bool Passes(unsigned long level) {
     return level == 0 || (level & mask) != 0;
 }
 
+// Formats into "buf" (kMaxTraceLineBytes, cut there); returns the length.
+std::size_t FormatInto(char* buf, const char* format, va_list args) {
+    int n = std::vsnprintf(buf, kMaxTraceLineBytes, format, args);
+    if (n < 0) return 0;
+    return static_cast<std::size_t>(n) < kMaxTraceLineBytes ? static_cast<std::size_t>(n)
+                                                            : kMaxTraceLineBytes - 1;
+}
+
 std::string Format(const char* format, va_list args) {
     char buf[kMaxTraceLineBytes];
-    int n = std::vsnprintf(buf, sizeof buf, format, args);
-    if (n < 0) return std::string();
-    return std::string(
-        buf, static_cast<std::size_t>(n) < sizeof buf ? static_cast<std::size_t>(n) : sizeof buf - 1);
+    std::size_t n = FormatInto(buf, format, args);
+    return std::string(buf, n);
 }
 
 void WriteAll(int fd, const std::string& s) {
@@ -97,12 +141,6 @@ void Emit(const std::string& text, const char* marker) {
     std::lock_guard<std::mutex> lock(g_write_mu);
     if (!console.empty()) WriteAll(STDERR_FILENO, console);
     if (g_trace_fd >= 0 && !file_line.empty()) WriteAll(g_trace_fd, file_line);
-}
-
-void HoldBack(std::string text) {
-    auto& held = t_tags.held_back;
-    if (held.size() >= kMaxHeldBackLines) held.pop_front();
-    held.push_back(std::move(text));
 }
 
 }  // namespace
@@ -189,11 +227,12 @@ void QXldpTrace_SetConsole(int on) {
 void vtracer(unsigned long level, int, const char* format, va_list args) {
     bool shown = Passes(level);
     if (!shown && g_mask.load(std::memory_order_relaxed) == kTraceMaskOff) return;
-    std::string text = Format(format, args);
+    char buf[kMaxTraceLineBytes];
+    std::size_t n = FormatInto(buf, format, args);
     if (shown)
-        Emit(text, nullptr);
+        Emit(std::string(buf, n), nullptr);
     else
-        HoldBack(std::move(text));
+        t_tags.held_back.Push(buf, n);
 }
 
 void tracer(unsigned long level, int kind, const char* format, ...) {
@@ -220,7 +259,7 @@ void tracerEventCode(unsigned long mask, unsigned long component, unsigned long 
 
 void QXldpTrace_SetKey(long key) {
     t_tags.key = key;
-    t_tags.held_back.clear();
+    t_tags.held_back.Clear();
 }
 
 void QXldpTrace_SetLine(long line) {
@@ -234,8 +273,7 @@ CQXldpLog* QXldpTrace_GetGlobLog() {
 }
 
 void QXldpTrace_LogStored() {
-    auto held = std::move(t_tags.held_back);
-    t_tags.held_back.clear();
+    std::vector<std::string> held = t_tags.held_back.Take();
     for (const auto& text : held) Emit(text, "(held back) ");
 }
 

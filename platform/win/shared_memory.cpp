@@ -30,7 +30,11 @@ constexpr std::uint32_t kMagic = 0x51584d32;  // "QXM2": layout of Header below.
 constexpr std::size_t kPayloadAlign = 64;
 // How long an opener waits for a creator that is still filling the header.
 constexpr int kInitWaitMs = 2000;
-constexpr int kMaxOpenAttempts = 50;
+// Tries of an open that keeps meeting an object whose last user just left;
+// after the first few each waits a millisecond, so that a busy machine's
+// descheduled detacher finishes instead of the opener spinning out its tries.
+constexpr int kMaxOpenAttempts = 1000;
+constexpr int kOpenAttemptsBeforeWaiting = 10;
 
 // An attached process: its pid and the start time the kernel gives it (clock
 // ticks since boot), which together name it for good: a later process that
@@ -205,6 +209,7 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view ki
     std::string name = SharedObjectName(kind, fixed_name);
     const std::size_t total = PayloadOffset() + payload_size;
     for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+        if (attempt >= kOpenAttemptsBeforeWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         bool made = false;
         int fd = open_only ? -1 : ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {

@@ -7,6 +7,7 @@
 #include "directory/backend/be_cache.h"
 #include "directory/backend/error_str.h"
 #include "directory/backend/oc_services.h"
+#include "directory/backend/schemamap/schema_map.h"
 #include "directory/objectclass/attributes/be_sql_err.h"
 #include "directory/objectclass/attributes/oc_values.h"
 #include "directory/objectclass/generic/attr_descriptor.h"
@@ -63,7 +64,7 @@ int CQXBeOcHelperAttrList::GetColumnCount(int table) const {
 }
 
 int CQXBeOcHelperAttrList::FindColumn(std::u16string_view column, int table) const {
-    return tables_.at(static_cast<std::size_t>(table))->columns.Find(std::u16string(column).c_str());
+    return tables_.at(static_cast<std::size_t>(table))->columns.Find(column);
 }
 
 bool CQXBeOcHelperAttrList::HasAttribInTable(const tSchemaMapAttr* attr, int table) const {
@@ -79,17 +80,32 @@ const CQXBeOcHelperAttrList::ColumnEntry* CQXBeOcHelperAttrList::GetColumnEntry(
                : nullptr;
 }
 
-void CQXBeOcHelperAttrList::SplitColumnRef(const tSchemaMapAttr* attr, std::u16string& table,
-                                           std::u16string& column) {
-    std::u16string name = AttribColumn(attr);
+namespace {
+
+// The table and column of "attr" ("table.column" or the record's own table) as
+// views of the schema map's texts, valid while the map is.
+void SplitColumnRefView(const tSchemaMapAttr* attr, std::u16string_view& table, std::u16string_view& column) {
+    const char16_t* col = attr ? SchemaMapColumnName(attr->GetColumnRef()) : nullptr;
+    std::u16string_view name = col ? col : u"";
     std::size_t dot = name.find(u'.');
-    if (dot != std::u16string::npos) {
+    if (dot != std::u16string_view::npos) {
         table = name.substr(0, dot);
         column = name.substr(dot + 1);
-    } else {
-        table = AttribTable(attr);
-        column = std::move(name);
+        return;
     }
+    const char16_t* own = AttribTableRef(attr) != 0 ? SchemaMapTableName(AttribTableRef(attr)) : nullptr;
+    table = own ? own : u"";
+    column = name;
+}
+
+}  // namespace
+
+void CQXBeOcHelperAttrList::SplitColumnRef(const tSchemaMapAttr* attr, std::u16string& table,
+                                           std::u16string& column) {
+    std::u16string_view t, c;
+    SplitColumnRefView(attr, t, c);
+    table.assign(t);
+    column.assign(c);
 }
 
 int CQXBeOcHelperAttrList::AddColumnEntry(const tSchemaMapAttr* attr, std::u16string_view table,
@@ -99,7 +115,7 @@ int CQXBeOcHelperAttrList::AddColumnEntry(const tSchemaMapAttr* attr, std::u16st
     int t = AddTable(table);
     if (t < 0) return kFailed;
     Table& tab = *tables_[static_cast<std::size_t>(t)];
-    int c = check_existing ? tab.columns.Find(std::u16string(column).c_str()) : -1;
+    int c = check_existing ? tab.columns.Find(column) : -1;
     // Two attributes on one column each keep an entry of their own: sharing it
     // would give the row's value to the last one only.
     if (c >= 0 && attr && tab.entries[static_cast<std::size_t>(c)].attr &&
@@ -121,8 +137,8 @@ int CQXBeOcHelperAttrList::AddColumnEntry(const tSchemaMapAttr* attr, std::u16st
 
 int CQXBeOcHelperAttrList::AddAttribColumn(const tSchemaMapAttr* attr, bool returned, bool check_existing,
                                            bool join, Position* pos) {
-    std::u16string table, column;
-    SplitColumnRef(attr, table, column);
+    std::u16string_view table, column;
+    SplitColumnRefView(attr, table, column);
     return AddColumnEntry(attr, table, column, returned, check_existing, join, pos);
 }
 
@@ -212,7 +228,7 @@ int CQXBeOcHelperAttrList::RowIndexOf(std::u16string_view table, std::u16string_
     int base = 0;
     for (const auto& t : tables_) {
         if (t->name == table) {
-            int c = t->columns.Find(std::u16string(column).c_str());
+            int c = t->columns.Find(column);
             return c < 0 ? -1 : base + c;
         }
         base += t->columns.Count();
@@ -221,8 +237,8 @@ int CQXBeOcHelperAttrList::RowIndexOf(std::u16string_view table, std::u16string_
 }
 
 int CQXBeOcHelperAttrList::RowIndexOf(const tSchemaMapAttr* attr) const {
-    std::u16string table, column;
-    SplitColumnRef(attr, table, column);
+    std::u16string_view table, column;
+    SplitColumnRefView(attr, table, column);
     return RowIndexOf(table, column);
 }
 

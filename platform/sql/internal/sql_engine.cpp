@@ -369,10 +369,26 @@ bool IsIdentifier(std::u16string_view name) {
 }
 
 std::string QuoteIdentifier(std::u16string_view name) {
-    std::string out = "\"";
+    // Built for every column of every statement: ASCII names are copied as they
+    // are; others are converted whole (a pair of surrogates stays one character).
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    bool ascii = true;
     for (char16_t c : name) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
         if (c == u'"') out += '"';
-        out += text::ToUtf8(std::u16string_view(&c, 1));
+        out += static_cast<char>(c);
+    }
+    if (!ascii) {
+        out.assign(1, '"');
+        for (char c : text::ToUtf8(name)) {
+            if (c == '"') out += '"';  // no byte of a longer UTF-8 sequence is a quote
+            out += c;
+        }
     }
     out += '"';
     return out;
