@@ -377,6 +377,8 @@ long CQXBeOcMyQVPersonalDL::GetEntryInfo(CQXSQLStmt& stmt, const std::u16string&
                                          const std::u16string& host, bool callback, EntryInfo& out,
                                          bool* found) {
     *found = false;
+    // A member without a mailbox part names no one (an empty number would match empty columns).
+    if (mailbox.empty()) return 0;
     CQXSQLStmt::CAttrList user, location;
     for (const char16_t* c : {u"MailboxID", u"UserType", u"LastName", u"FirstName", u"SMTPMailAddress",
                               u"ESNMailAddress", u"CDPMailAddress", u"MbxPfxMailAddress", u"CallBackDN"})

@@ -395,6 +395,40 @@ TEST_F(PdlViewTest, FindCodeForNumberBindsTheTypedNumber) {
     }
 }
 
+TEST_F(PdlViewTest, CreateDisplayAddressEdges) {
+    // A directory entry whose callback number is empty must not stand for a member without one.
+    Exec(
+        "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName, CosID, "
+        "MailboxID,"
+        " CallBackDN) VALUES (X'A0000000000000000000000000004002', 1, 1, NULL, 64, 'Blank', 1, 4002, '');");
+    struct Case {
+        const char* name;
+        const char16_t* address;
+        long rc;
+        bool found;
+        const char16_t *letter, *mailbox_id, *display;
+    } const kCases[] = {
+        {"a callback member without an at sign", u"i", 0, true, u"i", u"0", u"VOICE="},
+        {"a callback member of a type-64 entry", u"i5550100@1", 0, true, u"i", u"4001", u"VOICE=5550100"},
+        {"a letter outside the table", u"q12@1", 1, false, u"q", u"", u""},
+        {"an empty member", u"", 1, false, u"", u"", u""},
+        {"a location id that is no number", u"m2001@x", 0, false, u"m", u"", u""},
+        {"a shared list without a row", u"c9999@1", 0, false, u"c", u"", u""},
+    };
+    CQXSQLStmt stmt(&sql_, true, 0);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CQXBeOcMyQVPersonalDL h;
+        h.own_dial_plan_ = 3;
+        PdlMember m;
+        EXPECT_EQ(h.CreateDisplayAddress(c.address, stmt, m), c.rc);
+        EXPECT_EQ(m.found, c.found);
+        EXPECT_EQ(m.type_letter, c.letter);
+        EXPECT_EQ(m.mailbox_id, c.mailbox_id);
+        EXPECT_EQ(m.display, c.display);
+    }
+}
+
 TEST_F(PdlViewTest, ListSearchMakesAtMostThreeLookUpsPerMember) {
     // Location dial data, the list, the code count and the code table: four
     // statements once per search; then at most three per member.
