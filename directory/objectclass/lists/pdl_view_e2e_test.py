@@ -236,6 +236,30 @@ class PdlView(unittest.TestCase):
         self.assertIn("this filter is not supported", trace)
         self.assertIn("external type not supported", trace)
 
+    def ldap_change(self, tool, ldif, *args):
+        p = subprocess.run([tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port] +
+                           dirsrv.admin_bind(self.root) + list(args), input=ldif, capture_output=True, text=True,
+                           timeout=60)
+        return p.returncode, p.stdout + p.stderr
+
+    def test_generic_add_modify_and_delete_keep_a_list(self):
+        dn = "userid=%s+myqvpdlid=40,o=quorvane" % self.owner
+        rc, out = self.ldap_change("ldapadd", "dn: %s\nobjectclass: myqvpersonaldl\nuserid: %s\nmyqvpdlid: 40\n"
+                                   "pdlname: Web\nmemberslist: x11\nnumberofmembers: 1\n" % (dn, self.owner))
+        self.assertEqual(rc, 0, out)
+        rc, entries, out = self.search(self.list_filter(40))
+        self.assertEqual(rc, 0, out)
+        self.expect_entries(out, entries, [("x", "0", "VOICE=11", "", "")], 40)
+        rc, out = self.ldap_change("ldapmodify", "dn: %s\nchangetype: modify\nreplace: memberslist\n"
+                                   "memberslist: x12\n" % dn)
+        self.assertEqual(rc, 0, out)
+        rc, entries, out = self.search(self.list_filter(40))
+        self.expect_entries(out, entries, [("x", "0", "VOICE=12", "", "")], 40)
+        rc, out = self.ldap_change("ldapdelete", None, dn)
+        self.assertEqual(rc, 0, out)
+        rc, entries, out = self.search(self.list_filter(40))
+        self.assertEqual((rc, entries), (0, []), out)
+
     def test_entry_dn_escapes_the_filter_values(self):
         # An administrator may name any list id in typed mode: the value reaches the DN escaped
         # (the DN's normal form keeps the escapes RFC 4514 requires; "=" needs none).
