@@ -88,8 +88,9 @@ inline std::string GenericSchemaSource() {
         "table 5 QXCustProf\n";
     // The catalogue's rows are table-mapped classes (55 a registry one), the rest reserved.
     auto catalogued = [](int i) {
-        static const int kRows[] = {2,  25, 26, 30,  31,  66,  67,  68,  69,  73,  74,  76,  77,  78,  83,
-                                    85, 94, 98, 104, 108, 110, 111, 114, 115, 116, 117, 124, 125, 126, 128};
+        static const int kRows[] = {2,   25,  26,  30,  31,  66,  67,  68,  69,  73,  74,
+                                    76,  77,  78,  83,  85,  94,  98,  104, 105, 108, 110,
+                                    111, 114, 115, 116, 117, 124, 125, 126, 128};
         for (int r : kRows)
             if (r == i) return true;
         return false;

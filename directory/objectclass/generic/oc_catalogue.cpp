@@ -36,6 +36,7 @@ int RegisterOcCatalogue() {
     } const kEntries[] = {
         {"CQXBeOcNetwLocation", &Make<CQXBeOcNetwLocation>},
         {"CQXBeOcPersonalDL", &Make<CQXBeOcPersonalDL>},
+        {"CQXBeOcMyQVPersonalDL", &Make<CQXBeOcMyQVPersonalDL>},
         {"CQXBeOcSysCustProf", &Make<CQXBeOcSysCustProf>},
         {"CQXBeOcSysServiceProf", &Make<CQXBeOcSysServiceProf>},
     };

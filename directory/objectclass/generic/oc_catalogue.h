@@ -25,7 +25,8 @@ int RegisterOcCatalogue();
 // CQXBeOcNetwLocation has its own folder.
 #include "directory/objectclass/location/netw_location.h"
 
-// CQXBeOcPersonalDL has its own folder.
+// CQXBeOcPersonalDL and CQXBeOcMyQVPersonalDL have their own folder.
+#include "directory/objectclass/lists/my_personal_dl.h"
 #include "directory/objectclass/lists/personal_dl.h"
 
 class CQXBeOcSysServiceProf : public virtual CQXBeOcDB {

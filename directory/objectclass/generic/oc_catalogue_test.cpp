@@ -42,6 +42,7 @@ TEST_F(CatalogueTest, EachRowMakesItsClass) {
         {74, &Is<CQXBeOcPersonalDL>, "CQXBeOcPersonalDL"},
         {83, &Is<CQXBeOcSysCustProf>, "CQXBeOcSysCustProf"},
         {85, &Is<CQXBeOcSysServiceProf>, "CQXBeOcSysServiceProf"},
+        {105, &Is<CQXBeOcMyQVPersonalDL>, "CQXBeOcMyQVPersonalDL"},
         {qx::test::kFix, &Is<CQXBeOcDB>, "CQXBeOcDB"},
     };
     for (const auto& c : kCases) {
