@@ -1,4 +1,4 @@
-#include "address/nad_context.h"
+#include "address/nad/nad_context.h"
 
 #include <mutex>
 

@@ -1,4 +1,4 @@
-#include "address/nad_lock.h"
+#include "address/nad/nad_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "address/address_fixture.h"
-#include "address/nad_context.h"
+#include "address/nad/nad_context.h"
 
 namespace {
 

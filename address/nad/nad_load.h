@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "address/nad_context.h"
+#include "address/nad/nad_context.h"
 #include "address/qxadd_status.h"
 
 // Named limit: how long a rebuild keeps QXadd_ReadEvent set.

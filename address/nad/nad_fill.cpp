@@ -1,9 +1,9 @@
-#include "address/nad_fill.h"
+#include "address/nad/nad_fill.h"
 
 #include <cstring>
 
-#include "address/nad_records.h"
-#include "address/nad_segments.h"
+#include "address/nad/nad_records.h"
+#include "address/nad/nad_segments.h"
 #include "address/qxadd_fault.h"
 #include "platform/text/text.h"
 

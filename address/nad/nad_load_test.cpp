@@ -1,10 +1,10 @@
-#include "address/nad_load.h"
+#include "address/nad/nad_load.h"
 
 #include <gtest/gtest.h>
 
 #include "address/address_fixture.h"
-#include "address/nad_records.h"
-#include "address/nad_segments.h"
+#include "address/nad/nad_records.h"
+#include "address/nad/nad_segments.h"
 #include "address/qxadd_handle.h"
 #include "platform/text/text.h"
 

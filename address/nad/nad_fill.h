@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "address/nad_context.h"
+#include "address/nad/nad_context.h"
 #include "address/net_directory.h"
 #include "address/qxadd_status.h"
 

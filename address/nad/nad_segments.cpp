@@ -1,4 +1,4 @@
-#include "address/nad_segments.h"
+#include "address/nad/nad_segments.h"
 
 #include <algorithm>
 

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include "address/nad_lock.h"
+#include "address/nad/nad_lock.h"
 #include "address/qxadd_status.h"
 #include "platform/win/shared_memory.h"
 

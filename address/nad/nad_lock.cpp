@@ -1,4 +1,4 @@
-#include "address/nad_lock.h"
+#include "address/nad/nad_lock.h"
 
 #include <errno.h>
 #include <time.h>
@@ -7,8 +7,8 @@
 #include <chrono>
 #include <thread>
 
-#include "address/nad_context.h"
-#include "address/nad_load.h"
+#include "address/nad/nad_context.h"
+#include "address/nad/nad_load.h"
 #include "address/qxadd_fault.h"
 
 namespace qx::address {

@@ -1,11 +1,11 @@
-#include "address/nad_load.h"
+#include "address/nad/nad_load.h"
 
 #include <chrono>
 #include <thread>
 
-#include "address/nad_fill.h"
-#include "address/nad_records.h"
-#include "address/nad_segments.h"
+#include "address/nad/nad_fill.h"
+#include "address/nad/nad_records.h"
+#include "address/nad/nad_segments.h"
 #include "address/net_directory.h"
 #include "address/qxadd_fault.h"
 #include "platform/win/named_event.h"

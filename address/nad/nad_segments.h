@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <string>
 
-#include "address/nad_context.h"
-#include "address/nad_records.h"
+#include "address/nad/nad_context.h"
+#include "address/nad/nad_records.h"
 #include "address/qxadd_status.h"
 
 // Named limit: the highest version; the one after it is kQXadd_VersionAfterMax.
