@@ -1,6 +1,7 @@
 // The records of the network addressing data as every process that loads the
 // address module maps them: the 16-byte header of each segment, the system
-// record, the location record and the SMTP record. The layout is shared by all
+// record, the location record, the SMTP record, the dialing-translation record
+// and the row of a digit tree. The layout is shared by all
 // processes (and the cache dump), so every offset is pinned below. Integers are
 // little-endian; texts are UTF-16 with a terminating zero in fields of fixed width.
 //
@@ -136,3 +137,38 @@ inline constexpr std::uint32_t kQXadd_CodeCdp = 1;
 inline constexpr std::uint32_t kQXadd_CodeEsn = 2;
 inline constexpr std::uint32_t kQXadd_CodeMbox = 4;
 inline constexpr std::uint32_t kQXadd_CodeSmtp = 8;
+
+struct QXadd_tTxRec {
+    char16_t AreaCode[kQXadd_CodeChars];
+    char16_t DefinedPrefix[kQXadd_CodeChars];
+    char16_t DefaultPrefix[kQXadd_CodeChars];
+};
+static_assert(sizeof(QXadd_tTxRec) == 186);
+static_assert(offsetof(QXadd_tTxRec, AreaCode) == 0);
+static_assert(offsetof(QXadd_tTxRec, DefinedPrefix) == 62);
+static_assert(offsetof(QXadd_tTxRec, DefaultPrefix) == 124);
+
+// Named limit: the ten digit slots of a tree row.
+inline constexpr std::size_t kQXadd_TreeDigits = 10;
+
+// One digit slot of a tree row: the row that continues the strings whose next
+// digit is this one (0 for none) and the record of the entry that ends here (0
+// for none).
+struct QXadd_tDecaSlot {
+    std::uint32_t NextRow;
+    std::uint32_t IndexToRec;
+    std::uint8_t OverlapDigits;
+    std::uint8_t padding[3];
+};
+static_assert(sizeof(QXadd_tDecaSlot) == 12);
+
+// A row of a digit tree; row r (1-based) begins at segment byte 16 + (r - 1) * 124.
+struct QXadd_tDecaNode {
+    std::uint32_t NextFreeRow;  // in a free row, the next free one (0 in the last)
+    QXadd_tDecaSlot Digit[kQXadd_TreeDigits];
+};
+static_assert(sizeof(QXadd_tDecaNode) == 124);
+static_assert(offsetof(QXadd_tDecaNode, Digit) == 4);
+static_assert(offsetof(QXadd_tDecaNode, Digit) + offsetof(QXadd_tDecaSlot, IndexToRec) == 8);
+static_assert(offsetof(QXadd_tDecaNode, Digit) + offsetof(QXadd_tDecaSlot, OverlapDigits) == 12);
+static_assert(offsetof(QXadd_tDecaNode, Digit) + 9 * sizeof(QXadd_tDecaSlot) == 4 + 12 * 9);
