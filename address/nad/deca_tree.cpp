@@ -94,7 +94,7 @@ void SetByte(std::uint8_t* p, std::uint8_t v) {
 QXadd_tDecaTree QXadd_TreeOf(const QXadd_tSegmentDesc& desc) {
     QXadd_tDecaTree t;
     t.base = desc.address();
-    t.bytes = desc.mapping ? desc.mapping->payload_size() : 0;
+    t.bytes = desc.bytes();
     return t;
 }
 

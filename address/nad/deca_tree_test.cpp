@@ -465,9 +465,9 @@ TEST_F(TreeSegments, ATreeUnderAnExistingNameMapsThatSegmentAndAnotherProcessSee
     EXPECT_NE(again.address(), nullptr);
     EXPECT_EQ(Find(QXadd_TreeOf(again), u"30", 0).record, 3u);
 
-    const std::size_t bytes = ctx->segments[kQXadd_LocTree].mapping->payload_size();
+    const std::size_t bytes = ctx->segments[kQXadd_LocTree].bytes();
     struct stat st {};
-    const std::string shm = "/dev/shm" + qx::win::SharedObjectName("nad", "QXadd_LocTree1");
+    const std::string shm = "/dev/shm" + qx::win::SharedObjectName("osa", "QXadd_LocTree1");
     ASSERT_EQ(::stat(shm.c_str(), &st), 0) << shm;
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     int rc = qx::testing::RunInChild([&] {

@@ -21,6 +21,7 @@
 
 #include "address/nad/nad_lock.h"
 #include "address/qxadd_status.h"
+#include "platform/osa/kwosa_shm.h"
 #include "platform/win/shared_memory.h"
 
 // Named limits: slots of the names table and their width in UTF-16 units.
@@ -45,12 +46,20 @@ enum QXadd_eSegment : std::size_t {
 // The base name of segment "slot" ("QXadd_LocInfo").
 const char16_t* QXadd_BaseName(std::size_t slot);
 
+// Releases a mapping with KWosa_MemSharedFree; a failure is reported
+// ("KWosa_MemSharedFree can't release shared memory.").
+struct QXadd_tShmRelease {
+    void operator()(KWosa_SharedMem* handle) const;
+};
+using QXadd_tMapping = std::unique_ptr<KWosa_SharedMem, QXadd_tShmRelease>;
+
 struct QXadd_tSegmentDesc {
-    std::u16string name;                             // under which this process maps it
-    std::unique_ptr<qx::win::SharedMemory> mapping;  // none when not mapped
-    unsigned char* address() const {
-        return mapping ? static_cast<unsigned char*>(mapping->payload()) : nullptr;
-    }
+    std::u16string name;              // under which this process maps it
+    QXadd_tMapping mapping;           // the OS layer's handle; none when not mapped
+    unsigned char* mapped = nullptr;  // the address the OS layer gave, while "mapping" holds
+    unsigned char* address() const { return mapping ? mapped : nullptr; }
+    // The mapped bytes (0 when not mapped).
+    std::size_t bytes() const { return KWosa_MemSharedSize(mapping.get()); }
 };
 
 struct QXadd_tNADContext {

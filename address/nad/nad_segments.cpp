@@ -1,14 +1,12 @@
 #include "address/nad/nad_segments.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "address/qxadd_fault.h"
 #include "platform/text/text.h"
 
 namespace {
-
-constexpr std::uint32_t kSegmentLayoutVersion = 1;
-constexpr char kSegmentKind[] = "nad";
 
 // OUT *version: the digits after "base" in "current" (0 for none).
 QXadd_tStatus ParseVersion(const std::u16string& current, const std::u16string& base,
@@ -54,38 +52,77 @@ QXadd_tStatus NextSegmentName(const std::u16string& current, const std::u16strin
     return QXadd_eOK;
 }
 
+namespace {
+
+// Maps the existing segment "name" into *out; the OS layer's result.
+int MapExisting(const std::u16string& name, QXadd_tSegmentDesc* out) {
+    void* address = nullptr;
+    KWosa_tShmHandle handle = nullptr;
+    const int rc = KWosa_MemGetSharedMem(name.c_str(), KWosa_kShmFlags, &address, &handle);
+    if (rc != 0) return rc;
+    out->mapping.reset(handle);
+    out->mapped = static_cast<unsigned char*>(address);
+    out->name = name;
+    return 0;
+}
+
+}  // namespace
+
+void QXadd_tShmRelease::operator()(KWosa_SharedMem* handle) const {
+    const int rc = KWosa_MemSharedFree(KWosa_MemSharedAddress(handle), handle);
+    if (rc != 0 && rc != KWosa_eSHM_NOT_MAPPED)
+        QXadd_FaultReport("KWosa_MemSharedFree", "KWosa_MemSharedFree can't release shared memory.",
+                          QXadd_kFaultEvent, static_cast<QXadd_tStatus>(rc));
+}
+
 QXadd_tStatus GetFolder(const char* function, const std::u16string& name, std::size_t bytes,
                         QXadd_tSegmentDesc* desc) {
     if (bytes == 0) return QXadd_eNOT_LOADED;
-    auto shm = qx::win::SharedMemory::OpenKind(kSegmentKind, qx::text::ToUtf8(name), kSegmentLayoutVersion,
-                                               bytes, true, nullptr, nullptr);
-    if (!shm.ok()) {
-        if (shm.status().code() == qx::Status::Code::kNotFound) return QXadd_eNOT_LOADED;
+    QXadd_tSegmentDesc mapped;
+    const int rc = MapExisting(name, &mapped);
+    if (rc == KWosa_eSHM_NOT_FOUND) return QXadd_eNOT_LOADED;
+    if (rc != 0 || mapped.bytes() != bytes) {
+        // Another size than the names table records is no mapping of it either.
         QXadd_FaultReport(function, "Kwosa_MemGetSharedMem can't map to created memory.", QXadd_kFaultEvent,
-                          static_cast<QXadd_tStatus>(shm.status().code()));
+                          static_cast<QXadd_tStatus>(rc != 0 ? rc : KWosa_eMEM_FAILED));
         return QXadd_eFAILED;
     }
-    desc->mapping = std::move(shm).value();
-    desc->name = name;
+    *desc = std::move(mapped);  // the previous mapping is released
     return QXadd_eOK;
 }
 
 QXadd_tStatus CreateSegment(const char* function, const std::u16string& name, std::size_t bytes,
                             QXadd_tSegmentDesc* fresh, bool* created) {
-    auto shm = qx::win::SharedMemory::OpenKind(kSegmentKind, qx::text::ToUtf8(name), kSegmentLayoutVersion,
-                                               bytes, false, nullptr, nullptr);
-    if (!shm.ok()) {
-        QXadd_FaultReport(function,
-                          shm.status().code() == qx::Status::Code::kInvalidArgument
-                              ? "KWosa_MemAllocSharedMem can't allocate shared memory"
-                              : "KWosa_MemAllocSharedMem returns error.",
-                          QXadd_kFaultEvent, static_cast<QXadd_tStatus>(shm.status().code()));
-        return QXadd_eFAILED;
+    void* address = nullptr;
+    KWosa_tShmHandle handle = nullptr;
+    int rc = KWosa_MemAllocSharedMem(name.c_str(), KWosa_kShmFlags, bytes, &address, &handle);
+    if (rc == 0) {
+        *created = true;
+        fresh->mapping.reset(handle);
+        fresh->mapped = static_cast<unsigned char*>(address);
+        fresh->name = name;
+        return QXadd_eOK;
     }
-    *created = shm.value()->created();
-    fresh->mapping = std::move(shm).value();
-    fresh->name = name;
-    return QXadd_eOK;
+    if (rc == KWosa_eSHM_EXISTS) {
+        QXadd_tSegmentDesc existing;
+        rc = MapExisting(name, &existing);
+        if (rc != 0 || existing.bytes() != bytes) {
+            QXadd_FaultReport(function, "KWosa_MemGetSharedMem can't map to existing shared memory",
+                              QXadd_kFaultEvent,
+                              static_cast<QXadd_tStatus>(rc != 0 ? rc : KWosa_eMEM_FAILED));
+            return QXadd_eFAILED;
+        }
+        *created = false;
+        *fresh = std::move(existing);
+        return QXadd_eOK;
+    }
+    const bool tree = std::string_view(function) == "BuildDecaTree";
+    QXadd_FaultReport(function,
+                      rc == KWosa_eMEM_NO_MEMORY ? "KWosa_MemAllocSharedMem can't allocate shared memory"
+                      : tree                     ? "KWosa_MemAllocSharedMem returns error"
+                                                 : "KWosa_MemAllocSharedMem returns error.",
+                      QXadd_kFaultEvent, static_cast<QXadd_tStatus>(rc));
+    return QXadd_eFAILED;
 }
 
 QXadd_tFolderHeader* FolderHeader(const QXadd_tSegmentDesc& desc) {
@@ -97,9 +134,8 @@ void* FolderRecord(const QXadd_tSegmentDesc& desc, std::size_t record_bytes, std
 }
 
 std::uint32_t RowCapacity(const QXadd_tSegmentDesc& desc, std::size_t record_bytes) {
-    if (desc.address() == nullptr || desc.mapping->payload_size() < sizeof(QXadd_tFolderHeader)) return 0;
-    return static_cast<std::uint32_t>((desc.mapping->payload_size() - sizeof(QXadd_tFolderHeader)) /
-                                      record_bytes);
+    if (desc.address() == nullptr || desc.bytes() < sizeof(QXadd_tFolderHeader)) return 0;
+    return static_cast<std::uint32_t>((desc.bytes() - sizeof(QXadd_tFolderHeader)) / record_bytes);
 }
 
 std::uint32_t TotalRows(const QXadd_tSegmentDesc& desc, std::size_t record_bytes) {
