@@ -157,6 +157,12 @@ QXadd_tStatus NadLock::ObjUnLockSem(int index) {
     return QXadd_eOK;
 }
 
+bool NadLock::CentralHeldForTest() const {
+    int rc = Taken(Mutex(kCentral), pthread_mutex_trylock(Mutex(kCentral)));
+    if (rc == 0) pthread_mutex_unlock(Mutex(kCentral));
+    return rc == EBUSY;
+}
+
 QXadd_tStatus NadLock::UnlockAllRead(const char* function, const char* text) {
     QXadd_tStatus last = QXadd_eOK;
     bool failed = false;

@@ -57,6 +57,8 @@ class NadLock {
     QXadd_tStatus ObjUnLockSem(int index);
     // Releases all twenty; 55501 after one report when any release failed.
     QXadd_tStatus UnlockAllRead(const char* function, const char* text);
+    // For tests: whether another thread holds the central mutex now.
+    bool CentralHeldForTest() const;
 
   private:
     NadLock() = default;
