@@ -14,7 +14,11 @@
 namespace qx::address {
 namespace {
 
-constexpr std::uint32_t kLockLayoutVersion = 1;
+// Layout 2: each mutex in a cache line of its own, so that readers taking
+// different read mutexes do not share lines.
+constexpr std::uint32_t kLockLayoutVersion = 2;
+constexpr std::size_t kMutexStride = 64;
+static_assert(sizeof(pthread_mutex_t) <= kMutexStride);
 constexpr unsigned kMutexes = kQXadd_ReadMutexes + 1;  // the read mutexes, then the central one
 constexpr int kCentral = static_cast<int>(kQXadd_ReadMutexes);
 // A reader that finds every read mutex taken looks again after this pause.
@@ -23,13 +27,14 @@ constexpr auto kAnyMutexPoll = std::chrono::milliseconds(1);
 std::atomic<std::uint32_t> g_timeout_ms{kQXadd_LockTimeoutMs};
 
 void InitMutexes(void* payload, std::size_t, void*) {
-    auto* m = static_cast<pthread_mutex_t*>(payload);
+    auto* base = static_cast<unsigned char*>(payload);
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
     pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
     pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
     pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ERRORCHECK);
-    for (unsigned i = 0; i < kMutexes; ++i) pthread_mutex_init(&m[i], &attr);
+    for (unsigned i = 0; i < kMutexes; ++i)
+        pthread_mutex_init(reinterpret_cast<pthread_mutex_t*>(base + i * kMutexStride), &attr);
     pthread_mutexattr_destroy(&attr);
 }
 
@@ -69,9 +74,8 @@ void SetLockTimeoutForTest(std::uint32_t ms) {
 }
 
 QXadd_tStatus NadLock::Open(std::unique_ptr<NadLock>* out) {
-    auto shm =
-        qx::win::SharedMemory::OpenKind("nad", "QXadd_CentralSem", kLockLayoutVersion,
-                                        sizeof(pthread_mutex_t) * kMutexes, false, InitMutexes, nullptr);
+    auto shm = qx::win::SharedMemory::OpenKind("nad", "QXadd_CentralSem", kLockLayoutVersion,
+                                               kMutexStride * kMutexes, false, InitMutexes, nullptr);
     if (!shm.ok()) return Report("ObjCreateMutex - Error during CreateMutex", QXadd_eFAILED);
     std::unique_ptr<NadLock> lock(new NadLock());
     lock->shm_ = std::move(shm).value();
@@ -80,7 +84,8 @@ QXadd_tStatus NadLock::Open(std::unique_ptr<NadLock>* out) {
 }
 
 pthread_mutex_t* NadLock::Mutex(int i) const {
-    return static_cast<pthread_mutex_t*>(shm_->payload()) + i;
+    return reinterpret_cast<pthread_mutex_t*>(static_cast<unsigned char*>(shm_->payload()) +
+                                              i * kMutexStride);
 }
 
 QXadd_tStatus NadLock::ObjLockMutex() {
@@ -118,8 +123,13 @@ QXadd_tStatus NadLock::ObjLockSem(bool wait_all, std::uint32_t routine, int* ind
         if (rc == 0) return QXadd_eOK;
         while (held > 0) pthread_mutex_unlock(Mutex(--held));
     } else {
+        // Each thread starts its scan at a mutex of its own, so that readers
+        // of different threads do not all try the same mutex first.
+        static std::atomic<unsigned> next_start{0};
+        thread_local const unsigned start = next_start++ % kQXadd_ReadMutexes;
         for (;;) {
-            for (int i = 0; i < static_cast<int>(kQXadd_ReadMutexes); ++i) {
+            for (unsigned k = 0; k < kQXadd_ReadMutexes; ++k) {
+                const int i = static_cast<int>((start + k) % kQXadd_ReadMutexes);
                 rc = Taken(Mutex(i), pthread_mutex_trylock(Mutex(i)));
                 if (rc == 0) {
                     *index = i;

@@ -117,8 +117,8 @@ TEST_F(NadLockTest, AReadMutexLeftByADeadProcessDoesNotBlockAWriter) {
         int index = -1;
         if (NadLock::Open(&lock) != 0 || lock->ObjLockSem(false, kQXadd_RoutineEnterRead, &index) != 0)
             return 1;
-        lock.release();             // it dies with its mapping, as a crashed process does
-        return index == 0 ? 0 : 2;  // ends holding read mutex 1
+        lock.release();  // it dies with its mapping, as a crashed process does
+        return index >= 0 && index < static_cast<int>(kQXadd_ReadMutexes) ? 0 : 2;  // ends holding one
     });
     ASSERT_EQ(rc, 0);
     SetLockTimeoutForTest(2000);
