@@ -1,12 +1,14 @@
 #include "address/nad/nad_load.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "address/address_fixture.h"
 #include "address/nad/nad_records.h"
 #include "address/nad/nad_segments.h"
 #include "address/qxadd_handle.h"
 #include "platform/text/text.h"
+#include "platform/win/shared_memory.h"
 
 namespace {
 
@@ -236,6 +238,29 @@ TEST_F(NadLoad, AFailureAtAnyDirectoryReadLeavesNoHandleAndTheNextOpenLoadsEvery
         EXPECT_EQ(Text(smtp->FQDN, kQXadd_NameChars), "partner.example");
     }
     EXPECT_GT(faults, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The system segment carries the SMTP password: it and every other segment of
+// the addressing data, and the lock and names objects, are the owner's alone.
+TEST_F(NadLoad, EverySegmentIsTheOwnersAlone) {
+    Load();
+    struct Object {
+        const char* kind;
+        const char* name;
+    } objects[] = {{"osa", "QXadd_SystemInfo1"},
+                   {"osa", "QXadd_LocInfo1"},
+                   {"nad", "QXadd_SegmentNames"},
+                   {"nad", "QXadd_CentralSem"}};
+    for (const Object& o : objects) {
+        struct stat st {};
+        const std::string path = "/dev/shm" + qx::win::SharedObjectName(o.kind, o.name);
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << o.name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << o.name;
+    }
 }
 
 }  // namespace
