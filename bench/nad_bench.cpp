@@ -75,8 +75,8 @@ double ThreadRate(NadLock* lock, int threads, long n) {
     return static_cast<double>(threads) * static_cast<double>(n) / Seconds(Clock::now() - start);
 }
 
-// Read locks per second of 2 processes with 4 threads each, "n" per thread.
-double TwoProcessRate(long n) {
+// Read locks per second of 2 processes with "per" threads each, "n" per thread.
+double TwoProcessRate(int per, long n) {
     auto* go = static_cast<std::atomic<int>*>(
         ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     new (go) std::atomic<int>(0);
@@ -85,17 +85,17 @@ double TwoProcessRate(long n) {
         std::unique_ptr<NadLock> own;
         if (NadLock::Open(&own) != 0) ::_exit(1);
         while (go->load() == 0) std::this_thread::yield();
-        ThreadRate(own.get(), 4, n);
+        ThreadRate(own.get(), per, n);
         ::_exit(0);
     }
     std::unique_ptr<NadLock> lock;
     if (NadLock::Open(&lock) != 0) return 0;
     auto start = Clock::now();
     go->store(1);
-    ThreadRate(lock.get(), 4, n);
+    ThreadRate(lock.get(), per, n);
     int status = 0;
     ::waitpid(kid, &status, 0);
-    const double rate = 8.0 * static_cast<double>(n) / Seconds(Clock::now() - start);
+    const double rate = 2.0 * per * static_cast<double>(n) / Seconds(Clock::now() - start);
     ::munmap(go, sizeof(std::atomic<int>));
     return rate;
 }
@@ -176,12 +176,16 @@ int main(int argc, char** argv) {
         const double one = 1e9 / one_ns;
         std::printf("read lock, %2d lookups inside, release; one reader: %6.0f ns (%.0f per second)\n", work,
                     one_ns, one);
-        const double eight = TwoProcessRate(iterations / 8 + 1);
+        const double eight = TwoProcessRate(4, iterations / 8 + 1);
         std::printf(
             "read lock, %2d lookups inside, release; 8 readers in 2 processes: %.0f per second "
             "(%.1f x one reader)\n",
             work, eight, eight / one);
     }
+    // More readers than read mutexes: some wait for one to come free.
+    const double many = TwoProcessRate(12, iterations / 24 + 1);
+    std::printf("read lock, %2d lookups inside, release; 24 readers in 2 processes: %.0f per second\n",
+                g_work, many);
     lock.reset();
     for (std::uint32_t n = 1000; n <= max_entries; n *= 10) TreeLookups(n, iterations);
     return 0;
