@@ -62,3 +62,33 @@ TEST(SegmentNames, AMissingSegmentIsNotLoadedAndAnExistingOneIsMappedInsteadOfMa
 }
 
 }  // namespace
+
+namespace {
+
+// The names table lives as long as a process holds it: once every process has
+// ended, the next one starts from the base names again.
+TEST(SegmentNames, AStartAfterEveryProcessEndedBeginsFromTheBaseNames) {
+    qx::testing::TempRoot root;
+    qx::address::testing::ResetProcessContext();
+    int rc = qx::testing::RunInChild([] {
+        std::unique_ptr<QXadd_tNADContext> c;
+        if (QXadd_OpenContext(&c) != 0) return 1;
+        c->SetSlot(kQXadd_LocTree, u"QXadd_LocTree5", 124 + 16);
+        // A second process sees the change while this one holds the table.
+        int seen = qx::testing::RunInChild([] {
+            std::unique_ptr<QXadd_tNADContext> other;
+            if (QXadd_OpenContext(&other) != 0) return 1;
+            return other->SlotName(kQXadd_LocTree) == u"QXadd_LocTree5" ? 0 : 2;
+        });
+        return seen == 0 ? 0 : 10 + seen;
+    });
+    ASSERT_EQ(rc, 0);
+    std::unique_ptr<QXadd_tNADContext> fresh;
+    ASSERT_EQ(QXadd_OpenContext(&fresh), 0u);
+    for (std::size_t slot = 0; slot < kQXadd_Segments; ++slot) {
+        EXPECT_EQ(fresh->SlotName(slot), QXadd_BaseName(slot));
+        EXPECT_EQ(fresh->SlotBytes(slot), 0u);
+    }
+}
+
+}  // namespace
