@@ -28,7 +28,7 @@ TEST(NadObjects, OpenCreateAndCloseNamedMutexes) {
     ASSERT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(b, 0), WAIT_OBJECT_0) << "the same mutex, and this thread owns it";
     EXPECT_TRUE(ReleaseMutex(b));
-    EXPECT_TRUE(ReleaseMutex(c));
+    EXPECT_TRUE(ReleaseMutex(a));
     for (HANDLE* h : {&a, &b, &c}) {
         EXPECT_EQ(ObjCloseMutex(h), 0u);
         EXPECT_EQ(*h, nullptr);
