@@ -50,7 +50,14 @@ void ReaderWork() {
 
 // One read lock as EnterNAD takes it (central mutex, one read mutex, central
 // released), the reader's work and the release. False on a failure.
+// Without the lock: the same work alone, the machine's own scaling.
+bool g_no_lock = false;
+
 bool ReadOnce(NadLock* lock) {
+    if (g_no_lock) {
+        ReaderWork();
+        return true;
+    }
     int index = 0;
     if (lock->ObjLockMutex() != 0) return false;
     const bool ok = lock->ObjLockSem(false, kQXadd_RoutineEnterRead, &index) == 0;
@@ -167,24 +174,34 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<NadLock> lock;
     if (NadLock::Open(&lock) != 0) return 1;
-    for (int work : {0, 50}) {
+    for (int work : {0, 50, 500}) {
         g_work = work;
+        // The longer the work, the fewer rounds (the same time in all).
+        const long rounds = work >= 500 ? iterations / 10 + 1 : iterations;
         auto start = Clock::now();
-        for (long i = 0; i < iterations; ++i)
+        for (long i = 0; i < rounds; ++i)
             if (!ReadOnce(lock.get())) return 1;
-        const double one_ns = Seconds(Clock::now() - start) * 1e9 / static_cast<double>(iterations);
+        const double one_ns = Seconds(Clock::now() - start) * 1e9 / static_cast<double>(rounds);
         const double one = 1e9 / one_ns;
-        std::printf("read lock, %2d lookups inside, release; one reader: %6.0f ns (%.0f per second)\n", work,
+        std::printf("read lock, %3d lookups inside, release; one reader: %6.0f ns (%.0f per second)\n", work,
                     one_ns, one);
-        const double eight = TwoProcessRate(4, iterations / 8 + 1);
+        const double eight = TwoProcessRate(4, rounds / 8 + 1);
         std::printf(
-            "read lock, %2d lookups inside, release; 8 readers in 2 processes: %.0f per second "
+            "read lock, %3d lookups inside, release; 8 readers in 2 processes: %.0f per second "
             "(%.1f x one reader)\n",
             work, eight, eight / one);
     }
+    // The same work by 8 threads in 2 processes without any lock: what this
+    // machine gives at best.
+    g_no_lock = true;
+    const double bare = TwoProcessRate(4, iterations / 80 + 1);
+    g_no_lock = false;
+    std::printf(
+        "no lock, %3d lookups; 8 threads in 2 processes: %.0f per second (the machine's own scaling)\n",
+        g_work, bare);
     // More readers than read mutexes: some wait for one to come free.
-    const double many = TwoProcessRate(12, iterations / 24 + 1);
-    std::printf("read lock, %2d lookups inside, release; 24 readers in 2 processes: %.0f per second\n",
+    const double many = TwoProcessRate(12, iterations / 240 + 1);
+    std::printf("read lock, %3d lookups inside, release; 24 readers in 2 processes: %.0f per second\n",
                 g_work, many);
     lock.reset();
     for (std::uint32_t n = 1000; n <= max_entries; n *= 10) TreeLookups(n, iterations);
