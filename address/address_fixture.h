@@ -11,8 +11,8 @@
 
 #include "address/fake_net_directory.h"
 #include "address/gr_config.h"
-#include "address/nad_context.h"
-#include "address/nad_lock.h"
+#include "address/nad/nad_context.h"
+#include "address/nad/nad_lock.h"
 #include "tests/support/temp_root.h"
 
 namespace qx::address::testing {

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "address/nad_load.h"
+#include "address/nad/nad_load.h"
 #include "address/qxadd_fault.h"
 #include "platform/text/text.h"
 #include "platform/win/alertable/alertable.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "address/address_fixture.h"
-#include "address/nad_load.h"
+#include "address/nad/nad_load.h"
 #include "platform/text/text.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <new>
 #include <string>
 
-#include "address/nad_load.h"
-#include "address/nad_segments.h"
+#include "address/nad/nad_load.h"
+#include "address/nad/nad_segments.h"
 #include "address/qxadd_fault.h"
 #include "platform/text/text.h"
 

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "address/nad_context.h"
-#include "address/nad_records.h"
+#include "address/nad/nad_context.h"
+#include "address/nad/nad_records.h"
 #include "address/qxadd_status.h"
 
 // Named limit: the handle's location text in UTF-16 units, terminator included.

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "address/nad_records.h"
+#include "address/nad/nad_records.h"
 #include "address/qxadd_fault.h"
 #include "platform/sql/qxsql.h"
 #include "platform/text/text.h"

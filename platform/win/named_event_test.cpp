@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "tests/support/temp_root.h"
 
@@ -176,6 +179,66 @@ TEST(NamedEvent, TwoRootsNeverMeet) {
         EXPECT_EQ(OpenEventW(EVENT_MODIFY_STATE, FALSE, u"Global\\Shared"), nullptr);
     }
     ::setenv("QX_ROOT", a.path().c_str(), 1);
+    CloseHandle(ev);
+}
+
+}  // namespace
+
+namespace {
+
+// Polls "done" for up to a minute; whether it came true.
+template <typename Fn>
+bool WithinAMinute(Fn done) {
+    for (int n = 0; n < 60000 && !done(); ++n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+TEST(NamedEventPulses, EveryPulseOfAManualEventIsSeenByWaitersInTwoOtherProcesses) {
+    qx::testing::TempRoot root;
+    constexpr int kPulses = 100;
+    constexpr int kWaiters = 2;
+    constexpr auto kPulse = std::chrono::milliseconds(500);  // as a rebuild holds its update event
+    HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, u"QxPulseEvent");
+    ASSERT_NE(ev, nullptr);
+    // Per waiter: pulses seen set, and pulses seen reset again.
+    void* mem = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mem, MAP_FAILED);
+    auto* seen = new (mem) std::atomic<int>[2 * kWaiters] {};
+    std::vector<pid_t> kids;
+    for (int w = 0; w < kWaiters; ++w) {
+        pid_t kid = ::fork();
+        if (kid == 0) {
+            ::alarm(qx::testing::kChildAlarmSeconds * 8);  // the pulses take about 50 s
+            HANDLE mine = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"QxPulseEvent");
+            if (mine == nullptr) ::_exit(1);
+            for (int i = 0; i < kPulses; ++i) {
+                if (WaitForSingleObject(mine, 60000) != WAIT_OBJECT_0) ::_exit(2);
+                seen[2 * w] = i + 1;
+                if (!WithinAMinute([&] { return WaitForSingleObject(mine, 0) == WAIT_TIMEOUT; })) ::_exit(3);
+                seen[2 * w + 1] = i + 1;
+            }
+            ::_exit(0);
+        }
+        ASSERT_GT(kid, 0);
+        kids.push_back(kid);
+    }
+    for (int i = 0; i < kPulses; ++i) {
+        ASSERT_TRUE(SetEvent(ev));
+        std::this_thread::sleep_for(kPulse);
+        ASSERT_TRUE(ResetEvent(ev));
+        ASSERT_TRUE(WithinAMinute([&] {
+            for (int w = 0; w < kWaiters; ++w)
+                if (seen[2 * w] != i + 1 || seen[2 * w + 1] != i + 1) return false;
+            return true;
+        })) << "pulse "
+            << i + 1;
+    }
+    for (pid_t kid : kids) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    ::munmap(mem, 4096);
     CloseHandle(ev);
 }
 

@@ -8,8 +8,11 @@
 #include <time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/win/internal/handle_table.h"
 #include "platform/win/internal/named_objects.h"
@@ -139,6 +142,69 @@ BOOL ReleaseMutex(HANDLE mutex) {
         return FALSE;
     }
     return TRUE;
+}
+
+namespace {
+
+// The absolute time "timeout_ms" from now on the monotonic clock.
+timespec DeadlineAfter(DWORD timeout_ms) {
+    timespec at{};
+    clock_gettime(CLOCK_MONOTONIC, &at);
+    at.tv_sec += timeout_ms / 1000;
+    at.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (at.tv_nsec >= 1000000000L) {
+        at.tv_sec += 1;
+        at.tv_nsec -= 1000000000L;
+    }
+    return at;
+}
+
+// Milliseconds left until "at" (0 when passed).
+DWORD LeftUntil(const timespec& at) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ms =
+        (static_cast<long long>(at.tv_sec) - now.tv_sec) * 1000 + (at.tv_nsec - now.tv_nsec) / 1000000;
+    return ms <= 0 ? 0 : static_cast<DWORD>(ms);
+}
+
+}  // namespace
+
+DWORD WaitForMultipleMutexes(DWORD count, const HANDLE* mutexes, BOOL wait_all, DWORD timeout_ms) {
+    if (count == 0 || count > MAXIMUM_WAIT_MUTEXES || mutexes == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    std::vector<std::shared_ptr<MutexObject>> objects;
+    for (DWORD i = 0; i < count; ++i) {
+        objects.push_back(FindMutex(mutexes[i]));
+        if (!objects.back()) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    const timespec deadline = DeadlineAfter(timeout_ms == INFINITE ? 0 : timeout_ms);
+    auto left = [&] { return timeout_ms == INFINITE ? INFINITE : LeftUntil(deadline); };
+    if (wait_all) {
+        DWORD result = WAIT_OBJECT_0;
+        for (DWORD i = 0; i < count; ++i) {
+            const DWORD r = Acquire(objects[i]->mutex(), left());
+            if (r == WAIT_ABANDONED && result == WAIT_OBJECT_0) result = WAIT_ABANDONED + i;
+            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) continue;
+            while (i > 0) pthread_mutex_unlock(objects[--i]->mutex());
+            return r;
+        }
+        return result;
+    }
+    for (;;) {
+        for (DWORD i = 0; i < count; ++i) {
+            const DWORD r = Acquire(objects[i]->mutex(), 0);
+            if (r == WAIT_OBJECT_0 || r == WAIT_ABANDONED) return r + i;
+            if (r == WAIT_FAILED) return r;
+        }
+        if (left() == 0) return WAIT_TIMEOUT;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 namespace qx::win::internal {

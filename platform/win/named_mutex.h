@@ -35,6 +35,19 @@ HANDLE OpenMutexW(DWORD access, BOOL inherit, const char16_t* name);
 // handle that is no mutex.
 BOOL ReleaseMutex(HANDLE mutex);
 
+// Named limit: mutexes in one multiple wait, as Windows has it.
+inline constexpr DWORD MAXIMUM_WAIT_MUTEXES = 64;
+
+// Waits for any one ("wait_all" FALSE) or all of "count" mutexes within one
+// time-out (INFINITE: no limit; 0: one try). Any: the first in index order
+// that can be taken. All: taken in index order; when the time-out ends first,
+// those taken are released again. Returns WAIT_OBJECT_0 + i (the mutex taken,
+// or for "all" 0), WAIT_ABANDONED + i (the first mutex taken that a dead owner
+// left), WAIT_TIMEOUT, or WAIT_FAILED (ERROR_INVALID_HANDLE for a handle that
+// is no mutex, ERROR_INVALID_PARAMETER for a count of 0 or above the limit).
+// Any-waits look again every millisecond while all are owned elsewhere.
+DWORD WaitForMultipleMutexes(DWORD count, const HANDLE* mutexes, BOOL wait_all, DWORD timeout_ms);
+
 namespace qx::win::internal {
 
 // WaitForSingleObject's road for a mutex handle: false when "handle" is no

@@ -141,3 +141,83 @@ TEST(NamedMutex, AnUnnamedMutexBelongsToThisProcessAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A child that takes the mutexes "take" of kNames and then waits to be killed.
+constexpr const char16_t* kNames[] = {u"QxMultiA", u"QxMultiB", u"QxMultiC"};
+
+pid_t HoldInChild(std::initializer_list<int> take, int* ready_fd) {
+    int fds[2];
+    if (::pipe(fds) != 0) return -1;
+    pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(qx::testing::kChildAlarmSeconds);
+        char ok = 'y';
+        for (int i : take) {
+            HANDLE h = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, kNames[i]);
+            if (!h || WaitForSingleObject(h, 0) != WAIT_OBJECT_0) ok = 'n';
+        }
+        (void)!::write(fds[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    *ready_fd = fds[0];
+    return kid;
+}
+
+void Kill(pid_t kid) {
+    ::kill(kid, SIGKILL);
+    int status = 0;
+    ::waitpid(kid, &status, 0);
+}
+
+TEST(NamedMutexMultipleWait, AnyAndAllAcrossProcessesWithAbandonedAndTimeOutResults) {
+    TempRoot root;
+    HANDLE h[3];
+    for (int i = 0; i < 3; ++i) ASSERT_NE(h[i] = CreateMutexW(nullptr, FALSE, kNames[i]), nullptr);
+    int ready = -1;
+    pid_t kid = HoldInChild({0, 2}, &ready);
+    ASSERT_GT(kid, 0);
+    char ok = 0;
+    ASSERT_EQ(::read(ready, &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    // Any: the one the child does not hold.
+    EXPECT_EQ(OnOtherThread([&] {
+                  DWORD r = WaitForMultipleMutexes(3, h, FALSE, 5000);
+                  if (r == WAIT_OBJECT_0 + 1) ReleaseMutex(h[1]);
+                  return r;
+              }),
+              WAIT_OBJECT_0 + 1);
+    const HANDLE held[2] = {h[0], h[2]};
+    EXPECT_EQ(WaitForMultipleMutexes(2, held, FALSE, 20), WAIT_TIMEOUT);
+    // All: a time-out gives back the ones taken on the way (here the first).
+    const HANDLE second_then_third[2] = {h[1], h[2]};
+    EXPECT_EQ(WaitForMultipleMutexes(2, second_then_third, TRUE, 20), WAIT_TIMEOUT);
+    EXPECT_EQ(OnOtherThread([&] {
+                  DWORD r = WaitForSingleObject(h[1], 0);
+                  if (r == WAIT_OBJECT_0) ReleaseMutex(h[1]);
+                  return r;
+              }),
+              WAIT_OBJECT_0)
+        << "the all-wait that timed out holds nothing";
+
+    Kill(kid);
+    ::close(ready);
+    // All after the holder died: the first abandoned one is named; all are owned.
+    EXPECT_EQ(WaitForMultipleMutexes(3, h, TRUE, 5000), WAIT_ABANDONED + 0);
+    EXPECT_EQ(OnOtherThread([&] { return WaitForMultipleMutexes(3, h, FALSE, 0); }), WAIT_TIMEOUT);
+    for (HANDLE m : h) EXPECT_TRUE(ReleaseMutex(m));
+    // Any after release, and the refusals.
+    EXPECT_EQ(WaitForMultipleMutexes(3, h, FALSE, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(ReleaseMutex(h[0]));
+    EXPECT_EQ(WaitForMultipleMutexes(0, h, FALSE, 0), WAIT_FAILED);
+    HANDLE bad[2] = {h[0], reinterpret_cast<HANDLE>(0x7777)};
+    EXPECT_EQ(WaitForMultipleMutexes(2, bad, TRUE, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    for (HANDLE m : h) EXPECT_TRUE(CloseHandle(m));
+}
+
+}  // namespace

@@ -198,18 +198,20 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view ki
                                                              std::string_view fixed_name,
                                                              std::uint32_t version, std::size_t payload_size,
                                                              bool open_only, InitFn init, void* arg) {
-    if (payload_size == 0 || payload_size > kMaxSharedMemoryBytes) {
+    // Size 0 opens an existing object at whatever size it was made with.
+    if ((payload_size == 0 && !open_only) || payload_size > kMaxSharedMemoryBytes) {
         return Status::InvalidArgument("shared memory size out of range");
     }
+    const bool any_size = payload_size == 0;
     std::call_once(g_sweep_once, [] {
         SweepAbandonedSharedMemory(kSweepMinAgeSec, false);
         // A fatal end detaches as an orderly one does.
         qx::AddFatalExitHook(&DetachSharedMemoryAtExit);
     });
     std::string name = SharedObjectName(kind, fixed_name);
-    const std::size_t total = PayloadOffset() + payload_size;
     for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
         if (attempt >= kOpenAttemptsBeforeWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::size_t total = PayloadOffset() + payload_size;
         bool made = false;
         int fd = open_only ? -1 : ::shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -240,6 +242,10 @@ Result<std::unique_ptr<SharedMemory>> SharedMemory::OpenKind(std::string_view ki
                 ::close(fd);
                 ::shm_unlink(name.c_str());  // a creator died before sizing it
                 continue;
+            }
+            if (any_size && static_cast<std::size_t>(st.st_size) > PayloadOffset()) {
+                payload_size = static_cast<std::size_t>(st.st_size) - PayloadOffset();
+                total = static_cast<std::size_t>(st.st_size);
             }
             if (static_cast<std::size_t>(st.st_size) != total) {
                 ::close(fd);

@@ -62,7 +62,8 @@ class SharedMemory {
 
     // The general form behind Open, for the layers of platform/win: objects of
     // "kind" (a short tag such as "ev"). With "open_only" an object that no live
-    // process holds is NotFound instead of being made. "init" (may be null) fills
+    // process holds is NotFound instead of being made; with "open_only" a
+    // "payload_size" of 0 takes the object at the size it was made with. "init" (may be null) fills
     // new contents, with "arg".
     static Result<std::unique_ptr<SharedMemory>> OpenKind(std::string_view kind, std::string_view fixed_name,
                                                           std::uint32_t version, std::size_t payload_size,

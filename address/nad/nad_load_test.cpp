@@ -1,0 +1,266 @@
+#include "address/nad/nad_load.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "address/address_fixture.h"
+#include "address/nad/nad_records.h"
+#include "address/nad/nad_segments.h"
+#include "address/qxadd_handle.h"
+#include "platform/text/text.h"
+#include "platform/win/shared_memory.h"
+
+namespace {
+
+using qx::address::NadToken;
+using qx::address::NetCode;
+using qx::address::testing::AddressTest;
+using qx::address::testing::FakeNetworkDirectory;
+
+class NadLoad : public AddressTest {
+  protected:
+    // Opens a handle (loading the data) and reads the location folder under the read lock.
+    void Load() {
+        QXadd_tHandle* h = nullptr;
+        ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+        ctx = h->context;
+        QXadd_CloseHandle(&h);
+    }
+    std::vector<QXadd_tLocationRec> Locations() {
+        std::vector<QXadd_tLocationRec> out;
+        NadToken t;
+        if (EnterNAD(ctx, kQXadd_LockRead, 1, &t) != 0) return out;
+        for (std::uint32_t r = 1; r <= QXadd_LocationCount(ctx); ++r)
+            out.push_back(*QXadd_LocationRecord(ctx, r));
+        LeaveNAD(ctx, kQXadd_LockRead, 1, t);
+        return out;
+    }
+    static std::string Text(const char16_t* field, std::size_t chars) {
+        return qx::text::ToUtf8(std::u16string(field, qx::text::LengthBounded(field, chars)));
+    }
+    static NetCode Code(const char16_t* loc, const char16_t* code, std::uint32_t kind,
+                        std::uint16_t overlap = 0) {
+        return NetCode{loc, code, kind, overlap};
+    }
+    QXadd_tNADContext* ctx = nullptr;
+};
+
+TEST_F(NadLoad, ThePrimeLocationComesFirstAndEachLocationKnowsWhoServesIt) {
+    dir.locations = {FakeNetworkDirectory::Location(2, u"20", 0), FakeNetworkDirectory::Location(3, u"30", 0),
+                     FakeNetworkDirectory::Location(1, u"12", 0)};
+    dir.locations[0].esnac = u"123456789";
+    Load();
+    auto locs = Locations();
+    ASSERT_EQ(locs.size(), 3u);
+    EXPECT_EQ(locs[0].KTRZLocation, 12u);
+    EXPECT_EQ(locs[0].IsLocal, kQXadd_Local);
+    EXPECT_EQ(locs[1].KTRZLocation, 20u);
+    EXPECT_EQ(locs[1].IsLocal, kQXadd_GrPartner);
+    EXPECT_EQ(Text(locs[1].ESN_AC1, kQXadd_EsnAcChars), "1234567");
+    EXPECT_EQ(locs[1].LegacySiteID, 8u);
+    EXPECT_EQ(locs[2].KTRZLocation, 30u);
+    EXPECT_EQ(locs[2].IsLocal, kQXadd_NotLocal);
+    // The system record: the local server and its prime location.
+    const QXadd_tSegmentDesc& sys = ctx->segments[kQXadd_SystemInfo];
+    ASSERT_NE(sys.address(), nullptr);
+    EXPECT_EQ(FolderHeader(sys)->TotalRows, 1u);
+    EXPECT_EQ(FolderHeader(sys)->FirstFreeRow, 2u);
+    EXPECT_EQ(FolderHeader(sys)->FreeRowCount, 0u);
+    auto* rec = static_cast<QXadd_tSystemInfoRec*>(FolderRecord(sys, sizeof(QXadd_tSystemInfoRec), 1));
+    EXPECT_EQ(rec->ServerID, 1u);
+    EXPECT_EQ(rec->LocalPrimeLoc, 12u);
+    EXPECT_EQ(Text(rec->FQDN, kQXadd_NameChars), "local.example");
+    // No SMTP codes anywhere: the SMTP folder is not needed.
+    EXPECT_EQ(ctx->segments[kQXadd_SMTPInfo].address(), nullptr);
+    EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(kQXadd_SMTPInfo)), "QXadd_SMTPInfo1");
+    EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(kQXadd_LocInfo)), "QXadd_LocInfo1");
+}
+
+TEST_F(NadLoad, AddressingCodesAndDialingPrefixesFollowTheDialPlan) {
+    dir.locations = {FakeNetworkDirectory::Location(1, u"12", 3), FakeNetworkDirectory::Location(2, u"20", 1),
+                     FakeNetworkDirectory::Location(3, u"30", 0)};
+    dir.locations[0].mbxmatchdns = 1;     // CDP and ESN, no ESN code: the CDP code serves both
+    dir.locations[1].mbxmatchdns = 0;     // ESN without matching: a mailbox prefix, then its ESN code
+    dir.locations[2].dialingpfx = u"77";  // no plan and no matching: no dialing prefix
+    dir.codes = {Code(u"12", u"5", kQXadd_CodeCdp, 1), Code(u"20", u"88", kQXadd_CodeMbox),
+                 Code(u"20", u"444", kQXadd_CodeEsn, 2), Code(u"20", u"9", kQXadd_CodeSmtp)};
+    Load();
+    auto locs = Locations();
+    ASSERT_EQ(locs.size(), 3u);
+    EXPECT_EQ(Text(locs[0].AdrCode, kQXadd_CodeChars), "5");
+    EXPECT_EQ(locs[0].AdrCodeType, kQXadd_CodeCdp);
+    EXPECT_EQ(Text(locs[0].DialPfx, kQXadd_CodeChars), "5");
+    EXPECT_EQ(locs[0].DialPfxOverlap, 1);
+    EXPECT_EQ(Text(locs[1].AdrCode, kQXadd_CodeChars), "88");
+    EXPECT_EQ(Text(locs[1].DialPfx, kQXadd_CodeChars), "444");
+    EXPECT_EQ(locs[1].DialPfxType, kQXadd_CodeEsn);
+    EXPECT_EQ(Text(locs[2].DialPfx, kQXadd_CodeChars), "");
+    // The partner's SMTP code gives it an SMTP record with its server's name.
+    EXPECT_EQ(locs[1].HasSMTPShortcut, 1);
+    ASSERT_EQ(locs[1].SMTPLocIndex, 1);
+    const QXadd_tSMTPRec* smtp = QXadd_SMTPRecord(ctx, 1);
+    ASSERT_NE(smtp, nullptr);
+    EXPECT_EQ(smtp->LocIndex, 2);
+    EXPECT_EQ(Text(smtp->FQDN, kQXadd_NameChars), "partner.example");
+    EXPECT_EQ(Text(smtp->SMTP_pfx, kQXadd_CodeChars), "9");
+}
+
+TEST_F(NadLoad, AFailedDirectoryLeavesNothingLoadedAndTheNextHandleTriesAgain) {
+    dir.fail = true;
+    QXadd_tHandle* h = nullptr;
+    EXPECT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), QXadd_eFAILED);
+    EXPECT_EQ(h, nullptr);
+    EXPECT_NE(Events().find("LoadNAD - QXadd_netAddressingInfo returns error."), std::string::npos);
+    dir.fail = false;
+    Load();
+    EXPECT_EQ(Locations().size(), 3u);
+    EXPECT_TRUE(ctx->loaded);
+}
+
+TEST_F(NadLoad, NoLocationIsAFailure) {
+    dir.locations.clear();
+    QXadd_tHandle* h = nullptr;
+    EXPECT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), QXadd_eFAILED);
+    EXPECT_NE(Events().find("FillSystemFolder - QXadd_netGetLocationList can't find prime location."),
+              std::string::npos);
+}
+
+TEST_F(NadLoad, HandlesTakeThePrimeLocationOrAKnownOne) {
+    struct Case {
+        const char16_t* location;
+        QXadd_tStatus rc;
+        const char* resolved;
+    } cases[] = {
+        {u"", 0, "12"},
+        {nullptr, 0, "12"},
+        {u"12", 0, "12"},
+        {u"0012", 0, "12"},
+        {u"30", 0, "30"},
+        {u"0030", 0, "30"},
+        {u"99", QXadd_eUNDEFINED_LOCATION, nullptr},
+        {u"12a", QXadd_eUNDEFINED_LOCATION, nullptr},
+        {u"0000000000000000000000000000000012", QXadd_eUNDEFINED_LOCATION, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.location ? qx::text::ToUtf8(c.location) : "null");
+        QXadd_tHandle* h = reinterpret_cast<QXadd_tHandle*>(this);  // cleared by the call
+        ASSERT_EQ(QXadd_OpenHandle(c.location, 1, 1, 2, 3, 4, &h), c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(h, nullptr);
+            continue;
+        }
+        EXPECT_EQ(Text(h->location, kQXadd_LocationChars), c.resolved);
+        EXPECT_EQ(h->user[3], 4u);
+        EXPECT_EQ(QXadd_CloseHandle(&h), 0u);
+        EXPECT_EQ(h, nullptr);
+    }
+    EXPECT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, nullptr), QXadd_eBAD_PARAMETER);
+    EXPECT_EQ(QXadd_CloseHandle(nullptr), QXadd_eINVALID_HANDLE);
+}
+
+TEST_F(NadLoad, ARebuildGivesTheFoldersNewVersionsAndAZeroMaskChangesNothing) {
+    dir.codes = {Code(u"20", u"9", kQXadd_CodeSmtp)};
+    QXadd_tHandle* h = nullptr;
+    ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+    ctx = h->context;
+    std::uint32_t mask = 0;
+    EXPECT_EQ(QXadd_UpdateNetwkTable(h, &mask), 0u);
+    EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(kQXadd_LocInfo)), "QXadd_LocInfo1");
+    // The partner moves to another server: the rebuild shows it.
+    dir.general.grserverid = 3;
+    mask = 1;
+    EXPECT_EQ(QXadd_UpdateNetwkTable(h, &mask), 0u);
+    EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(kQXadd_LocInfo)), "QXadd_LocInfo2");
+    EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(kQXadd_SMTPInfo)), "QXadd_SMTPInfo2");
+    EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(kQXadd_SystemInfo)), "QXadd_SystemInfo1");
+    auto locs = Locations();
+    ASSERT_EQ(locs.size(), 3u);
+    EXPECT_EQ(locs[1].IsLocal, kQXadd_NotLocal);
+    EXPECT_EQ(locs[2].IsLocal, kQXadd_GrPartner);
+    EXPECT_EQ(QXadd_UpdateNetwkTable(nullptr, &mask), QXadd_eINVALID_HANDLE);
+    EXPECT_EQ(QXadd_UpdateNetwkTable(h, nullptr), QXadd_eBAD_PARAMETER);
+    QXadd_CloseHandle(&h);
+}
+
+TEST_F(NadLoad, AnotherProcessMapsWhatTheFirstBuilt) {
+    QXadd_tHandle* h = nullptr;
+    ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+    // The child has a context of its own, as another process would: it reads
+    // the counts (two reads) and maps what the parent built, filling nothing.
+    int rc = qx::testing::RunInChild([&] {
+        std::unique_ptr<QXadd_tNADContext> child;
+        if (QXadd_OpenContext(&child) != 0) return 1;
+        const int before = dir.reads;
+        NadToken t;
+        if (EnterNAD(child.get(), kQXadd_LockRead, 1, &t) != 0) return 2;
+        if (dir.reads != before + 2) return 4;
+        const QXadd_tLocationRec* first = QXadd_LocationRecord(child.get(), 1);
+        const bool same = first != nullptr && first->KTRZLocation == 12 && first->IsLocal == kQXadd_Local;
+        LeaveNAD(child.get(), kQXadd_LockRead, 1, t);
+        return same ? 0 : 3;
+    });
+    EXPECT_EQ(rc, 0);
+    QXadd_CloseHandle(&h);
+}
+
+TEST_F(NadLoad, AFailureAtAnyDirectoryReadLeavesNoHandleAndTheNextOpenLoadsEverything) {
+    dir.codes = {Code(u"20", u"9", kQXadd_CodeSmtp)};
+    int faults = 0;
+    for (int n = 1; n <= 200; ++n) {
+        SCOPED_TRACE(n);
+        qx::address::testing::ResetProcessContext();  // the segments go with the last mapping
+        dir.reads = 0;
+        dir.fail_at = n;
+        QXadd_tHandle* h = nullptr;
+        QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h);
+        dir.fail_at = 0;
+        if (rc == 0 && dir.reads < n) {  // no read was failed: every fault point was visited
+            QXadd_CloseHandle(&h);
+            break;
+        }
+        ++faults;
+        if (rc == 0)
+            QXadd_CloseHandle(&h);
+        else
+            EXPECT_TRUE(rc == QXadd_eFAILED || rc == QXadd_eINVALID_HANDLE) << rc;
+        EXPECT_EQ(h, nullptr);
+        // The next open finishes what the failed one left and sees one whole configuration.
+        ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+        ctx = h->context;
+        QXadd_CloseHandle(&h);
+        auto locs = Locations();
+        ASSERT_EQ(locs.size(), 3u);
+        EXPECT_EQ(locs[0].KTRZLocation, 12u);
+        EXPECT_EQ(locs[1].IsLocal, kQXadd_GrPartner);
+        ASSERT_NE(locs[1].SMTPLocIndex, 0);
+        const QXadd_tSMTPRec* smtp = QXadd_SMTPRecord(ctx, locs[1].SMTPLocIndex);
+        ASSERT_NE(smtp, nullptr);
+        EXPECT_EQ(Text(smtp->FQDN, kQXadd_NameChars), "partner.example");
+    }
+    EXPECT_GT(faults, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// The system segment carries the SMTP password: it and every other segment of
+// the addressing data, and the lock and names objects, are the owner's alone.
+TEST_F(NadLoad, EverySegmentIsTheOwnersAlone) {
+    Load();
+    struct Object {
+        const char* kind;
+        const char* name;
+    } objects[] = {{"osa", "QXadd_SystemInfo1"},
+                   {"osa", "QXadd_LocInfo1"},
+                   {"nad", "QXadd_SegmentNames"},
+                   {"nad", "QXadd_CentralSem"}};
+    for (const Object& o : objects) {
+        struct stat st {};
+        const std::string path = "/dev/shm" + qx::win::SharedObjectName(o.kind, o.name);
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << o.name;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << o.name;
+    }
+}
+
+}  // namespace
