@@ -211,6 +211,7 @@ clLocalOperation::~clLocalOperation() = default;
 int clLocalOperation::SendResult(clLdapRequest&, int code, const char* matched_dn, const char* text, bool,
                                  int, LDAPControl** controls) {
     conn_->SetResult(code, matched_dn, text);
+    sent_ = true;
     if (controls && controls[0] && response_controls_) {
         delete *response_controls_;
         *response_controls_ = ResponseList(controls);

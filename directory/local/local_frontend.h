@@ -85,12 +85,15 @@ class clLocalOperation final : public clLdapRequestSink {
     int SendEntry(clLdapRequest& request, clBeiEntry& entry, char** attrs, int attrs_only) override;
 
     SdOperation* Record() { return &op_; }
+    // Whether a result was sent during the call.
+    bool Sent() const { return sent_; }
 
   private:
     clLocalConnection* conn_;
     CQXldpControlList** response_controls_;
     clLocalSearchResult* result_;
     SdOperation op_{};
+    bool sent_ = false;
 };
 
 class clLocalConnection {

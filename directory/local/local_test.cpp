@@ -114,10 +114,9 @@ TEST_F(DirLocal, RequestsThatNeverReachTheBackEnd) {
         int rc;
         const char* detail;
     } const want[] = {
-        {0, "0||anonymous bind"},           {0, "0||anonymous bind"},
-        {49, "49||invalid password or DN"}, {49, "49||invalid password or DN"},
-        {1, "49||invalid password or DN"},  // the last result stays
-        {-1, "49||invalid password or DN"},
+        {0, "0||anonymous bind"}, {0, "0||anonymous bind"}, {49, "49||54733,0,,,#"},
+        {49, "49||54733,0,,,#"},  {1, "49||54733,0,,,#"},  // the last result stays
+        {-1, "49||54733,0,,,#"},
     };
     ASSERT_EQ(got.size(), std::size(want));
     for (std::size_t i = 0; i < got.size(); ++i) {

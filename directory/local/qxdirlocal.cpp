@@ -23,8 +23,9 @@ constexpr unsigned long kEventMask = 65536;
 constexpr unsigned long kEventComponent = 19101;
 constexpr unsigned long kEventException = 36207;
 constexpr int kInvalidCredentials = 49;
-// What qxdirsrv answers a bind with a DN and no password (an unauthenticated bind).
-constexpr const char kNoCredentialsText[] = "invalid password or DN";
+// What qxdirsrv answers a bind with a DN and no password (an unauthenticated
+// bind): the password login's "Password is not valid." as the error text.
+constexpr const char kNoCredentialsText[] = "54733,0,,,#";
 
 // Converted arguments of one call, freed on every path.
 struct Converted {
@@ -57,7 +58,11 @@ int Run(clLocalConnection* conn, CQXldpControlList* controls, CQXldpControlList*
         conn->SetResult(1, nullptr, kLocalBackendFailed);
         return 1;
     }
-    return (fe->*op)(&request);
+    int rc = (fe->*op)(&request);
+    // Where the back end refuses after answering (-1), the answer is the result:
+    // -1 stays the code of a filter that does not parse.
+    if (rc < 0 && operation->Sent()) rc = conn->LastCode();
+    return rc;
 }
 
 int Caught() {
