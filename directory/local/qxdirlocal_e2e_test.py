@@ -279,6 +279,29 @@ class DirLocal(unittest.TestCase):
         left = self.remote_search(None, "o=quorvane", 2, "(objectclass=holiday)").entries
         self.assertFalse([dn for dn in left if re.match(r"holidayid=[12]\d\d,", dn)], left)
 
+    def test_objects_on_eight_threads_answer_as_one_after_another(self):
+        body = ["bind %s %s" % (ADMIN, self.pwd[ADMIN]),
+                "add holidayid=6%t,o=quorvane", self.holiday(0, "T%t").replace("holidayid: 0", "holidayid: 6%t")
+                .rstrip("\n"), ""]
+        for i in range(5):
+            body += ["modify holidayid=6%t,o=quorvane", "replace: holidayname", "holidayname: T%%t-%d" % i, "",
+                     "search o=quorvane 2 (&(objectclass=holiday)(holidayid=6%t))",
+                     "search o=quorvane 2 (objectclass=netwlocation)"]
+        body += ["delete holidayid=6%t,o=quorvane", "end"]
+        runs = {}
+        for mode in ("serial", "parallel"):
+            p = subprocess.run([os.path.join(BIN, "qxdirlocal_probe")], input="%s 8\n%s\n" % (mode, "\n".join(body)),
+                               capture_output=True, text=True, env=self.env, timeout=TOOL_TIMEOUT * 4)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            runs[mode] = p.stdout
+        self.assertEqual(runs["parallel"], runs["serial"])
+        codes = re.findall(r"^rc=(-?\d+)$", runs["serial"], re.M)
+        self.assertEqual(len(codes), 8 * (3 + 5 * 3), runs["serial"])
+        self.assertEqual(set(codes), {"0"}, runs["serial"])
+        for t in range(8):
+            self.assertIn("holidayname: T%d-4" % t, runs["serial"])
+            self.assertIn("dn: locationid=2,o=quorvane", runs["serial"])
+
 
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(DirLocal)
