@@ -302,6 +302,42 @@ class DirLocal(unittest.TestCase):
             self.assertIn("holidayname: T%d-4" % t, runs["serial"])
             self.assertIn("dn: locationid=2,o=quorvane", runs["serial"])
 
+    def test_a_process_killed_during_its_adds_leaves_a_sound_database(self):
+        lines = ["bind %s %s" % (ADMIN, self.pwd[ADMIN])]
+        for hid in range(500, 700):
+            lines += ["add holidayid=%d,o=quorvane" % hid, self.holiday(hid, "K%d" % hid).rstrip("\n"), ""]
+        p = subprocess.Popen([os.path.join(BIN, "qxdirlocal_probe")], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, text=True, env=self.env)
+        p.stdin.write("\n".join(lines) + "\n")
+        p.stdin.close()
+        confirmed = -1  # the bind's answer comes first
+        for line in p.stdout:
+            if line.startswith("rc="):
+                self.assertEqual(line.strip(), "rc=0")
+                confirmed += 1
+                if confirmed == 20:
+                    break
+        p.kill()  # SIGKILL between two adds or in the middle of one
+        p.wait(timeout=TOOL_TIMEOUT)
+        p.stdout.close()
+        check = subprocess.run(["sqlite3", os.path.join(self.root, "db", "tarn.db"), "PRAGMA integrity_check"],
+                               capture_output=True, text=True, timeout=TOOL_TIMEOUT)
+        self.assertEqual(check.stdout.strip(), "ok")
+        found = self.local_search(None, "o=quorvane", 2, "(&(objectclass=holiday)(holidayid>=500))").entries
+        ids = sorted(int(re.match(r"holidayid=(\d+),", dn).group(1)) for dn in found)
+        # Every confirmed add is there, and the adds the process made before it
+        # died (it runs ahead of our reading) follow without a gap, each whole.
+        self.assertEqual(ids[:20], list(range(500, 520)))
+        self.assertEqual(ids, list(range(500, 500 + len(ids))))
+        for dn, attrs in found.items():
+            hid = int(re.match(r"holidayid=(\d+),", dn).group(1))
+            self.assertIn(("holidayname", "K%d" % hid), attrs)
+            self.assertIn(("holidaydate", "20260624"), attrs)
+        self.assertEqual(self.remote_search(None, "o=quorvane", 2, "(&(objectclass=holiday)(holidayid>=500))"),
+                         self.local_search(None, "o=quorvane", 2, "(&(objectclass=holiday)(holidayid>=500))"))
+        for hid in ids:
+            self.assertEqual(self.ldap("ldapdelete", ADMIN, "holidayid=%d,o=quorvane" % hid).rc, 0)
+
 
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(DirLocal)
