@@ -63,6 +63,9 @@ class QXDIRLOCAL_API CQXDirLocal {
         virtual CSearchAttr* GetAttr(int index) = 0;
         virtual CSearchAttr* GetFirstAttr() = 0;
         virtual CSearchAttr* GetNextAttr() = 0;
+
+      protected:
+        // Entries belong to their result: a caller never deletes one.
         virtual ~CSearchEntry() = default;
     };
 

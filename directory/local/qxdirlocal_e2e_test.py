@@ -137,6 +137,26 @@ class DirLocal(unittest.TestCase):
 
     # ---- tests ----
 
+    def test_the_library_loads_and_exports_only_its_class_and_the_codec(self):
+        lib = os.path.join(os.path.dirname(BIN), "lib", "libqxdirlocal.so")
+        import ctypes
+        ctypes.CDLL(lib, mode=os.RTLD_NOW | os.RTLD_LOCAL)  # dlopen with every symbol bound
+        p = subprocess.run(["nm", "-D", "--defined-only", lib], capture_output=True, text=True, timeout=TOOL_TIMEOUT,
+                           check=True)
+        names = [line.split()[-1] for line in p.stdout.splitlines() if line.strip()]
+        demangled = subprocess.run(["c++filt"], input="\n".join(names), capture_output=True, text=True,
+                                   timeout=TOOL_TIMEOUT, check=True).stdout.splitlines()
+        others = [n for n in demangled if not n.startswith("ber_") and
+                  not re.match(r"^(CQXDirLocal::|(typeinfo|typeinfo name|vtable) for CQXDirLocal)", n)]
+        self.assertEqual(others, [])
+        self.assertIn("CQXDirLocal::Search(char const*, int, int, char const*, char**, int, CQXldpControlList*, "
+                      "CQXldpControlList**, int, int, CQXDirLocal::CSearchResult**)", demangled)
+        self.assertIn("ber_printf", demangled)
+        # No code of the server that sends on connections is linked in.
+        p = subprocess.run(["nm", "-C", lib], capture_output=True, text=True, timeout=TOOL_TIMEOUT, check=True)
+        for name in ("send_ldap_result", "send_search_entry", "ConnectionResultSink"):
+            self.assertNotIn(name, p.stdout)
+
     def test_searches_give_the_same_answers(self):
         cases = [
             ("holidays, anonymous", None, "o=quorvane", 2, "(objectclass=holiday)"),
