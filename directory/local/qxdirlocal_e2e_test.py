@@ -139,8 +139,9 @@ class DirLocal(unittest.TestCase):
 
     def test_the_library_loads_and_exports_only_its_class_and_the_codec(self):
         lib = os.path.join(os.path.dirname(BIN), "lib", "libqxdirlocal.so")
-        import ctypes
-        ctypes.CDLL(lib, mode=os.RTLD_NOW | os.RTLD_LOCAL)  # dlopen with every symbol bound
+        p = subprocess.run([os.path.join(BIN, "qxdirlocal_dlopen"), lib], capture_output=True, text=True,
+                           env=self.env, timeout=TOOL_TIMEOUT)
+        self.assertEqual((p.returncode, p.stdout), (0, "loaded\n"), p.stderr)
         p = subprocess.run(["nm", "-D", "--defined-only", lib], capture_output=True, text=True, timeout=TOOL_TIMEOUT,
                            check=True)
         names = [line.split()[-1] for line in p.stdout.splitlines() if line.strip()]
