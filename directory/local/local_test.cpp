@@ -12,6 +12,8 @@
 #include "directory/local/local_result.h"
 #include "directory/local/local_test_support.h"
 #include "directory/local/qxdirlocal.h"
+#include "directory/protocol/backends/bei_entry.h"
+#include "directory/protocol/controls/ldap_control.h"
 #include "directory/protocol/controls/ldap_control_list.h"
 
 namespace {
@@ -266,6 +268,73 @@ TEST_F(DirLocal, FrontEndLivesWhileReferenced) {
     CQXDirLocal again;
     ASSERT_NE(QXDirLocal_FrontEnd(), nullptr);  // and made again by the next
     EXPECT_EQ(again.Bind("cn=a,o=quorvane", 128, "pw", nullptr, nullptr), 0);
+}
+
+// Answers every search with its two entries and one response control, and
+// every bind with the control alone.
+class ControlsBackEnd final : public clBackEnd {
+  public:
+    using clBackEnd::clBackEnd;
+    int iBind(clLdapRequest* r) override { return Answer(r, 0); }
+    int iUnbind(clLdapRequest*) override { return 0; }
+    int iCompare(clLdapRequest*) override { return 53; }
+    int iSearch(clLdapRequest* r) override {
+        for (const char* dn : {"cn=b,o=quorvane", "cn=a,o=quorvane"}) {
+            clBeiEntry entry;
+            entry.Create(nullptr);
+            entry.ptAddDn(dn);
+            entry.ptAddStr("cn", dn + 3, 1);
+            r->SendEntry(entry);
+            entry.Release();
+        }
+        return Answer(r, 0);
+    }
+    int iModify(clLdapRequest*) override { return 53; }
+    int iModRDN(clLdapRequest*) override { return 53; }
+    int iAdd(clLdapRequest*) override { return 53; }
+    int iDelete(clLdapRequest*) override { return 53; }
+    int iAbandon(clLdapRequest*) override { return 53; }
+    int Init(clLdapRequest*) override { return 0; }
+    int Config(clLdapRequest*) override { return 0; }
+    int Close(clLdapRequest*) override { return 0; }
+
+  private:
+    static int Answer(clLdapRequest* r, int code) {
+        char oid[] = "1.2.840.113556.1.4.9999";
+        char value[] = "v";
+        LDAPControl control{oid, {1, value}, 0};
+        LDAPControl* controls[] = {&control, nullptr};
+        r->SendSearchResult(code, "", "with a control", 2, controls);
+        return code;
+    }
+};
+
+clBackEnd* WithControls(SdBackend* record) {
+    return new ControlsBackEnd(record);
+}
+
+TEST_F(DirLocal, ResponseControlsAndEntriesOfTheBackEnd) {
+    SetBackEndFactory(WithControls);
+    CQXDirLocal d;
+    CQXldpControlList* resp = new CQXldpControlList();  // a list already there is replaced
+    EXPECT_EQ(d.Bind("cn=a,o=quorvane", 128, "pw", nullptr, &resp), 0);
+    ASSERT_NE(resp, nullptr);
+    ASSERT_EQ(resp->Count(), 1);
+    EXPECT_STREQ(resp->Get(0)->GetOid(), "1.2.840.113556.1.4.9999");
+    EXPECT_EQ(Detail(d), "0||with a control");
+    CQXDirLocal::CSearchResult* res = nullptr;
+    EXPECT_EQ(d.Search("o=quorvane", 2, 0, "(cn=*)", nullptr, 0, nullptr, &resp, 0, 0, &res), 0);
+    ASSERT_NE(res, nullptr);
+    ASSERT_EQ(res->GetEntryCount(), 2);  // in the order sent, with their attributes
+    EXPECT_STREQ(res->GetEntry(0)->GetDN(), "cn=b,o=quorvane");
+    EXPECT_STREQ(res->GetEntry(1)->GetDN(), "cn=a,o=quorvane");
+    EXPECT_STREQ(res->GetEntry(1)->GetAttr(0)->GetValue(0), "a,o=quorvane");
+    delete res;
+    ASSERT_NE(resp, nullptr);
+    EXPECT_EQ(resp->Count(), 1);
+    delete resp;
+    // Without a pointer for them the controls are dropped.
+    EXPECT_EQ(d.Bind("cn=a,o=quorvane", 128, "pw", nullptr, nullptr), 0);
 }
 
 clBackEnd* FailingInit(SdBackend* record) {

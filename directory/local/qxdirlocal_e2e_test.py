@@ -174,6 +174,12 @@ class DirLocal(unittest.TestCase):
                 want = self.remote_search(bind, base, scope, filt)
                 got = self.local_search(bind, base, scope, filt)
                 self.assertEqual(got, want)
+        # The address-book classes are the server's only: the library answers them
+        # as classes it does not know.
+        for filt in ("(objectclass=netwgabsrv)", "(objectclass=abgabentry)"):
+            with self.subTest(filt):
+                self.assertNotEqual(self.remote_search(ADMIN, "o=quorvane", 2, filt).rc, 32)
+                self.assertEqual(self.local_search(ADMIN, "o=quorvane", 2, filt).rc, 32)
         # The locations search finds the seeded locations at all.
         self.assertIn("locationid=2,o=quorvane",
                       self.local_search(SEED, "o=quorvane", 2, "(objectclass=netwlocation)").entries)
