@@ -6,6 +6,8 @@ entries, result codes and diagnostic texts; a change made through either side is
 seen by the other; two processes use the library on the database at once.
 
 Usage: qxdirlocal_e2e_test.py BIN_DIR SOURCE_DIR
+(QX_INIT_BIN names the programs scripts/init-root takes, default BIN_DIR: a
+ThreadSanitizer tree need not build them all.)
 """
 import os
 import re
@@ -73,7 +75,7 @@ class DirLocal(unittest.TestCase):
         cls.tmp = tempfile.mkdtemp(prefix="qxdirlocal_e2e_")
         cls.root = os.path.join(cls.tmp, "root")
         cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN)
-        dirsrv.init_root(SRC, cls.root, cls.env)
+        dirsrv.init_root(SRC, cls.root, dict(cls.env, QX_BIN=os.environ.get("QX_INIT_BIN", BIN)))
         cls.out = open(os.path.join(cls.tmp, "qxdirsrv.out"), "w")
         cls.server, cls.port = dirsrv.start(BIN, cls.root, cls.out, env=cls.env)
         cls.url = "ldap://127.0.0.1:%d" % cls.port
