@@ -65,6 +65,7 @@ int ConnectionNumber(SdConnection* conn) {
 int NotImplemented(SdBackend* be, SdConnection* conn, SdOperation* op, char* base, const char* failed_text) {
     if (!be->be_private) return -1;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     try {
         request.Attach(be, conn, op);
         if (base) request.SetBackendBase(base);
@@ -105,6 +106,7 @@ int be_bind(SdBackend* be, SdConnection* conn, SdOperation* op, char* dn, int me
             char* base, LDAPControl** controls) {
     if (!be->be_private) return -1;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     try {
         request.Attach(be, conn, op);
         request.SetBackendBase(base);
@@ -121,6 +123,7 @@ int be_bind(SdBackend* be, SdConnection* conn, SdOperation* op, char* dn, int me
 int be_unbind(SdBackend* be, SdConnection* conn, SdOperation* op, LDAPControl** controls) {
     if (!be->be_private) return -1;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     try {
         request.Attach(be, conn, op);
         // Unbind alone hands over the empty text for an unbound connection.
@@ -142,6 +145,7 @@ int be_search(SdBackend* be, SdConnection* conn, SdOperation* op, char* base_dn,
     }
     if (!be->be_private) return -1;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     clBeiFilter holder(filter);
     try {
         request.Attach(be, conn, op);
@@ -165,6 +169,7 @@ int be_search(SdBackend* be, SdConnection* conn, SdOperation* op, char* base_dn,
 int be_compare(SdBackend* be, SdConnection* conn, SdOperation* op, char* dn, SdAva* assertion, char* base) {
     if (!be->be_private) return -1;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     try {
         request.Attach(be, conn, op);
         request.SetBackendBase(base);
@@ -180,6 +185,7 @@ int be_modify(SdBackend* be, SdConnection* conn, SdOperation* op, char* dn, LDAP
               LDAPControl** controls) {
     if (!be->be_private) return -1;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     try {
         request.Attach(be, conn, op);
         request.SetBackendBase(base);
@@ -196,6 +202,7 @@ int be_add(SdBackend* be, SdConnection* conn, SdOperation* op, SdEntry* entry, c
            LDAPControl** controls) {
     if (!be->be_private) return -1;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     // The entry stays the decoder's: the holder never frees what it was given.
     clBeiEntry holder(entry);
     holder.SetKeep(1);
@@ -214,6 +221,7 @@ int be_delete(SdBackend* be, SdConnection* conn, SdOperation* op, char* dn, char
               LDAPControl** controls) {
     if (!be->be_private) return -1;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     try {
         request.Attach(be, conn, op);
         request.SetBackendBase(base);
@@ -236,6 +244,7 @@ int be_abandon(SdBackend* be, SdConnection* conn, SdOperation* op) {
 int be_config(SdBackend* be, const char* file, int line_number, int argc, char** argv) {
     if (!be->be_private) return 0;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     try {
         request.Attach(be, nullptr, nullptr);
         request.Set(kSlotConfigFile, file);
@@ -250,6 +259,7 @@ int be_config(SdBackend* be, const char* file, int line_number, int argc, char**
 int be_init(SdBackend* be) {
     if (!be->be_private) return 0;
     clLdapRequest request(kRequestSlotCount);
+    request.SetSink(&ConnectionResultSink());
     try {
         request.Attach(be, nullptr, nullptr);
         return be->be_private->Init(&request);
@@ -260,6 +270,7 @@ int be_init(SdBackend* be) {
 int be_close(SdBackend* be) {
     if (be->be_private) {
         clLdapRequest request(kRequestSlotCount);
+        request.SetSink(&ConnectionResultSink());
         try {
             request.Attach(be, nullptr, nullptr);
             be->be_private->Close(&request);

@@ -72,16 +72,6 @@ SdBackend* backend_select(const char*, char** base) {
     return &g_backends[0];
 }
 
-int backend_is_root(const SdBackend* be, const char* dn) {
-    return be && dn && be->be_root_dn && strcasecmp(dn, be->be_root_dn) == 0 ? 1 : 0;
-}
-
-int backend_is_root_pw(const SdBackend* be, const char* dn, const berval* cred) {
-    if (!backend_is_root(be, dn) || !be->be_root_pw || !cred) return 0;
-    const std::size_t n = std::strlen(be->be_root_pw);
-    return cred->bv_len == n && (n == 0 || std::memcmp(cred->bv_val, be->be_root_pw, n) == 0) ? 1 : 0;
-}
-
 void backends_unbind(SdConnection* conn, SdOperation* op, LDAPControl** controls) {
     for (int i = 0; i < g_count; ++i)
         if (g_backends[i].be_unbind) g_backends[i].be_unbind(&g_backends[i], conn, op, controls);

@@ -20,6 +20,8 @@ constexpr auto kYieldSleep = std::chrono::milliseconds(5);
 
 // Read by workers, written once by the start-up before they run.
 std::atomic<int> g_service{1};
+// 0 in the in-process directory, which sets it when it is loaded.
+std::atomic<int> g_is_server{1};
 
 int CacheBit() {
     return bei_IsServer() ? kServerCacheBit : kLocalCacheBit;
@@ -28,13 +30,25 @@ int CacheBit() {
 }  // namespace
 
 std::time_t bei_CurrentTime() {
+    if (!bei_IsServer()) {
+        // No daemon publishes the time in process: read it, and keep it for
+        // the statistics as the daemon would.
+        std::time_t now = std::time(nullptr);
+        sd_counters()->current_time.exchange(static_cast<std::int64_t>(now));
+        return now;
+    }
     // Published by the daemon at each wake-up with activity; a statistic read
     // on its own, ordering nothing.
     return static_cast<std::time_t>(sd_counters()->current_time.load(std::memory_order_relaxed));
 }
 
 int bei_IsServer() {
-    return 1;
+    return g_is_server.load(std::memory_order_relaxed);
+}
+
+void bei_SetInProcess() {
+    g_is_server.store(0, std::memory_order_relaxed);
+    g_service.store(0, std::memory_order_relaxed);
 }
 
 int bei_IsService() {

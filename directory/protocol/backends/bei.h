@@ -14,6 +14,10 @@
 std::time_t bei_CurrentTime();
 // 1: this is the directory server.
 int bei_IsServer();
+// The in-process directory's build: bei_IsServer and bei_IsService answer 0
+// from now on, and bei_CurrentTime reads the clock itself. Set when that
+// library is loaded, before any request.
+void bei_SetInProcess();
 // 1 when the server runs as a service, 0 in console mode.
 int bei_IsService();
 // Records the run mode (the start-up calls it once it has parsed its

@@ -1,5 +1,6 @@
 #include "directory/protocol/backends/ldap_request.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -8,15 +9,12 @@
 #include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/base/fe_alloc.h"
-#include "directory/protocol/connection/result_send.h"
 #include "directory/protocol/connection/sd_connection.h"
 #include "directory/protocol/connection/sd_operation.h"
 
 namespace {
 
-bool HasControls(LDAPControl** controls) {
-    return controls != nullptr && controls[0] != nullptr;
-}
+std::atomic<clLdapRequestSink*> g_default_sink{nullptr};
 
 char* CopyText(const char* text) {
     const std::size_t n = std::strlen(text) + 1;
@@ -53,14 +51,19 @@ void clLdapRequest::SetContext(const char* text) {
     sd_mutex_unlock(conn_->c_ctx_mutex);
 }
 
+clLdapRequestSink* clLdapRequest::GetSink() const {
+    return sink_ ? sink_ : g_default_sink.load();
+}
+
+void clLdapRequest::SetDefaultSink(clLdapRequestSink* sink) {
+    g_default_sink.store(sink);
+}
+
 int clLdapRequest::SendResult(int code, const char* matched_dn, const char* text, void*, void*,
                               LDAPControl** controls) {
-    if (!conn_ || !op_) return -1;  // a configuration, start or close call has nobody to answer
-    if (HasControls(controls))
-        send_ldap_result_ctrls(conn_, op_, code, matched_dn, text, controls);
-    else
-        send_ldap_result(conn_, op_, code, matched_dn, text);
-    return 0;
+    clLdapRequestSink* sink = GetSink();
+    if (!sink) return -1;
+    return sink->SendResult(*this, code, matched_dn, text, false, 0, controls);
 }
 
 int clLdapRequest::SendResult(int code, const char* matched_dn, const char* text, LDAPControl** controls) {
@@ -69,19 +72,17 @@ int clLdapRequest::SendResult(int code, const char* matched_dn, const char* text
 
 int clLdapRequest::SendSearchResult(int code, const char* matched_dn, const char* text, int entries,
                                     LDAPControl** controls) {
-    if (!conn_ || !op_) return -1;
-    if (HasControls(controls))
-        send_ldap_search_result_ctrls(conn_, op_, code, matched_dn, text, entries, controls);
-    else
-        send_ldap_search_result(conn_, op_, code, matched_dn, text, entries);
-    return 0;
+    clLdapRequestSink* sink = GetSink();
+    if (!sink) return -1;
+    return sink->SendResult(*this, code, matched_dn, text, true, entries, controls);
 }
 
 int clLdapRequest::SendEntry(clBeiEntry& entry) {
     char** attrs = GetPtr<char*>(kSlotAttrs);
     const int attrs_only = GetInt(kSlotAttrsOnly);
-    if (!conn_ || !op_) return -1;
-    return send_search_entry(backend_, conn_, op_, entry.GetEntry(), attrs, attrs_only);
+    clLdapRequestSink* sink = GetSink();
+    if (!sink) return -1;
+    return sink->SendEntry(*this, entry, attrs, attrs_only);
 }
 
 const char* clLdapRequest::GetSuffix(int index) const {

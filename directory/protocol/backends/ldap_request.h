@@ -27,6 +27,25 @@ struct SdConnection;
 struct SdOperation;
 struct berval;
 class clBeiEntry;
+class clLdapRequest;
+
+// Where a request's results and entries go: the server's sink encodes them onto
+// the connection (ConnectionResultSink, ldap_request_send.cpp); the in-process
+// directory keeps them in its own connection and search result. One sink serves
+// many requests at once: it keeps nothing of a request beyond the call.
+class clLdapRequestSink {
+  public:
+    virtual ~clLdapRequestSink() = default;
+    // A result; "search" is true for the search-done result, which carries
+    // "entries" (not encoded). Returns what SendResult returns.
+    virtual int SendResult(clLdapRequest& request, int code, const char* matched_dn, const char* text,
+                           bool search, int entries, LDAPControl** controls) = 0;
+    // One search entry with the requested types and the attrs-only flag.
+    virtual int SendEntry(clLdapRequest& request, clBeiEntry& entry, char** attrs, int attrs_only) = 0;
+};
+
+// The server's sink over the connection of the request.
+clLdapRequestSink& ConnectionResultSink();
 
 class clLdapRequest : public clParamBlock, public CQXldpResultSender {
   public:
@@ -50,6 +69,13 @@ class clLdapRequest : public clParamBlock, public CQXldpResultSender {
 
     void SetBackendBase(const char* base) { backend_base_ = base; }
     const char* GetBackendBase() const { return backend_base_; }
+
+    // Results and entries go to "sink" (none: the process default, which the
+    // server's sink sets when it is linked; without any, nothing is sent).
+    void SetSink(clLdapRequestSink* sink) { sink_ = sink; }
+    clLdapRequestSink* GetSink() const;
+    // The sink of requests that name none (the server's sink installs itself).
+    static void SetDefaultSink(clLdapRequestSink* sink);
 
     void SetSearchFlag(unsigned char flag) { search_flag_ = flag; }
     unsigned char GetSearchFlag() const { return search_flag_; }
@@ -113,4 +139,5 @@ class clLdapRequest : public clParamBlock, public CQXldpResultSender {
     std::string context_;
     const char* backend_base_ = nullptr;
     unsigned char search_flag_ = 1;
+    clLdapRequestSink* sink_ = nullptr;
 };

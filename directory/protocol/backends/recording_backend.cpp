@@ -62,6 +62,13 @@ clBackEnd* RecordingBackEndFactory(SdBackend* backend) {
     return new RecordingBackEnd(backend);
 }
 
+bool RecordingBackEnd::SlotsMatch(const std::string& op, std::vector<int> slots) {
+    // The in-process directory also passes the flags of add, modify and delete.
+    if ((op == "add" || op == "modify" || op == "delete") && !slots.empty() && slots.back() == kSlotExtra)
+        slots.pop_back();
+    return slots == ExpectedSlots(op);
+}
+
 std::vector<int> RecordingBackEnd::ExpectedSlots(const std::string& op) {
     if (op == "bind") return {0, 1, 2, 28, 29};
     if (op == "unbind") return {28, 29};
@@ -101,7 +108,7 @@ RecordedCall RecordingBackEnd::Capture(const char* op, clLdapRequest* r) const {
     c.op = op;
     for (int i = 0; i < r->GetCount(); ++i)
         if (r->IsSet(i)) c.slots.push_back(i);
-    c.slots_ok = c.slots == ExpectedSlots(op);
+    c.slots_ok = SlotsMatch(op, c.slots);
     auto set = [r](int slot) { return r->IsSet(slot); };
     if (set(kSlotDn)) {
         c.dn_given = r->Get(kSlotDn) != nullptr;
@@ -256,7 +263,7 @@ int RecordingBackEnd::Request(const char* op, clLdapRequest* r) {
     call.op = op;
     for (int i = 0; i < r->GetCount(); ++i)
         if (r->IsSet(i)) call.slots.push_back(i);
-    call.slots_ok = call.slots == ExpectedSlots(op);
+    call.slots_ok = SlotsMatch(op, call.slots);
     if (r->IsSet(kSlotSearchBase)) call.search_base = Text(r->Get(kSlotSearchBase));
     return Answer(call, r);
 }

@@ -104,6 +104,9 @@ class RecordingBackEnd final : public clBackEnd {
     std::vector<RecordedCall> Calls() const;
     // The expected slot set of "op" ("modrdn" and "abandon": none may arrive).
     static std::vector<int> ExpectedSlots(const std::string& op);
+    // Whether "slots" are those of "op" (slot 32, the flags that only the
+    // in-process directory fills, may come with add, modify and delete).
+    static bool SlotsMatch(const std::string& op, std::vector<int> slots);
 
   private:
     int Request(const char* op, clLdapRequest* r);

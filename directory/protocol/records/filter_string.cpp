@@ -236,3 +236,45 @@ int filter_from_string(const char* text, SdFilter** filt) {
     SkipBlanks(p);
     return *p == '\0' ? 0 : -1;
 }
+
+int filter_to_ber(BerElement* ber, const SdFilter* f) {
+    if (ber == nullptr || f == nullptr) return -1;
+    bool ok = false;
+    switch (f->choice) {
+        case kFilterAnd:
+        case kFilterOr:
+        case kFilterNot:
+            if (ber_start_seq(ber, f->choice) < 0) return -1;
+            for (const SdFilter* c = f->first_child; c != nullptr; c = c->next)
+                if (filter_to_ber(ber, c) != 0) return -1;
+            ok = ber_put_seq(ber) >= 0;
+            break;
+        case kFilterPresent:
+            ok = ber_put_ostring(ber, f->present_type, std::strlen(f->present_type), kFilterPresent) >= 0;
+            break;
+        case kFilterEquality:
+        case kFilterGreaterOrEqual:
+        case kFilterLessOrEqual:
+        case kFilterApproximate:
+            ok = ber_start_seq(ber, f->choice) >= 0 &&
+                 ber_put_ostring(ber, f->ava.type, std::strlen(f->ava.type), LBER_OCTETSTRING) >= 0 &&
+                 ber_put_ostring(ber, f->ava.value.bv_val, f->ava.value.bv_len, LBER_OCTETSTRING) >= 0 &&
+                 ber_put_seq(ber) >= 0;
+            break;
+        case kFilterSubstrings:
+            ok = ber_start_seq(ber, kFilterSubstrings) >= 0 &&
+                 ber_put_ostring(ber, f->sub.type, std::strlen(f->sub.type), LBER_OCTETSTRING) >= 0 &&
+                 ber_start_seq(ber, LBER_SEQUENCE) >= 0;
+            if (ok && f->sub.initial)
+                ok = ber_put_ostring(ber, f->sub.initial, std::strlen(f->sub.initial), 0x80) >= 0;
+            for (char** a = f->sub.any; ok && a != nullptr && *a != nullptr; ++a)
+                ok = ber_put_ostring(ber, *a, std::strlen(*a), 0x81) >= 0;
+            if (ok && f->sub.final)
+                ok = ber_put_ostring(ber, f->sub.final, std::strlen(f->sub.final), 0x82) >= 0;
+            ok = ok && ber_put_seq(ber) >= 0 && ber_put_seq(ber) >= 0;
+            break;
+        default:
+            return -1;
+    }
+    return ok ? 0 : -1;
+}

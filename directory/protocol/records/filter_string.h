@@ -22,3 +22,7 @@ inline constexpr int kMaxStringFilterDepth = kMaxFilterDepth;
 // final piece, too deep a nesting); on -1 *filt holds the partial tree (or
 // none) for filter_destroy. REQUIRES: "text" and "filt" are not null.
 int filter_from_string(const char* text, SdFilter** filt);
+
+// Appends the BER form of "filt" (as a search request carries it) to "ber".
+// Returns 0, or -1 when the codec refuses or the tree holds an unknown choice.
+int filter_to_ber(BerElement* ber, const SdFilter* filt);

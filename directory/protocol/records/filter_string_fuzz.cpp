@@ -1,6 +1,8 @@
 // Fuzz target: search filters from their string form. A text that parses is
 // printed back with every value byte escaped; that text must parse again into
-// a tree that prints the same. The tree is freed whatever the result.
+// a tree that prints the same. The tree is also encoded as BER and decoded by
+// the front end's decoder, which must give a tree that prints the same. The
+// trees are freed whatever the result.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +82,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // A substrings value of one empty piece prints as present: compare trees by text.
         if (reprinted != printed && again->choice != kFilterPresent) std::abort();
         filter_destroy(again);
+        // Parser and decoder agree: parse, encode, decode, print.
+        BerElement* ber = ber_alloc_t(0);
+        if (ber == nullptr) std::abort();
+        if (filter_to_ber(ber, tree) == 0) {
+            berval bv{static_cast<ber_len_t>(ber->ber_ptr - ber->ber_buf), ber->ber_buf};
+            BerElement* in = ber_init_v3(&bv);
+            SdFilter* decoded = nullptr;
+            char* fstr = nullptr;
+            // Deeper trees than the decoder takes are refused by the parser first.
+            if (in == nullptr || get_filter(3, in, &decoded, &fstr) != 0) std::abort();
+            std::string from_ber;
+            Print(decoded, &from_ber);
+            if (from_ber != printed) std::abort();
+            filter_destroy(decoded);
+            std::free(fstr);
+            ber_free(in, 1);
+        }
+        ber_free(ber, 1);
     }
     filter_destroy(tree);
     return 0;

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "directory/protocol/ber/ber.h"
 
 namespace {
 
@@ -102,6 +105,42 @@ TEST(FilterFromString, MalformedTextsAreRefused) {
     SdFilter* f = nullptr;
     EXPECT_EQ(filter_from_string(deep.c_str(), &f), -1);
     filter_destroy(f);
+}
+
+TEST(FilterFromString, TheDecoderReadsTheEncodedTreeBack) {
+    const char* const texts[] = {
+        "(&(cn=a*b*c)(!(sn=x)))",
+        "(cn=\\2a)",
+        "cn=*",
+        "(|(a<=5)(a~=x)(b>=k ))",
+        "(cn=*x*)",
+        "(&)",
+        "(&(objectclass=NETWLOCATION)(locationid>=L0200 ))",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        SdFilter* f = nullptr;
+        ASSERT_EQ(filter_from_string(text, &f), 0);
+        BerElement* ber = ber_alloc_t(0);
+        ASSERT_EQ(filter_to_ber(ber, f), 0);
+        berval bv{static_cast<ber_len_t>(ber->ber_ptr - ber->ber_buf), ber->ber_buf};
+        BerElement* in = ber_init_v3(&bv);
+        SdFilter* back = nullptr;
+        char* fstr = nullptr;
+        EXPECT_EQ(get_filter(3, in, &back, &fstr), 0);
+        EXPECT_EQ(Show(back), Show(f));
+        std::free(fstr);
+        filter_destroy(back);
+        filter_destroy(f);
+        ber_free(in, 1);
+        ber_free(ber, 1);
+    }
+    SdFilter unknown{};
+    unknown.choice = 0x99;
+    BerElement* ber = ber_alloc_t(0);
+    EXPECT_EQ(filter_to_ber(ber, &unknown), -1);
+    EXPECT_EQ(filter_to_ber(ber, nullptr), -1);
+    ber_free(ber, 1);
 }
 
 }  // namespace
