@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/base/root.h"
+#include "platform/mmfs/kwosa_file.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -180,6 +181,24 @@ void Fill(AppVersionRecord* r, int volume, int application, int current, int nex
     Put(r->rllFile, "D:\\apps\\rll\\" + folder + ".rll");
 }
 
+// Makes the top cabinet _F<volume>\MISA when the volume has none yet. False
+// when the volume does not exist or the cabinet cannot be made.
+bool EnsureTopCabinet(int volume) {
+    const std::u16string vol = qx::text::FromUtf8("_F" + std::to_string(volume));
+    const std::u16string top = vol + u"\\MISA";
+    KWosa_tCabHandle cab = 0;
+    if (KWosa_FileCabinetOpen(top.c_str(), KWosa_kAccessRead, 0, KWosa_NilClientID, &cab) == 0) {
+        KWosa_FileCabinetClose(cab, 0);
+        return true;
+    }
+    if (KWosa_FileCabinetOpen(vol.c_str(), KWosa_kAccessRead, 0, KWosa_NilClientID, &cab) != 0) return false;
+    KWosa_tFileInfo info = KWosa_NilFileInfo;
+    qx::text::CopyBounded(info.name, KWosa_kNameChars, u"MISA");
+    int rc = KWosa_FileCabinetCreate(cab, 0, KWosa_NilClientID, &info);
+    KWosa_FileCabinetClose(cab, 0);
+    return rc == 0 || rc == KWosa_eDUPLICATE_NAME;
+}
+
 bool ValidIds(int customer, int application) {
     return customer > 0 && application > 0;
 }
@@ -224,6 +243,7 @@ int QXVMCreateApplication(int customer, int application, int, AppVersionRecord* 
     int found = store.Ok() ? store.Find(customer, application, app) : -1;
     if (found < 0) return kQXVMStoreFailed;
     if (found > 0) return kQXVMExists;
+    if (!EnsureTopCabinet(record->volumeId)) return kQXVMBadArgument;
     app.volume = record->volumeId;
     app.last = 1;
     app.locked = true;

@@ -14,7 +14,8 @@
 //   RUN file          D:\apps\run\A\N\A.run (under the root: drive D)
 //   RLL file          D:\apps\rll\A\N\A.rll
 //   edit files        the current and the new application file
-// The top cabinet _F1\MISA is made by scripts/init-root.
+// CreateApplication makes the top cabinet _FV\MISA when the volume has none (a
+// volume that does not exist is refused with kQXVMBadArgument).
 //
 // Switches for tests and operators, read on every call: the file run/qxvm.stopped
 // makes the manager appear stopped (every call answers kQXVMNotStarted); each

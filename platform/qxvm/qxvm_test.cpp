@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "platform/mmfs/kwosa_file.h"
+#include "platform/mmfs/mmfs_admin.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
 
@@ -23,6 +25,9 @@ AppVersionRecord Locker(const char* user, const char* pc, int volume = 1) {
 
 class QxvmTest : public ::testing::Test {
   protected:
+    void SetUp() override {
+        for (int v : {1, 102}) ASSERT_TRUE(qx::mmfs::CreateVolume(v).ok());
+    }
     void Write(const char* name, const char* text) { std::ofstream(root_.path() / "run" / name) << text; }
     qx::testing::TempRoot root_;
 };
@@ -38,6 +43,9 @@ TEST_F(QxvmTest, CreateFillsFirstVersionPaths) {
     EXPECT_EQ(T(r.currentEditFile), T(r.newAppFile));
     EXPECT_EQ(T(r.runFile), "D:\\apps\\run\\1000\\1\\1000.run");
     EXPECT_EQ(T(r.rllFile), "D:\\apps\\rll\\1000\\1\\1000.rll");
+    KWosa_tCabHandle top = 0;  // the volume's top cabinet was made
+    ASSERT_EQ(KWosa_FileCabinetOpen(u"_F102\\MISA", KWosa_kAccessRead, 0, KWosa_NilClientID, &top), 0);
+    KWosa_FileCabinetClose(top, 0);
     AppVersionRecord again = Locker("u", "p");
     EXPECT_EQ(QXVMCreateApplication(1, 1000, 16, &again), kQXVMExists);
 }
@@ -92,6 +100,8 @@ TEST_F(QxvmTest, UnknownApplicationsAndBadArguments) {
     }
     AppVersionRecord no_volume = Locker("u", "p", 0);
     EXPECT_EQ(QXVMCreateApplication(1, 7, 16, &no_volume), kQXVMBadArgument);
+    AppVersionRecord missing_volume = Locker("u", "p", 103);  // no such volume
+    EXPECT_EQ(QXVMCreateApplication(1, 7, 16, &missing_volume), kQXVMBadArgument);
 }
 
 TEST_F(QxvmTest, DeleteForgetsTheApplication) {
