@@ -223,8 +223,14 @@ int NextVersion(Store& store, int customer, int application, App& app, AppVersio
     return kQXVMOk;
 }
 
+// Lockers compare without regard to ASCII case: the directory's filters hand them upper-cased.
+bool SameName(const std::string& a, const std::string& b) {
+    return qx::text::EqualsNoCase(std::string_view(a), std::string_view(b));
+}
+
 bool HeldByOther(const App& app, const AppVersionRecord* record) {
-    return app.locked && (app.user != Text(record->lockingUser) || app.pc != Text(record->lockingPC));
+    return app.locked &&
+           (!SameName(app.user, Text(record->lockingUser)) || !SameName(app.pc, Text(record->lockingPC)));
 }
 
 }  // namespace

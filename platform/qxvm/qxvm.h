@@ -7,7 +7,8 @@
 // numbered from 1; every lock and every commit opens the next one (current =
 // the last version, new = last + 1). A lock is held by the user and computer
 // that the caller puts into the record's locker texts; a lock or commit by
-// another user or computer while it is held is refused with kQXVMLockedByOther.
+// another user or computer while it is held is refused with kQXVMLockedByOther
+// (names compare without regard to ASCII case).
 //
 // Paths it hands out, for application A and version N on volume V:
 //   application file  _FV\MISA\A\N\A       (top, application, version cabinet, file)

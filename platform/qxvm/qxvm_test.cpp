@@ -75,7 +75,7 @@ TEST_F(QxvmTest, LockCommitUnlockWalkTheVersions) {
     EXPECT_EQ(l.newVersion, 3);
     AppVersionRecord first = Locker("u", "p");
     EXPECT_EQ(QXVMLock(1, 1000, 16, &first), kQXVMLockedByOther);
-    AppVersionRecord same = Locker("v", "q");
+    AppVersionRecord same = Locker("V", "Q");  // the same locker in capitals
     EXPECT_EQ(QXVMLock(1, 1000, 16, &same), kQXVMOk);
     EXPECT_EQ(same.newVersion, 4);
 }
