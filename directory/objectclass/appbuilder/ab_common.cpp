@@ -70,6 +70,12 @@ unsigned long AbCreateFolder(const std::u16string& path) {
     return rc == ERROR_ALREADY_EXISTS ? 0 : rc;
 }
 
+long AbCheckReplaceOnly(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del, clBeiEntry* replace) {
+    if (rdn != nullptr && add == nullptr && del == nullptr && replace != nullptr) return 0;
+    tracer(2, 0, "CQXBeOcDB::Modify invalid parameters\n");
+    return 60613;  // QXldap_BE_eNotSupported
+}
+
 void AbFillEntry(CQXBeAttributeMap& map, const tSchemaMapClass* cls, const RdnPairList& rdn) {
     map.SetObjectClass(cls);
     for (const auto& [name, value] : rdn) {

@@ -148,7 +148,9 @@ class AppBuilder(unittest.TestCase):
 
     def search_raw(self, flt, controls=b"", who="admin", objectclass="app"):
         """A v2 bind, then one search of OBJECTCLASS with CONTROLS; returns (result, diagnostic, entry DNs)."""
-        flt = and_(eq("objectclass", objectclass), flt)
+        # One conjunction: the object class joins the items of an and filter.
+        inner = split(flt)[0][1] if flt[0] == 0xA0 else flt
+        flt = tlv(0xA0, eq("objectclass", objectclass) + inner)
         sock = socket.create_connection(("127.0.0.1", self.port), timeout=30)
         try:
             dn = "MLId=%s+1,o=quorvane" % USERS[who]
@@ -261,6 +263,7 @@ class AppBuilder(unittest.TestCase):
         for change in ("add: lockinguser\nlockinguser: u\n", "delete: lockinguser\n"):
             rc, out = self.ldap("ldapmodify", "admin", ldif="dn: %s\nchangetype: modify\n%s" % (APP % 1000, change))
             self.assertEqual(rc, 65, out)
+            self.assertIn("60613", out)
 
         # Unlock naming no version changes no row; naming 4 clears its lock.
         before = self.sql("SELECT * FROM QXAppProfile ORDER BY AppID, VersionNum")
@@ -394,6 +397,259 @@ class AppBuilder(unittest.TestCase):
                                       lock_control(0, 0, 0, value=b"not a sequence"))
         self.assertNotIn(rc, (0, 80), diag)
         self.assertEqual([r[0] for r in self.rows(1500)], [1])
+
+
+    # ---- application files (class 95) and records (class 96) ----
+    def records(self, name):
+        """(type, subtype) of every record of file NAME."""
+        out = []
+        for line in self.mmfs("records", name).splitlines():
+            fields = dict(f.split("=") for f in line.split("\t")[1:])
+            out.append((int(fields["type"]), int(fields["subtype"])))
+        return out
+
+    def modify(self, dn, changes, who="admin"):
+        ldif = "dn: %s\nchangetype: modify\n" % dn
+        ldif += "-\n".join("replace: %s\n%s: %s\n" % (k, k, v) for k, v in changes)
+        return self.ldap("ldapmodify", who, ldif=ldif)
+
+    def record_dn(self, fid, number, rtype):
+        return "mmfsfileid=%s,mmfsrecid=%s,mmfsrectype=%s,o=quorvane" % (fid.replace("\\", "\\\\"), number, rtype)
+
+    def add_record(self, fid, number, rtype, who="admin", extra=""):
+        ldif = "dn: %s\nobjectclass: appmmfsrecord\nmmfsfileid: %s\nmmfsrecid: %s\nmmfsrectype: %s\n%s" % (
+            self.record_dn(fid, number, rtype), fid, number, rtype, extra)
+        return self.ldap("ldapadd", who, ldif=ldif)
+
+    def find_record(self, fid, number, rtype):
+        return self.search_raw(and_(eq("mmfsfileid", fid), eq("mmfsrecid", str(number)),
+                                    eq("mmfsrectype", str(rtype))), objectclass="appmmfsrecord")
+
+    def test_8_records_of_application_files(self):
+        self.assertEqual(self.add_app(1700)[0], 80)
+        self.assertEqual(self.lock(1700)[0], 80)
+        v1 = self.fid_of("_F1\\MISA\\1700\\1\\1700")
+        v2 = self.sql("SELECT MISAFilePath FROM QXAppProfile WHERE AppID = 1700 AND VersionNum = 2")[0][0]
+        cases = [
+            ("type 14", (v1, 5, 14), 0),
+            ("type 15 and the largest number", (v1, 25000, 15), 0),
+            ("type 16", (v1, 6, 16), 21),
+            ("number 25001", (v1, 25001, 14), 21),
+        ]
+        for name, args, want in cases:
+            with self.subTest(name):
+                rc, out = self.add_record(*args)
+                self.assertEqual(rc, want, out)
+        self.assertIn((249, 5), self.records(v1))
+        self.assertIn((248, 25000), self.records(v1))
+        self.assertNotIn(6, [sub for _, sub in self.records(v1)])
+        rc, out = self.add_record(v1, 7, 14, extra="nosuchattr: 1\n")
+        self.assertEqual(rc, 16, out)
+
+        # Does one record exist: one entry named by the filter's values, or none.
+        rc, diag, dns = self.find_record(v1, 5, 14)
+        self.assertEqual((rc, dns), (0, ["mmfsfileid=%s,mmfsrecid=5,mmfsrectype=14,o=quorvane" % v1.upper()]), diag)
+        rc, diag, dns = self.find_record(v1, 9, 14)
+        self.assertEqual((rc, dns), (0, []), diag)
+        searches = [
+            ("no record type", and_(eq("mmfsfileid", v1), eq("mmfsrecid", "5")), 53),
+            ("an empty file id", and_(eq("mmfsfileid", ""), eq("mmfsrecid", "5"), eq("mmfsrectype", "14")), 53),
+            ("an or inside the and is passed over", or_(eq("mmfsfileid", v1), eq("mmfsrecid", "5")), 53),
+        ]
+        for name, flt, want in searches:
+            with self.subTest(name):
+                rc, diag, dns = self.search_raw(flt, objectclass="appmmfsrecord")
+                self.assertEqual((rc, dns), (want, []), diag)
+
+        # Copy (operation 0) keeps the source, move (1) takes it away.
+        rc, out = self.modify(self.record_dn(v1, 5, 14), [("destmmfsfileid", v2), ("destmmfsrecid", "6"),
+                                                          ("mmfsoperationtype", "0")])
+        self.assertEqual(rc, 0, out)
+        self.assertIn(6, [sub for _, sub in self.records(v2)])
+        self.assertIn(5, [sub for _, sub in self.records(v1)])
+        rc, out = self.modify(self.record_dn(v1, 5, 14), [("destmmfsfileid", v2), ("destmmfsrecid", "8"),
+                                                          ("mmfsoperationtype", "1")])
+        self.assertEqual(rc, 0, out)
+        self.assertIn(8, [sub for _, sub in self.records(v2)])
+        self.assertNotIn(5, [sub for _, sub in self.records(v1)])
+        bad_modifies = [
+            ("no target record", [("destmmfsfileid", v2), ("mmfsoperationtype", "0")], 65, "destmmfsrecid"),
+            ("target record 30000", [("destmmfsfileid", v2), ("destmmfsrecid", "30000"),
+                                     ("mmfsoperationtype", "0")], 21, "destmmfsrecid"),
+        ]
+        for name, changes, want, attr in bad_modifies:
+            with self.subTest(name):
+                rc, out = self.modify(self.record_dn(v2, 6, 14), changes)
+                self.assertEqual(rc, want, out)
+                self.assertIn(attr, out)
+
+        # Remove a record; a missing one counts as removed.
+        rc, out = self.ldap("ldapdelete", "admin", self.record_dn(v2, 6, 14))
+        self.assertEqual(rc, 0, out)
+        self.assertNotIn(6, [sub for _, sub in self.records(v2)])
+        rc, out = self.ldap("ldapdelete", "admin", self.record_dn(v2, 6, 16))
+        self.assertEqual(rc, 1, out)  # type 16 is no record type of an application file
+
+        # A mailbox's message file is no application file: every operation is refused, nothing changes.
+        before = self.records(self.mailbox_file)
+        refusals = [
+            ("add", lambda: self.add_record(self.mailbox_file, 2, 14)),
+            ("delete", lambda: self.ldap("ldapdelete", "admin", self.record_dn(self.mailbox_file, 2, 14))),
+            ("copy onto it", lambda: self.modify(self.record_dn(v2, 8, 14), [
+                ("destmmfsfileid", self.mailbox_file), ("destmmfsrecid", "2"), ("mmfsoperationtype", "0")])),
+            ("copy from it", lambda: self.modify(self.record_dn(self.mailbox_file, 2, 14), [
+                ("destmmfsfileid", v2), ("destmmfsrecid", "9"), ("mmfsoperationtype", "1")])),
+            ("a path that climbs out", lambda: self.add_record("_F1\\MISA\\1700\\..\\..\\users\\msg1", 2, 14)),
+        ]
+        for name, call in refusals:
+            with self.subTest(name):
+                rc, out = call()
+                self.assertEqual(rc, 50, out)
+        rc, diag, dns = self.find_record(self.mailbox_file, 2, 0)
+        self.assertEqual((rc, dns), (50, []), diag)
+        self.assertEqual(self.records(self.mailbox_file), before)
+
+    def test_9_search_entry_dn_escapes_the_filter_values(self):
+        self.assertEqual(self.add_app(1800)[0], 80)
+        with open(os.path.join(self.tmp, "rec.bin"), "wb") as f:
+            f.write(b"x")
+        name = "_F1\\MISA\\1800\\1\\A+B=C,D"
+        self.mmfs("import", name, os.path.join(self.tmp, "rec.bin"))
+        rc, diag, dns = self.find_record(name, 2, 0)
+        self.assertEqual(rc, 0, diag)
+        # The comma and the plus stay inside the value: no further RDN or component
+        # (the front end sends the DN in its normal form).
+        self.assertEqual(dns, [r"mmfsfileid=_F1\MISA\1800\1\A\+B=C\,D,mmfsrecid=2,mmfsrectype=0,o=quorvane"])
+
+    def test_a_application_file_copy_and_delete(self):
+        self.assertEqual(self.add_app(1600)[0], 80)
+        self.assertEqual(self.lock(1600)[0], 80)
+        v1 = self.fid_of("_F1\\MISA\\1600\\1\\1600")
+        self.assertEqual(self.add_record(v1, 7, 14)[0], 0)
+        src = "appprofid=1600,appvernum=1,mmfsfileid=%s,o=quorvane" % v1
+        rc, out = self.modify(src, [("destappprofid", "1600"), ("destappvernum", "2"), ("destmmfsfileid", v1)])
+        self.assertEqual(rc, 0, out)
+        self.assertIn((249, 7), self.records("_F1\\MISA\\1600\\2\\1600"))
+        cases = [
+            ("no target file", src, [("destappprofid", "1600"), ("destappvernum", "2")], 65, ["destmmfsfileid"]),
+            ("source profile 999", "appprofid=999,appvernum=1,mmfsfileid=%s,o=quorvane" % v1,
+             [("destappprofid", "1600"), ("destappvernum", "2"), ("destmmfsfileid", v1)], 21, ["appprofid"]),
+            ("the later check's code wins", src, [("destappvernum", "60000"), ("destmmfsfileid", v1)], 21,
+             ["destappprofid", "destappvernum"]),
+        ]
+        for name, dn, changes, want, attrs in cases:
+            with self.subTest(name):
+                rc, out = self.modify(dn, changes)
+                self.assertEqual(rc, want, out)
+                for attr in attrs:
+                    self.assertIn(attr, out)
+        rc, out = self.ldap("ldapmodify", "admin", ldif="dn: %s\nchangetype: modify\nadd: destappvernum\n"
+                            "destappvernum: 2\n" % src)
+        self.assertEqual(rc, 65, out)
+        self.assertIn("60613", out)  # refused before any value is looked at
+
+        # Delete inside the application's tree (record type 14 or 15 as the version field).
+        target = "_F1\\MISA\\1600\\2\\1600"
+        dn = "appprofid=1600,appvernum=%s,mmfsfileid=%s,o=quorvane"
+        rc, out = self.ldap("ldapdelete", "admin", dn % (16, target.replace("\\", "\\\\")))
+        self.assertEqual(rc, 1, out)
+        self.assertEqual(self.entries("_F1\\MISA\\1600\\2"), ["1600"])
+        rc, out = self.ldap("ldapdelete", "admin", dn % (14, target.replace("\\", "\\\\")))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.entries("_F1\\MISA\\1600\\2"), [])
+        # A file outside every application is refused and stays.
+        rc, out = self.ldap("ldapdelete", "admin", dn % (14, self.mailbox_file))
+        self.assertEqual(rc, 50, out)
+        self.assertEqual(self.entries("_F1\\users"), ["msg1"])
+
+
+    # ---- custom prompts (class 28) ----
+    PROMPT = "prompttype=%d,promptmpwid=%d,draviklangid=1,customerid=1,promptmedia=0,o=quorvane"
+
+    def add_prompt(self, ptype, number, who="admin", path="_F1.9", extra=""):
+        ldif = ("dn: %s\nobjectclass: customprompt\nprompttype: %d\npromptmpwid: %d\ndraviklangid: 1\n"
+                "customerid: 1\npromptmedia: 0\nprompttext: t%d\n%s%s"
+                % (self.PROMPT % (ptype, number), ptype, number, number,
+                   "promptpath: %s\n" % path if path else "", extra))
+        return self.ldap("ldapadd", who, ldif=ldif)
+
+    def active(self, number):
+        return self.sql("SELECT PromptActive FROM QXCustomPrompt WHERE PromptType = 0 AND PromptMPWID = %d"
+                        % number)
+
+    def custom_rows(self, number):
+        return self.sql("SELECT PromptType FROM QXCustomPrompt WHERE PromptType <> 0 AND PromptMPWID = %d" % number)
+
+    def pam_rows(self):
+        if not os.path.exists(self.pam):
+            return []
+        return self.sql("SELECT LangID, CustID, SysPromptId, Path FROM KWpamCustPrompt ORDER BY SysPromptId",
+                        self.pam)
+
+    # A refusing hook's code goes through the framework's result map: the
+    # answer is 1, the entry says why.
+    def test_b_system_prompts_are_guarded(self):
+        rc, out = self.add_prompt(0, 110, who="admin", path=None)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("60642", out)
+        self.assertEqual(self.active(110), [])
+        rc, out = self.add_prompt(0, 110, who="builtin", path=None)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.active(110), [(1,)])
+        self.assertEqual(self.pam_rows(), [])  # the prompt library was not asked
+        rc, out = self.ldap("ldapdelete", "admin", self.PROMPT % (0, 110))
+        self.assertEqual(rc, 1, out)
+        self.assertIn("60643", out)
+        rc, out = self.ldap("ldapdelete", "builtin", self.PROMPT % (0, 110))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.active(110), [])
+
+    def test_c_custom_prompts_switch_their_system_prompt(self):
+        rc, out = self.add_prompt(1, 101, path=None)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("60642", out)
+        self.assertEqual(self.custom_rows(101), [])
+        rc, out = self.add_prompt(1, 101)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.active(101), [(0,)])
+        self.assertEqual(self.pam_rows(), [(1, 1, 100101, "_F1.9")])
+        modifies = [
+            ("promptactive of a custom prompt", self.PROMPT % (1, 101), [("promptactive", "1")], 1,
+             "promptactive"),
+            ("the text and the flag of a system prompt", self.PROMPT % (0, 102),
+             [("prompttext", "new"), ("promptactive", "0")], 1, "60641"),
+            ("the text alone of a system prompt", self.PROMPT % (0, 102), [("prompttext", "new")], 0, None),
+            ("a new recording", self.PROMPT % (1, 101), [("promptpath", "_F1.10")], 0, None),
+        ]
+        for name, dn, changes, want, text in modifies:
+            with self.subTest(name):
+                rc, out = self.modify(dn, changes)
+                self.assertEqual(rc, want, out)
+                if text:
+                    self.assertIn(text, out)
+        self.assertEqual(self.sql("SELECT PromptText, PromptActive FROM QXCustomPrompt WHERE PromptType = 0"
+                                  " AND PromptMPWID = 102"), [("new", 1)])
+        self.assertEqual(self.pam_rows(), [(1, 1, 100101, "_F1.10")])
+
+        # A failing prompt library rolls the whole operation back.
+        self.touch("kwpam.fail", "CustomizePrompt 5\n")
+        rc, out = self.add_prompt(1, 103)
+        self.assertEqual(rc, 19, out)  # 60691 through the framework's result map
+        self.assertEqual(self.custom_rows(103), [])
+        self.assertEqual(self.active(103), [(1,)])
+        self.touch("kwpam.fail", "DeleteCustPrompt 5\n")
+        rc, out = self.ldap("ldapdelete", "admin", self.PROMPT % (1, 101))
+        self.assertEqual(rc, 1, out)
+        self.assertEqual(self.custom_rows(101), [(1,)])
+        self.assertEqual(self.active(101), [(0,)])
+        os.remove(os.path.join(self.root, "run", "kwpam.fail"))
+
+        # The delete switches the system prompt on again and the library forgets the custom one.
+        rc, out = self.ldap("ldapdelete", "admin", self.PROMPT % (1, 101))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.custom_rows(101), [])
+        self.assertEqual(self.active(101), [(1,)])
+        self.assertEqual(self.pam_rows(), [])
 
 
 if __name__ == "__main__":

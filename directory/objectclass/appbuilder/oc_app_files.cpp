@@ -81,7 +81,7 @@ void CheckPresent(const CQXBeAttributeMap& map, const char* name, CQXldpErrorStr
 
 // A file that is no application file: refused with the operation's access entry.
 int Refuse(CQXldpErrorStr* err, long entry, const char* prefix, const std::u16string& name) {
-    tracer(kError, entry, "%srefused: %s is no application file", prefix, N(name).c_str());
+    tracer(kFlow, entry, "%srefused: %s is no application file", prefix, N(name).c_str());
     if (err) err->SetUserErrorCode(entry);
     return kLdapInsufficientAccess;
 }

@@ -60,11 +60,19 @@ bool AbSafeFileName(std::u16string_view name);
 // outside the drive map. Returns 0 or the Windows error.
 unsigned long AbCreateFolder(const std::u16string& path);
 
+// The modify parameters these classes take: replaced values only (no added or
+// deleted ones). 0, or 60613 traced "CQXBeOcDB::Modify invalid parameters".
+long AbCheckReplaceOnly(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del, clBeiEntry* replace);
+
 // Fills "map" with the attributes of "cls" and the (unescaped) values of the DN's keys.
 void AbFillEntry(CQXBeAttributeMap& map, const tSchemaMapClass* cls, const RdnPairList& rdn);
 
 class CQXBeOcApp : public virtual CQXBeOcDB {
   public:
+    long CheckModifyParams_v(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del,
+                             clBeiEntry* replace) override {
+        return AbCheckReplaceOnly(rdn, add, del, replace);
+    }
     CQXBeOcApp();
     // Own validation, in slot order.
     virtual long ValidateModify();
@@ -104,6 +112,10 @@ class CQXBeOcApp : public virtual CQXBeOcDB {
 
 class CQXBeOcAppMMFSFile : public virtual CQXBeOcDB {
   public:
+    long CheckModifyParams_v(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del,
+                             clBeiEntry* replace) override {
+        return AbCheckReplaceOnly(rdn, add, del, replace);
+    }
     virtual long ValidateCopyParams_v();
     virtual long ValidateDeleteParams_v();
     int Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del,
@@ -114,6 +126,10 @@ class CQXBeOcAppMMFSFile : public virtual CQXBeOcDB {
 
 class CQXBeOcAppMMFSRecord : public virtual CQXBeOcDB {
   public:
+    long CheckModifyParams_v(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del,
+                             clBeiEntry* replace) override {
+        return AbCheckReplaceOnly(rdn, add, del, replace);
+    }
     long OperationInit(int) override { return 0; }
     virtual long ValidateAddParams_v();
     virtual long ValidateCopyParams_v();
