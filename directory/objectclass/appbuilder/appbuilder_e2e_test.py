@@ -10,6 +10,7 @@ tables with sqlite3; run/qxvm.stopped and run/kwpam.fail switch the stand-ins.
 
 Usage: appbuilder_e2e_test.py BIN_DIR SOURCE_DIR
 """
+import glob
 import os
 import shutil
 import socket
@@ -17,6 +18,7 @@ import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BIN, SRC = sys.argv[1], sys.argv[2]
@@ -344,6 +346,68 @@ class AppBuilder(unittest.TestCase):
                 self.assertIn("Version Manager is not started!", out)
         self.assertEqual(self.sql("SELECT * FROM QXAppProfile ORDER BY AppID, VersionNum"), before)
         self.assertEqual(self.sql("SELECT COUNT(*) FROM QXVMApp WHERE AppID IN (1100, 1101)", self.vm), [(1,)])
+
+    def journal_records(self):
+        return len(glob.glob(os.path.join(self.root, "run", "spool", "om", "*.call")))
+
+    def journaled(self, text):
+        """True when a spooled journal record names TEXT."""
+        for name in glob.glob(os.path.join(self.root, "run", "spool", "om", "*.call")):
+            with open(name, "rb") as f:
+                data = f.read()
+            if text.encode() in data or text.encode("utf-16-le") in data:
+                return True
+        return False
+
+    def wait_journal(self, text):
+        deadline = time.time() + 60
+        while not self.journaled(text) and time.time() < deadline:
+            time.sleep(0.1)
+        return self.journaled(text)
+
+    def test_3_no_change_notification_while_stopped(self):
+        # Changes are delivered in order: a record of the refused add would come
+        # before the one of the add that follows it.
+        self.assertEqual(self.add_app(1150)[0], 80)
+        self.assertTrue(self.wait_journal("App 1150"), "an application add is journaled")
+        first = self.journal_records()
+        self.touch("qxvm.stopped")
+        self.assertEqual(self.add_app(1151)[0], 1)
+        os.remove(os.path.join(self.root, "run", "qxvm.stopped"))
+        self.assertEqual(self.add_app(1152)[0], 80)
+        self.assertTrue(self.wait_journal("App 1152"))
+        self.assertEqual(self.journal_records(), first + 1)
+        self.assertFalse(self.journaled("App 1151"))
+
+    def test_3_version_manager_failures(self):
+        self.touch("qxvm.fail", "CreateApplication 9\n")
+        rc, out = self.add_app(1160)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("QXVMCreateApplication failed", out)
+        self.assertEqual((self.rows(1160), self.entries("_F1\\MISA\\1160")), ([], []))
+        os.remove(os.path.join(self.root, "run", "qxvm.fail"))
+        self.assertEqual(self.add_app(1160)[0], 80)
+        commit = "dn: %s\nchangetype: modify\nreplace: lockinguser\nlockinguser: u\n-\nreplace: lockingpc\nlockingpc: p\n" % (APP % 1160)
+        steps = [
+            ("commit", "Commit 9", lambda: self.ldap("ldapmodify", "admin", ldif=commit), "QXVMCommit failed"),
+            ("lock", "Lock 9", lambda: self.lock(1160)[:2], "QXVMLock failed"),
+            ("unlock", "Unlock 9", lambda: self.unlock(1160, 65535)[:2], "QXVMUnlock failed"),
+            ("delete", "DeleteApp 9", lambda: self.ldap("ldapdelete", "admin", APP % 1160), "QXVMDeleteApp failed"),
+        ]
+        for name, line, call, text in steps:
+            with self.subTest(name):
+                self.touch("qxvm.fail", line + "\n")
+                rc, out = call()
+                self.assertEqual(rc, 1, out)
+                self.assertIn(text, out)
+                self.assertEqual([r[0] for r in self.rows(1160)], [1])
+        # A new version that cannot be made, and a lock that cannot be given back: both said.
+        self.touch("qxvm.fail", "Unlock 9\n")
+        self.sql("UPDATE QXAppProfile SET VersionNum = 7 WHERE AppID = 1160")
+        rc, diag, _ = self.lock(1160)
+        self.assertEqual(rc, 1, diag)
+        self.assertIn("CreateNewVer failed!", diag)
+        self.assertIn("QXVMUnlock failed", diag)
 
     def test_4_lock_requests(self):
         self.assertEqual(self.add_app(1200)[0], 80)
