@@ -238,8 +238,12 @@ class AppBuilder(unittest.TestCase):
         at = [diag.index(n) for n in ("currentedfilepath", "newedfilepath", "appvernum")]
         self.assertEqual(at, sorted(at), diag)
         self.assertIn(r"newedfilepath,_F1\\MISA\\1000\\2\\1000", diag)  # backslashes doubled
+        # Columns the new version does not set are copied from the version it starts from.
+        self.sql("UPDATE QXAppProfile SET AppTitle = 'Renamed' WHERE AppID = 1000 AND VersionNum = 2")
         rc, diag, _ = self.lock(1000)
         self.assertEqual(rc, 80, diag)
+        self.assertEqual(self.sql("SELECT AppTitle, hex(UpdatePassword), UpdatePasswordKeyID FROM QXAppProfile"
+                                  " WHERE AppID = 1000 AND VersionNum = 3"), [("Renamed", pwd, key)])
         rows = self.rows(1000)
         # Filter values reach the handler upper-cased: the lock is U's on P.
         self.assertEqual([r[:5] for r in rows], [(1, 65535, "", "", "0"), (2, 1, "U", "P", "0"),

@@ -147,8 +147,10 @@ int CQXBeOcHelperMMFSAppBuilderFile::DeleteRec(std::u16string file, std::uint16_
             KWosa_tRecInfo info{};
             rc = KWosa_FileRecordGetInfo(file_, 0, &info);
             if (rc == 0) rc = KWosa_FileBlockWrite(file_, 0, 0, info.blockCount * info.blockSize, nullptr);
+            // The size change counts from what the block write left.
+            if (rc == 0) rc = KWosa_FileRecordGetInfo(file_, 0, &info);
             if (rc == 0)
-                rc = KWosa_FileSeekWrite(file_, 0, nullptr, 0, 14 - static_cast<std::int32_t>(info.length));
+                rc = KWosa_FileSeekWrite(file_, 14, nullptr, 0, 14 - static_cast<std::int32_t>(info.length));
         }
         int closed = Close();
         if (rc == 0) rc = closed;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "directory/objectclass/appbuilder/oc_appbuilder.h"
+#include "directory/protocol/backends/bei_entry.h"
 #include "platform/mmfs/testing/mmfs_fixture.h"
 #include "platform/text/text.h"
 #include "platform/win/registry.h"
@@ -66,6 +67,33 @@ TEST_F(AppFileTest, RecordOperations) {
     EXPECT_EQ(file_.RemoveRec(app, 3, 14), 0);
     EXPECT_EQ(file_.FindRec(app, 3, 14), kMmfsSearchFailed);
     EXPECT_EQ(file_.RemoveRec(u"_F1\\none", 3, 14), kMmfsDeleteFailed);
+}
+
+TEST_F(AppFileTest, DeleteRecLeavesFourteenBytes) {
+    const std::u16string app = kApp;
+    // A record with data: it keeps exactly 14 bytes.
+    KWosa_tFileHandle f = 0;
+    ASSERT_EQ(KWosa_FileOpen(kApp, KWosa_kAccessWrite, 0, &f), 0);
+    ASSERT_EQ(KWosa_FileRecordCreate(f, 249, 4, 0, nullptr, 0), 0);
+    const char data[40] = "forty bytes of application record data";
+    ASSERT_EQ(KWosa_FileSeekWrite(f, 0, data, sizeof data, 0), 0);
+    ASSERT_EQ(KWosa_FileClose(f, 0), 0);
+    struct Case {
+        const char* name;
+        std::uint16_t number;
+        std::uint32_t want_length;
+    } const kCases[] = {{"a record with data", 4, 14}, {"a missing record is created empty", 6, 0}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(file_.DeleteRec(app, c.number, 14), 0);
+        ASSERT_EQ(KWosa_FileOpen(kApp, KWosa_kAccessRead, 0, &f), 0);
+        ASSERT_EQ(KWosa_FileRecordFind(f, 249, c.number, 1, KWosa_kFromFirst), 0);
+        KWosa_tRecInfo info{};
+        ASSERT_EQ(KWosa_FileRecordGetInfo(f, 0, &info), 0);
+        EXPECT_EQ(info.length, c.want_length);
+        KWosa_FileClose(f, 0);
+    }
+    EXPECT_EQ(file_.DeleteRec(u"_F1\\none", 4, 14), kMmfsDeleteFailed);
 }
 
 TEST_F(AppFileTest, CutAndPaste) {
@@ -176,6 +204,35 @@ TEST(AppFolders, CreateFolderOnTheDriveMap) {
     EXPECT_NE(AbCreateFolder(u"Q:\\apps"), 0u);  // no such drive
     EXPECT_NE(AbCreateFolder(u"apps"), 0u);
     EXPECT_NE(AbCreateFolder(u"D:\\missing\\below"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppBuilderClasses, CreatorsServeTheirFourRows) {
+    EXPECT_EQ(RegisterOcAppBuilderClasses(), 4);
+}
+
+TEST(AppBuilderClasses, ModifiesTakeReplacedValuesOnly) {
+    RdnPairList rdn{{"appid", "1000"}};
+    clBeiEntry some;
+    struct Case {
+        const char* name;
+        RdnPairList* rdn;
+        clBeiEntry *add, *del, *replace;
+        long want;
+    } const kCases[] = {
+        {"replaced values", &rdn, nullptr, nullptr, &some, 0},
+        {"added values too", &rdn, &some, nullptr, &some, 60613},
+        {"deleted values only", &rdn, nullptr, &some, nullptr, 60613},
+        {"nothing", &rdn, nullptr, nullptr, nullptr, 60613},
+        {"no DN keys", nullptr, nullptr, nullptr, &some, 60613},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AbCheckReplaceOnly(c.rdn, c.add, c.del, c.replace), c.want);
+    }
 }
 
 }  // namespace
