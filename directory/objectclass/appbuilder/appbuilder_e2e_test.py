@@ -426,8 +426,8 @@ class AppBuilder(unittest.TestCase):
             ("an attribute the class lacks", and_(eq("nosuchattr", "x")), lock_control(0, 1, 1200), 16,
              "nosuchattr"),
             ("a lock without volumeid", and_(eq("lockinguser", "u"), eq("lockingpc", "p")),
-             lock_control(0, 1, 1200), 65, "volumeid"),
-            ("an unlock without apppreviousvernum", lock_items, lock_control(1, 1, 1200), 65, "apppreviousvernum"),
+             lock_control(0, 1, 1200), 53, "volumeid"),
+            ("an unlock without apppreviousvernum", lock_items, lock_control(1, 1, 1200), 53, "apppreviousvernum"),
         ]
         for name, flt, controls, want, text in cases:
             with self.subTest(name):

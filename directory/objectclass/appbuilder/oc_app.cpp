@@ -289,7 +289,8 @@ int CQXBeOcApp::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, i
         return false;
     };
     if (op == 0) {
-        if (!need("lockinguser") || !need("lockingpc") || !need("volumeid")) return kLdapParamError;
+        if (!need("lockinguser") || !need("lockingpc") || !need("volumeid"))
+            return MapValidationCode(kOcOpSearch, kAbValidationNullValue);
         AppVersionRecord record{};
         if (LockApp(customer, application, static_cast<int>(AbNumber(Value(request_attrs_, "volumeid"))),
                     Value(request_attrs_, "lockingpc"), Value(request_attrs_, "lockinguser"), record) != 0) {
@@ -306,7 +307,7 @@ int CQXBeOcApp::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, i
         return kAbLdapAppSuccess;
     }
     if (op == 1) {
-        if (!need("apppreviousvernum")) return kLdapParamError;
+        if (!need("apppreviousvernum")) return MapValidationCode(kOcOpSearch, kAbValidationNullValue);
         if (UnlockApp(customer, application,
                       static_cast<int>(AbNumber(Value(request_attrs_, "apppreviousvernum")))) != 0) {
             tracer(kFlow, 0, "Unlock operation failed for CustID: %d, AppID: %d\n", customer, application);
