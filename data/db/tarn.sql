@@ -171,13 +171,25 @@ CREATE TABLE QXDirSyncServer (
   UserPasswordVer  INTEGER
 );
 
+-- One row per version of an application-builder application.
 CREATE TABLE QXAppProfile (
-  AppID                INTEGER PRIMARY KEY,
   CustID               INTEGER NOT NULL DEFAULT 1,
+  AppID                INTEGER NOT NULL,
   VersionNum           INTEGER NOT NULL DEFAULT 0,
+  PreviousVersionNum   INTEGER NOT NULL DEFAULT 65535,
+  AppTitle             TEXT NOT NULL DEFAULT '',
+  VolumeId             INTEGER NOT NULL DEFAULT 1,
+  LockingUser          TEXT NOT NULL DEFAULT '',
+  LockingPC            TEXT NOT NULL DEFAULT '',
+  LockingDateTime      INTEGER NOT NULL DEFAULT 0,
+  MISAFilePath         TEXT NOT NULL DEFAULT '',
+  RUNFilePath          TEXT NOT NULL DEFAULT '',
+  RLLFilePath          TEXT NOT NULL DEFAULT '',
   UpdatePassword       BLOB,
   UpdatePasswordKeyID  INTEGER,
-  UpdatePasswordVer    INTEGER
+  UpdatePasswordVer    INTEGER,
+  Visible              TEXT NOT NULL DEFAULT '1',
+  PRIMARY KEY (CustID, AppID, VersionNum)
 );
 
 CREATE TABLE QXServerConnection (
@@ -1153,3 +1165,20 @@ UPDATE QXMsgLocation SET LocationName = 'Local', Description = 'Location of the 
 -- addresses take the mailbox-prefix form only), and that form of its network address.
 ALTER TABLE QXMsgLocation ADD COLUMN MailboxesMatchDNs INTEGER NOT NULL DEFAULT 1;
 ALTER TABLE QXMsgLocation ADD COLUMN MbxPfxMailAddress VARCHAR(48) COLLATE NOCASE;
+
+-- Application-builder and custom prompts: the prompts of the voice services,
+-- system prompts (PromptType 0, from the system) and the customers' custom
+-- prompts that replace them.
+CREATE TABLE QXCustomPrompt (
+  PromptType    INTEGER NOT NULL,
+  PromptMPWID   INTEGER NOT NULL,
+  LanguageID    INTEGER NOT NULL,
+  CustID        INTEGER NOT NULL DEFAULT 1,
+  PromptMedia   INTEGER NOT NULL DEFAULT 0,
+  PromptActive  INTEGER NOT NULL DEFAULT 1,
+  PromptText    TEXT NOT NULL DEFAULT '',
+  PRIMARY KEY (PromptType, PromptMPWID, LanguageID, CustID, PromptMedia)
+);
+INSERT INTO QXCustomPrompt (PromptType, PromptMPWID, LanguageID, CustID, PromptMedia, PromptActive, PromptText)
+VALUES (0, 101, 1, 1, 0, 1, 'Welcome'), (0, 102, 1, 1, 0, 1, 'Please leave a message'),
+       (0, 103, 1, 1, 0, 1, 'Goodbye');
