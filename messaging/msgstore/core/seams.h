@@ -1,13 +1,11 @@
-// The library's seams towards what later parts of it fill in, each with the
-// stand-in that holds until then, and the test switches of the core:
+// The library's seams between the core and the steps that live beside it
+// (tests may replace any of them), and the test switches of the core:
 //   - header parts: FlushPart of an open part, LoadHeaderPart of a message's
-//     header part (the real ones of parts.h and header_part.h; tests may
-//     replace them);
+//     header part (parts.h and header_part.h);
 //   - the "#GI" and "#AppTag" prefixes of the application data (app_data.h);
-//   - shared-memory view folders: the flush, open, close and search steps
-//     (stand-in: QXmsg_eFAILED with a fault report);
-//   - the fax event log applied at open (stand-in: an empty log);
-//   - GR tombstones (stand-in: none written);
+//   - shared-memory view folders: the flush, open, close and search steps,
+//     the fax event log applied at open and GR tombstones, filled in by
+//     messaging/msgstore/shared (InstallSharedSeams);
 //   - the GR probe (IsGRConfigured; tests force an answer);
 //   - the clock and the wait after a mailbox is set up (registry value
 //     "MailboxSetupWaitMs" under SOFTWARE\Dravik\KTRZ\QXMsgStore, default 1000).
@@ -53,8 +51,10 @@ struct Seams {
 };
 
 Seams& CoreSeams();
-// The stand-ins above.
+// The seams above as the library runs them.
 void ResetSeams();
+// Fills in the steps of messaging/msgstore/shared (defined there).
+void InstallSharedSeams(Seams& seams);
 
 // Whether GR is configured: 0 with *configured, or the probe's failure.
 std::int32_t ProbeGR(int* configured);

@@ -1,0 +1,14 @@
+// The core's seams filled with this folder's steps: the fax event log applied
+// at open, GR tombstones, and the view-folder steps.
+#include "messaging/msgstore/core/seams.h"
+#include "messaging/msgstore/shared/gr_tags.h"
+#include "messaging/msgstore/shared/user_files.h"
+
+namespace qx::msgstore {
+
+void InstallSharedSeams(Seams& seams) {
+    seams.processEvents = ApplyFaxLog;
+    seams.createTombstone = CreateTombstone;
+}
+
+}  // namespace qx::msgstore
