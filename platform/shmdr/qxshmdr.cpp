@@ -1,12 +1,19 @@
 #include "platform/shmdr/qxshmdr.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <climits>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,7 +74,11 @@ struct QueueHeader {
     std::uint32_t count;
     std::uint32_t pad;
     pthread_mutex_t mu;
-    pthread_cond_t cv;
+    // Bumped by every send and detach; receivers sleep on it (a futex word: a
+    // receiver killed while it sleeps leaves nothing behind, unlike a
+    // process-shared condition variable).
+    std::atomic<std::uint32_t> wake;
+    std::uint32_t pad2;
     // then capacity records of 32 bytes
 };
 
@@ -292,11 +303,20 @@ void InitQueue(void* payload, std::size_t size, void*) {
     q->layout = kLayout;
     q->capacity = static_cast<std::uint32_t>((size - sizeof(QueueHeader)) / QXvf_kQueueRecordBytes);
     InitRobustMutex(&q->mu, false);
-    pthread_condattr_t a;
-    pthread_condattr_init(&a);
-    pthread_condattr_setpshared(&a, PTHREAD_PROCESS_SHARED);
-    pthread_cond_init(&q->cv, &a);
-    pthread_condattr_destroy(&a);
+    new (&q->wake) std::atomic<std::uint32_t>(0);
+}
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == 4 && std::atomic<std::uint32_t>::is_always_lock_free);
+
+void Wake(QueueHeader* q, int count) {
+    q->wake.fetch_add(1);
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&q->wake), FUTEX_WAKE, count, nullptr, nullptr, 0);
+}
+
+// Sleeps while the wake word is "seen"; at most a second, after which the caller looks again.
+void Sleep(QueueHeader* q, std::uint32_t seen) {
+    struct timespec limit = {1, 0};
+    ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&q->wake), FUTEX_WAIT, seen, &limit, nullptr, 0);
 }
 
 }  // namespace
@@ -585,8 +605,8 @@ extern "C" void QXvf_QueueDetach(std::uint32_t queue) {
     auto* q = static_cast<QueueHeader*>(local->shm->payload());
     if (LockQueue(q) != 0) return;
     local->open = false;
-    pthread_cond_broadcast(&q->cv);  // this handle's receivers see it closed
     pthread_mutex_unlock(&q->mu);
+    Wake(q, INT_MAX);  // this handle's receivers see it closed; the others sleep again
     // The mapping goes with the last holder of "local" (a receiver still waking).
 }
 
@@ -603,9 +623,9 @@ extern "C" int QXvf_QueueSend(std::uint32_t queue, const void* record) {
         auto* recs = reinterpret_cast<std::uint8_t*>(q + 1);
         std::memcpy(recs + std::size_t{at} * QXvf_kQueueRecordBytes, record, QXvf_kQueueRecordBytes);
         ++q->count;
-        pthread_cond_signal(&q->cv);
     }
     pthread_mutex_unlock(&q->mu);
+    if (result == 0) Wake(q, 1);
     return result;
 }
 
@@ -615,19 +635,15 @@ extern "C" int QXvf_QueueRecv(std::uint32_t queue, void* record) {
     if (!q || !record) return QXvf_eBAD_HANDLE;
     if (LockQueue(q) != 0) return QXvf_eSYSTEM;
     while (q->count == 0 && local->open) {
-        int rc = pthread_cond_wait(&q->cv, &q->mu);
-        if (rc == EOWNERDEAD) {
-            if (q->count > q->capacity) q->count = 0;
-            if (q->head >= q->capacity) q->head = 0;
-            pthread_mutex_consistent(&q->mu);
-        } else if (rc != 0) {
-            return QXvf_eSYSTEM;
-        }
+        std::uint32_t seen = q->wake.load();
+        pthread_mutex_unlock(&q->mu);
+        Sleep(q, seen);
+        if (LockQueue(q) != 0) return QXvf_eSYSTEM;
     }
     if (!local->open) {
-        // Another waiter of a live handle may need the signal this one took.
-        if (q->count > 0) pthread_cond_signal(&q->cv);
+        bool more = q->count > 0;
         pthread_mutex_unlock(&q->mu);
+        if (more) Wake(q, 1);  // the wake this receiver took belongs to another
         return QXvf_eCLOSED;
     }
     auto* recs = reinterpret_cast<std::uint8_t*>(q + 1);

@@ -305,4 +305,36 @@ TEST_F(Shmdr, AFullQueueRefusesAndADetachWakesItsOwnReceiver) {
     EXPECT_EQ(QXvf_QueueSend(q, rec), QXvf_eBAD_HANDLE);
 }
 
+TEST_F(Shmdr, AReceiverKilledWhileItWaitsStopsNoSenderOrDetach) {
+    std::uint32_t q = QXvf_QueueAttach("/VFQueueStorage", 1000);
+    ASSERT_NE(q, 0u);
+    for (int round = 0; round < 3; ++round) {
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t kid = ::fork();
+        if (kid == 0) {
+            ::alarm(qx::testing::kChildAlarmSeconds);
+            qx::shmdr::testing::DetachAll();
+            std::uint32_t mine = QXvf_QueueAttach("/VFQueueStorage", 1000);
+            (void)!::write(ready[1], "r", 1);
+            std::uint32_t rec[8];
+            while (mine && QXvf_QueueRecv(mine, rec) == 0) {
+            }
+            ::_exit(0);
+        }
+        char r = 0;
+        ASSERT_EQ(::read(ready[0], &r, 1), 1);
+        ::kill(kid, SIGKILL);
+        ::waitpid(kid, nullptr, 0);
+        ::close(ready[0]);
+        ::close(ready[1]);
+    }
+    std::uint32_t rec[8] = {7};
+    EXPECT_EQ(QXvf_QueueSend(q, rec), 0);
+    std::uint32_t got[8] = {};
+    EXPECT_EQ(QXvf_QueueRecv(q, got), 0);
+    EXPECT_EQ(got[0], 7u);
+    QXvf_QueueDetach(q);  // wakes every sleeper: none of the dead ones may hold it up
+}
+
 }  // namespace

@@ -345,6 +345,8 @@ extern "C" std::int32_t QXmsg_GetPreviousMessage(QXmsg_tFolderHandle* folder, QX
         if (!filter->state) return QXmsg_eINVALID_FILTER;
         if (filter->state == QXmsg_kFilterReady) return QXmsg_eSTART_OF_LIST;
         if (!(folder->env.flags & 0x1) || filter->useView != 1) return QXmsg_eFAILED;
+        if (folder->env.flags & 0x400)
+            return CoreSeams().walkVF(folder, filter, 1, position, view_size, data);
         return GetPrevViewMsg(folder, filter, position, view_size, data);
     });
 }
@@ -355,6 +357,12 @@ extern "C" std::int32_t QXmsg_GetLastMessage(QXmsg_tFolderHandle* folder, QXmsg_
     return RunExport("QXmsg_GetLastMessage", [&]() -> std::int32_t {
         if (!filter || !data) return QXmsg_eINVALID_HANDLE;
         if (std::int32_t rc = ViewChecks(folder, filter); rc != 0) return rc;
+        if (folder->env.flags & 0x400) {
+            if (filter->state == QXmsg_kFilterReady) {
+                if (std::int32_t rc = CoreSeams().initVFView(folder, filter); rc != 0) return rc;
+            }
+            return CoreSeams().walkVF(folder, filter, 2, position, view_size, data);
+        }
         if (std::int32_t rc = FillIfReady(folder, filter); rc != 0) return rc;
         SearchState* s = ViewState(folder, filter);
         if (!s) return QXmsg_eINVALID_FILTER;

@@ -39,14 +39,6 @@ Seams MakeSeams() {
     s.hasAppTag = [](const std::uint8_t* app, std::uint8_t length) {
         return AppText(app, length).find(u"#AppTag") != std::u16string::npos;
     };
-    s.flushVFMessage = [](QXmsg_tMessageHandle* m) {
-        ReportFault("FlushVFMessage", "QXshm_SegmentAttach", QXmsg_eFAILED, m);
-        return static_cast<std::int32_t>(QXmsg_eFAILED);
-    };
-    s.openVF = [](QXmsg_tFolderHandle*) {
-        ReportFault("QXmsg_OpenVF", "QXshm_SegmentAttach", QXmsg_eFAILED, nullptr);
-        return static_cast<std::int32_t>(QXmsg_eFAILED);
-    };
     InstallSharedSeams(s);
     return s;
 }
