@@ -189,6 +189,12 @@ std::uint32_t PrevOf(const std::uint8_t* rec) {
     return v;
 }
 
+std::uint32_t PositionOf(const std::uint8_t* rec) {
+    std::uint32_t v;
+    std::memcpy(&v, rec + 8, 4);
+    return v;
+}
+
 Slot* SlotAt(std::uint32_t off) {
     return reinterpret_cast<Slot*>(Base() + off);
 }
@@ -233,7 +239,7 @@ bool ListSound(const ViewRec* v, std::uint32_t index) {
     while (off != 0) {
         if (!LinkSound(h, off, index) || n >= h->slotCount) return false;
         const std::uint8_t* rec = reinterpret_cast<const std::uint8_t*>(h) + off;
-        if (PrevOf(rec) != prev) return false;
+        if (PrevOf(rec) != prev || PositionOf(rec) != n + 1) return false;
         prev = off;
         off = NextOf(rec);
         ++n;
@@ -251,9 +257,12 @@ void DropDeadUsers(ViewRec* v) {
         if (u.pid != 0 && !Alive(u)) u = User{};
 }
 
-int MoveTo(ViewRec* v, std::uint32_t index, std::uint32_t off, void** entry) {
+// Moves the cursor to the record at "off", which must hold position "want"
+// (positions run 1..count along the list, so no walk can circle).
+int MoveTo(ViewRec* v, std::uint32_t index, std::uint32_t off, void** entry, std::uint32_t want) {
     if (off == 0) return QXvf_eNONE;
     if (!LinkSound(Header(), off, index)) return QXvf_eCORRUPT;
+    if (want == 0 || want > v->count || PositionOf(SlotAt(off)->record) != want) return QXvf_eCORRUPT;
     v->cursor = off;
     v->cursorState = kCursorAt;
     if (entry) *entry = SlotAt(off)->record;
@@ -504,21 +513,21 @@ extern "C" int QXvf_ListFirst(std::uint32_t view, void** entry) {
     std::uint32_t index = 0;
     ViewRec* v = ViewOf(view, &index);
     if (!v) return QXvf_eBAD_HANDLE;
-    return MoveTo(v, index, v->head, entry);
+    return MoveTo(v, index, v->head, entry, 1);
 }
 
 extern "C" int QXvf_ListLast(std::uint32_t view, void** entry) {
     std::uint32_t index = 0;
     ViewRec* v = ViewOf(view, &index);
     if (!v) return QXvf_eBAD_HANDLE;
-    return MoveTo(v, index, v->tail, entry);
+    return MoveTo(v, index, v->tail, entry, v->count);
 }
 
 extern "C" int QXvf_ListNext(std::uint32_t view, void** entry) {
     std::uint32_t index = 0;
     ViewRec* v = ViewOf(view, &index);
     if (!v) return QXvf_eBAD_HANDLE;
-    if (v->cursorState == kCursorStart) return MoveTo(v, index, v->head, entry);
+    if (v->cursorState == kCursorStart) return MoveTo(v, index, v->head, entry, 1);
     if (v->cursorState == kCursorEnd) return QXvf_eNONE;
     std::uint32_t off = 0;
     if (int rc = CursorOff(v, index, &off); rc != 0) return rc;
@@ -527,14 +536,14 @@ extern "C" int QXvf_ListNext(std::uint32_t view, void** entry) {
         v->cursorState = kCursorEnd;
         return QXvf_eNONE;
     }
-    return MoveTo(v, index, next, entry);
+    return MoveTo(v, index, next, entry, PositionOf(SlotAt(off)->record) + 1);
 }
 
 extern "C" int QXvf_ListPrev(std::uint32_t view, void** entry) {
     std::uint32_t index = 0;
     ViewRec* v = ViewOf(view, &index);
     if (!v) return QXvf_eBAD_HANDLE;
-    if (v->cursorState == kCursorEnd) return MoveTo(v, index, v->tail, entry);
+    if (v->cursorState == kCursorEnd) return MoveTo(v, index, v->tail, entry, v->count);
     if (v->cursorState == kCursorStart) return QXvf_eNONE;
     std::uint32_t off = 0;
     if (int rc = CursorOff(v, index, &off); rc != 0) return rc;
@@ -543,7 +552,7 @@ extern "C" int QXvf_ListPrev(std::uint32_t view, void** entry) {
         v->cursorState = kCursorStart;
         return QXvf_eNONE;
     }
-    return MoveTo(v, index, prev, entry);
+    return MoveTo(v, index, prev, entry, PositionOf(SlotAt(off)->record) - 1);
 }
 
 extern "C" int QXvf_ListIsStart(std::uint32_t view) {
@@ -675,6 +684,26 @@ void DetachAll() {
 
 void* SegmentPayload() {
     return Header();
+}
+
+std::uint32_t* ListWords(std::uint32_t view) {
+    ViewRec* v = ViewOf(view);
+    return v ? &v->head : nullptr;
+}
+
+void ResetSegment() {
+    State& s = S();
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!s.segment) return;
+    SegHeader* h = Header();
+    // The view table survives (names and users); the lists and the pool start again.
+    std::vector<ViewRec> keep(h->views, h->views + QXvf_kMaxViews);
+    InitSegment(h, s.segment->payload_size(), nullptr);
+    for (std::size_t i = 0; i < QXvf_kMaxViews; ++i) {
+        std::memcpy(h->views[i].name, keep[i].name, sizeof keep[i].name);
+        h->views[i].inUse = keep[i].inUse;
+        std::memcpy(h->views[i].users, keep[i].users, sizeof keep[i].users);
+    }
 }
 
 }  // namespace qx::shmdr::testing

@@ -84,4 +84,10 @@ namespace qx::shmdr::testing {
 void DetachAll();
 // The payload of the attached segment, for tests that damage it.
 void* SegmentPayload();
+// The list words of view handle "view" (head, tail, count, cursor, cursor
+// state), for tests that damage them; null for no handle.
+std::uint32_t* ListWords(std::uint32_t view);
+// Makes the attached segment's contents new (every view and record gone).
+// REQUIRES: no other thread or process uses it.
+void ResetSegment();
 }  // namespace qx::shmdr::testing
