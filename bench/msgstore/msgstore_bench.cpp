@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/msgstore/shared_bench.h"
 #include "messaging/msgstore/core/counters.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/message.h"
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
         QXmsg_CloseFolder(&f);
     }
     std::printf("open_by_id_text growth 10000/100 %.2f\n", figures[1].open_id / figures[0].open_id);
+    RunSharedBench(quick, u"_F1\\cust\\cust1\\bench10000");
     QXns_SetSink(nullptr);
     qx::mmfs::CloseAllVolumes();
     std::error_code ec;

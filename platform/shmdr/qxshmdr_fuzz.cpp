@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr std::uint32_t kSize = 64 * 1024;
+constexpr std::uint32_t kSize = 256 * 1024;  // the view table alone takes some 70 KiB
 std::uint32_t g_view = 0;
 
 bool Setup() {
