@@ -395,6 +395,10 @@ extern "C" std::int32_t QXmsg_GetMessageNumber(QXmsg_tFolderHandle* folder, QXms
                                                std::uint16_t position, QXmsg_tMsgData* data) {
     return RunExport("QXmsg_GetMessageNumber", [&]() -> std::int32_t {
         if (!filter || !data) return QXmsg_eINVALID_HANDLE;
+        if (IsRealFolder(folder) && (folder->env.flags & 0x400)) {
+            if (std::int32_t rc = ViewChecks(folder, filter); rc != 0) return rc;
+            return CoreSeams().findVF(folder, filter, false, position, nullptr, data);
+        }
         return FindInView(
             folder, filter,
             [&](QXmsg_tItem* it) { return static_cast<std::uint16_t>(it->number) == position; }, nullptr,
@@ -407,6 +411,10 @@ extern "C" std::int32_t QXmsg_GetMessageByID(QXmsg_tFolderHandle* folder, QXmsg_
                                              QXmsg_tMsgData* data) {
     return RunExport("QXmsg_GetMessageByID", [&]() -> std::int32_t {
         if (!filter || !data) return QXmsg_eINVALID_HANDLE;
+        if (IsRealFolder(folder) && (folder->env.flags & 0x400)) {
+            if (std::int32_t rc = ViewChecks(folder, filter); rc != 0) return rc;
+            return CoreSeams().findVF(folder, filter, true, sequence, position, data);
+        }
         std::int32_t rc = FindInView(
             folder, filter,
             [&](QXmsg_tItem* it) {

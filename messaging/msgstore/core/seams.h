@@ -62,6 +62,11 @@ struct Seams {
     std::function<std::int32_t(QXmsg_tFolderHandle*, const char16_t* name, char16_t* out, bool* found,
                                ViewEntry* entry, std::uint8_t* flag, void** shared)>
         lookupVF;
+    // The position (by_id false) or identifier sequence look-up of
+    // QXmsg_GetMessageNumber and QXmsg_GetMessageByID in the shared list.
+    std::function<std::int32_t(QXmsg_tFolderHandle*, QXmsg_tMsgFilter*, bool by_id, std::uint32_t key,
+                               std::uint16_t* position, QXmsg_tMsgData* data)>
+        findVF;
     // The close's purge list: takes the view lock (kept until closeVF), and with
     // fewer than two users clears the in-use marks, rebuilds the shared list with
     // "filter" and copies its entries; *skip when nothing may be purged.

@@ -239,6 +239,87 @@ std::int32_t ValidateMsgNameVF(QXmsg_tFolderHandle* folder, const char16_t* name
     return 0;
 }
 
+// Walks the shared list from its first entry for a position or an identifier sequence. OUT: *data when found.
+std::int32_t FindInShared(QXmsg_tFolderHandle* folder, bool by_id, std::uint32_t key, const char* lock_step,
+                          bool* found, QXmsg_tMsgData* data) {
+    *found = false;
+    std::uint32_t view = folder->vfView;
+    const char* function = by_id ? "QXmsg_GetMessageByID" : "QXmsg_GetMessageNumber";
+    if (QXvf_ViewLock(view) != 0) {
+        ReportFault(function, lock_step, QXmsg_eFAILED, folder);
+        return QXmsg_eFAILED;
+    }
+    void* entry = nullptr;
+    int rc = QXvf_ListFirst(view, &entry);
+    for (; rc == 0; rc = QXvf_ListNext(view, &entry)) {
+        const auto* rec = static_cast<const std::uint8_t*>(entry);
+        bool hit;
+        if (by_id) {
+            std::uint32_t sequence;
+            std::memcpy(&sequence, rec + kHeaderAt + offsetof(QXmsg_tHeader, msgId), 4);
+            hit = sequence == key;
+        } else {
+            std::uint32_t position;
+            std::memcpy(&position, rec + 8, 4);
+            hit = static_cast<std::uint16_t>(position) == static_cast<std::uint16_t>(key);
+        }
+        if (hit) {
+            ItemTomsgData(FromRecord(entry), data);
+            *found = true;
+            break;
+        }
+    }
+    QXvf_ViewUnlock(view);
+    if (rc != 0 && rc != QXvf_eNONE) {
+        ReportFault(function, "QXvf_ListNext", rc, folder);
+        return QXmsg_eFAILED;
+    }
+    return 0;
+}
+
+std::int32_t FindVF(QXmsg_tFolderHandle* folder, QXmsg_tMsgFilter* filter, bool by_id, std::uint32_t key,
+                    std::uint16_t* position, QXmsg_tMsgData* data) {
+    const char* function = by_id ? "QXmsg_GetMessageByID" : "QXmsg_GetMessageNumber";
+    if (position) *position = 0;
+    if (filter->state == QXmsg_kFilterReady) {
+        if (std::int32_t rc = InitVFViewRetrieval(folder, filter); rc != 0) {
+            ReportFault(function, "InitVFViewRetrieval1", rc, folder);
+            return rc;
+        }
+    }
+    bool found = false;
+    if (std::int32_t rc = FindInShared(folder, by_id, key, "QXvf_ViewLock1", &found, data); rc != 0)
+        return rc;
+    if (found) return 0;
+    if (!by_id) return QXmsg_eEND_OF_LIST;
+    // Not in the caller's list: look among the messages marked deleted or in use.
+    QXmsg_tMsgFilter wider{};
+    wider.state = QXmsg_kFilterReady;
+    wider.useView = 1;
+    wider.rebuildView = 1;
+    wider.category = 1;
+    wider.include = 0x10000004;
+    std::int32_t rc = InitVFViewRetrieval(folder, &wider);
+    EndSearch(&wider);
+    if (rc != 0) {
+        ReportFault(function, "InitVFViewRetrieval2", rc, folder);
+        return rc;
+    }
+    if (std::int32_t frc = FindInShared(folder, by_id, key, "QXvf_ViewLock2", &found, data); frc != 0)
+        return frc;
+    // The caller's list again, whether found or not.
+    filter->rebuildView = 1;
+    filter->noHeaders = 0;
+    rc = InitVFViewRetrieval(folder, filter);
+    if (rc != 0) {
+        ReportFault(function, "InitVFViewRetrieval3", rc, folder);
+        return rc;
+    }
+    if (found) return 0;
+    ReportFault(function, "End of list has been reached", QXmsg_eEND_OF_LIST, folder);
+    return QXmsg_eEND_OF_LIST;
+}
+
 void DetachViewAndQueue(QXmsg_tFolderHandle* f) {
     if (f->vfQueue) QXvf_QueueDetach(f->vfQueue);
     if (f->vfView) QXvf_ViewDetach(f->vfView);
@@ -470,6 +551,7 @@ void InstallViewFolderSeams(Seams& seams) {
     seams.openVF = OpenVF;
     seams.initVFView = InitVFViewRetrieval;
     seams.walkVF = WalkVF;
+    seams.findVF = FindVF;
     seams.lookupVF = ValidateMsgNameVF;
     seams.purgeListVF = PurgeListVF;
     seams.closeVF = CloseVF;

@@ -207,6 +207,42 @@ TEST_F(VFTest, WalksLookUpsAndTheirEdges) {
     }
 }
 
+TEST_F(VFTest, PositionAndIdentifierLookUpsReadTheSharedList) {
+    std::vector<std::u16string> names;
+    std::u16string path = Box(4, &names);
+    ASSERT_EQ(OpenVF(path), 0);
+    QXmsg_tMsgData third{};
+    ASSERT_EQ(QXmsg_QueryMessage(vf_, names[2].c_str(), &third), 0);
+    struct Case {
+        const char* what;
+        bool by_id;
+        std::uint32_t key;
+        std::int32_t want;
+        std::string name;
+    };
+    const Case kCases[] = {
+        {"position 2", false, 2, 0, Narrow(names[1])},
+        {"position 9", false, 9, QXmsg_eEND_OF_LIST, ""},
+        {"the third's identifier", true, QX_V(Hdr(third).msgId.low), 0, Narrow(names[2])},
+        {"an unknown identifier", true, 999999, QXmsg_eEND_OF_LIST, ""},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        QXmsg_tMsgFilter f;
+        QXmsg_ReadyMessageFilter(&f);
+        f.useView = 1;
+        f.noHeaders = 0;
+        QXmsg_tMsgData d{};
+        std::uint16_t pos = 7;
+        std::int32_t rc = c.by_id ? QXmsg_GetMessageByID(vf_, &f, c.key, &pos, &d)
+                                  : QXmsg_GetMessageNumber(vf_, &f, static_cast<std::uint16_t>(c.key), &d);
+        EXPECT_EQ(rc, c.want);
+        if (rc == 0) EXPECT_EQ(Narrow(d.name), c.name);
+        QXmsg_EndMessageSearch(&f);
+    }
+    EXPECT_EQ(QXvf_ListSize(vf_->vfView), 4u) << "the list is the caller's again";
+}
+
 TEST_F(VFTest, ASecondProcessErasesAndRefillsTheSharedList) {
     std::u16string path = Box(3);
     ASSERT_EQ(OpenVF(path), 0);
