@@ -3,7 +3,9 @@
 
 #include <stdio.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -14,6 +16,7 @@
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/gr_config.h"
 #include "messaging/msgstore/shared/gr_suspend.h"
 #include "platform/mmfs/kwosa_file.h"
 
@@ -114,6 +117,41 @@ TEST_F(GRTest, DeletingAMessageWithAGrIdLeavesATombstoneOnlyWhereItShould) {
         QXmsg_CloseFolder(&f);
     }
     EXPECT_EQ(Faults(), std::vector<std::string>{});
+}
+
+TEST_F(GRTest, WithTheRealAddressModuleADirectoryWithAPartnerGetsTombstones) {
+    // The directory's database of the root, whose general delivery profile names a GR partner.
+    std::filesystem::create_directories(root_.path() / "db");
+    std::string db = (root_.path() / "db" / "tarn.db").string();
+    std::string cmd =
+        "/usr/bin/python3 -c \"import sqlite3; c=sqlite3.connect('" + db +
+        "'); c.executescript('BEGIN;' + open('" QX_SOURCE_DIR
+        "/data/db/tarn.sql').read() + 'COMMIT;'); "
+        "c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (3, 1, "
+        "'partner', 'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, "
+        "ServerId, DialPlan) VALUES (3, 3, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, Type, Code) "
+        "VALUES (3, 8, '82')\\\"); c.execute('UPDATE QXGeneralDelivery SET "
+        "GRServerID = 3 WHERE CustID = 1'); c.commit()\"";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/lib", 1);
+    qx::msgstore::testing::ForgetAddressModule();
+    ForceGR(-1);  // the address module answers
+    int configured = 0;
+    ASSERT_EQ(IsGRConfigured(&configured), 0);
+    ASSERT_EQ(configured, 1);
+    QXmsg_tFolderHandle* f = Folder("box", 0x1 | 0x4);
+    std::u16string id;
+    std::u16string name = GrMessage(f, 0x10, &id);
+    QXmsg_tMsgFilter view;
+    QXmsg_ReadyMessageFilter(&view);
+    view.useView = 1;
+    ASSERT_EQ(QXmsg_SetView(f, &view), 0);
+    QXmsg_EndMessageSearch(&view);
+    ASSERT_EQ(QXmsg_DeleteMessage(f, name.c_str()), 0);
+    EXPECT_EQ(Tombstones(f), std::vector<std::string>{Narrow(id)});
+    QXmsg_CloseFolder(&f);
+    qx::msgstore::testing::ForgetAddressModule();
+    ::unsetenv("QX_LIB_DIR");
 }
 
 TEST_F(GRTest, ATombstoneNeedsANameAndIsNotWrittenWithoutGR) {
