@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/msgstore/shared_bench.h"
 #include "messaging/msgstore/core/counters.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/header_part.h"
@@ -334,6 +335,7 @@ int main(int argc, char** argv) {
         if (!qx::mmfs::CreateVolume(2).ok()) return 1;
         DeliveryFanOut(50);
     }
+    RunSharedBench(quick, u"_F1\\cust\\cust1\\bench10000");
     QXns_SetSink(nullptr);
     qx::mmfs::CloseAllVolumes();
     std::error_code ec;

@@ -1,9 +1,9 @@
 #include "messaging/msgstore/appdata/app_tokens.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "messaging/msgstore/core/app_data.h"
@@ -75,17 +75,12 @@ void Notice(const char* text) {
     }
 }
 
-// The first 18 characters of the text of a new random UUID.
+// The first 18 characters of the text of a new random UUID, or "" when none can be made.
 std::u16string NewGrId() {
-    std::random_device rd;
     UUID u{};
-    u.Data1 = rd();
-    u.Data2 = static_cast<std::uint16_t>(rd());
-    u.Data3 = static_cast<std::uint16_t>((rd() & 0x0FFF) | 0x4000);
-    for (auto& b : u.Data4) b = static_cast<std::uint8_t>(rd());
-    u.Data4[0] = static_cast<std::uint8_t>((u.Data4[0] & 0x3F) | 0x80);
+    if (UuidCreate(&u) != RPC_S_OK) return {};
     std::u16string text;
-    UuidToStringW(u, text);
+    if (UuidToStringW(u, text) != RPC_S_OK || text.size() < 18) return {};
     return text.substr(0, 18);
 }
 
@@ -226,6 +221,20 @@ extern "C" std::int32_t QXmsg_CopyAppData(QXmsg_tHeader* dst, const QXmsg_tHeade
         std::uint8_t n = src->appDataLength;
         std::memcpy(dst->appData, src->appData, std::min<std::size_t>(n, kAreaBytes));
         dst->appDataLength = n;
+        return 0;
+    });
+}
+
+extern "C" std::int32_t QXmsg_CreateGrId(char16_t* gr_id) {
+    return RunExport("QXmsg_CreateGrId", [&]() -> std::int32_t {
+        if (!gr_id) return QXmsg_eFAILED;
+        std::u16string id = NewGrId();
+        if (id.size() != 18) {
+            ReportFault("QXmsg_CreateGrId", "UuidCreate", QXmsg_eFAILED, nullptr);
+            return QXmsg_eFAILED;
+        }
+        std::copy(id.begin(), id.end(), gr_id);
+        gr_id[id.size()] = 0;
         return 0;
     });
 }

@@ -36,6 +36,9 @@ QXMSG_APP_EXPORT std::int32_t QXmsg_FindPrefix(const std::uint8_t* area, const c
 QXMSG_APP_EXPORT std::int32_t QXmsg_RemovePrefix(std::uint8_t* area, std::uint8_t* length,
                                                  const char16_t* prefix);
 QXMSG_APP_EXPORT std::int32_t QXmsg_CopyAppData(QXmsg_tHeader* destination, const QXmsg_tHeader* source);
+// OUT "gr_id" (at least 19 characters): a new GR id, the first 18 characters
+// of a new UUID's text and a terminator. 0, or 55301 when no UUID can be made.
+QXMSG_APP_EXPORT std::int32_t QXmsg_CreateGrId(char16_t* gr_id);
 QXMSG_APP_EXPORT std::int32_t QXmsg_CheckGrId(QXmsg_tMessageHandle* message, QXmsg_tPartHandle* part,
                                               QXmsg_tHeader* header, std::uint8_t writable);
 QXMSG_APP_EXPORT std::int32_t QXmsg_FindMsgByGrId(const char16_t* folder_path, const char16_t* gr_id,

@@ -157,9 +157,34 @@ void ReplicateUnsent(QXmsg_tFolderHandle* folder, ViewEntry* e) {
 
 void PurgeWalk(QXmsg_tFolderHandle* folder, bool gr) {
     std::uint32_t flags = folder->env.flags;
+    QXmsg_tItemList* shared_copy = nullptr;  // a view folder's entries, walked like a view
     if (flags & 0x400) {
-        // The shared view's purge belongs to the view-folder support.
-        CoreSeams().openVF(folder);
+        QXmsg_tMsgFilter filter{};
+        filter.state = QXmsg_kFilterReady;
+        filter.useView = 1;
+        filter.rebuildView = 1;
+        filter.category = 1;
+        filter.include = 0xFFFFFFFFu;
+        std::vector<ViewEntry> entries;
+        bool skip = false;
+        if (CoreSeams().purgeListVF(folder, &filter, &entries, &skip) != 0 || skip) return;
+        if (CreateList(&shared_copy) != 0) {
+            ReportFault("CloseFolder", "CreateList", QXmsg_eFAILED, folder);
+            return;
+        }
+        for (const ViewEntry& e : entries) {
+            if (AddListItem(shared_copy, sizeof(ViewEntry), &e, sizeof(ViewEntry), nullptr) != 0) {
+                ReportFault("CloseFolder", "AddListItem", QXmsg_eFAILED, folder);
+                FreeList(&shared_copy);
+                return;
+            }
+        }
+        for (QXmsg_tItem* it = shared_copy->first; it; it = it->next) {
+            ViewEntry* e = EntryOf(it);
+            if (gr && folder->env.folderKind == 1) ReplicateUnsent(folder, e);
+            if (Marked(*e, flags)) PurgeEntry(folder, it, gr);
+        }
+        FreeList(&shared_copy);
         return;
     }
     if (flags & 0x1) {
@@ -261,7 +286,7 @@ extern "C" std::int32_t QXmsg_OpenVF(const char16_t* path, const char* view_name
         if (!folder) return QXmsg_eINVALID_HANDLE;
         *folder = nullptr;
         if (!env) return QXmsg_eINVALID_HANDLE;
-        if (env->flags & 0x400) return CoreSeams().openVF(nullptr);
+        if (env->flags & 0x400) return CoreSeams().openVF(path, view_name, env, folder);
         std::int32_t rc = OpenFolder(path, env, folder);
         if (rc == 0 && view_name) std::strncpy((*folder)->vfName, view_name, QXmsg_kVfNameBytes - 1);
         return rc;
@@ -285,7 +310,11 @@ extern "C" std::int32_t QXmsg_CloseFolder(QXmsg_tFolderHandle** pfolder) {
         } catch (...) {
             ReportFault("CloseFolder", "Unexpected exception", QXmsg_eFAILED, folder);
         }
-        CloseHeaderCache(folder);
+        if (folder->env.flags & 0x400) {
+            CoreSeams().closeVF(folder);
+        } else {
+            CloseHeaderCache(folder);
+        }
         if (int rc = KWosa_FileCabinetClose(folder->cabinet, 0); rc != 0)
             ReportFault("CloseFolder", "KWosa_FileCabinetClose", rc, folder);
         if (folder->env.flags & 0x8) {

@@ -227,18 +227,23 @@ std::int32_t OpenMessage(QXmsg_tFolderHandle* folder, const char16_t* name, std:
     } else {
         char16_t vname[QXmsg_kNameChars] = {};
         QXmsg_tItem* entry = nullptr;
-        std::int32_t rc =
-            ViewFolder(folder) ? CoreSeams().openVF(folder) : ValidateMsgName(folder, name, vname, &entry);
+        ViewEntry shared{};
+        bool in_shared = false;
+        void* shared_entry = nullptr;
+        std::uint8_t flag = 0;
+        std::int32_t rc = ViewFolder(folder) ? CoreSeams().lookupVF(folder, name, vname, &in_shared, &shared,
+                                                                    &flag, &shared_entry)
+                                             : ValidateMsgName(folder, name, vname, &entry);
         if (rc != 0) {
             delete m;
             return rc;
         }
-        if (entry) {
-            ViewEntry* e = EntryOf(entry);
+        if (entry || in_shared) {
+            const ViewEntry* e = entry ? EntryOf(entry) : &shared;
             ItemTomsgData(*e, &m->data);
             m->fid = e->fid;
             m->extra = e->extra;
-            m->viewEntry = entry;
+            m->viewEntry = entry ? static_cast<void*>(entry) : shared_entry;
         } else {
             KWosa_tFileInfo info{};
             rc = LocateFileInCab(folder, vname, &info, &m->data, true, 0);
@@ -565,6 +570,17 @@ extern "C" std::int32_t QXmsg_DeleteMessage(QXmsg_tFolderHandle* folder, const c
         char16_t vname[QXmsg_kNameChars] = {};
         QXmsg_tItem* entry = nullptr;
         if (std::int32_t rc = ValidateMsgName(folder, name, vname, &entry); rc != 0) return rc;
+        if (ViewFolder(folder)) {
+            bool in_shared = false;
+            ViewEntry shared{};
+            std::uint8_t flag = 0;
+            void* shared_entry = nullptr;
+            if (std::int32_t rc =
+                    CoreSeams().lookupVF(folder, name, vname, &in_shared, &shared, &flag, &shared_entry);
+                rc != 0)
+                return rc;
+            if (in_shared && flag) return QXmsg_eACCESS_CONFLICT;
+        }
         KWosa_tFileInfo info = KWosa_NilFileInfo;
         QXmsg_tMsgData data{};
         if (entry) {

@@ -276,7 +276,7 @@ extern "C" std::int32_t QXmsg_GetNextMessageWithFilter(QXmsg_tFolderHandle* fold
         if (filter->state == QXmsg_kFilterReady) {
             std::int32_t rc;
             if (view_folder) {
-                rc = CoreSeams().openVF(folder);
+                rc = CoreSeams().initVFView(folder, filter);
             } else if (use_view) {
                 rc = InitViewRetrieval(folder, sort, filter);
             } else {
@@ -287,7 +287,7 @@ extern "C" std::int32_t QXmsg_GetNextMessageWithFilter(QXmsg_tFolderHandle* fold
             return QXmsg_eEND_OF_LIST;
         }
         if (use_view) {
-            if (view_folder) return CoreSeams().openVF(folder);
+            if (view_folder) return CoreSeams().walkVF(folder, filter, 0, position, view_size, data);
             return GetNextViewMsg(folder, filter, position, view_size, data);
         }
         return GetNextMsg(folder, filter, data);

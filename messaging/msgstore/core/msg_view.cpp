@@ -345,6 +345,8 @@ extern "C" std::int32_t QXmsg_GetPreviousMessage(QXmsg_tFolderHandle* folder, QX
         if (!filter->state) return QXmsg_eINVALID_FILTER;
         if (filter->state == QXmsg_kFilterReady) return QXmsg_eSTART_OF_LIST;
         if (!(folder->env.flags & 0x1) || filter->useView != 1) return QXmsg_eFAILED;
+        if (folder->env.flags & 0x400)
+            return CoreSeams().walkVF(folder, filter, 1, position, view_size, data);
         return GetPrevViewMsg(folder, filter, position, view_size, data);
     });
 }
@@ -355,6 +357,12 @@ extern "C" std::int32_t QXmsg_GetLastMessage(QXmsg_tFolderHandle* folder, QXmsg_
     return RunExport("QXmsg_GetLastMessage", [&]() -> std::int32_t {
         if (!filter || !data) return QXmsg_eINVALID_HANDLE;
         if (std::int32_t rc = ViewChecks(folder, filter); rc != 0) return rc;
+        if (folder->env.flags & 0x400) {
+            if (filter->state == QXmsg_kFilterReady) {
+                if (std::int32_t rc = CoreSeams().initVFView(folder, filter); rc != 0) return rc;
+            }
+            return CoreSeams().walkVF(folder, filter, 2, position, view_size, data);
+        }
         if (std::int32_t rc = FillIfReady(folder, filter); rc != 0) return rc;
         SearchState* s = ViewState(folder, filter);
         if (!s) return QXmsg_eINVALID_FILTER;
@@ -387,6 +395,10 @@ extern "C" std::int32_t QXmsg_GetMessageNumber(QXmsg_tFolderHandle* folder, QXms
                                                std::uint16_t position, QXmsg_tMsgData* data) {
     return RunExport("QXmsg_GetMessageNumber", [&]() -> std::int32_t {
         if (!filter || !data) return QXmsg_eINVALID_HANDLE;
+        if (IsRealFolder(folder) && (folder->env.flags & 0x400)) {
+            if (std::int32_t rc = ViewChecks(folder, filter); rc != 0) return rc;
+            return CoreSeams().findVF(folder, filter, false, position, nullptr, data);
+        }
         return FindInView(
             folder, filter,
             [&](QXmsg_tItem* it) { return static_cast<std::uint16_t>(it->number) == position; }, nullptr,
@@ -399,6 +411,10 @@ extern "C" std::int32_t QXmsg_GetMessageByID(QXmsg_tFolderHandle* folder, QXmsg_
                                              QXmsg_tMsgData* data) {
     return RunExport("QXmsg_GetMessageByID", [&]() -> std::int32_t {
         if (!filter || !data) return QXmsg_eINVALID_HANDLE;
+        if (IsRealFolder(folder) && (folder->env.flags & 0x400)) {
+            if (std::int32_t rc = ViewChecks(folder, filter); rc != 0) return rc;
+            return CoreSeams().findVF(folder, filter, true, sequence, position, data);
+        }
         std::int32_t rc = FindInView(
             folder, filter,
             [&](QXmsg_tItem* it) {

@@ -18,7 +18,7 @@ namespace {
 std::atomic<int> g_forced_gr{-1};
 std::atomic<std::uint32_t> g_clock{0};
 
-Seams MakeStandIns() {
+Seams MakeSeams() {
     Seams s;
     s.flushPart = FlushPart;
     s.loadHeaderPart = [](QXmsg_tMessageHandle* m, const QXmsg_tPartDesc& desc, HeaderFields* fields,
@@ -39,28 +39,19 @@ Seams MakeStandIns() {
     s.hasAppTag = [](const std::uint8_t* app, std::uint8_t length) {
         return AppText(app, length).find(u"#AppTag") != std::u16string::npos;
     };
-    s.flushVFMessage = [](QXmsg_tMessageHandle* m) {
-        ReportFault("FlushVFMessage", "QXshm_SegmentAttach", QXmsg_eFAILED, m);
-        return static_cast<std::int32_t>(QXmsg_eFAILED);
-    };
-    s.openVF = [](QXmsg_tFolderHandle*) {
-        ReportFault("QXmsg_OpenVF", "QXshm_SegmentAttach", QXmsg_eFAILED, nullptr);
-        return static_cast<std::int32_t>(QXmsg_eFAILED);
-    };
-    s.processEvents = [](QXmsg_tFolderHandle*) { return 0; };
-    s.createTombstone = [](QXmsg_tFolderHandle*, const KWosa_tFileInfo&) { return 0; };
+    InstallSharedSeams(s);
     return s;
 }
 
 }  // namespace
 
 Seams& CoreSeams() {
-    static Seams seams = MakeStandIns();
+    static Seams seams = MakeSeams();
     return seams;
 }
 
 void ResetSeams() {
-    CoreSeams() = MakeStandIns();
+    CoreSeams() = MakeSeams();
 }
 
 std::int32_t ProbeGR(int* configured) {

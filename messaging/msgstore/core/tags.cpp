@@ -98,12 +98,17 @@ using namespace qx::msgstore;
 extern "C" std::int32_t QXmsg_SetHandleTag(QXmsg_tMessageHandle* m, std::uint8_t set, std::uint32_t tag) {
     return RunExport("QXmsg_SetHandleTag", [&]() -> std::int32_t {
         if (!m) return QXmsg_eINVALID_HANDLE;
+        const std::uint32_t before = m->data.clientTags;
         if (std::int32_t rc = SetClientTag(set != 0, tag, m->data); rc != 0) return rc;
         m->dirty = 1;
         Hdr(m->data).changeTime = Now();
         if (m->isNew || !IsRealFolder(m->folder)) return 0;
         QXmsg_tFolderHandle* folder = m->folder;
-        if (m->viewEntry) StoreInEntry(static_cast<QXmsg_tItem*>(m->viewEntry), m->data, false);
+        if (m->viewEntry && (folder->env.flags & 0x400)) {
+            if (std::int32_t rc = CoreSeams().vfTagChanged(m, tag, before); rc != 0) return rc;
+        } else if (m->viewEntry) {
+            StoreInEntry(static_cast<QXmsg_tItem*>(m->viewEntry), m->data, false);
+        }
         if (int rc = UpdateHandleInfo(m, InfoOf(m)); rc != 0) {
             ReportFault("QXmsg_SetHandleTag", "KWosa_FileUpdateInfo", rc, folder);
             return QXmsg_eFAILED;
