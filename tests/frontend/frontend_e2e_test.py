@@ -5,6 +5,7 @@ temporary root on a free loopback port, driven by ldapsearch and by raw PDUs
 
 Usage: frontend_e2e_test.py BIN_DIR SOURCE_DIR [TEST_NAME...]
 """
+import base64
 import os
 import shutil
 import signal
@@ -337,6 +338,18 @@ class FrontEnd(unittest.TestCase):
         for attr in ("version: Quorvane LDAP Server", "dtablesize: 32", "readwaiters: 0", "nbackends: 1",
                      "currentconnections:", "opsinitiated:", "bytessent:"):
             self.assertIn(attr, r.stdout)
+        # One value per open connection: "slot : yymmddhhmmss : initiated : completed : kind : [w]";
+        # the trailing blank makes ldapsearch print it in base64.
+        lines = []
+        for l in r.stdout.splitlines():
+            if l.startswith("connection:: "):
+                lines.append(base64.b64decode(l[len("connection:: "):]).decode())
+            elif l.startswith("connection: "):
+                lines.append(l[len("connection: "):])
+        self.assertTrue(lines, r.stdout)
+        for line in lines:
+            self.assertRegex(line, r"^\d+ : \d{12} : \d+ : \d+ : (LOGINDN|NULLDN) : w?$")
+        self.assertTrue(any(l.endswith(" : NULLDN : ") for l in lines), lines)  # this anonymous search
 
     def test_the_listening_server_leaves_its_pid_and_arguments_in_run(self):
         run = os.path.join(self.server.root, "run")

@@ -1,10 +1,13 @@
 // The monitor entry "cn=monitor": the server's statistics, answered by the
 // front end itself for a base search.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/connection/result_send.h"
@@ -20,7 +23,7 @@ namespace {
 // converts the rest itself.
 }  // namespace
 
-std::string monitor_time_text(std::time_t t) {
+void monitor_time_chars(std::time_t t, char out[kMonitorTimeChars]) {
     constexpr std::time_t kBlock = 900;
     thread_local std::time_t cached_block = -1;
     thread_local long cached_offset = 0;
@@ -51,12 +54,16 @@ std::string monitor_time_text(std::time_t t) {
                            static_cast<int>(secs / 3600),
                            static_cast<int>((secs / 60) % 60),
                            static_cast<int>(secs % 60)};
-    std::string out(12, '0');
     for (int i = 0; i < 6; ++i) {
         out[2 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
         out[2 * i + 1] = static_cast<char>('0' + fields[i] % 10);
     }
-    return out;
+}
+
+std::string monitor_time_text(std::time_t t) {
+    char out[kMonitorTimeChars];
+    monitor_time_chars(t, out);
+    return std::string(out, kMonitorTimeChars);
 }
 
 namespace {
@@ -73,6 +80,21 @@ void Add(SdEntry* e, const char* type, const std::string& value) {
 std::string Num(long n) {
     return std::to_string(n);
 }
+
+// One "connection" value; every piece is far below its capacity.
+struct ConnectionLine {
+    char text[128];
+    std::size_t size = 0;
+    void Text(std::string_view s) {
+        std::size_t n = std::min(s.size(), sizeof text - size);
+        std::memcpy(text + size, s.data(), n);
+        size += n;
+    }
+    void Number(long n) {
+        auto r = std::to_chars(text + size, text + sizeof text, n);
+        if (r.ec == std::errc()) size = static_cast<std::size_t>(r.ptr - text);
+    }
+};
 
 }  // namespace
 
@@ -104,14 +126,24 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op) {
         ++open;
         int waiting = c->c_write_waiter.load(std::memory_order_relaxed);
         if (waiting) ++waiters;
-        char line[256];
+        // "slot : start : initiated : completed : LOGINDN|NULLDN : [w]", built by
+        // hand: one line per open connection on every monitor search.
+        ConnectionLine line;
+        line.Number(i);
+        line.Text(" : ");
+        char stamp[kMonitorTimeChars];
+        monitor_time_chars(static_cast<std::time_t>(c->c_start_time.load()), stamp);
+        line.Text(std::string_view(stamp, kMonitorTimeChars));
+        line.Text(" : ");
+        line.Number(c->c_ops_initiated.load());
+        line.Text(" : ");
+        line.Number(c->c_ops_completed.load());
         sd_mutex_lock(c->c_ctx_mutex);
-        std::snprintf(line, sizeof line, "%d : %s : %ld : %ld : %s : %s%s", i,
-                      LocalStamp(static_cast<std::time_t>(c->c_start_time.load())).c_str(),
-                      c->c_ops_initiated.load(), c->c_ops_completed.load(),
-                      c->c_bound_ctx ? "LOGINDN" : "NULLDN", "", waiting ? "w" : "");
+        const bool bound = c->c_bound_ctx != nullptr;
         sd_mutex_unlock(c->c_ctx_mutex);
-        berval bv{static_cast<ber_len_t>(std::strlen(line)), line};
+        line.Text(bound ? " : LOGINDN : " : " : NULLDN : ");
+        if (waiting) line.Text("w");
+        berval bv{static_cast<ber_len_t>(line.size), line.text};
         if (!connections) {
             entry_append_attr(e, "connection", &bv, 1);
             connections = e->last_attr;

@@ -60,6 +60,9 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op);
 // Returns "t" as local time in the monitor's form "%y%m%d%H%M%S" (as strftime
 // gives it), without taking the C library's time-zone lock on every call.
 std::string monitor_time_text(std::time_t t);
+// The same twelve characters, unterminated, into "out".
+inline constexpr std::size_t kMonitorTimeChars = 12;
+void monitor_time_chars(std::time_t t, char out[kMonitorTimeChars]);
 
 // Runs the decoder of "op"'s request tag. An unknown tag is traced "unknown
 // request 0x%x\n" and gets no answer. Returns 1 when a decoder ran, 0 otherwise.
