@@ -59,8 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KWosa_tFileHandle file = KWosa_NilFileHandle;
     if (KWosa_FileOpen(g_log.c_str(), KWosa_kAccessWrite, 4, &file) != 0) return 0;
     KWosa_tRecInfo ri{};
-    if (KWosa_FileRecordFind(file, 0, 3, 1, KWosa_kFromFirst) == 0 && KWosa_FileRecordGetInfo(file, 0, &ri) == 0)
-        KWosa_FileSeekWrite(file, 0, data, static_cast<std::uint32_t>(size), -static_cast<std::int32_t>(ri.length));
+    if (KWosa_FileRecordFind(file, 0, 3, 1, KWosa_kFromFirst) == 0 &&
+        KWosa_FileRecordGetInfo(file, 0, &ri) == 0)
+        KWosa_FileSeekWrite(file, 0, data, static_cast<std::uint32_t>(size),
+                            -static_cast<std::int32_t>(ri.length));
     KWosa_FileClose(file, 0);
     QXmsg_tFolderEnv env{};
     env.flags = 0x80 | 0x4;
