@@ -88,13 +88,19 @@ bool CQXBeOcUser::IsPasswordAttrib(const char* name) {
 long CQXBeOcUser::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
     if (rc != 0) return rc;
-    // The view serves searches only. A user's delete waits for the removal
-    // of its mailbox files: refused until then.
+    // The view serves searches only; a user's delete passes although the
+    // class is not marked deletable.
     if (cls && cls->GetIndex() == iOCID_UserSearch) {
         EnableAdd(false);
         EnableModify(false);
+        EnableDelete(false);
     }
-    EnableDelete(false);
+    SetDeleteAnyway(true);
+    user_files_.reset();
+    volume_info_.reset();
+    stored_admin_ = stored_mailbox_ = stored_customer_ = stored_type_ = 0;
+    stored_folder_.clear();
+    stored_spoken_name_.clear();
     special_user_.reset();
     extension_keys_ = false;
     mailbox_id_ = 0;

@@ -26,6 +26,8 @@
 #include "directory/protocol/backends/param_block.h"
 #include "directory/protocol/controls/ldap_control_sort.h"
 #include "platform/dirsync/qxdirsync.h"
+#include "platform/mmfs/kwosa_file.h"
+#include "platform/mmfs/mmfs_admin.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
 
@@ -119,6 +121,14 @@ class UserTest : public ::testing::Test {
         sqlite3_close(db);
         ASSERT_EQ(rc, SQLITE_OK) << why;
         ASSERT_EQ(sql_.InitPath(path_), 0);
+        // The root's multimedia volume and conference file.
+        qx::mmfs::CloseAllVolumes();
+        ASSERT_TRUE(qx::mmfs::CreateVolume(1).ok());
+        std::filesystem::create_directories(root_.path() / "db");
+        ASSERT_EQ(sqlite3_open((root_.path() / "db" / "csu.db").string().c_str(), &db), SQLITE_OK);
+        rc = sqlite3_exec(db, ReadFile(QX_SOURCE_DIR "/data/db/csu.sql").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
         SetOcBoundUserResolver(&qx::test::FakeResolver);
         g_sent = &sent_;
         SetOcSendEntry(&Record);
@@ -131,6 +141,7 @@ class UserTest : public ::testing::Test {
         plain_.mailbox = 1000;
     }
     void TearDown() override {
+        qx::mmfs::CloseAllVolumes();
         SetMsgLibrary(previous_);
         SetOcBoundUserResolver(nullptr);
         SetOcSendEntry(nullptr);
@@ -202,6 +213,27 @@ class UserTest : public ::testing::Test {
         replace.Release();
         return rc;
     }
+    int DeleteUser(FakeUser* user, const std::string& mailbox) {
+        rec_ = CQXldpErrorStr();
+        CQXBeOcUser h;
+        EXPECT_EQ(h.Init(Class(23), Map(), &sql_), 0);
+        EXPECT_EQ(h.OperationInit(kOcOpDelete), 0);
+        RdnPairList rdn{{"usermailboxnum", mailbox}, {"locationid", "1"}};
+        return h.Delete(&request_, CtxOf(user), &rdn, &rec_, 0);
+    }
+    // The entries of cabinet "path" (-1 when it cannot be opened).
+    static long Entries(const std::u16string& path) {
+        KWosa_tCabHandle cab = KWosa_NilCabHandle;
+        if (KWosa_FileCabinetOpen(path.c_str(), KWosa_kAccessRead, 0, KWosa_NilClientID, &cab) != 0)
+            return -1;
+        KWosa_tFileInfo info = KWosa_NilFileInfo;
+        KWosa_FileCabinetGetInfo(cab, &info, 0);
+        KWosa_FileCabinetClose(cab, 0);
+        return info.entries;
+    }
+    // Mailbox folders and spoken names on volume 1 (none made yet: 0).
+    static long Folders1() { return std::max(0L, Entries(u"_F1\\users")); }
+    static long SpokenNames1() { return std::max(0L, Entries(u"_F1\\system\\cust1")); }
     std::string Column(const std::string& sql) {
         sqlite3* db = nullptr;
         sqlite3_open(path_.c_str(), &db);
@@ -673,18 +705,18 @@ TEST_F(UserTest, TheInitialisationEventIsRaisedOnceAfterTheCommit) {
     EXPECT_EQ(count, 1u) << text;
 }
 
-TEST_F(UserTest, AFailedAddLeavesNothingAndCallsTheUndo) {
-    ClearRecordedUserMailboxCalls();
-    // The MWI row fails (a second add of the same number fails on the unique mailbox).
-    AddUser("8901", 2048);
-    EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"2048"}},
+TEST_F(UserTest, AFailedAddLeavesNothingAndRemovesTheFilesItMade) {
+    // The insert fails after the files were made (a second add of the same
+    // number fails on the unique mailbox).
+    AddUser("8901", 8);
+    EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"8"}},
                                      {"customerid", {"1"}},
                                      {"locationid", {"1"}},
                                      {"usermailboxnum", {"8901"}}}),
               0);
     EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '8901'"), "1");
-    const auto calls = RecordedUserMailboxCalls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "UndoAdd 8901"), calls.end());
+    EXPECT_EQ(Folders1(), 0);
+    EXPECT_EQ(SpokenNames1(), 0);
 }
 
 // ---------------------------------------------------------------- links
@@ -757,7 +789,6 @@ long FailCommit(const char* call) {
 }
 
 TEST_F(UserLinkTest, TheOperationCommitsOnceAndLinksOnlyAfterTheCommit) {
-    ClearRecordedUserMailboxCalls();
     qx::sql::SetFaultHook(&FailCommit);
     EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"40"}},
                                      {"customerid", {"1"}},
@@ -772,8 +803,8 @@ TEST_F(UserLinkTest, TheOperationCommitsOnceAndLinksOnlyAfterTheCommit) {
     EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '9302'"), "0");
     EXPECT_EQ(Column("SELECT count(*) FROM QXMWI WHERE MWIDN = '9302'"), "0");
     EXPECT_EQ(Link(), "<none>");
-    const auto calls = RecordedUserMailboxCalls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "UndoAdd 9302"), calls.end());
+    EXPECT_EQ(Folders1(), 0) << "the undo removed the folder";
+    EXPECT_EQ(SpokenNames1(), 0);
     // The same add without the failure commits and links.
     ASSERT_EQ(AddUserEntry(&admin_, {{"entrytype", {"40"}},
                                      {"customerid", {"1"}},
