@@ -35,6 +35,8 @@ class NotificationServer:
         self.path = path
         self.answers = {}
         self.requests = []
+        self.asked = threading.Event()  # set at each request
+        self.hold = None  # a threading.Event the answer waits for
         self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         self.sock.bind(path)
         self.sock.listen(8)
@@ -56,7 +58,13 @@ class NotificationServer:
                     data += chunk
                 call, _, user = data.decode().strip().partition(" ")
                 self.requests.append((call, user))
-                conn.sendall(self.answers.get((call, user), "0").encode() + b"\n")
+                self.asked.set()
+                if self.hold is not None:
+                    self.hold.wait(120)
+                try:
+                    conn.sendall(self.answers.get((call, user), "0").encode() + b"\n")
+                except OSError:
+                    pass  # the asking server is gone
 
     def close(self):
         self.sock.close()
@@ -254,10 +262,66 @@ class Mailboxes(unittest.TestCase):
         with sqlite3.connect(self.db) as con:
             con.execute("UPDATE QXCustProf SET FirstMailboxMessageRecorded = 0 WHERE CustID = 1")
 
+    def test_6_a_copied_spoken_name_is_kept_on_commit_and_dropped_on_failure(self):
+        names = {}
+        for name, seed in (("sn1", 3), ("sn2", 5)):
+            path = os.path.join(self.tmp, name + ".raw")
+            data = bytes((i * seed) % 251 for i in range(8192))
+            with open(path, "wb") as f:
+                f.write(data)
+            names[name] = (self.mmfs("import", "_F1\\rec\\" + name, path).strip(), data)
+        spoken = self.user("4002", "SpokenNamePath")[0]
+        modify = "dn: usermailboxnum=4002+locationid=1,o=quorvane\nchangetype: modify\n"
+        rc, out = self.ldap("ldapmodify", modify + "replace: spokennamepath\nspokennamepath: %s\n" % names["sn1"][0])
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.user("4002", "SpokenNamePath")[0], spoken, "the user keeps its own file")
+        self.assertEqual(self.dump(spoken), names["sn1"][1])
+        # The modify fails after the copy (two MWI numbers with one flag): the copy is dropped.
+        rc, out = self.ldap("ldapmodify", modify + "replace: spokennamepath\nspokennamepath: %s\n-\n"
+                            "replace: usermwidn\nusermwidn: 4002\nusermwidn: 4003\n-\n"
+                            "replace: usermwidnenabled\nusermwidnenabled: 1\n" % names["sn2"][0])
+        self.assertNotEqual(rc, 0, out)
+        self.assertEqual(self.dump(spoken), names["sn1"][1])
+
+    def test_7_a_server_killed_in_the_middle_of_a_delete_loses_nothing(self):
+        rc, out = self.add("4501", ("uservolumeignore", "1"))
+        self.assertEqual(rc, 0, out)
+        folder, spoken = self.user("4501", "szFolderName", "SpokenNamePath")
+        # The server waits for the notification server's answer, inside the delete.
+        self.ns.hold = threading.Event()
+        self.ns.asked.clear()
+        deleting = subprocess.Popen(["ldapdelete", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                                     ADMIN, "-w", PASSWORD, "usermailboxnum=4501+locationid=1,o=quorvane"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(self.ns.asked.wait(60), "the delete asked the notification server")
+            self.proc.kill()
+            self.proc.wait(60)
+        finally:
+            self.ns.hold.set()
+            self.ns.hold = None
+            deleting.wait(60)
+        type(self).out.close()
+        type(self).start()
+        self.assertEqual(self.user("4501", "1"), (1,))
+        self.assertEqual([e[0] for e in self.entries(folder)], ["recordings"])
+        self.assertIn(spoken, [e[1] for e in self.entries("_F1\\system\\cust1")])
+        # The delete runs again after the restart.
+        rc, out = self.delete("4501")
+        self.assertEqual(rc, 0, out)
+        self.assertIsNone(self.entries(folder))
+
+    def dump(self, name):
+        """The audio record of file NAME as bytes."""
+        p = self.mmfs("dump", name, "2", check=False)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        return p.stdout
+
     def test_5_delete(self):
         rc, out = self.add("4401", ("uservolumeignore", "1"))
         self.assertEqual(rc, 0, out)
-        user_id, folder, spoken = self.user("4401", "hex(UserID)", "szFolderName", "SpokenNamePath")
+        user_id, folder, spoken, mailbox_id = self.user("4401", "hex(UserID)", "szFolderName", "SpokenNamePath",
+                                                        "MailboxID")
         csu = os.path.join(self.root, "db", "csu.db")
         with sqlite3.connect(csu) as con:
             con.execute("INSERT INTO CsuConference (UserID, Name) VALUES (?, 'weekly')", (user_id,))
@@ -289,6 +353,7 @@ class Mailboxes(unittest.TestCase):
             self.assertEqual(self.count("SELECT count(*) FROM %s WHERE UserID = ?" % table,
                                         bytes.fromhex(user_id)), 0, table)
         self.assertEqual(self.count("SELECT count(*) FROM CsuConference WHERE UserID = ?", user_id, db=csu), 0)
+        self.assertEqual(self.count("SELECT count(*) FROM QXWebUserPref WHERE mailboxid = ?", mailbox_id), 0)
         self.assertIsNone(self.entries(folder), "the folder is gone")
         self.assertNotIn(spoken, [e[1] for e in self.entries("_F1\\system\\cust1")])
         # A remote user is never asked about.

@@ -346,6 +346,20 @@ long CQXBeOcUser::ExtraOpsAfterSQLdelete_v() {
             }
         }
     }
+    // The web client's preferences of the mailbox id (written by the add): a
+    // new user that is given the id again would find them and fail.
+    if (type == 8) {
+        CQXSQLStmt::CAttrValueList keys;
+        const std::u16string mailbox_id = qx::text::FormatInt(stored_mailbox_);
+        keys.Pushback(u"mailboxid", mailbox_id.c_str());
+        long rows = 0;
+        CQXBeSQLErr err;
+        long rc = stmt_->Delete(u"QXWebUserPref", keys, rows, &err);
+        if (rc != 0 && rc != QXldap_SQL_eNotFound) {
+            if (error_) error_->SetUserErrorCode(rc);
+            return 1;
+        }
+    }
     // 3: the user's rows of the conference table.
     if (!id.empty()) {
         CSU csu;
