@@ -110,10 +110,11 @@ double AddUsers(Connection& c, const char* type, int first, int count, bool file
                                      {"locationid", {"1"}},
                                      {"usermailboxnum", {mailbox}}};
         if (files) attrs.push_back({"uservolumeignore", {"1"}});
-        const int rc = c.Call(AddOp("usermailboxnum=" + mailbox + "+locationid=1,o=quorvane", attrs),
-                              kTagAddResponse);
+        const int rc =
+            c.Call(AddOp("usermailboxnum=" + mailbox + "+locationid=1,o=quorvane", attrs), kTagAddResponse);
         if (rc != 0) {
-            std::fprintf(stderr, "mailbox_add: the add of %s (type %s) answered %d\n", mailbox.c_str(), type, rc);
+            std::fprintf(stderr, "mailbox_add: the add of %s (type %s) answered %d\n", mailbox.c_str(), type,
+                         rc);
             return -1;
         }
     }
@@ -139,9 +140,10 @@ double SurveyMicros(int volumes) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "usage: mailbox_add --port PORT --bind-dn DN --password-file FILE [--count N] [--first MAILBOX]\n"
-                 "       mailbox_add --survey-only\n");
+    std::fprintf(
+        stderr,
+        "usage: mailbox_add --port PORT --bind-dn DN --password-file FILE [--count N] [--first MAILBOX]\n"
+        "       mailbox_add --survey-only\n");
     return 2;
 }
 

@@ -22,32 +22,14 @@ constexpr const char16_t* kUserTable = u"QXMBoxUser";
 // The user's location: the column the directory's user location is kept in.
 constexpr const char16_t* kUserLocationColumn = u"LocationID";
 
-constexpr const char* const kNonSqlAttribs[] = {"usertimelastlogon",
-                                                "userfoldername",
-                                                "spokennamepath",
-                                                "userrecordings",
-                                                "tmpgreeting",
-                                                "intgreeting",
-                                                "extgreeting",
-                                                "uservolumeid",
-                                                "usermailboxpsswd",
-                                                "useroldpsswd1",
-                                                "useroldpsswd2",
-                                                "useroldpsswd3",
-                                                "useroldpsswd4",
-                                                "useroldpsswd5",
-                                                "userpsswdlastchanged",
-                                                "firstextdn",
-                                                "firstautologon",
-                                                "existingentry",
-                                                "uservolumeignore",
-                                                "entryname",
-                                                "entrytype",
-                                                "usermailboxnum",
-                                                "locationid",
-                                                "userexternaldirprofid",
-                                                "userexternaldirkey",
-                                                nullptr};
+constexpr const char* const kNonSqlAttribs[] = {
+    "usertimelastlogon",  "userfoldername", "spokennamepath",       "userrecordings",
+    "tmpgreeting",        "intgreeting",    "extgreeting",          "uservolumeid",
+    "usermailboxpsswd",   "useroldpsswd1",  "useroldpsswd2",        "useroldpsswd3",
+    "useroldpsswd4",      "useroldpsswd5",  "userpsswdlastchanged", "firstextdn",
+    "firstautologon",     "existingentry",  "uservolumeignore",     "entryname",
+    "entrytype",          "usermailboxnum", "locationid",           "userexternaldirprofid",
+    "userexternaldirkey", nullptr};
 
 // The user types each class's searches return.
 constexpr const char16_t* const kClass23Types[] = {u"8", u"16", u"32", u"40", u"64", u"1024", u"2048"};
