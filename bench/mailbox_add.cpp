@@ -124,7 +124,7 @@ double AddUsers(Connection& c, const char* type, int first, int count, bool file
 
 // Microseconds of one survey over "volumes" volumes on a temporary root.
 double SurveyMicros(int volumes) {
-    qx::testing::TempRoot root;
+    qx::testing::TempRoot root(qx::testing::MemoryTempBase());
     qx::mmfs::CloseAllVolumes();
     for (int v = 1; v <= volumes; ++v)
         if (!qx::mmfs::CreateVolume(static_cast<std::uint16_t>(v)).ok()) return -1;

@@ -9,7 +9,6 @@ import os
 import shutil
 import subprocess
 import sys
-import tempfile
 
 BIN, SRC, PROGRAM = sys.argv[1], sys.argv[2], sys.argv[3]
 COUNT = sys.argv[4] if len(sys.argv) > 4 else "200"
@@ -19,7 +18,7 @@ import dirsrv  # noqa: E402
 
 
 def main():
-    tmp = tempfile.mkdtemp(prefix="qxmbox-bench-")
+    tmp = dirsrv.memory_temp_dir("qxmbox-bench-")
     root = os.path.join(tmp, "root")
     env = dict(os.environ, QX_ROOT=root, QX_BIN=BIN)
     proc = None

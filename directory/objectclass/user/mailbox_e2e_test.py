@@ -16,7 +16,6 @@ import socket
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import unittest
 
@@ -74,7 +73,7 @@ class NotificationServer:
 class Mailboxes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="qxmbox-e2e-")
+        cls.tmp = dirsrv.memory_temp_dir("qxmbox-e2e-")
         cls.root = os.path.join(cls.tmp, "root")
         cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
         dirsrv.init_root(SRC, cls.root, cls.env)

@@ -11,6 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "directory/objectclass/msglib/mmfs_msg_library.h"
 #include "directory/objectclass/user/user_files.h"
 #include "directory/objectclass/user/volume_info.h"
@@ -296,7 +299,9 @@ TEST_F(UserFilesTest, EachUserTypeGetsItsFiles) {
         EXPECT_EQ(f.rfind(u"_F1.", 0) == 0, c.folder) << qx::text::ToUtf8(f);
         EXPECT_EQ(r.rfind(u"_F1.", 0) == 0, c.folder) << qx::text::ToUtf8(r);
         EXPECT_EQ(s.rfind(u"_F1.", 0) == 0, c.spoken) << qx::text::ToUtf8(s);
-        if (!c.folder) EXPECT_TRUE(f.empty() && r.empty());
+        if (!c.folder) {
+            EXPECT_TRUE(f.empty() && r.empty());
+        }
         if (c.folder) {
             // The recordings file lives in the folder.
             EXPECT_EQ(Names(f), std::vector<std::u16string>{u"recordings"});
@@ -388,6 +393,28 @@ TEST_F(UserFilesTest, TheMutexWaitGivesUpWhileAnotherThreadHoldsIt) {
     CQXUserFiles again(true, false);
     EXPECT_EQ(again.CreateUserFiles(1, 16, u"1", folder_, recordings_, spoken_), 0);
     EXPECT_EQ(SpokenNames(), 1);
+}
+
+TEST_F(UserFilesTest, AMutexLeftByAHolderThatDiedFailsOneCreationOnly) {
+    // This process keeps the mutex alive; a child owns it and dies.
+    HANDLE keep = CreateMutexW(nullptr, FALSE, kUserFilesMutexName);
+    ASSERT_NE(keep, nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE m = CreateMutexW(nullptr, FALSE, kUserFilesMutexName);
+        _exit(m != nullptr && WaitForSingleObject(m, 0) == WAIT_OBJECT_0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    CQXUserFiles first(true, false);
+    EXPECT_EQ(first.CreateUserFiles(1, 16, u"1", folder_, recordings_, spoken_), kUserCreateSNFile);
+    EXPECT_TRUE(platform_.calls.empty());
+    CQXUserFiles second(true, false);
+    EXPECT_EQ(second.CreateUserFiles(1, 16, u"1", folder_, recordings_, spoken_), 0);
+    EXPECT_EQ(SpokenNames(), 1);
+    CloseHandle(keep);
 }
 
 TEST_F(UserFilesTest, AnIdentifierThatBeginsWithZeroIsNotHandedBack) {

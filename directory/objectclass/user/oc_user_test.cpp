@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -265,7 +266,7 @@ class UserTest : public ::testing::Test {
         return v;
     }
 
-    qx::testing::TempRoot root_;
+    qx::testing::TempRoot root_{qx::testing::MemoryTempBase()};
     std::string path_;
     CQXSQL sql_;
     clLdapRequest request_;

@@ -69,11 +69,11 @@ int CQXUserFilesPlatform::WithMutex(const char16_t* name, std::uint32_t wait_ms,
     mutex.handle = CreateMutexW(nullptr, FALSE, name);
     if (mutex.handle == nullptr) throw std::runtime_error("the mutex cannot be made");
     const DWORD waited = WaitForSingleObject(mutex.handle, wait_ms);
-    // A holder that died leaves the mutex abandoned; its next owner has it all the same.
-    if (waited == WAIT_ABANDONED) mutex.owned = true;
-    if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED)
-        throw std::runtime_error("the mutex wait failed");
-    mutex.owned = true;
+    // A holder that died in the middle of a creation leaves the mutex
+    // abandoned: this wait owns it (released on the way out) but makes no file;
+    // the next one finds it free.
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) mutex.owned = true;
+    if (waited != WAIT_OBJECT_0) throw std::runtime_error("the mutex wait did not acquire it");
     return body(context);
 }
 

@@ -33,7 +33,8 @@ class CQXUserFilesPlatform {
     virtual int CreateSystemFile(std::uint32_t customer, std::uint32_t kind, char16_t* id);
     virtual int DeleteSystemFile(std::uint32_t customer, std::uint32_t kind, const char16_t* id);
     // Runs "body" holding the named mutex; throws when the mutex cannot be
-    // made or its wait ends other than acquired within "wait_ms".
+    // made or its wait ends other than acquired within "wait_ms" (abandoned by
+    // a holder that died included).
     virtual int WithMutex(const char16_t* name, std::uint32_t wait_ms, int (*body)(void*), void* context);
     virtual std::uint32_t MutexWaitMs() const { return kUserFilesMutexWaitMs; }
     // The operator's fault event of a spoken name that could not be removed.
