@@ -171,10 +171,10 @@ struct CQXMmfsMsgLibrary::Message {
     KWosa_tFileHandle file = KWosa_NilFileHandle;
     bool is_new = false;
     bool write = false;
-    bool system_tags_set = false;
-    QXmsg_tMsgData data{};
+    QXmsg_tMsgData data{};  // packed: its wide fields stay aligned only with the fields before it as they are
     std::vector<QXmsg_tPartDesc> parts;
     std::vector<bool> part_open;
+    bool system_tags_set = false;
 };
 
 struct CQXMmfsMsgLibrary::Part {
