@@ -10,7 +10,7 @@
 #include "directory/protocol/backends/backend_object.h"
 #include "directory/protocol/backends/bei.h"
 #include "directory/protocol/backends/bei_entry.h"
-#include "directory/protocol/base/critical_section.h"
+#include "platform/win/critical_section.h"
 #include "directory/protocol/base/fe_alloc.h"
 #include "directory/protocol/base/strlist.h"
 #include "directory/protocol/controls/ldap_control.h"

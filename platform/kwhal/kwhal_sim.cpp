@@ -66,6 +66,7 @@ bool Parse(const std::string& text, std::map<std::uint32_t, Dev>* out) {
         std::istringstream words(line);
         std::string kind;
         if (!(words >> kind)) continue;
+        if (kind == "volume") continue;  // the volume weights (kwhal_cfg.cpp)
         unsigned long id = 0;
         if (!(words >> id) || id > 0xFFFFFFFFul || devs.count(static_cast<std::uint32_t>(id))) return false;
         Dev d;

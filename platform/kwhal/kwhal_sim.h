@@ -7,6 +7,7 @@
 // a comment:
 //   span <device id> T1|E1|<trunk type 0 to 255>
 //   channel <device id> <span device id>
+//   volume <position> <weight>   (the volume configuration, kwhal_cfg.h)
 // Without the file the board is the demo site: span 1 (T1) with channels 101
 // to 104.
 //

@@ -5,6 +5,7 @@ with qxpwdtool, the server started on a loopback port below the ephemeral range
 import os
 import socket
 import subprocess
+import tempfile
 import time
 
 from ports import free_port
@@ -108,3 +109,13 @@ def uts_wrapper(host_name):
             return words + ["sh", "-c", script, host_name], None
         reasons.append((p.stderr or p.stdout).strip())
     return None, "; ".join(reasons)
+
+
+
+def memory_temp_dir(prefix):
+    """A new temporary folder for a root whose free space must not be the host disk's:
+    in /dev/shm when it can be written, else in the usual place. (The mailbox volume
+    choice skips a file system with 2 percent or less free, which a nearly full test
+    machine reaches.)"""
+    base = "/dev/shm" if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK) else None
+    return tempfile.mkdtemp(prefix=prefix, dir=base)

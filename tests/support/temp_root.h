@@ -15,10 +15,21 @@
 
 namespace qx::testing {
 
+// A folder for roots whose free space must not be the host disk's: /dev/shm
+// when it can be written, else the temporary folder. (The mailbox volume
+// choice skips a file system with 2 percent or less free, which a nearly full
+// test machine reaches.)
+inline std::filesystem::path MemoryTempBase() {
+    return ::access("/dev/shm", W_OK) == 0 ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+}
+
 class TempRoot {
   public:
-    TempRoot() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "qxroot.XXXXXX").string();
+    TempRoot() : TempRoot(std::filesystem::temp_directory_path()) {}
+    // The root in a folder of "base".
+    explicit TempRoot(const std::filesystem::path& base) {
+        std::string tmpl = (base / "qxroot.XXXXXX").string();
         char* dir = ::mkdtemp(tmpl.data());
         path_ = dir ? dir : "";
         std::filesystem::create_directories(path_ / "log");

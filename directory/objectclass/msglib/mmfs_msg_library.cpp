@@ -1,6 +1,10 @@
 // The message library's stand-in on the file cabinet service.
 #include "directory/objectclass/msglib/mmfs_msg_library.h"
 
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -111,6 +115,43 @@ int FindEntry(KWosa_tCabHandle cab, std::u16string_view name, KWosa_tFileInfo* i
     return rc;
 }
 
+// A name no other maker of an unnamed folder uses at the same time.
+std::u16string TempFolderName() {
+    static std::atomic<unsigned> counter{0};
+    char text[24];
+    std::snprintf(text, sizeof text, "~%x-%x", static_cast<unsigned>(::getpid()), counter.fetch_add(1));
+    return qx::text::FromUtf8(text);
+}
+
+// Renames the new cabinet "temp" of "parent" (open as "cab") after its id
+// ("_F1.57", the entry "57"); *path receives the id path. 0 or a QXmsg code
+// (the cabinet is then removed).
+std::int32_t NameAfterId(const std::u16string& parent, const std::u16string& temp, KWosa_tCabHandle cab,
+                         std::u16string* path) {
+    KWosa_tFileInfo own = KWosa_NilFileInfo;
+    if (KWosa_FileCabinetGetInfo(cab, &own, 0) != 0) return QXmsg_eFAILED;
+    char16_t text[KWosa_kFIDTextChars] = {};
+    KWosa_UtilFIDToStr(&own.fid, text);
+    const std::u16string id_text(text);
+    const std::size_t dot = id_text.find(u'.', 1);
+    if (dot == std::u16string::npos) return QXmsg_eFAILED;
+    KWosa_tCabHandle up = KWosa_NilCabHandle;
+    if (KWosa_FileCabinetOpen(parent.c_str(), KWosa_kAccessRead, 0, KWosa_NilClientID, &up) != 0)
+        return QXmsg_eFAILED;
+    KWosa_tFileInfo entry = KWosa_NilFileInfo;
+    int rc = FindEntry(up, temp, &entry);
+    if (rc == 0) {
+        KWosa_tFileInfo renamed = entry;
+        SetName(renamed, id_text.substr(dot + 1));
+        rc = KWosa_FileUpdateInfo(up, KWosa_NilFileHandle, &renamed, temp.c_str(), 0);
+        if (rc != 0) KWosa_FileRemove(up, KWosa_NilFileHandle, &entry, 0);
+    }
+    KWosa_FileCabinetClose(up, 0);
+    if (rc != 0) return rc == KWosa_eDISK_FULL ? QXmsg_eRESOURCE_LIMIT : QXmsg_eFAILED;
+    *path = u"_F" + id_text.substr(1);
+    return QXmsg_eOK;
+}
+
 std::int32_t MapFileCode(int rc) {
     if (rc == 0) return QXmsg_eOK;
     if (rc == KWosa_eDISK_FULL) return QXmsg_eRESOURCE_LIMIT;
@@ -130,9 +171,10 @@ struct CQXMmfsMsgLibrary::Message {
     KWosa_tFileHandle file = KWosa_NilFileHandle;
     bool is_new = false;
     bool write = false;
-    QXmsg_tMsgData data{};
+    QXmsg_tMsgData data{};  // packed: its wide fields stay aligned only with the fields before it as they are
     std::vector<QXmsg_tPartDesc> parts;
     std::vector<bool> part_open;
+    bool system_tags_set = false;
 };
 
 struct CQXMmfsMsgLibrary::Part {
@@ -271,6 +313,9 @@ std::int32_t CQXMmfsMsgLibrary::CreateFolder(const char16_t* volume, std::uint16
         default:
             root = u"server";
     }
+    // A user folder without a name is named after its file id.
+    const bool unnamed = kind == QXmsg_fkUser && leaf.empty();
+    if (unnamed) leaf = TempFolderName();
     if (leaf.empty() || leaf.size() > kMaxFolderNameChars) return QXmsg_eINVALID_FOLDER;
     KWosa_tCabHandle probe = KWosa_NilCabHandle;
     int rc = KWosa_FileCabinetOpen(vol.c_str(), KWosa_kAccessRead, 0, KWosa_NilClientID, &probe);
@@ -304,7 +349,12 @@ std::int32_t CQXMmfsMsgLibrary::CreateFolder(const char16_t* volume, std::uint16
     if (rc == KWosa_eDISK_FULL) return QXmsg_eRESOURCE_LIMIT;
     if (rc != 0) return NoSuchFolder(rc) ? QXmsg_eINVALID_FOLDER : QXmsg_eFAILED;
     f->path = path;
-    qx::text::CopyBounded(name, QXmsg_kFolderPathChars, path);
+    if (unnamed && (rc = NameAfterId(parent, leaf, f->cab, &f->path)) != 0) {
+        KWosa_FileCabinetClose(f->cab, 0);
+        return rc;
+    }
+    const std::u16string& path_made = f->path;
+    qx::text::CopyBounded(name, QXmsg_kFolderPathChars, path_made);
     *folder = Handle<QXmsg_tFolderHandle>(f.get());
     Adopt(f.release());
     return QXmsg_eOK;
@@ -491,6 +541,7 @@ std::int32_t CQXMmfsMsgLibrary::KeepMessage(Message& m) {
     if (!m.is_new) {
         if (FindEntry(m.folder->cab, m.data.name, &info) != 0) return QXmsg_eFAILED;
         info.clientTags = m.data.clientTags;
+        if (m.system_tags_set) info.systemTags = static_cast<std::uint16_t>(m.data.systemTags);
         return KWosa_FileUpdateInfo(m.folder->cab, m.file, &info, nullptr, 0) == 0 ? QXmsg_eOK
                                                                                    : QXmsg_eFAILED;
     }
@@ -746,4 +797,209 @@ void CQXMmfsMsgLibrary::EndMessageSearch(QXmsg_tMsgFilter* filter) {
         delete s;
     }
     filter->state = nullptr;
+}
+
+// ---------------------------------------------------------------- mailbox files and the first message
+
+namespace {
+
+constexpr std::uint32_t kUserFileCategory = 2;
+constexpr std::uint16_t kRecordingsSystemTags = 0x8001;
+constexpr std::uint16_t kAudioRecordType = 253;
+constexpr std::uint32_t kFirstRecordingRecord = 2;
+constexpr std::uint32_t kLastRecordingRecord = 4;
+
+// "_F" and the id text without its first character: ".1.57" gives "_F1.57".
+std::u16string FolderIdName(const KWosa_tFID& fid) {
+    char16_t text[KWosa_kFIDTextChars] = {};
+    KWosa_UtilFIDToStr(&fid, text);
+    return u"_F" + std::u16string(text).substr(1);
+}
+
+struct PartSearch {
+    std::uint16_t next = 1;
+};
+
+}  // namespace
+
+std::int32_t CQXMmfsMsgLibrary::CreateUserFile(QXmsg_tFolderHandle* folder, std::uint16_t kind,
+                                               char16_t* id) {
+    if (id) id[0] = 0;
+    if (!Live(folder) || id == nullptr) return QXmsg_eINVALID_HANDLE;
+    if (std::int32_t injected = Enter("CreateUserFile")) return injected;
+    if (kind != QXmsg_ufRecordings) return QXmsg_eINVALID_FILETYPE;
+    Folder* f = As<Folder>(folder);
+    const std::u16string vol = VolumeOf(f->path);
+    if (vol.empty()) return QXmsg_eINVALID_FOLDER;
+    KWosa_tFileHandle file = KWosa_NilFileHandle;
+    int rc = KWosa_FileCreate(vol.c_str(), KWosa_kAccessWrite, &file);
+    KWosa_tFileInfo info = KWosa_NilFileInfo;
+    if (rc == 0) rc = KWosa_FileGetInfo(file, 0x27, &info);
+    for (std::uint32_t r = kFirstRecordingRecord; rc == 0 && r <= kLastRecordingRecord; ++r)
+        rc = KWosa_FileRecordCreate(file, kAudioRecordType, static_cast<std::uint16_t>(r), 0, nullptr, 0);
+    const KWosa_tFID fid = info.fid;
+    if (rc == 0) {
+        info = KWosa_NilFileInfo;
+        SetName(info, u"recordings");
+        info.systemTags = kRecordingsSystemTags;
+        info.attributes = kUserFileCategory;
+        info.creationTime = info.changeTime = static_cast<std::uint32_t>(::time(nullptr));
+        rc = KWosa_FileCabinetChangeMode(f->cab, KWosa_kAccessWrite, 4);
+        if (rc == 0) rc = KWosa_FileAdd(f->cab, file, &info, 0);
+        KWosa_FileCabinetChangeMode(f->cab, KWosa_kAccessRead, 0);
+    }
+    if (rc != 0) {
+        if (file != KWosa_NilFileHandle) KWosa_FileClose(file, KWosa_kCloseDiscard);
+        return MapFileCode(rc);
+    }
+    KWosa_FileClose(file, 0);
+    qx::text::CopyBounded(id, QXmsg_kUserFileIdChars, FolderIdName(fid));
+    return QXmsg_eOK;
+}
+
+std::int32_t CQXMmfsMsgLibrary::DeleteFolder(const char16_t* path) {
+    if (std::int32_t injected = Enter("DeleteFolder")) return injected;
+    if (path == nullptr || *path == 0) return QXmsg_eINVALID_FOLDER;
+    const std::u16string p(path);
+    const std::u16string vol = VolumeOf(p);
+    if (vol.empty()) return QXmsg_eINVALID_FOLDER;
+    KWosa_tFileInfo entry = KWosa_NilFileInfo;
+    std::u16string parent;
+    const std::size_t cut = p.rfind(u'\\');
+    if (cut == std::u16string::npos) {
+        // "_F1.57": a user folder named after its id.
+        if (p.size() <= vol.size() || p[vol.size()] != u'.') return QXmsg_eINVALID_FOLDER;
+        if (KWosa_UtilStrToFID((u"." + p.substr(2)).c_str(), &entry.fid) != 0) return QXmsg_eINVALID_FOLDER;
+        parent = vol + u"\\users";
+    } else {
+        parent = p.substr(0, cut);
+        SetName(entry, p.substr(cut + 1));
+    }
+    KWosa_tCabHandle cab = KWosa_NilCabHandle;
+    int rc = KWosa_FileCabinetOpen(parent.c_str(), KWosa_kAccessWrite, 0, KWosa_NilClientID, &cab);
+    if (rc != 0) return NoSuchFolder(rc) ? QXmsg_eINVALID_FOLDER : QXmsg_eFAILED;
+    rc = KWosa_FileRemove(cab, KWosa_NilFileHandle, &entry, 0);
+    KWosa_FileCabinetClose(cab, 0);
+    if (rc == 0) return QXmsg_eOK;
+    return NoSuchFolder(rc) ? QXmsg_eINVALID_FOLDER : QXmsg_eFAILED;
+}
+
+std::int32_t CQXMmfsMsgLibrary::CopyToFolder(QXmsg_tFolderHandle* folder, const char16_t* name,
+                                             const char16_t* destination, char16_t* copy_name) {
+    if (!Live(folder) || copy_name == nullptr) return QXmsg_eINVALID_HANDLE;
+    if (std::int32_t injected = Enter("CopyToFolder")) return injected;
+    if (name == nullptr || *name == 0) return QXmsg_eINVALID_MESSAGE;
+    if (destination == nullptr || *destination == 0) return QXmsg_eINVALID_FOLDER;
+    Folder* f = As<Folder>(folder);
+    KWosa_tFileInfo entry = KWosa_NilFileInfo;
+    int rc = FindEntry(f->cab, name, &entry);
+    if (rc == KWosa_eFILE_NOT_FOUND) return QXmsg_eINVALID_MESSAGE;
+    if (rc != 0) return QXmsg_eFAILED;
+    const std::u16string copy = NameOf(entry);
+    const std::u16string target = std::u16string(destination) + u"\\" + copy;
+    rc = KWosa_FileCopy(IdNameOf(entry.fid).c_str(), target.c_str(), 0);
+    if (rc == KWosa_eDUPLICATE_NAME) return QXmsg_eALREADY_EXISTS;
+    if (rc == KWosa_ePATH_NOT_FOUND || rc == KWosa_eBAD_PATH || rc == KWosa_eCAB_NOT_FOUND)
+        return QXmsg_eINVALID_FOLDER;
+    if (rc != 0) return MapFileCode(rc);
+    // The copy is a message of its folder, with the source's tags.
+    KWosa_tCabHandle dest = KWosa_NilCabHandle;
+    if (KWosa_FileCabinetOpen(destination, KWosa_kAccessRead, 0, KWosa_NilClientID, &dest) == 0) {
+        KWosa_tFileInfo made = KWosa_NilFileInfo;
+        if (FindEntry(dest, copy, &made) == 0) {
+            made.attributes = (made.attributes & ~0x3FFu) | kMessageCategory;
+            made.clientTags = entry.clientTags;
+            made.systemTags = entry.systemTags;
+            KWosa_FileUpdateInfo(dest, KWosa_NilFileHandle, &made, nullptr, 0);
+        }
+        KWosa_FileCabinetClose(dest, 0);
+    }
+    qx::text::CopyBounded(copy_name, QXmsg_kNameChars, copy);
+    return QXmsg_eOK;
+}
+
+std::int32_t CQXMmfsMsgLibrary::SetMsgSystemTags(QXmsg_tMessageHandle* message, std::uint32_t tags) {
+    if (!Live(message)) return QXmsg_eINVALID_HANDLE;
+    if (std::int32_t injected = Enter("SetMsgSystemTags")) return injected;
+    Message* m = As<Message>(message);
+    if (!m->write) return QXmsg_eMODE_CONFLICT;
+    m->data.systemTags = tags;
+    m->system_tags_set = true;
+    return QXmsg_eOK;
+}
+
+void CQXMmfsMsgLibrary::ReadyPartFilter(CQXMsgPartFilter* filter) {
+    Enter("ReadyPartFilter");
+    if (filter == nullptr) return;
+    *filter = CQXMsgPartFilter{};
+    filter->search = new PartSearch();
+}
+
+std::int32_t CQXMmfsMsgLibrary::GetNextPart(QXmsg_tMessageHandle* message, CQXMsgPartFilter* filter,
+                                            QXmsg_tPartDesc* desc) {
+    if (!Live(message)) return QXmsg_eINVALID_HANDLE;
+    if (std::int32_t injected = Enter("GetNextPart")) return injected;
+    if (filter == nullptr || filter->search == nullptr) return QXmsg_eINVALID_FILTER;
+    Message* m = As<Message>(message);
+    auto* s = static_cast<PartSearch*>(filter->search);
+    for (; s->next <= m->parts.size(); ++s->next) {
+        const QXmsg_tPartDesc& d = m->parts[s->next - 1];
+        if ((d.contentType & filter->contentTypes) == 0) continue;
+        if (filter->encoding != -1 && d.encoding != filter->encoding) continue;
+        if (filter->level != -1 && d.level != filter->level) continue;
+        if (desc) *desc = d;
+        ++s->next;
+        return QXmsg_eOK;
+    }
+    return QXmsg_eEND_OF_LIST;
+}
+
+void CQXMmfsMsgLibrary::EndPartSearch(CQXMsgPartFilter* filter) {
+    Enter("EndPartSearch");
+    if (filter == nullptr) return;
+    delete static_cast<PartSearch*>(filter->search);
+    filter->search = nullptr;
+}
+
+std::int32_t CQXMmfsMsgLibrary::OpenPart(QXmsg_tMessageHandle* message, std::uint16_t number,
+                                         QXmsg_tPartHandle** part) {
+    if (part) *part = nullptr;
+    if (part == nullptr || !Live(message)) return QXmsg_eINVALID_HANDLE;
+    if (std::int32_t injected = Enter("OpenPart")) return injected;
+    Message* m = As<Message>(message);
+    if (number < 1 || number > m->parts.size()) return QXmsg_eINVALID_PART;
+    if (m->part_open[number - 1]) return QXmsg_eACCESS_CONFLICT;
+    auto p = std::make_unique<Part>();
+    p->message = m;
+    p->number = number;
+    m->part_open[number - 1] = true;
+    *part = Handle<QXmsg_tPartHandle>(p.get());
+    Adopt(p.release());
+    return QXmsg_eOK;
+}
+
+std::int32_t CQXMmfsMsgLibrary::GetHeader(QXmsg_tPartHandle* part, QXmsg_tHeader* header) {
+    if (!Live(part) || header == nullptr) return QXmsg_eINVALID_HANDLE;
+    if (std::int32_t injected = Enter("GetHeader")) return injected;
+    Part* p = As<Part>(part);
+    Message* m = p->message;
+    if (m->parts[p->number - 1].contentType != QXmsg_ctHeader) return QXmsg_eINVALID_PART;
+    *header = QXmsg_tHeader{};
+    if (SeekPart(*m, p->number) != 0) return QXmsg_eFAILED;
+    std::uint32_t got = 0;
+    const int rc = KWosa_FileSeekRead(m->file, 0, header, sizeof *header, &got);
+    return rc == 0 || rc == KWosa_eSHORT_READ ? QXmsg_eOK : QXmsg_eFAILED;
+}
+
+std::int32_t CQXMmfsMsgLibrary::SetHeader(QXmsg_tPartHandle* part, const QXmsg_tHeader* header) {
+    if (!Live(part) || header == nullptr) return QXmsg_eINVALID_HANDLE;
+    if (std::int32_t injected = Enter("SetHeader")) return injected;
+    Part* p = As<Part>(part);
+    Message* m = p->message;
+    if (!m->write) return QXmsg_eMODE_CONFLICT;
+    if (m->parts[p->number - 1].contentType != QXmsg_ctHeader) return QXmsg_eINVALID_PART;
+    KWosa_tRecInfo ri{};
+    if (SeekPart(*m, p->number) != 0 || KWosa_FileRecordGetInfo(m->file, 0, &ri) != 0) return QXmsg_eFAILED;
+    return MapFileCode(
+        KWosa_FileSeekWrite(m->file, 0, header, sizeof *header, -static_cast<std::int32_t>(ri.length)));
 }

@@ -6,6 +6,9 @@
 // qxmmfs) works on what it makes. It records every call by name, and a test
 // may make the n-th call of a name fail with a code.
 //
+// A user folder made without a name is named after its file id ("_F1.57"),
+// as is the "recordings" user file made in it; deleting a folder removes its
+// cabinet with everything in it. A header part's record holds the header.
 // Closing a folder removes the messages marked deleted (client tag 4).
 // Not kept here: views, notifications, header fields, folder counters and the
 // address lists' contents (a list is only counted per kind).
@@ -58,6 +61,20 @@ class CQXMmfsMsgLibrary : public CQXMsgLibrary {
                                 std::uint16_t* position, std::uint16_t* view_size,
                                 QXmsg_tMsgData* data) override;
     void EndMessageSearch(QXmsg_tMsgFilter* filter) override;
+    std::int32_t CreateUserFile(QXmsg_tFolderHandle* folder, std::uint16_t kind, char16_t* id) override;
+    std::int32_t DeleteFolder(const char16_t* path) override;
+    std::int32_t CopyToFolder(QXmsg_tFolderHandle* folder, const char16_t* name, const char16_t* destination,
+                              char16_t* copy_name) override;
+    std::int32_t SetMsgSystemTags(QXmsg_tMessageHandle* message, std::uint32_t tags) override;
+    void ReadyPartFilter(CQXMsgPartFilter* filter) override;
+    std::int32_t GetNextPart(QXmsg_tMessageHandle* message, CQXMsgPartFilter* filter,
+                             QXmsg_tPartDesc* desc) override;
+    void EndPartSearch(CQXMsgPartFilter* filter) override;
+    std::int32_t OpenPart(QXmsg_tMessageHandle* message, std::uint16_t number,
+                          QXmsg_tPartHandle** part) override;
+    // The header is the header part's record (zero when never written).
+    std::int32_t GetHeader(QXmsg_tPartHandle* part, QXmsg_tHeader* header) override;
+    std::int32_t SetHeader(QXmsg_tPartHandle* part, const QXmsg_tHeader* header) override;
 
     // The calls made so far, by name without the "QXmsg_" prefix ("CreatePart"), in order.
     std::vector<std::string> Calls() const;

@@ -35,6 +35,19 @@ inline constexpr std::uint8_t QXmsg_kOpenRead = 0;
 inline constexpr std::uint8_t QXmsg_kOpenWrite = 1;
 inline constexpr std::uint32_t QXmsg_kWriteData = 0;
 inline constexpr std::uint32_t QXmsg_kWriteFromFile = 1;
+// The kind of QXmsg_CreateUserFile that makes a mailbox's "recordings" file.
+inline constexpr std::uint16_t QXmsg_ufRecordings = 0;
+inline constexpr std::size_t QXmsg_kUserFileIdChars = 31;
+
+// A part search: the parts whose content type shares a bit with
+// "contentTypes" (and, unless -1, of that encoding and level). "search" is the
+// implementation's cursor (null: not ready).
+struct CQXMsgPartFilter {
+    void* search = nullptr;
+    std::uint32_t contentTypes = 0;
+    std::int16_t encoding = -1;
+    std::int16_t level = -1;
+};
 
 // Each call has the message library's contract; results are 0 or a QXmsg_e* code.
 class CQXMsgLibrary {
@@ -86,6 +99,41 @@ class CQXMsgLibrary {
                                         std::uint16_t* position, std::uint16_t* view_size,
                                         QXmsg_tMsgData* data) = 0;
     virtual void EndMessageSearch(QXmsg_tMsgFilter* filter) = 0;
+
+    // The calls of the mailbox files and the first mailbox message. An
+    // implementation without them answers QXmsg_eFAILED (the caller's
+    // operation then fails as on any library failure).
+    // "id" (QXmsg_kUserFileIdChars) receives the new user file's identifier.
+    virtual std::int32_t CreateUserFile(QXmsg_tFolderHandle*, std::uint16_t /*kind*/, char16_t* /*id*/) {
+        return QXmsg_eFAILED;
+    }
+    // Deletes the folder "path" with everything in it.
+    virtual std::int32_t DeleteFolder(const char16_t* /*path*/) { return QXmsg_eFAILED; }
+    // Copies message "name" of "folder" into the folder "destination";
+    // "copy_name" (in/out, QXmsg_kNameChars) receives the copy's name.
+    virtual std::int32_t CopyToFolder(QXmsg_tFolderHandle*, const char16_t* /*name*/,
+                                      const char16_t* /*destination*/, char16_t* /*copy_name*/) {
+        return QXmsg_eFAILED;
+    }
+    virtual std::int32_t SetMsgSystemTags(QXmsg_tMessageHandle*, std::uint32_t /*tags*/) {
+        return QXmsg_eFAILED;
+    }
+    virtual void ReadyPartFilter(CQXMsgPartFilter* filter) {
+        if (filter) *filter = CQXMsgPartFilter{};
+    }
+    // The next matching part's descriptor; QXmsg_eEND_OF_LIST after the last.
+    virtual std::int32_t GetNextPart(QXmsg_tMessageHandle*, CQXMsgPartFilter*, QXmsg_tPartDesc*) {
+        return QXmsg_eFAILED;
+    }
+    virtual void EndPartSearch(CQXMsgPartFilter* filter) {
+        if (filter) filter->search = nullptr;
+    }
+    virtual std::int32_t OpenPart(QXmsg_tMessageHandle*, std::uint16_t /*number*/, QXmsg_tPartHandle** part) {
+        if (part) *part = nullptr;
+        return QXmsg_eFAILED;
+    }
+    virtual std::int32_t GetHeader(QXmsg_tPartHandle*, QXmsg_tHeader*) { return QXmsg_eFAILED; }
+    virtual std::int32_t SetHeader(QXmsg_tPartHandle*, const QXmsg_tHeader*) { return QXmsg_eFAILED; }
 };
 
 // The object every caller uses. Never null.

@@ -22,31 +22,14 @@ constexpr const char16_t* kUserTable = u"QXMBoxUser";
 // The user's location: the column the directory's user location is kept in.
 constexpr const char16_t* kUserLocationColumn = u"LocationID";
 
-constexpr const char* const kNonSqlAttribs[] = {"usertimelastlogon",
-                                                "userfoldername",
-                                                "spokennamepath",
-                                                "userrecordings",
-                                                "tmpgreeting",
-                                                "intgreeting",
-                                                "extgreeting",
-                                                "uservolumeid",
-                                                "usermailboxpsswd",
-                                                "useroldpsswd1",
-                                                "useroldpsswd2",
-                                                "useroldpsswd3",
-                                                "useroldpsswd4",
-                                                "useroldpsswd5",
-                                                "userpsswdlastchanged",
-                                                "firstextdn",
-                                                "firstautologon",
-                                                "existingentry",
-                                                "entryname",
-                                                "entrytype",
-                                                "usermailboxnum",
-                                                "locationid",
-                                                "userexternaldirprofid",
-                                                "userexternaldirkey",
-                                                nullptr};
+constexpr const char* const kNonSqlAttribs[] = {
+    "usertimelastlogon",  "userfoldername", "spokennamepath",       "userrecordings",
+    "tmpgreeting",        "intgreeting",    "extgreeting",          "uservolumeid",
+    "usermailboxpsswd",   "useroldpsswd1",  "useroldpsswd2",        "useroldpsswd3",
+    "useroldpsswd4",      "useroldpsswd5",  "userpsswdlastchanged", "firstextdn",
+    "firstautologon",     "existingentry",  "uservolumeignore",     "entryname",
+    "entrytype",          "usermailboxnum", "locationid",           "userexternaldirprofid",
+    "userexternaldirkey", nullptr};
 
 // The user types each class's searches return.
 constexpr const char16_t* const kClass23Types[] = {u"8", u"16", u"32", u"40", u"64", u"1024", u"2048"};
@@ -88,13 +71,19 @@ bool CQXBeOcUser::IsPasswordAttrib(const char* name) {
 long CQXBeOcUser::Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) {
     long rc = CQXBeOcDB::Init(cls, map, connection);
     if (rc != 0) return rc;
-    // The view serves searches only. A user's delete waits for the removal
-    // of its mailbox files: refused until then.
+    // The view serves searches only; a user's delete passes although the
+    // class is not marked deletable.
     if (cls && cls->GetIndex() == iOCID_UserSearch) {
         EnableAdd(false);
         EnableModify(false);
+        EnableDelete(false);
     }
-    EnableDelete(false);
+    SetDeleteAnyway(true);
+    user_files_.reset();
+    volume_info_.reset();
+    stored_admin_ = stored_mailbox_ = stored_customer_ = stored_type_ = 0;
+    stored_folder_.clear();
+    stored_spoken_name_.clear();
     special_user_.reset();
     extension_keys_ = false;
     mailbox_id_ = 0;

@@ -12,8 +12,12 @@
 //   password; an add and a modify share the user-type, template and rights
 //   checks; a modify keeps the stored flags of side-table DNs it lists anew;
 // - a link to an external directory follows the committed add or modify.
-// The view serves searches only; a delete answers 53 until the mailbox files
-// it removes are built.
+// - an add places the mailbox on a volume and makes its folder, recordings and
+//   spoken-name files (removed again when the add fails), copies recordings
+//   of other mailboxes and the customer's first mailbox message;
+// - a delete refuses the built-in entries, protected and logged-on users,
+//   removes the side rows, commits, then removes the files and the link.
+// The view serves searches only.
 //
 // Thread-safety: one handler per operation on one thread; the seams are set
 // before requests run. Ownership: as every handler; what the handler read
@@ -27,52 +31,39 @@
 #include <vector>
 
 #include "directory/objectclass/attributes/attribute_map.h"
+#include "directory/objectclass/generic/mmfs_record_copy.h"
 #include "directory/objectclass/oc_tree.h"
+#include "directory/objectclass/user/user_files.h"
+#include "directory/objectclass/user/volume_info.h"
 
 // The built-in rows (compared without regard to case).
 inline constexpr char16_t kUserReservedId[] = u"B4D59D58C67847C1B98634F6C81500D9";
 inline constexpr char16_t kUserSuperAdminId[] = u"20E2B463F919CF11ABFD0020AF3DFD34";
 
-inline constexpr long kUserMissingMailbox = 60738;    // QXldap_BE_USER_eMissingMailbox
-inline constexpr long kUserNullValue = 60605;         // QXldap_BE_eNullValue
-inline constexpr long kUserInvalidValue = 60606;      // QXldap_BE_eInvalidValue
-inline constexpr long kUserDbError = 60610;           // QXldap_BE_eDBError
-inline constexpr long kUserAddDenied = 60651;         // QXldap_BE_eAddEntryAccDenied
-inline constexpr long kUserModDenied = 60652;         // QXldap_BE_eModEntryAccDenied
-inline constexpr long kUserAttrDenied = 60655;        // QXldap_BE_eModAttrAccDenied
-inline constexpr long kUserOutOfMemory = 60672;       // QXldap_BE_eOutOfMemory
-inline constexpr long kUserConstraint = 60690;        // QXldap_BE_eValidationConstraint
-inline constexpr long kUserNotFound = 60696;          // QXldap_BE_eValidationObjectNotFound
-inline constexpr long kUserCreateSyncFailed = 60681;  // QXldap_BE_eCreateSyncFailed
-inline constexpr long kUserLinkFailed = 60683;        // QXldap_BE_elnkFailed
-inline constexpr long kUserSyncSourceFailed = 60684;  // QXldap_BE_GetSyncSourceFailed
-inline constexpr long kUserSyncTargetFailed = 60685;  // QXldap_BE_GetSyncTargetFailed
+inline constexpr long kUserMissingMailbox = 60738;     // QXldap_BE_USER_eMissingMailbox
+inline constexpr long kUserNullValue = 60605;          // QXldap_BE_eNullValue
+inline constexpr long kUserInvalidValue = 60606;       // QXldap_BE_eInvalidValue
+inline constexpr long kUserDbError = 60610;            // QXldap_BE_eDBError
+inline constexpr long kUserAddDenied = 60651;          // QXldap_BE_eAddEntryAccDenied
+inline constexpr long kUserModDenied = 60652;          // QXldap_BE_eModEntryAccDenied
+inline constexpr long kUserAttrDenied = 60655;         // QXldap_BE_eModAttrAccDenied
+inline constexpr long kUserOutOfMemory = 60672;        // QXldap_BE_eOutOfMemory
+inline constexpr long kUserConstraint = 60690;         // QXldap_BE_eValidationConstraint
+inline constexpr long kUserNotFound = 60696;           // QXldap_BE_eValidationObjectNotFound
+inline constexpr long kUserCreateSyncFailed = 60681;   // QXldap_BE_eCreateSyncFailed
+inline constexpr long kUserLinkFailed = 60683;         // QXldap_BE_elnkFailed
+inline constexpr long kUserSyncSourceFailed = 60684;   // QXldap_BE_GetSyncSourceFailed
+inline constexpr long kUserSyncTargetFailed = 60685;   // QXldap_BE_GetSyncTargetFailed
+inline constexpr long kUserDelDenied = 60653;          // QXldap_BE_eDelEntryAccDenied
+inline constexpr long kUserLoggedOn = 60664;           // QXldap_BE_eCannotDelUserLoggedOn
+inline constexpr long kUserCantDeleteMissing = 60737;  // QXldap_BE_USER_eCantDeleteDoesntExist
+inline constexpr std::uint32_t kFirstMessageSystemTags = 0x1081;
 // A mailbox reset to its initial state carries this initialisation time.
 inline constexpr char16_t kUserInitializedTime[] = u"315526461";
 inline constexpr unsigned long kUserEventComponent = 19102;
 inline constexpr unsigned long kUserEventInitialized = 55238;
 
 class CQXBeOcUser;
-
-// What the user class leaves to the mailbox files, the copied recordings and
-// the first mailbox message. Each call returns 0 or a code that fails the
-// operation. The default is a recording stand-in (RecordedUserMailboxCalls).
-class CQXUserMailboxSeam {
-  public:
-    virtual ~CQXUserMailboxSeam() = default;
-    virtual long CreateMailboxFiles(CQXBeOcUser& user) = 0;
-    virtual long CopyGreetings(CQXBeOcUser& user) = 0;
-    virtual long CopyInitialMailboxMessage(CQXBeOcUser& user) = 0;
-    virtual void UndoAdd(CQXBeOcUser& user) = 0;
-    virtual void UndoModify(CQXBeOcUser& user) = 0;
-    virtual void CommitGreetingChanges(CQXBeOcUser& user) = 0;
-};
-// Installs "seam" (none: the recording stand-in). Returns the former one.
-CQXUserMailboxSeam* SetUserMailboxSeam(CQXUserMailboxSeam* seam);
-CQXUserMailboxSeam& UserMailboxSeam();
-// The stand-in's record: one "call mailboxnumber" line per call, oldest first.
-std::vector<std::string> RecordedUserMailboxCalls();
-void ClearRecordedUserMailboxCalls();
 
 // The link of a user to an external directory, after its change committed.
 // The in-process library leaves it out (none installed: no links).
@@ -134,6 +125,17 @@ class CQXBeOcUser : public virtual CQXBeOcDB {
     long ExtraOpsAfterSQLmodify_v() override;
     void UndoModify_v() override;
     void CommitGreetingChanges() override;
+    long ExtraOpsBeforeSQLdelete_v() override;
+    long ExtraOpsAfterSQLdelete_v() override;
+
+    // The mailbox's volume, files, copied recordings and first message. 0 or the code.
+    long ChooseVolume(std::u16string& volume);
+    void GetRecordedFlags(bool* spoken_name, bool* greetings) const;
+    long CreateMailboxFiles();
+    long CopyGreetings();
+    long CopyInitialMailboxMessage();
+    // What this add made (null before CreateMailboxFiles).
+    const CQXUserFiles* UserFiles() const { return user_files_.get(); }
 
     // The checks an add (4) and a modify (1) share. 0 or the code.
     long ExtraOpsBeforeSQLaddAndModify(int op);
@@ -189,6 +191,17 @@ class CQXBeOcUser : public virtual CQXBeOcDB {
     bool want_messages_ = false;
     std::map<std::u16string, std::u16string> esn_codes_;  // location id -> access code
     std::u16string previous_mwi_;
+    std::unique_ptr<CQXUserFiles> user_files_;
+    std::unique_ptr<CQXVolumeInfo> volume_info_;
+    CQXMmfsRecordCopy spoken_name_copy_;
+    CQXMmfsRecordCopy greeting_copy_;
+    // The stored user a delete removes.
+    std::int32_t stored_admin_ = 0;
+    std::int32_t stored_mailbox_ = 0;
+    std::int32_t stored_customer_ = 0;
+    std::int32_t stored_type_ = 0;
+    std::u16string stored_folder_;
+    std::u16string stored_spoken_name_;
 };
 
 // Registers the class with the factory. Returns the rows served.

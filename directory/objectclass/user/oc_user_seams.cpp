@@ -1,7 +1,5 @@
-// The user class's seams: the recording stand-in of the mailbox files, the
-// link seam, and the built-in initial password setting.
+// The user class's seams: the link seam and the built-in initial password setting.
 #include <atomic>
-#include <mutex>
 #include <string_view>
 
 #include "directory/objectclass/user/oc_user.h"
@@ -15,53 +13,9 @@ constexpr std::string_view kInitialPasswordName = "InitialPassword";
 constexpr std::size_t kUserSettingsMaxBytes = 4096;
 constexpr std::size_t kInitialPasswordDigits = 6;
 
-std::mutex g_record_mu;
-std::vector<std::string> g_record;  // guarded by g_record_mu
-
-// Records every call with the user's mailbox number and succeeds.
-class RecordingMailboxSeam : public CQXUserMailboxSeam {
-  public:
-    long CreateMailboxFiles(CQXBeOcUser& user) override { return Note("CreateMailboxFiles", user); }
-    long CopyGreetings(CQXBeOcUser& user) override { return Note("CopyGreetings", user); }
-    long CopyInitialMailboxMessage(CQXBeOcUser& user) override {
-        return Note("CopyInitialMailboxMessage", user);
-    }
-    void UndoAdd(CQXBeOcUser& user) override { Note("UndoAdd", user); }
-    void UndoModify(CQXBeOcUser& user) override { Note("UndoModify", user); }
-    void CommitGreetingChanges(CQXBeOcUser& user) override { Note("CommitGreetingChanges", user); }
-
-  private:
-    static long Note(const char* call, CQXBeOcUser& user) {
-        std::lock_guard<std::mutex> lock(g_record_mu);
-        g_record.push_back(std::string(call) + " " + qx::text::ToUtf8(user.RequestValue("usermailboxnum")));
-        return 0;
-    }
-};
-
-RecordingMailboxSeam g_recording;
-std::atomic<CQXUserMailboxSeam*> g_mailbox{nullptr};
 std::atomic<CQXUserDirSyncSeam*> g_dirsync{nullptr};
 
 }  // namespace
-
-CQXUserMailboxSeam* SetUserMailboxSeam(CQXUserMailboxSeam* seam) {
-    return g_mailbox.exchange(seam);
-}
-
-CQXUserMailboxSeam& UserMailboxSeam() {
-    CQXUserMailboxSeam* seam = g_mailbox.load();
-    return seam ? *seam : g_recording;
-}
-
-std::vector<std::string> RecordedUserMailboxCalls() {
-    std::lock_guard<std::mutex> lock(g_record_mu);
-    return g_record;
-}
-
-void ClearRecordedUserMailboxCalls() {
-    std::lock_guard<std::mutex> lock(g_record_mu);
-    g_record.clear();
-}
 
 CQXUserDirSyncSeam* SetUserDirSyncSeam(CQXUserDirSyncSeam* seam) {
     return g_dirsync.exchange(seam);

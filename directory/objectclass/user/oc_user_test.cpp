@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 
 #include <sys/stat.h>
 
 #include "directory/backend/error_str.h"
 #include "directory/backend/schemamap/schema_map_test_util.h"
+#include "directory/objectclass/generic/oc_crypt_seam.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
 #include "directory/objectclass/msglib/mmfs_msg_library.h"
 #include "directory/objectclass/oc_factory.h"
@@ -26,6 +28,10 @@
 #include "directory/protocol/backends/param_block.h"
 #include "directory/protocol/controls/ldap_control_sort.h"
 #include "platform/dirsync/qxdirsync.h"
+#include "platform/mmfs/kwosa_file.h"
+#include "platform/mmfs/mmfs_admin.h"
+#include "platform/mta/qxmta.h"
+#include "platform/spool/spool.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
 
@@ -119,6 +125,14 @@ class UserTest : public ::testing::Test {
         sqlite3_close(db);
         ASSERT_EQ(rc, SQLITE_OK) << why;
         ASSERT_EQ(sql_.InitPath(path_), 0);
+        // The root's multimedia volume and conference file.
+        qx::mmfs::CloseAllVolumes();
+        ASSERT_TRUE(qx::mmfs::CreateVolume(1).ok());
+        std::filesystem::create_directories(root_.path() / "db");
+        ASSERT_EQ(sqlite3_open((root_.path() / "db" / "csu.db").string().c_str(), &db), SQLITE_OK);
+        rc = sqlite3_exec(db, ReadFile(QX_SOURCE_DIR "/data/db/csu.sql").c_str(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        ASSERT_EQ(rc, SQLITE_OK);
         SetOcBoundUserResolver(&qx::test::FakeResolver);
         g_sent = &sent_;
         SetOcSendEntry(&Record);
@@ -131,6 +145,7 @@ class UserTest : public ::testing::Test {
         plain_.mailbox = 1000;
     }
     void TearDown() override {
+        qx::mmfs::CloseAllVolumes();
         SetMsgLibrary(previous_);
         SetOcBoundUserResolver(nullptr);
         SetOcSendEntry(nullptr);
@@ -202,6 +217,27 @@ class UserTest : public ::testing::Test {
         replace.Release();
         return rc;
     }
+    int DeleteUser(FakeUser* user, const std::string& mailbox) {
+        rec_ = CQXldpErrorStr();
+        CQXBeOcUser h;
+        EXPECT_EQ(h.Init(Class(23), Map(), &sql_), 0);
+        EXPECT_EQ(h.OperationInit(kOcOpDelete), 0);
+        RdnPairList rdn{{"usermailboxnum", mailbox}, {"locationid", "1"}};
+        return h.Delete(&request_, CtxOf(user), &rdn, &rec_, 0);
+    }
+    // The entries of cabinet "path" (-1 when it cannot be opened).
+    static long Entries(const std::u16string& path) {
+        KWosa_tCabHandle cab = KWosa_NilCabHandle;
+        if (KWosa_FileCabinetOpen(path.c_str(), KWosa_kAccessRead, 0, KWosa_NilClientID, &cab) != 0)
+            return -1;
+        KWosa_tFileInfo info = KWosa_NilFileInfo;
+        KWosa_FileCabinetGetInfo(cab, &info, 0);
+        KWosa_FileCabinetClose(cab, 0);
+        return info.entries;
+    }
+    // Mailbox folders and spoken names on volume 1 (none made yet: 0).
+    static long Folders1() { return std::max(0L, Entries(u"_F1\\users")); }
+    static long SpokenNames1() { return std::max(0L, Entries(u"_F1\\system\\cust1")); }
     std::string Column(const std::string& sql) {
         sqlite3* db = nullptr;
         sqlite3_open(path_.c_str(), &db);
@@ -230,7 +266,7 @@ class UserTest : public ::testing::Test {
         return v;
     }
 
-    qx::testing::TempRoot root_;
+    qx::testing::TempRoot root_{qx::testing::MemoryTempBase()};
     std::string path_;
     CQXSQL sql_;
     clLdapRequest request_;
@@ -553,7 +589,7 @@ TEST_F(UserTest, AnAddNeedsItsTypeCustomerAndNumber) {
 // A plain caller never creates an administrator, with or without a password.
 TEST_F(UserTest, RightsRulesRunEvenWithAPassword) {
     for (bool with_password : {false, true}) {
-        Attrs attrs = {{"entrytype", {"8"}},
+        Attrs attrs = {{"entrytype", {"40"}},
                        {"customerid", {"1"}},
                        {"locationid", {"1"}},
                        {"usermailboxnum", {"8301"}},
@@ -673,18 +709,18 @@ TEST_F(UserTest, TheInitialisationEventIsRaisedOnceAfterTheCommit) {
     EXPECT_EQ(count, 1u) << text;
 }
 
-TEST_F(UserTest, AFailedAddLeavesNothingAndCallsTheUndo) {
-    ClearRecordedUserMailboxCalls();
-    // The MWI row fails (a second add of the same number fails on the unique mailbox).
-    AddUser("8901", 2048);
-    EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"2048"}},
+TEST_F(UserTest, AFailedAddLeavesNothingAndRemovesTheFilesItMade) {
+    // The insert fails after the files were made (a second add of the same
+    // number fails on the unique mailbox).
+    AddUser("8901", 8);
+    EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"8"}},
                                      {"customerid", {"1"}},
                                      {"locationid", {"1"}},
                                      {"usermailboxnum", {"8901"}}}),
               0);
     EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '8901'"), "1");
-    const auto calls = RecordedUserMailboxCalls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "UndoAdd 8901"), calls.end());
+    EXPECT_EQ(Folders1(), 0);
+    EXPECT_EQ(SpokenNames1(), 0);
 }
 
 // ---------------------------------------------------------------- links
@@ -757,7 +793,6 @@ long FailCommit(const char* call) {
 }
 
 TEST_F(UserLinkTest, TheOperationCommitsOnceAndLinksOnlyAfterTheCommit) {
-    ClearRecordedUserMailboxCalls();
     qx::sql::SetFaultHook(&FailCommit);
     EXPECT_NE(AddUserEntry(&admin_, {{"entrytype", {"40"}},
                                      {"customerid", {"1"}},
@@ -772,8 +807,8 @@ TEST_F(UserLinkTest, TheOperationCommitsOnceAndLinksOnlyAfterTheCommit) {
     EXPECT_EQ(Column("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '9302'"), "0");
     EXPECT_EQ(Column("SELECT count(*) FROM QXMWI WHERE MWIDN = '9302'"), "0");
     EXPECT_EQ(Link(), "<none>");
-    const auto calls = RecordedUserMailboxCalls();
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "UndoAdd 9302"), calls.end());
+    EXPECT_EQ(Folders1(), 0) << "the undo removed the folder";
+    EXPECT_EQ(SpokenNames1(), 0);
     // The same add without the failure commits and links.
     ASSERT_EQ(AddUserEntry(&admin_, {{"entrytype", {"40"}},
                                      {"customerid", {"1"}},
@@ -787,6 +822,275 @@ TEST_F(UserLinkTest, TheOperationCommitsOnceAndLinksOnlyAfterTheCommit) {
         << rec_.Text();
     EXPECT_EQ(Column("SELECT count(*) FROM QXMWI WHERE MWIDN = '9302'"), "1");
     EXPECT_EQ(Column("SELECT SourceValues FROM QXDirSyncEntryMap"), "guid-3");
+}
+
+// ---------------------------------------------------------------- mailbox files
+
+// Type 40 has the files of a local mailbox and no generated password (which
+// needs the root's cipher; the end-to-end test adds type-8 users).
+class UserMailboxTest : public UserTest {
+  protected:
+    Attrs Mailbox(const char* number, const char* type = "40") {
+        return {{"entrytype", {type}},
+                {"customerid", {"1"}},
+                {"locationid", {"1"}},
+                {"usermailboxnum", {number}},
+                {"uservolumeignore", {"1"}}};
+    }
+    std::string Stored(const char* column, const char* mailbox) {
+        return Column(std::string("SELECT ") + column + " FROM QXMBoxUser WHERE MailboxNum = '" + mailbox +
+                      "'");
+    }
+    static std::u16string W(const std::string& s) { return qx::text::FromUtf8(s); }
+};
+
+TEST_F(UserMailboxTest, ANewUserGetsAFolderARecordingsFileAndASpokenNameOnTheChosenVolume) {
+    ASSERT_EQ(AddUserEntry(&admin_, Mailbox("5101")), 0) << rec_.Text();
+    EXPECT_EQ(Stored("VolumeID", "5101"), "1");
+    const std::string folder = Stored("szFolderName", "5101");
+    const std::string recordings = Stored("UserRecordings", "5101");
+    const std::string spoken = Stored("SpokenNamePath", "5101");
+    EXPECT_EQ(folder.rfind("_F1.", 0), 0u) << folder;
+    EXPECT_EQ(recordings.rfind("_F1.", 0), 0u) << recordings;
+    EXPECT_EQ(spoken.rfind("_F1.", 0), 0u) << spoken;
+    EXPECT_EQ(Entries(W(folder)), 1) << "the recordings file is in the folder";
+    EXPECT_EQ(Folders1(), 1);
+    EXPECT_EQ(SpokenNames1(), 1);
+    // Recorded greetings need no folder; a recorded spoken name no spoken-name file.
+    Attrs greetings = Mailbox("5102");
+    greetings.push_back({"userintpergrtrecorded", {"1"}});
+    ASSERT_EQ(AddUserEntry(&admin_, greetings), 0) << rec_.Text();
+    EXPECT_EQ(Stored("szFolderName", "5102"), "");
+    EXPECT_EQ(Folders1(), 1);
+    EXPECT_EQ(SpokenNames1(), 2);
+    Attrs all = greetings;
+    all[3].second = {"5103"};
+    all.push_back({"spokennamerecorded", {"1"}});
+    ASSERT_EQ(AddUserEntry(&admin_, all), 0) << rec_.Text();
+    EXPECT_EQ(Folders1(), 1);
+    EXPECT_EQ(SpokenNames1(), 2);
+    // A type-2048 user has no files.
+    ASSERT_EQ(AddUserEntry(&admin_, Mailbox("5105", "2048")), 0) << rec_.Text();
+    EXPECT_EQ(Folders1(), 1);
+    EXPECT_EQ(SpokenNames1(), 2);
+}
+
+TEST_F(UserMailboxTest, TheVolumeIsTheGivenOneWhenItExistsElseTheChosenOne) {
+    ASSERT_TRUE(qx::mmfs::CreateVolume(102).ok());
+    // The second volume in the list weighs far more.
+    std::filesystem::create_directories(root_.path() / "etc");
+    std::ofstream(root_.path() / "etc" / "kwhal.conf") << "volume 0 10\nvolume 1 1000\n";
+    struct Case {
+        const char* name;
+        Attrs extra;  // besides type, customer, location and number
+        const char* stored;
+    } cases[] = {
+        {"the name form", {{"uservolumeid", {"_F102"}}}, "102"},
+        {"the number", {{"uservolumeid", {"102"}}}, "102"},
+        {"an unknown volume: the chosen one", {{"uservolumeid", {"7"}}}, "102"},
+        {"neither: 1 unchecked", {}, "1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string number = std::to_string(5201 + n++);
+        Attrs attrs = {{"entrytype", {"40"}},
+                       {"customerid", {"1"}},
+                       {"locationid", {"1"}},
+                       {"usermailboxnum", {number.c_str()}}};
+        for (const auto& e : c.extra) attrs.push_back(e);
+        ASSERT_EQ(AddUserEntry(&admin_, attrs), 0) << c.name << ": " << rec_.Text();
+        EXPECT_EQ(Stored("VolumeID", number.c_str()), c.stored) << c.name;
+        EXPECT_EQ(Stored("substr(szFolderName, 1, 3 + length(VolumeID))", number.c_str()),
+                  std::string("_F") + c.stored + ".")
+            << c.name;
+    }
+}
+
+TEST_F(UserMailboxTest, EveryVolumeFullFailsWith60615AndMakesNothing) {
+    // A quota that the volume already fills.
+    ASSERT_TRUE(qx::mmfs::SetVolumeQuota(1, 1).ok());
+    EXPECT_NE(AddUserEntry(&admin_, Mailbox("5301")), 0);
+    EXPECT_EQ(FirstError(rec_), (std::pair<long, std::string>{60615, "uservolumeid"})) << rec_.Text();
+    EXPECT_EQ(Stored("count(*)", "5301"), "0");
+    ASSERT_TRUE(qx::mmfs::SetVolumeQuota(1, 0).ok());
+    EXPECT_EQ(Folders1(), 0);
+}
+
+class FailingObm : public CQXUserFilesPlatform {
+  public:
+    int CreateSystemFile(std::uint32_t, std::uint32_t, char16_t*) override { return KWosa_eDISK_FULL; }
+};
+
+class TimedOutMutex : public CQXUserFilesPlatform {
+  public:
+    int WithMutex(const char16_t*, std::uint32_t, int (*)(void*), void*) override {
+        throw std::runtime_error("timed out");
+    }
+};
+
+TEST_F(UserMailboxTest, AFailureAfterTheFolderWasMadeLeavesNoFileBehind) {
+    FailingObm obm;
+    TimedOutMutex mutex;
+    struct Case {
+        const char* name;
+        CQXUserFilesPlatform* platform;
+        const char* failing_call;  // of the message library
+        long code;
+    } cases[] = {
+        {"the spoken-name file cannot be made", &obm, nullptr, 60617},
+        {"the mutex times out", &mutex, nullptr, 60617},
+        {"the recordings file cannot be made", nullptr, "CreateUserFile", 60615},
+        {"the validator after the insert", nullptr, nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUserFilesPlatform(c.platform);
+        if (c.failing_call) folders_.FailCall(c.failing_call, 1, QXmsg_eFAILED);
+        Attrs attrs = Mailbox("5401");
+        // An MWI number that another user has already makes the after-add fail.
+        if (c.code == 0) {
+            AddUser("5499", 40);
+            attrs.push_back({"usermwidn", {"5499"}});
+        }
+        EXPECT_NE(AddUserEntry(&admin_, attrs), 0);
+        SetUserFilesPlatform(nullptr);
+        if (c.code) EXPECT_EQ(FirstError(rec_), (std::pair<long, std::string>{c.code, "uservolumeid"}));
+        EXPECT_EQ(Stored("count(*)", "5401"), "0");
+        EXPECT_EQ(Folders1(), 0);
+        EXPECT_EQ(SpokenNames1(), 0);
+        EXPECT_EQ(folders_.OpenHandles(), 0u);
+    }
+}
+
+// ---------------------------------------------------------------- first mailbox message
+
+class UserFirstMessageTest : public UserMailboxTest {
+  protected:
+    void SetUp() override {
+        UserMailboxTest::SetUp();
+        previous_sink_ = nullptr;
+        QXmta_SetSink(&mta_);
+        SetOcClock([]() -> std::time_t { return 1700000000; });
+        // The customer's recorded message, made in 2001.
+        char16_t path[QXmsg_kFolderPathChars] = u"imm";
+        QXmsg_tFolderHandle* imm = nullptr;
+        ASSERT_EQ(folders_.CreateFolder(u"1", QXmsg_fkCustomer, path, &imm), 0);
+        char16_t name[QXmsg_kNameChars] = u"welcome";
+        QXmsg_tMessageHandle* m = nullptr;
+        ASSERT_EQ(folders_.CreateMessage(imm, name, 1, 0, &m), 0);
+        QXmsg_tPartHandle* part = nullptr;
+        QXmsg_tPartDesc desc{};
+        ASSERT_EQ(folders_.CreatePart(m, -1, QXmsg_ctHeader, 1, &desc, &part), 0);
+        QXmsg_tHeader header{};
+        header.submitTime = header.deliveryTime = header.creationTime = 1000000000;
+        ASSERT_EQ(folders_.SetHeader(part, &header), 0);
+        ASSERT_EQ(folders_.ClosePart(&part), 0);
+        ASSERT_EQ(folders_.CloseMessage(&m, 0), 0);
+        ASSERT_EQ(folders_.CloseFolder(&imm), 0);
+        Exec(
+            "UPDATE QXCustProf SET FirstMailboxMessageRecorded = 1, FirstMailboxMessageMail = 'welcome'"
+            " WHERE CustID = 1");
+    }
+    void TearDown() override {
+        SetOcClock(nullptr);
+        QXmta_SetSink(nullptr);
+        UserMailboxTest::TearDown();
+    }
+    // The copy's system tags and header times in "folder"; "<none>" without it.
+    std::string Copy(const std::string& folder) {
+        QXmsg_tFolderHandle* f = nullptr;
+        if (folders_.OpenFolder(W(folder).c_str(), nullptr, &f) != 0) return "<no folder>";
+        QXmsg_tMessageHandle* m = nullptr;
+        std::string out = "<none>";
+        if (folders_.OpenMessage(f, u"welcome", 0, &m) == 0) {
+            QXmsg_tMsgFilter filter{};
+            folders_.ReadyMessageFilter(&filter);
+            QXmsg_tMsgData data{};
+            folders_.GetNextMessage(f, &filter, 0, nullptr, nullptr, &data);
+            folders_.EndMessageSearch(&filter);
+            QXmsg_tPartHandle* part = nullptr;
+            QXmsg_tHeader h{};
+            folders_.OpenPart(m, 1, &part);
+            folders_.GetHeader(part, &h);
+            folders_.ClosePart(&part);
+            char text[64];
+            std::snprintf(text, sizeof text, "%#x %u %u %u", static_cast<unsigned>(data.systemTags),
+                          static_cast<unsigned>(h.submitTime), static_cast<unsigned>(h.deliveryTime),
+                          static_cast<unsigned>(h.creationTime));
+            out = text;
+            folders_.CloseMessage(&m, 0);
+        }
+        folders_.CloseFolder(&f);
+        return out;
+    }
+    qx::spool::RecordingSink mta_;
+    qx::spool::CallSink* previous_sink_;
+};
+
+TEST_F(UserFirstMessageTest, AGrPartnerUserNeverGetsTheFirstMessage) {
+    ASSERT_EQ(Copy("_F1\\cust\\cust1\\imm"), "0 1000000000 1000000000 1000000000") << "the recording";
+    ASSERT_EQ(AddUserEntry(&admin_, Mailbox("5601", "40")), 0) << rec_.Text();
+    EXPECT_EQ(Copy(Stored("szFolderName", "5601")), "<none>");
+    EXPECT_TRUE(mta_.calls().empty());
+    EXPECT_EQ(folders_.OpenHandles(), 0u);
+}
+
+// ---------------------------------------------------------------- delete
+
+TEST_F(UserMailboxTest, TheBuiltInEntriesAndUnknownUsersAreNotDeleted) {
+    Exec(
+        "INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID) VALUES"
+        " (X'20E2B463F919CF11ABFD0020AF3DFD34', 1, 1, '9999', 8, 1)");
+    Exec("UPDATE QXMBoxUser SET LocationID = 1 WHERE MailboxNum = '010101'");
+    for (const char* builtin : {"9999", "010101"}) {
+        EXPECT_NE(DeleteUser(&admin_, builtin), 0);
+        EXPECT_EQ(FirstError(rec_).first, 60653) << builtin << rec_.Text();
+        EXPECT_EQ(Stored("count(*)", builtin), "1");
+    }
+    EXPECT_NE(DeleteUser(&admin_, "5801"), 0);
+    EXPECT_NE(rec_.Text().find("60737"), std::string::npos) << rec_.Text();
+}
+
+TEST_F(UserMailboxTest, ADeleteRemovesTheSideRowsThenCommitsThenRemovesTheFiles) {
+    ASSERT_EQ(AddUserEntry(&admin_, Mailbox("5901")), 0) << rec_.Text();
+    const std::string id = Column("SELECT hex(UserID) FROM QXMBoxUser WHERE MailboxNum = '5901'");
+    Exec("INSERT INTO QXMWI (UserID, MWIDNSortID, MWIDN) VALUES (X'" + id + "', 1, '5901')");
+    Exec("INSERT INTO QXPdl (UserID, PDLNumber) VALUES (X'" + id + "', 1)");
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open((root_.path() / "db" / "csu.db").string().c_str(), &db);
+        sqlite3_exec(db, ("INSERT INTO CsuConference (UserID, Name) VALUES ('" + id + "', 'weekly')").c_str(),
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+    ASSERT_EQ(Folders1(), 1);
+    // A failing commit keeps the user and its files.
+    qx::sql::SetFaultHook(&FailCommit);
+    EXPECT_NE(DeleteUser(&admin_, "5901"), 0);
+    qx::sql::SetFaultHook(nullptr);
+    EXPECT_EQ(Stored("count(*)", "5901"), "1");
+    EXPECT_EQ(Folders1(), 1);
+    EXPECT_EQ(SpokenNames1(), 1);
+    ASSERT_EQ(DeleteUser(&admin_, "5901"), 0) << rec_.Text();
+    EXPECT_EQ(Stored("count(*)", "5901"), "0");
+    EXPECT_EQ(Column("SELECT count(*) FROM QXMWI WHERE UserID = X'" + id + "'"), "0");
+    EXPECT_EQ(Column("SELECT count(*) FROM QXPdl WHERE UserID = X'" + id + "'"), "0");
+    sqlite3* db = nullptr;
+    sqlite3_open((root_.path() / "db" / "csu.db").string().c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM CsuConference", -1, &st, nullptr);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(st, 0), 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    EXPECT_EQ(Folders1(), 0);
+    EXPECT_EQ(SpokenNames1(), 0);
+    // A user without side rows deletes cleanly; a type-1024 user removes no file.
+    AddUser("5902", 1024, ", szFolderName, SpokenNamePath", ", '_F1.5', '_F1.6'");
+    folders_.ClearCalls();
+    ASSERT_EQ(DeleteUser(&admin_, "5902"), 0) << rec_.Text();
+    const auto calls = folders_.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "DeleteFolder"), 0);
 }
 
 // The built-in initial password is a setting of an owner-only file.

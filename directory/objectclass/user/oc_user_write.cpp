@@ -717,7 +717,7 @@ long CQXBeOcUser::ExtraOpsBeforeSQLadd_v() {
     }
     // 13: the mailbox folder and files.
     if (type != 1024 && type != 2048)
-        if (long rc = UserMailboxSeam().CreateMailboxFiles(*this); rc != 0) return rc;
+        if (long rc = CreateMailboxFiles(); rc != 0) return rc;
     return 0;
 }
 
@@ -746,22 +746,10 @@ long CQXBeOcUser::ExtraOpsAfterSQLadd_v() {
             return rc;
     }
     // 3, 4: copied recordings and the first message.
-    if (long rc = UserMailboxSeam().CopyGreetings(*this); rc != 0) return rc;
-    if (long rc = UserMailboxSeam().CopyInitialMailboxMessage(*this); rc != 0) return rc;
+    if (long rc = CopyGreetings(); rc != 0) return rc;
+    if (long rc = CopyInitialMailboxMessage(); rc != 0) return rc;
     // 5: the side-table DNs and what the modify's end does.
     return ExtraOpsAfterSQLmodify_v();
-}
-
-void CQXBeOcUser::UndoAdd_v() {
-    UserMailboxSeam().UndoAdd(*this);
-}
-
-void CQXBeOcUser::UndoModify_v() {
-    UserMailboxSeam().UndoModify(*this);
-}
-
-void CQXBeOcUser::CommitGreetingChanges() {
-    UserMailboxSeam().CommitGreetingChanges(*this);
 }
 
 // ---------------------------------------------------------------- modify
@@ -960,7 +948,7 @@ long CQXBeOcUser::ExtraOpsBeforeSQLmodify_v() {
         if (!existing_entry_ && request_attrs_.GetAttribute("usertimelastlogon"))
             SetAttribValue("usertimelastlogon", Now());
         // 8: copied recordings.
-        if (long rc = UserMailboxSeam().CopyGreetings(*this); rc != 0) return rc;
+        if (long rc = CopyGreetings(); rc != 0) return rc;
         // 9: the MWI DNs before the change.
         if (long rc = StoreParmsBeforeModify(); rc != 0) return rc;
         // 10: a new call-back DN is the player's too.

@@ -30,6 +30,9 @@ class Users(unittest.TestCase):
         cls.root = os.path.join(cls.tmp, "root")
         env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN, QX_SEED_PASSWORD=PASSWORD)
         dirsrv.init_root(SRC, cls.root, env)
+        # The multimedia volume that new mailboxes are made on.
+        subprocess.run([os.path.join(BIN, "qxmmfs"), "create-volume", "1"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, timeout=30)
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         with sqlite3.connect(cls.db) as con:
             con.execute("INSERT OR IGNORE INTO QXLocation (LocationID, CustID, Name) VALUES (2, 1, 'Remote')")
@@ -301,7 +304,7 @@ class Users(unittest.TestCase):
                            "replace: isadministrator\nisadministrator: 1\n", capture_output=True, text=True, timeout=30)
         self.assertEqual(p.returncode, 50, p.stdout + p.stderr)
         self.assertIn("60655", p.stderr)
-        # The view serves searches only, and user deletes stay refused.
+        # The view serves searches only (user deletes: mailbox_e2e_test.py).
         rc, out = self.ldap("ldapmodify", "admin", ldif="dn: usermailboxnum=4100,o=quorvane\nchangetype: modify\n"
                             "replace: givenname\ngivenname: View\n")
         self.assertEqual(rc, 53, out)
@@ -309,8 +312,6 @@ class Users(unittest.TestCase):
                             "entrytype: 2048\ncustomerid: 1\nusermailboxnum: 4999\n")
         self.assertEqual(rc, 53, out)
         rc, out = self.ldap("ldapdelete", "admin", "usermailboxnum=4100,o=quorvane")
-        self.assertEqual(rc, 53, out)
-        rc, out = self.ldap("ldapdelete", "admin", "usermailboxnum=4100+locationid=1,o=quorvane")
         self.assertEqual(rc, 53, out)
         self.assertIsNone(self.row("SELECT 1 FROM QXMBoxUser WHERE MailboxNum = '4999'"))
         self.assertEqual(self.row("SELECT count(*) FROM QXMBoxUser WHERE MailboxNum = '4100'")[0], 1)

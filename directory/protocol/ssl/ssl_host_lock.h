@@ -16,7 +16,7 @@
 #include <mutex>
 #include <string>
 
-#include "directory/protocol/base/critical_section.h"
+#include "platform/win/critical_section.h"
 
 // Named limit: lock names are cut to this many characters.
 inline constexpr std::size_t kSslLockNameChars = 260;

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "directory/protocol/base/critical_section.h"
 #include "directory/protocol/ssl/ssl_host_lock.h"
 #include "platform/trace/qxldptrace.h"
+#include "platform/win/critical_section.h"
 #include "platform/win/library.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// CQXCriticalSection: a recursive lock with a usable flag, as the SSL layer
-// takes it around its start-up and shutdown. Lock and Unlock do nothing once
-// the object is being destroyed (flag clear).
+// CQXCriticalSection: a recursive lock with a usable flag (the SSL layer's
+// start-up and shutdown, the mailbox volume survey). Lock and Unlock do nothing
+// once the object is being destroyed (flag clear).
 //
 // Thread-safety: Lock and Unlock may be called from any thread; the owner
 // re-enters freely. Ownership: plain object, not copyable.
