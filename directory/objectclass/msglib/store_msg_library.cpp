@@ -3,12 +3,16 @@
 
 #include "directory/objectclass/msglib/store_lists.h"
 
+#include <new>
+
 #include "messaging/msgstore/core/counters.h"
+#include "messaging/msgstore/core/deposit.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/message.h"
 #include "messaging/msgstore/core/msg_filter.h"
 #include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/shared/user_files.h"
 
 std::int32_t CQXStoreMsgLibrary::OpenFolder(const char16_t* path, const QXmsg_tFolderEnv* env,
                                             QXmsg_tFolderHandle** folder) {
@@ -97,4 +101,65 @@ std::int32_t CQXStoreMsgLibrary::GetNextMessage(QXmsg_tFolderHandle* folder, QXm
 
 void CQXStoreMsgLibrary::EndMessageSearch(QXmsg_tMsgFilter* filter) {
     QXmsg_EndMessageSearch(filter);
+}
+
+std::int32_t CQXStoreMsgLibrary::CreateUserFile(QXmsg_tFolderHandle* folder, std::uint16_t kind,
+                                                char16_t* id) {
+    return QXmsg_CreateUserFile(folder, kind, id);
+}
+
+std::int32_t CQXStoreMsgLibrary::DeleteFolder(const char16_t* path) {
+    return QXmsg_DeleteFolder(path);
+}
+
+std::int32_t CQXStoreMsgLibrary::CopyToFolder(QXmsg_tFolderHandle* folder, const char16_t* name,
+                                              const char16_t* destination, char16_t* copy_name) {
+    return QXmsg_CopyToFolder(folder, name, destination, copy_name);
+}
+
+std::int32_t CQXStoreMsgLibrary::SetMsgSystemTags(QXmsg_tMessageHandle* message, std::uint32_t tags) {
+    return QXmsg_SetMsgSystemTags(message, tags);
+}
+
+void CQXStoreMsgLibrary::ReadyPartFilter(CQXMsgPartFilter* filter) {
+    if (!filter) return;
+    EndPartSearch(filter);
+    *filter = CQXMsgPartFilter{};
+}
+
+std::int32_t CQXStoreMsgLibrary::GetNextPart(QXmsg_tMessageHandle* message, CQXMsgPartFilter* filter,
+                                             QXmsg_tPartDesc* desc) {
+    if (!filter) return QXmsg_eINVALID_FILTER;
+    auto* own = static_cast<QXmsg_tPartFilter*>(filter->search);
+    if (!own) {
+        own = new (std::nothrow) QXmsg_tPartFilter{};
+        if (!own) return QXmsg_eFAILED;
+        QXmsg_ReadyPartFilter(own);
+        own->contentTypes = filter->contentTypes;
+        own->encoding = filter->encoding;
+        own->level = filter->level;
+        filter->search = own;
+    }
+    return QXmsg_GetNextPart(message, own, desc);
+}
+
+void CQXStoreMsgLibrary::EndPartSearch(CQXMsgPartFilter* filter) {
+    if (!filter || !filter->search) return;
+    auto* own = static_cast<QXmsg_tPartFilter*>(filter->search);
+    QXmsg_EndPartSearch(own);
+    delete own;
+    filter->search = nullptr;
+}
+
+std::int32_t CQXStoreMsgLibrary::OpenPart(QXmsg_tMessageHandle* message, std::uint16_t number,
+                                          QXmsg_tPartHandle** part) {
+    return QXmsg_OpenPart(message, number, part);
+}
+
+std::int32_t CQXStoreMsgLibrary::GetHeader(QXmsg_tPartHandle* part, QXmsg_tHeader* header) {
+    return StoreGetHeader(part, header);
+}
+
+std::int32_t CQXStoreMsgLibrary::SetHeader(QXmsg_tPartHandle* part, const QXmsg_tHeader* header) {
+    return StoreSetHeader(part, header);
 }

@@ -41,4 +41,20 @@ class CQXStoreMsgLibrary : public CQXMsgLibrary {
                                 std::uint16_t* position, std::uint16_t* view_size,
                                 QXmsg_tMsgData* data) override;
     void EndMessageSearch(QXmsg_tMsgFilter* filter) override;
+
+    std::int32_t CreateUserFile(QXmsg_tFolderHandle* folder, std::uint16_t kind, char16_t* id) override;
+    std::int32_t DeleteFolder(const char16_t* path) override;
+    std::int32_t CopyToFolder(QXmsg_tFolderHandle* folder, const char16_t* name, const char16_t* destination,
+                              char16_t* copy_name) override;
+    std::int32_t SetMsgSystemTags(QXmsg_tMessageHandle* message, std::uint32_t tags) override;
+    // The library's own part filter lives behind "search" from the first
+    // GetNextPart to EndPartSearch, with the seam filter's criteria.
+    void ReadyPartFilter(CQXMsgPartFilter* filter) override;
+    std::int32_t GetNextPart(QXmsg_tMessageHandle* message, CQXMsgPartFilter* filter,
+                             QXmsg_tPartDesc* desc) override;
+    void EndPartSearch(CQXMsgPartFilter* filter) override;
+    std::int32_t OpenPart(QXmsg_tMessageHandle* message, std::uint16_t number,
+                          QXmsg_tPartHandle** part) override;
+    std::int32_t GetHeader(QXmsg_tPartHandle* part, QXmsg_tHeader* header) override;
+    std::int32_t SetHeader(QXmsg_tPartHandle* part, const QXmsg_tHeader* header) override;
 };

@@ -93,5 +93,72 @@ TEST_F(StoreMsgLibraryTest, TheDefaultIsTheRealLibraryAndItsCodesComeBackUnchang
     SetMsgLibrary(previous);
 }
 
+// The first mailbox message's calls: a copy into another folder, the part
+// search over the library's own filter, the header read and written back, the
+// system tags and a user file.
+TEST_F(StoreMsgLibraryTest, CopiesPartSearchesHeadersAndUserFilesReachTheLibrary) {
+    CQXMsgLibrary* previous = SetMsgLibrary(nullptr);
+    CQXMsgLibrary& lib = MsgLibrary();
+    char16_t source_path[QXmsg_kFolderPathChars] = u"welcome";
+    char16_t target_path[QXmsg_kFolderPathChars] = u"mailbox";
+    QXmsg_tFolderHandle* source = nullptr;
+    QXmsg_tFolderHandle* target = nullptr;
+    ASSERT_EQ(lib.CreateFolder(u"_F1", QXmsg_fkCustomer, source_path, &source), 0);
+    ASSERT_EQ(lib.CreateFolder(u"_F1", QXmsg_fkCustomer, target_path, &target), 0);
+    char16_t name[QXmsg_kNameChars] = {};
+    QXmsg_tMessageHandle* message = nullptr;
+    ASSERT_EQ(lib.CreateMessage(source, name, 1, 1, &message), 0);
+    QXmsg_tPartDesc desc{};
+    QXmsg_tPartHandle* part = nullptr;
+    ASSERT_EQ(lib.CreatePart(message, -1, QXmsg_ctHeader, 1, &desc, &part), 0);
+    ASSERT_EQ(lib.ClosePart(&part), 0);
+    ASSERT_EQ(lib.CreatePart(message, -1, QXmsg_ctAudio, 2, &desc, &part), 0);
+    std::vector<unsigned char> audio(QXmsg_kAudioBlockBytes, 5);
+    ASSERT_EQ(lib.WritePart(part, QXmsg_kAudioBlockBytes, audio.data(), QXmsg_kWriteData), 0);
+    ASSERT_EQ(lib.ClosePart(&part), 0);
+    ASSERT_EQ(lib.CloseMessage(&message, 0), 0);
+
+    char16_t copy[QXmsg_kNameChars] = {};
+    ASSERT_EQ(lib.CopyToFolder(source, name, target_path, copy), 0);
+    EXPECT_EQ(std::u16string(copy), std::u16string(name)) << "one volume: the copy keeps the name";
+    ASSERT_EQ(lib.OpenMessage(target, copy, QXmsg_kOpenWrite, &message), 0);
+    EXPECT_EQ(lib.SetMsgSystemTags(message, 0), 0);
+
+    CQXMsgPartFilter filter;
+    lib.ReadyPartFilter(&filter);
+    filter.contentTypes = QXmsg_ctHeader;
+    ASSERT_EQ(lib.GetNextPart(message, &filter, &desc), 0);
+    EXPECT_NE(filter.search, nullptr);
+    EXPECT_EQ(lib.GetNextPart(message, &filter, &desc), QXmsg_eEND_OF_LIST) << "one header part";
+    lib.EndPartSearch(&filter);
+    EXPECT_EQ(filter.search, nullptr);
+    // A search ended by a new start frees its filter too (the sanitizers watch).
+    lib.ReadyPartFilter(&filter);
+    filter.contentTypes = QXmsg_ctAudio;
+    ASSERT_EQ(lib.GetNextPart(message, &filter, &desc), 0);
+    const std::uint16_t audio_part = desc.number;
+    lib.ReadyPartFilter(&filter);
+    EXPECT_EQ(filter.search, nullptr);
+
+    ASSERT_EQ(lib.OpenPart(message, 1, &part), 0);
+    QXmsg_tHeader header{};
+    ASSERT_EQ(lib.GetHeader(part, &header), 0);
+    EXPECT_EQ(lib.SetHeader(part, &header), 0);
+    ASSERT_EQ(lib.ClosePart(&part), 0);
+    EXPECT_NE(lib.OpenPart(message, static_cast<std::uint16_t>(audio_part + 5), &part), 0);
+    EXPECT_EQ(part, nullptr);
+    ASSERT_EQ(lib.CloseMessage(&message, 0), 0);
+
+    char16_t id[QXmsg_kUserFileIdChars] = {};
+    EXPECT_EQ(lib.CreateUserFile(target, QXmsg_ufRecordings, id), 0);
+    EXPECT_NE(id[0], 0);
+    ASSERT_EQ(lib.CloseFolder(&source), 0);
+    ASSERT_EQ(lib.CloseFolder(&target), 0);
+    EXPECT_EQ(lib.DeleteFolder(target_path), 0);
+    QXmsg_tFolderData counts{};
+    EXPECT_NE(lib.QueryFolder(target_path, &counts), 0) << "the folder is gone";
+    SetMsgLibrary(previous);
+}
+
 }  // namespace
 }  // namespace qx::mmfs::testing

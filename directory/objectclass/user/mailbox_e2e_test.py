@@ -236,10 +236,15 @@ class Mailboxes(unittest.TestCase):
         rc, out = self.add("4301", ("uservolumeid", "2"))
         self.assertEqual(rc, 0, out)
         folder = self.user("4301", "szFolderName")[0]
-        self.assertIn(name, [e[0] for e in self.entries(folder)])
+        # The mailbox is on volume 2 and the welcome message on volume 1: the copy is a file
+        # of its own, named after its own id, and the transfer agent is told that name.
+        copies = [e[0] for e in self.entries(folder) if e[0] != "recordings"]
+        self.assertEqual(len(copies), 1, self.entries(folder))
+        self.assertNotEqual(copies[0], name)
         calls = [c for c in self.spooled("mta") if c.startswith("QXmta_ulIMMUpdate\n")]
         self.assertEqual(len(calls), 1, self.spooled("mta"))
         self.assertIn("address 7\nm4301@1\n", calls[0])
+        self.assertIn("\n%s\n" % copies[0], calls[0])
         self.assertIn("folder %d\n%s\n" % (len(folder), folder), calls[0])
         # A GR partner user and a type-1024 user get none.
         for mailbox, kind in (("4302", "40"), ("4303", "1024")):
@@ -286,6 +291,8 @@ class Mailboxes(unittest.TestCase):
         rc, out = self.add("4501", ("uservolumeignore", "1"))
         self.assertEqual(rc, 0, out)
         folder, spoken = self.user("4501", "szFolderName", "SpokenNamePath")
+        before = [e[0] for e in self.entries(folder)]
+        self.assertIn("recordings", before)
         # The server waits for the notification server's answer, inside the delete.
         self.ns.hold = threading.Event()
         self.ns.asked.clear()
@@ -303,7 +310,7 @@ class Mailboxes(unittest.TestCase):
         type(self).out.close()
         type(self).start()
         self.assertEqual(self.user("4501", "1"), (1,))
-        self.assertEqual([e[0] for e in self.entries(folder)], ["recordings"])
+        self.assertEqual([e[0] for e in self.entries(folder)], before)
         self.assertIn(spoken, [e[1] for e in self.entries("_F1\\system\\cust1")])
         # The delete runs again after the restart.
         rc, out = self.delete("4501")
