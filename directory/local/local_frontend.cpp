@@ -10,7 +10,6 @@
 #include "directory/protocol/backends/backend_object.h"
 #include "directory/protocol/backends/bei.h"
 #include "directory/protocol/backends/bei_entry.h"
-#include "platform/win/critical_section.h"
 #include "directory/protocol/base/fe_alloc.h"
 #include "directory/protocol/base/strlist.h"
 #include "directory/protocol/controls/ldap_control.h"
@@ -19,6 +18,7 @@
 #include "directory/protocol/controls/ldap_control_raw.h"
 #include "directory/shareddata/qxldpshareddata.h"
 #include "platform/trace/qxldptrace.h"
+#include "platform/win/critical_section.h"
 
 namespace {
 
