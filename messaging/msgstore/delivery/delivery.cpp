@@ -5,7 +5,7 @@
 #include <string>
 
 #include "messaging/msgstore/core/app_data.h"
-#include "messaging/msgstore/core/deposit.h"
+#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/message.h"
 #include "messaging/msgstore/core/msg_data.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "messaging/msgstore/core/counters.h"
-#include "messaging/msgstore/core/deposit.h"
+#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/message.h"

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "address/qxadd_list.h"
-#include "messaging/msgstore/core/deposit.h"
+#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/message.h"
 #include "messaging/msgstore/core/msg_filter.h"
 #include "messaging/msgstore/core/parts.h"
-#include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/delivery/delivery.h"
 #include "messaging/msgstore/qxmsg_records.h"
 #include "messaging/msgstore/qxmsg_status.h"

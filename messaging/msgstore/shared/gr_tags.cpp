@@ -12,7 +12,7 @@
 #include "messaging/msgstore/core/msg_filter.h"
 #include "messaging/msgstore/core/msg_view.h"
 #include "messaging/msgstore/core/seams.h"
-#include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/export_guard.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/msgstore/report_fault.h"

@@ -11,7 +11,7 @@
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/msg_data.h"
 #include "messaging/msgstore/core/msg_filter.h"
-#include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/export_guard.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/msgstore/report_fault.h"

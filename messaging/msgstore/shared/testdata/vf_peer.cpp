@@ -19,7 +19,7 @@
 
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/message.h"
-#include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/msg_callbacks.h"
 #include "messaging/msgstore/shared/view_folder.h"
 #include "platform/shmdr/qxshmdr.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "messaging/msgstore/core/core_fixture.h"
-#include "messaging/msgstore/core/deposit.h"
+#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/parts.h"
 #include "platform/mmfs/mmfs_admin.h"

@@ -8,7 +8,7 @@
 #include "messaging/msgstore/core/core_fixture.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/parts.h"
-#include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/tags/tags.h"
 
 namespace qx::msgstore::testing {
 namespace {

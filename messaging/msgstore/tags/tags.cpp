@@ -1,4 +1,4 @@
-#include "messaging/msgstore/core/tags.h"
+#include "messaging/msgstore/tags/tags.h"
 
 #include <bit>
 #include <cstring>

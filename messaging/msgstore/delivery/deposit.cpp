@@ -1,4 +1,4 @@
-#include "messaging/msgstore/core/deposit.h"
+#include "messaging/msgstore/delivery/deposit.h"
 
 #include <cstdio>
 #include <cstring>
