@@ -6,13 +6,13 @@
 #include <new>
 
 #include "messaging/msgstore/core/counters.h"
-#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/message.h"
 #include "messaging/msgstore/core/msg_filter.h"
 #include "messaging/msgstore/core/parts.h"
-#include "messaging/msgstore/tags/tags.h"
+#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/shared/user_files.h"
+#include "messaging/msgstore/tags/tags.h"
 
 std::int32_t CQXStoreMsgLibrary::OpenFolder(const char16_t* path, const QXmsg_tFolderEnv* env,
                                             QXmsg_tFolderHandle** folder) {

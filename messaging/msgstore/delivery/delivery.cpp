@@ -5,7 +5,6 @@
 #include <string>
 
 #include "messaging/msgstore/core/app_data.h"
-#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/message.h"
 #include "messaging/msgstore/core/msg_data.h"
@@ -14,6 +13,7 @@
 #include "messaging/msgstore/core/msg_view.h"
 #include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/core/seams.h"
+#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/export_guard.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/msgstore/report_fault.h"

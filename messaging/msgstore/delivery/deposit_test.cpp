@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "messaging/msgstore/core/core_fixture.h"
-#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/parts.h"
+#include "messaging/msgstore/delivery/deposit.h"
 #include "platform/mmfs/mmfs_admin.h"
 #include "platform/mta/qxmta.h"
 #include "platform/win/registry.h"

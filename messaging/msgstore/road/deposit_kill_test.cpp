@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "messaging/msgstore/core/counters.h"
-#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/message.h"
 #include "messaging/msgstore/core/parts.h"
+#include "messaging/msgstore/delivery/deposit.h"
 #include "messaging/msgstore/qxmsg_records.h"
 #include "messaging/msgstore/road/road_fixture.h"
 #include "platform/mmfs/mmfs_admin.h"

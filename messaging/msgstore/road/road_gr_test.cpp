@@ -14,10 +14,10 @@
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/message.h"
 #include "messaging/msgstore/core/parts.h"
-#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/qxmsg_records.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/msgstore/road/road_fixture.h"
+#include "messaging/msgstore/tags/tags.h"
 #include "platform/spool/spool.h"
 #include "platform/text/text.h"
 

@@ -12,10 +12,10 @@
 #include "messaging/msgstore/core/msg_filter.h"
 #include "messaging/msgstore/core/msg_view.h"
 #include "messaging/msgstore/core/seams.h"
-#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/export_guard.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/msgstore/report_fault.h"
+#include "messaging/msgstore/tags/tags.h"
 
 namespace qx::msgstore {
 namespace {

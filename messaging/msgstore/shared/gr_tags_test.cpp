@@ -15,9 +15,9 @@
 #include "messaging/msgstore/core/core_fixture.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/parts.h"
-#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/gr_config.h"
 #include "messaging/msgstore/shared/gr_suspend.h"
+#include "messaging/msgstore/tags/tags.h"
 #include "platform/mmfs/kwosa_file.h"
 
 namespace qx::msgstore::testing {

@@ -16,8 +16,8 @@
 #include "messaging/msgstore/core/core_fixture.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/parts.h"
-#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/shared/gr_tags.h"
+#include "messaging/msgstore/tags/tags.h"
 #include "platform/shmdr/qxshmdr.h"
 
 namespace qx::msgstore::testing {

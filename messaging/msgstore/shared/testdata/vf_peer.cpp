@@ -19,9 +19,9 @@
 
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/message.h"
-#include "messaging/msgstore/tags/tags.h"
 #include "messaging/msgstore/msg_callbacks.h"
 #include "messaging/msgstore/shared/view_folder.h"
+#include "messaging/msgstore/tags/tags.h"
 #include "platform/shmdr/qxshmdr.h"
 #include "platform/text/text.h"
 
