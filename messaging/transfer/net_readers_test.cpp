@@ -278,8 +278,8 @@ TEST_F(NetReaders, NetworkCountersAndFailures) {
     EXPECT_EQ(QXmta_netGetServerCount(&filter, &count), 5901u);
     EXPECT_EQ(QXmta_netGetServerCount(nullptr, &count), 5901u);
     EXPECT_EQ(QXmta_netGetServerCount(&filter, nullptr), 5901u);
-    // Without any directory client installed every reader fails cleanly.
-    qx::transfer::SetDirClientFactory(nullptr);
+    // A factory that makes no client fails every reader cleanly.
+    qx::transfer::SetDirClientFactory([]() -> std::unique_ptr<qx::transfer::DirClient> { return nullptr; });
     EXPECT_EQ(QXmta_netGetServerCount(&filter, &count), 5901u);
 }
 
