@@ -133,7 +133,7 @@ TEST_F(DefaultDirClient, WritesGroupEachAttributesValues) {
                                 u"%EndAttrib%", u"%EndAttrib%", nullptr};
     ASSERT_EQ(QXmta_netSetServer(1, 7, attributes, values), 0u);
     ASSERT_EQ(wire_.modifies.size(), 1u);
-    EXPECT_EQ(wire_.modifies[0].first, "netwsrvid=7,customerid=1,o=quorvane");
+    EXPECT_EQ(wire_.modifies[0].first, "netwsrvid=7,o=quorvane");
     const auto& mods = wire_.modifies[0].second;
     ASSERT_EQ(mods.size(), 3u);
     EXPECT_EQ(mods[0].type, "netwsrvname");
