@@ -88,10 +88,21 @@ class FakeDirClient : public DirClient {
         if (!Parse(filter, &root)) return 87;
         for (const DirEntry& e : dir_->entries)
             if (Matches(e, root)) out->push_back(e);
+        // Like the directory, an answer carries the asked-for attributes only
+        // (the sort key still orders it).
         if (!sort_key.empty()) {
             std::stable_sort(out->begin(), out->end(), [&](const DirEntry& a, const DirEntry& b) {
                 return Less(First(a, sort_key), First(b, sort_key));
             });
+        }
+        if (!attributes.empty()) {
+            for (DirEntry& e : *out) {
+                DirEntry projected;
+                for (const auto& a : attributes)
+                    if (const auto* values = e.Find(a); values != nullptr)
+                        projected.attributes.push_back({a, *values});
+                e = std::move(projected);
+            }
         }
         if (limit_ != 0 && out->size() > limit_) {
             out->resize(limit_);

@@ -38,6 +38,14 @@ std::uint32_t EntryServerId(const DirEntry& entry) {
     return static_cast<std::uint32_t>(qx::text::AtoI(values->front()));
 }
 
+// The entry of a server as the directory names it: by its id alone. (A name
+// with the customer beside it, "netwsrvid=N,customerid=C", names no entry, so
+// every write would fail; the directory holds the servers of customer 1 only.)
+std::u16string ServerEntryName(std::uint32_t customer_id, std::uint32_t server_id) {
+    (void)customer_id;
+    return Wide(Format("netwsrvid=%u", server_id));
+}
+
 // The client of one call, connected; null after the fault (step "step").
 std::unique_ptr<DirClient> Connect(const char16_t* function, const char16_t* step) {
     std::unique_ptr<DirClient> client = MakeDirClient();
@@ -149,7 +157,12 @@ QXmta_tStatus QXmta_netGetServerList(const QXmta_net_tServerFilter* filter, QXmt
             Fault(fn, u"objLDAPClient.SetSearchRetLimit", rc);
             return QXmta_net_eFAILED;
         }
+        // The search always carries netwsrvid, which the paging needs; only the
+        // caller's attributes are written into the records.
         std::vector<std::u16string> wanted = AttributeVector(attributes);
+        bool has_id = false;
+        for (const auto& name : wanted) has_id = has_id || qx::text::EqualsNoCase(name, u"netwsrvid");
+        if (!has_id) wanted.push_back(u"netwsrvid");
         std::vector<DirEntry> page;
         std::size_t position = 0;
         std::uint32_t next = 1;
@@ -176,7 +189,7 @@ QXmta_tStatus QXmta_netGetServerList(const QXmta_net_tServerFilter* filter, QXmt
             ++filled;
             ++position;
             // The next page starts after this entry's id, read from the entry
-            // itself, so paging works whether or not the caller asked for netwsrvid.
+            // itself (searched for above), whether or not the caller asked for it.
             if (position >= page.size()) {
                 std::uint32_t id = EntryServerId(entry);
                 if (filter->netwsrvid == 0 && id + 1 <= next) break;
@@ -347,7 +360,7 @@ QXmta_tStatus QXmta_netSetServer(std::uint32_t customer_id, std::uint32_t server
         if (groups.back().empty() && groups.size() > 1) groups.pop_back();
         std::unique_ptr<DirClient> client = Connect(fn, u"LDAPConnect");
         if (client == nullptr) return QXmta_net_eFAILED;
-        std::u16string name = Wide(Format("netwsrvid=%u,customerid=%u", server_id, customer_id));
+        std::u16string name = ServerEntryName(customer_id, server_id);
         unsigned rc = client->Update(name, names, groups, 0);
         if (rc != 0) {
             Fault(fn, u"LDAPUpdate", rc);
@@ -370,7 +383,7 @@ QXmta_tStatus QXmta_netSetServerStatus(std::uint32_t customer_id, std::uint32_t 
                      value.c_str());
         std::unique_ptr<DirClient> client = Connect(fn, u"LDAPConnect");
         if (client == nullptr) return QXmta_net_eFAILED;
-        std::u16string name = Wide(Format("netwsrvid=%u,customerid=%u", server_id, customer_id));
+        std::u16string name = ServerEntryName(customer_id, server_id);
         unsigned rc = client->Update(name, {u"netwsrvstatus"}, {{Wide(value)}}, 0);
         if (rc != 0) {
             Fault(fn, u"LDAPUpdate", rc);

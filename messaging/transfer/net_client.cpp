@@ -1,5 +1,7 @@
 #include "messaging/transfer/net_client.h"
 
+#include "messaging/transfer/ldap_dir_client.h"
+
 #include <atomic>
 
 #include "platform/text/text.h"
@@ -21,7 +23,7 @@ void SetDirClientFactory(DirClientFactory factory) {
 
 std::unique_ptr<DirClient> MakeDirClient() {
     DirClientFactory factory = g_factory.load();
-    return factory == nullptr ? nullptr : factory();
+    return factory == nullptr ? MakeLdapDirClient() : factory();
 }
 
 }  // namespace qx::transfer

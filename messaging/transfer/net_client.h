@@ -5,9 +5,9 @@
 // limit was reached: the first entries in key order) or another status
 // (failure), and hands back the entries as names and values.
 //
-// The production client is installed by whoever wires the directory client
-// library in (SetDirClientFactory); without one every connect fails, so the
-// readers report and return 5901. Tests install a recording fake.
+// The default client is the directory client library's CLDAPClient
+// (ldap_dir_client.h); a connect that fails makes the readers report and
+// return 5901. Tests install a recording fake with SetDirClientFactory.
 //
 // Thread-safety: the factory is set before the readers run; each reader makes
 // and owns its client for one call.
@@ -63,9 +63,11 @@ class DirClient {
 
 using DirClientFactory = std::unique_ptr<DirClient> (*)();
 
-// Installs the factory the readers make their clients with (null: none).
+// Installs the factory the readers make their clients with (null: the default,
+// the directory client library's CLDAPClient).
 void SetDirClientFactory(DirClientFactory factory);
-// Makes a client, or null when no factory is installed.
+// Makes a client of the installed factory, or of the default. The client is
+// not connected yet. A factory may still answer null (the readers then fail).
 std::unique_ptr<DirClient> MakeDirClient();
 
 // A value for a search filter goes through the directory client's one escape

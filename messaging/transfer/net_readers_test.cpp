@@ -278,8 +278,8 @@ TEST_F(NetReaders, NetworkCountersAndFailures) {
     EXPECT_EQ(QXmta_netGetServerCount(&filter, &count), 5901u);
     EXPECT_EQ(QXmta_netGetServerCount(nullptr, &count), 5901u);
     EXPECT_EQ(QXmta_netGetServerCount(&filter, nullptr), 5901u);
-    // Without any directory client installed every reader fails cleanly.
-    qx::transfer::SetDirClientFactory(nullptr);
+    // A factory that makes no client fails every reader cleanly.
+    qx::transfer::SetDirClientFactory([]() -> std::unique_ptr<qx::transfer::DirClient> { return nullptr; });
     EXPECT_EQ(QXmta_netGetServerCount(&filter, &count), 5901u);
 }
 
@@ -289,7 +289,7 @@ TEST_F(NetReaders, ServerWritersNameTheEntryAndGroupTheValues) {
     ASSERT_EQ(QXmta_netSetServer(1, 7, attributes, values), 0u);
     ASSERT_EQ(QXmta_netSetServerStatus(1, 7, 0), 0u);
     ASSERT_EQ(dir_.updates.size(), 2u);
-    EXPECT_EQ(dir_.updates[0].name, u"netwsrvid=7,customerid=1");
+    EXPECT_EQ(dir_.updates[0].name, u"netwsrvid=7");
     EXPECT_EQ(dir_.updates[0].flag, 0);
     EXPECT_EQ(dir_.updates[0].values,
               (std::vector<std::vector<std::u16string>>{{u"new name"}, {u"a.example", u"b.example"}}));

@@ -391,6 +391,8 @@ QXMTA_EXPORT QXmta_tStatus QXmta_netNetworkCount(std::uint32_t counter, std::uin
 QXMTA_EXPORT QXmta_tStatus QXmta_netGetLocationList(const QXmta_net_tLocationFilter* filter,
                                                     QXmta_net_tAttrList attributes,
                                                     QXmta_net_tLocation* const* locations);
+// The writers change the entry "netwsrvid=SERVER" (the directory names a
+// server by its id alone; "customer_id" is not part of the name).
 // "values": for each attribute its values, each group ended by "%EndAttrib%"
 // or, for the last, by the terminating null.
 QXMTA_EXPORT QXmta_tStatus QXmta_netSetServer(std::uint32_t customer_id, std::uint32_t server_id,
