@@ -1182,3 +1182,20 @@ CREATE TABLE QXCustomPrompt (
 INSERT INTO QXCustomPrompt (PromptType, PromptMPWID, LanguageID, CustID, PromptMedia, PromptActive, PromptText)
 VALUES (0, 101, 1, 1, 0, 1, 'Welcome'), (0, 102, 1, 1, 0, 1, 'Please leave a message'),
        (0, 103, 1, 1, 0, 1, 'Goodbye');
+
+-- Switch channels (one row per multimedia channel of a switch), the resource
+-- parameters of the configuration wizard (409 storage hours, 412 speech
+-- recognition, 413 voice and 414 fax channels, 460 the hardware platform) and the
+-- customer of each local language. scripts/init-root seeds the channels and the
+-- parameters from the demo telephony configuration.
+CREATE TABLE KWATSPTN (
+  ATSPTNID   INTEGER PRIMARY KEY,
+  SwitchID   INTEGER NOT NULL DEFAULT 1,
+  ChannelID  INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE QXResParameter (
+  ParamID       INTEGER PRIMARY KEY,
+  CurrentValue  INTEGER NOT NULL DEFAULT 0,
+  ParamLimit    INTEGER NOT NULL DEFAULT 0
+);
+ALTER TABLE QXLocalLanguage ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1;
