@@ -12,7 +12,7 @@ struct Zone {
 
 // Sorted by index (the generator keeps the file's order, which is ascending).
 constexpr Zone kZones[] = {
-#include "zone_index.inc"
+#include "platform/tz/zone_index.inc"  // generated from data/tz/zone_index.txt
 };
 
 }  // namespace
