@@ -337,7 +337,7 @@ TEST_F(Comparison, AFailedCreationIsRetriedByTheNextCall) {
     EXPECT_EQ(QXmta_GRComparisonResult::GetInstance(), nullptr);
     auto events = root_.Events();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_NE(events[0].find("QXmta_GRComparisonResult::IsSettingsEnabled, rc=51, LDAP Search failed("
+    EXPECT_NE(events[0].find("LDAP Search failed, rc=51, QXmta_GRComparisonResult::IsSettingsEnabled("
                              "(&(objectclass=NETWDELIVPROFILE)(netwdelivprofid=1)))"),
               std::string::npos)
         << events[0];

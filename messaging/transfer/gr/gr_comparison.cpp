@@ -70,11 +70,12 @@ QXmta_GRComparisonResult* QXmta_GRComparisonResult::GetInstance() {
     try {
         g_instance = new QXmta_GRComparisonResult();
     } catch (const ldap_error& e) {
-        QXmta_vFault(QXmta_kModGRCompare, QXmta_kEvGRStep, QXmta_kSev17, e.status(), e.function().c_str(),
-                     e.step().c_str(), "%s", qx::text::ToUtf8(e.filter()).c_str());
+        // As the collection's reports: the failed step first, then the function.
+        QXmta_vFault(QXmta_kModGRCompare, QXmta_kEvGRStep, QXmta_kSev17, e.status(), e.step().c_str(),
+                     e.function().c_str(), "%s", qx::text::ToUtf8(e.filter()).c_str());
     } catch (const qx::transfer::gr::error_t& e) {
-        QXmta_vFault(QXmta_kModGRCompare, QXmta_kEvGRStep, QXmta_kSev17, e.status(), e.function().c_str(),
-                     e.step().c_str(), nullptr);
+        QXmta_vFault(QXmta_kModGRCompare, QXmta_kEvGRStep, QXmta_kSev17, e.status(), e.step().c_str(),
+                     e.function().c_str(), "%s", "");
     } catch (...) {
         QXmta_vFault(QXmta_kModGRCompare, QXmta_kEvGRStep, QXmta_kSev17, QXmta_eFAILED,
                      u"QXmta_GRComparisonResult::GetInstance", u"unknown exception caught", nullptr);

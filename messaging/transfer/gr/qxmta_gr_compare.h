@@ -20,6 +20,9 @@
 
 #include "messaging/transfer/qxmta_status.h"
 
+// The two exported classes: every member is an entry point of the library.
+#define QXMTA_CLASS_EXPORT __attribute__((visibility("default")))
+
 // Named limit: UTF-16 units of a record's object class name, with its terminator.
 inline constexpr unsigned kQXmtaClassNameUnits = 50;
 // Named limit: bytes of each text of a comparison row, with its terminator.
@@ -28,7 +31,7 @@ inline constexpr unsigned kQXmtaGRTextBytes = 256;
 // The settings record. Records the collector makes have an empty name, entry
 // number 0 and one value per name; a record made from a partner's GR message
 // holds the value and the end mark "%EndAttrib%" for every name.
-struct QXMTA_EXPORT _QXmta_UserAttributes {
+struct QXMTA_CLASS_EXPORT _QXmta_UserAttributes {
     char16_t szObjectClass[kQXmtaClassNameUnits];
     std::uint32_t ulAttribQuantity;
     std::uint32_t ulEntryNum;
@@ -59,7 +62,7 @@ extern "C" {
 QXMTA_EXPORT QXmta_tStatus QXmta_CollectLocalServerSettings(_QXmta_UserAttributes* record);
 }
 
-class QXMTA_EXPORT QXmta_GRComparisonResult {
+class QXMTA_CLASS_EXPORT QXmta_GRComparisonResult {
   public:
     // The instance (created on first use), or null when creating it failed; the
     // next call tries again.
