@@ -221,7 +221,7 @@ QXmta_tStatus QXmta_GRComparisonResult::GetComparisonResult(std::int32_t* count,
         *count = static_cast<std::int32_t>(rows_.size());
         if (!want_rows) return QXmta_eOK;
         void* block = ::operator new(rows_.size() * sizeof(_QXmta_GRComparisonInfo));
-        std::memcpy(block, rows_.data(), rows_.size() * sizeof(_QXmta_GRComparisonInfo));
+        if (!rows_.empty()) std::memcpy(block, rows_.data(), rows_.size() * sizeof(_QXmta_GRComparisonInfo));
         *rows = static_cast<_QXmta_GRComparisonInfo*>(block);
         return QXmta_eOK;
     } catch (const std::bad_alloc&) {
