@@ -1269,3 +1269,20 @@ ALTER TABLE QXDTTDelivery ADD COLUMN FPNoAnswerRetryIntvl INTEGER;
 ALTER TABLE QXDTTDelivery ADD COLUMN FPNoAnswerRetryLimit INTEGER;
 ALTER TABLE QXDTTDelivery ADD COLUMN FPWakeupIntvl INTEGER;
 ALTER TABLE QXDTTDelivery ADD COLUMN FPMaxTransferTime INTEGER;
+
+-- Switch channels (one row per multimedia channel of a switch), the resource
+-- parameters of the configuration wizard (409 storage hours, 412 speech
+-- recognition, 413 voice and 414 fax channels, 460 the hardware platform) and the
+-- customer of each local language. scripts/init-root seeds the channels and the
+-- parameters from the demo telephony configuration.
+CREATE TABLE KWATSPTN (
+  ATSPTNID   INTEGER PRIMARY KEY,
+  SwitchID   INTEGER NOT NULL DEFAULT 1,
+  ChannelID  INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE QXResParameter (
+  ParamID       INTEGER PRIMARY KEY,
+  CurrentValue  INTEGER NOT NULL DEFAULT 0,
+  ParamLimit    INTEGER NOT NULL DEFAULT 0
+);
+ALTER TABLE QXLocalLanguage ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1;

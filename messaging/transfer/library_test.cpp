@@ -49,16 +49,26 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
         names.insert(name);
     }
     ASSERT_EQ(::pclose(p), 0);
+    std::size_t members = 0;
     const std::set<std::string> plain = {"MonitorClass", "AddressToServerInfo", "InitTimeToDeliverQueue",
                                          "AddTimeToDeliver", "PopTimeToDeliver"};
     for (const std::string& name : names) {
-        bool allowed = name.rfind("QXmta_", 0) == 0 || name.rfind("QXru_", 0) == 0 || plain.count(name) != 0;
+        // The members of the two exported classes, by their mangled names.
+        bool member = name.rfind("_ZN24QXmta_GRComparisonResult", 0) == 0 ||
+                      name.rfind("_ZN21_QXmta_UserAttributes", 0) == 0;
+        bool allowed =
+            name.rfind("QXmta_", 0) == 0 || name.rfind("QXru_", 0) == 0 || plain.count(name) != 0 || member;
         EXPECT_TRUE(allowed) << name;
+        if (member) ++members;
     }
+    for (const char* member :
+         {"_ZN24QXmta_GRComparisonResult11GetInstanceEv", "_ZN24QXmta_GRComparisonResult4StopEv"})
+        EXPECT_EQ(names.count(member), 1u) << member;
     // Every entry point the public headers declare is there by its plain name.
     std::size_t declared = 0;
-    for (const char* header : {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h",
-                               "qxmta_tcr.h", "qxmta_net.h", "routing/qxmta_remote_users.h"}) {
+    for (const char* header :
+         {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h", "qxmta_tcr.h", "qxmta_net.h",
+          "routing/qxmta_remote_users.h", "gr/qxmta_gr_compare.h"}) {
         std::ifstream in(std::string(QX_SOURCE_DIR) + "/messaging/transfer/" + header);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         static const std::regex entry(R"(QXMTA_EXPORT[^;(]*?\b(\w+)\s*(\(|;))");
@@ -67,7 +77,7 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
             EXPECT_EQ(names.count((*it)[1].str()), 1u) << (*it)[1].str() << " of " << header;
         }
     }
-    EXPECT_EQ(declared, names.size()) << "every export is declared in a public header";
+    EXPECT_EQ(declared + members, names.size()) << "every export is declared in a public header";
 }
 
 }  // namespace
