@@ -143,10 +143,12 @@ TEST_F(Collection, FailuresLeaveTheRecordAndReportTheStep) {
     }
 }
 
-TEST_F(Collection, NoFactoryMeansNoConnection) {
+TEST_F(Collection, NoClientMeansNoConnection) {
+    qx::transfer::SetDirClientFactory([]() -> std::unique_ptr<qx::transfer::DirClient> { return nullptr; });
     _QXmta_UserAttributes record;
     EXPECT_EQ(QXmta_CollectLocalServerSettings(&record), 5901u);
     EXPECT_EQ(QXmta_CollectLocalServerSettings(nullptr), 54151u);
+    qx::transfer::SetDirClientFactory(nullptr);
 }
 
 TEST(SettingsRecord, CopiesNameCountsAndLists) {
