@@ -95,6 +95,7 @@ class DynamicListsOnTheServer : public ::testing::Test {
     }
 
     FakeDirectory lists_;
+    qx::transfer::testing::AgentAddressHandle handle_;
     AgentHarness agent_;
 };
 
@@ -143,6 +144,7 @@ TEST_F(DynamicListsOnTheServer, FiltersOfEveryShapeReachTheServerWrapped) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         AgentHarness agent;
+        agent.Attach(handle_);
         const std::u16string mailbox = qx::text::FormatUInt(800 + id);
         List(mailbox.c_str(), id++, c.filter);
         ASSERT_EQ(agent.Run({u"c" + mailbox + u"@1"}), 0u);
