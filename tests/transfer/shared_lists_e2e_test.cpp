@@ -167,4 +167,30 @@ TEST_F(DynamicListsOnTheServer, ServerThatRefusesTheFilterFailsTheExpansion) {
     EXPECT_TRUE(AgentHarness::KeysOf(agent_.local).empty());
 }
 
+// The wire client's own calls: an update of several attributes (each with its
+// values) that a search then reads back, sorted by the key asked for.
+TEST(WireDirClient, WritesWhatItReadsBack) {
+    std::unique_ptr<DirClient> client = qx::transfer::MakeLdapDirClient();
+    ASSERT_EQ(client->Connect(), 0u);
+    ASSERT_EQ(client->SetSearchRetLimit(2), 0u);
+    ASSERT_EQ(
+        client->Update(u"usermailboxnum=1000+locationid=1", {u"title", u"initials"}, {{u"Lead"}, {u"JQ"}}, 0),
+        0u);
+    std::vector<DirEntry> entries;
+    ASSERT_EQ(client->Search(u"(&(objectclass=QUORVANEUSER)(usermailboxnum=1000))", {u"title", u"initials"},
+                             u"", &entries),
+              0u);
+    ASSERT_EQ(entries.size(), 1u);
+    ASSERT_NE(entries[0].Find(u"title"), nullptr);
+    EXPECT_EQ(*entries[0].Find(u"title"), (std::vector<std::u16string>{u"Lead"}));
+    EXPECT_EQ(*entries[0].Find(u"INITIALS"), (std::vector<std::u16string>{u"JQ"}));
+    // The limit cuts an answer at the first entries in key order, with status 4.
+    ASSERT_EQ(client->Search(u"(&(objectclass=QUORVANEUSER)(department=sales))", {u"mailboxid"}, u"mailboxid",
+                             &entries),
+              qx::transfer::kDirSearchLimitReached);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_LT(qx::text::AtoI(entries[0].Find(u"mailboxid")->front()),
+              qx::text::AtoI(entries[1].Find(u"mailboxid")->front()));
+}
+
 }  // namespace

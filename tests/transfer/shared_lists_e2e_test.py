@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Dynamic shared lists against qxdirsrv: 451 users loaded with ldapadd on a
 fresh root and one remote user, then transfer_shared_lists_e2e routes lists whose members the
-transfer utilities search for over the wire, paged by mailbox id.
+transfer utilities search for over the wire, paged by mailbox id, and writes
+and reads through the wire client itself.
 
 Usage: shared_lists_e2e_test.py BIN_DIR SOURCE_DIR
 """
@@ -42,8 +43,15 @@ def main():
                         (str(FIRST + MEMBERS),))
         out = open(os.path.join(tmp, "server.out"), "w+")
         proc, port = dirsrv.start(BIN, root, out, env=env)
-        subprocess.run([os.path.join(BIN, "qxreg"), "set", CLIENT_KEY, "Port", "sz", str(port)], env=env,
-                       check=True, stdout=subprocess.DEVNULL, timeout=30)
+        # The client binds as the super administrator, which may change users.
+        for name, value in (("Port", str(port)), ("BindDN", dirsrv.ADMIN_DN)):
+            subprocess.run([os.path.join(BIN, "qxreg"), "set", CLIENT_KEY, name, "sz", value], env=env,
+                           check=True, stdout=subprocess.DEVNULL, timeout=30)
+        with open(os.path.join(root, "etc", "admin.pwd")) as f:
+            password = f.read()
+        fd = os.open(os.path.join(root, "etc", "ldapclient.pwd"), os.O_WRONLY | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("Password=" + password + "\n")
         ldif = "".join(user(m, 40 if m % 7 == 0 else 8, "sales") for m in range(FIRST, FIRST + MEMBERS))
         ldif += user(FIRST + MEMBERS + 1, 8, "support")
         p = subprocess.run(["ldapadd", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % port]
