@@ -1134,6 +1134,8 @@ ALTER TABLE QXMBoxUser ADD COLUMN TmpGreeting VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN IntGreeting VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN ExtGreeting VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMBoxUser ADD COLUMN PlayerCallBackNum VARCHAR(32) COLLATE NOCASE;
+-- When the transfer agent last addressed a remote user (seconds since 1970; 0 never).
+ALTER TABLE QXMBoxUser ADD COLUMN RULastTimeAccessed INTEGER;
 -- A new mailbox user's mailbox id given as -1 is the next free one.
 CREATE TRIGGER tr_mboxuser_new_mailbox_id AFTER INSERT ON QXMBoxUser WHEN new.MailboxID = -1
 BEGIN

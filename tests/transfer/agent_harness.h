@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "address/qxadd_handle.h"
 #include "messaging/transfer/routing/qxmta_do1src.h"
 #include "messaging/transfer/routing/qxmta_exprecips.h"
 #include "messaging/transfer/routing/routing_fakes.h"
@@ -21,6 +22,23 @@ namespace qx::transfer::testing {
 
 using Keys = std::vector<std::u16string>;
 using Jobs = std::vector<std::pair<std::uint32_t, std::u16string>>;
+
+// The agent's address-module handle: QXadd_OpenHandle on the prime location of
+// customer 1, as the agent opens it before it routes anything (the first one in
+// a process loads the addressing data of QX_ROOT). A test that makes one links
+// the address module; Attach hands it to the routing.
+class AgentAddressHandle {
+  public:
+    AgentAddressHandle() { status = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle); }
+    ~AgentAddressHandle() {
+        if (handle != nullptr) QXadd_CloseHandle(&handle);
+    }
+    AgentAddressHandle(const AgentAddressHandle&) = delete;
+    AgentAddressHandle& operator=(const AgentAddressHandle&) = delete;
+
+    QXadd_tStatus status = 0;
+    QXadd_tHandle* handle = nullptr;
+};
 
 // The transfer agent's side of one call: its lists and flags.
 class AgentHarness {
@@ -66,6 +84,7 @@ class AgentHarness {
         net.FreeList(&source);
         qx::transfer::SetAddressServices(nullptr);
     }
+    void Attach(const AgentAddressHandle& h) { args.handle = h.handle; }
     std::uint32_t Run(const Keys& addresses) {
         source->addresses = addresses;
         return qx::transfer::QXmta_ulDo1SrcRecips(args);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -17,6 +18,10 @@
 #include "platform/mmfs/testing/mmfs_fixture.h"
 #include "platform/text/text.h"
 #include "platform/win/monitor_window.h"
+#include "platform/win/named_mutex.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -273,6 +278,42 @@ TEST_F(RemoteUsers, TwoCallersAddingOneIdentityLeaveOneEntry) {
     EXPECT_EQ(results[1], 0u);
     EXPECT_EQ(Users(u"8000").size(), 1u);
     EXPECT_EQ(dir.adds.size(), 1u);
+}
+
+// A caller killed while it holds the identity's lock, between its search and
+// its add: the next caller of that identity takes the abandoned lock and adds.
+TEST_F(RemoteUsers, ACallerKilledHoldingTheIdentityLockDoesNotBlockTheNext) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    qx::mmfs::CloseAllVolumes();  // the child opens its own
+    const pid_t kid = ::fork();
+    if (kid == 0) {
+        ::close(ready[0]);
+        dir.before_add = [fd = ready[1]] {
+            const char c = 'x';
+            if (::write(fd, &c, 1) != 1) ::_exit(3);
+            for (;;) ::pause();
+        };
+        QXmta_AddUpdateRUEx(1, u"8100", u"20", u"A", u"B", "1", u"", u"", "");
+        ::_exit(2);
+    }
+    ASSERT_GT(kid, 0);
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);  // the child is inside its add, lock held
+    ::close(ready[0]);
+    // A handle of this process keeps the lock alive through the kill, as a
+    // caller already waiting for it would: the owner's death leaves it abandoned.
+    HANDLE waiting = CreateMutexW(nullptr, FALSE, u"QXmta_RemoteUser_1_8100_20");
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    ASSERT_EQ(::kill(kid, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(QXmta_AddUpdateRUEx(1, u"8100", u"20", u"A", u"B", "1", u"", u"", ""), 0u);
+    EXPECT_EQ(Users(u"8100").size(), 1u);
+    CloseHandle(waiting);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+#!/usr/bin/python3
+"""Dynamic shared lists against qxdirsrv: 451 users loaded with ldapadd on a
+fresh root and one remote user, then transfer_shared_lists_e2e routes lists whose members the
+transfer utilities search for over the wire, paged by mailbox id, and writes
+and reads through the wire client itself.
+
+Usage: shared_lists_e2e_test.py BIN_DIR SOURCE_DIR
+"""
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+
+BIN, SRC = sys.argv[1], sys.argv[2]
+CLIENT_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
+FIRST, MEMBERS = 2001, 450
+RUN_TIMEOUT = 240  # seconds for the test program
+
+sys.path.insert(0, os.path.join(SRC, "tests", "support"))
+import dirsrv  # noqa: E402
+
+
+def user(mailbox, kind, department):
+    return ("dn: usermailboxnum=%d+locationid=1,o=quorvane\nobjectclass: quorvaneuser\nusermailboxnum: %d\n"
+            "locationid: 1\ncustomerid: 1\nentrytype: %d\nsurname: S%d\ngivenname: G%d\ndepartment: %s\n\n"
+            % (mailbox, mailbox, kind, mailbox, mailbox, department))
+
+
+def main():
+    tmp = tempfile.mkdtemp(prefix="qxmta-sdl-e2e-")
+    root = os.path.join(tmp, "root")
+    env = dict(os.environ, QX_ROOT=root, QX_BIN=BIN)
+    proc = None
+    try:
+        dirsrv.init_root(SRC, root, env)
+        # A remote user (entry type 16) in "sales": the directory checks a remote
+        # mailbox against the network's prefixes on an add, so it goes in directly.
+        with sqlite3.connect(os.path.join(root, "db", "tarn.db")) as con:
+            con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName,"
+                        " UserDepartment, MailboxID) VALUES (randomblob(16), 1, 1, ?, 16, 'Remote', 'sales', -1)",
+                        (str(FIRST + MEMBERS),))
+        out = open(os.path.join(tmp, "server.out"), "w+")
+        proc, port = dirsrv.start(BIN, root, out, env=env)
+        # The client binds as the super administrator, which may change users.
+        for name, value in (("Port", str(port)), ("BindDN", dirsrv.ADMIN_DN)):
+            subprocess.run([os.path.join(BIN, "qxreg"), "set", CLIENT_KEY, name, "sz", value], env=env,
+                           check=True, stdout=subprocess.DEVNULL, timeout=30)
+        with open(os.path.join(root, "etc", "admin.pwd")) as f:
+            password = f.read()
+        fd = os.open(os.path.join(root, "etc", "ldapclient.pwd"), os.O_WRONLY | os.O_TRUNC, 0o600)
+        with os.fdopen(fd, "w") as f:
+            f.write("Password=" + password + "\n")
+        ldif = "".join(user(m, 40 if m % 7 == 0 else 8, "sales") for m in range(FIRST, FIRST + MEMBERS))
+        ldif += user(FIRST + MEMBERS + 1, 8, "support")
+        p = subprocess.run(["ldapadd", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % port]
+                           + dirsrv.admin_bind(root), input=ldif, text=True, capture_output=True, timeout=RUN_TIMEOUT)
+        if p.returncode != 0:
+            print("ldapadd failed: " + p.stderr[-2000:])
+            return 1
+        run = subprocess.run([os.path.join(BIN, "transfer_shared_lists_e2e")], env=env, timeout=RUN_TIMEOUT)
+        return run.returncode
+    finally:
+        try:
+            dirsrv.stop(proc)
+        finally:
+            shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
