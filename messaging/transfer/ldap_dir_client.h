@@ -15,5 +15,7 @@ namespace qx::transfer {
 
 // Makes a client of the directory client library (not yet connected).
 std::unique_ptr<DirClient> MakeLdapDirClient();
+// The same as a factory, for SetDirClientFactory.
+inline constexpr DirClientFactory LdapDirClientFactory = &MakeLdapDirClient;
 
 }  // namespace qx::transfer

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "messaging/transfer/routing/ldap_dir_client.h"
+#include "messaging/transfer/ldap_dir_client.h"
 #include "messaging/transfer/routing/qxmta_do1src.h"
 #include "messaging/transfer/routing/qxmta_remote_users.h"
 #include "platform/text/text.h"

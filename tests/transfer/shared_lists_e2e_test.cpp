@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "messaging/transfer/fake_dir_client.h"
-#include "messaging/transfer/routing/ldap_dir_client.h"
+#include "messaging/transfer/ldap_dir_client.h"
 #include "platform/text/text.h"
 #include "tests/transfer/agent_harness.h"
 

@@ -35,6 +35,13 @@ def main():
     proc = None
     try:
         dirsrv.init_root(SRC, root, env)
+        # Mailbox users get their mailbox folders on a multimedia volume.
+        subprocess.run([os.path.join(BIN, "qxmmfs"), "create-volume", "1"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        # Without the message library's settling pause after each new mailbox folder.
+        subprocess.run([os.path.join(BIN, "qxreg"), "set", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore",
+                        "MailboxSetupWaitMs", "dword", "0"], env=env, check=True, stdout=subprocess.DEVNULL,
+                       timeout=60)
         # A remote user (entry type 16) in "sales": the directory checks a remote
         # mailbox against the network's prefixes on an add, so it goes in directly.
         with sqlite3.connect(os.path.join(root, "db", "tarn.db")) as con:
