@@ -17,6 +17,15 @@ class FakeNetworkDirectory : public NetworkDirectory {
     std::vector<NetLocation> locations;
     std::map<std::uint32_t, NetServer> servers;
     std::vector<NetCode> codes;
+    NetSystemSettings settings;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> connections;  // (from, to) -> protocol
+    std::vector<NetOpenSmtp> open_smtp;
+    std::vector<NetAreaCode> area_codes;
+    std::map<std::u16string, std::vector<std::u16string>> exchanges;
+    // Entries the next list reads return beyond those counted (a directory that
+    // grew between the count and the read); read once each.
+    std::vector<NetOpenSmtp> open_smtp_later;
+    std::vector<NetAreaCode> area_codes_later;
     bool fail = false;
     int reads = 0;
     int fail_at = 0;  // when not 0, the read of this number (counted in "reads") fails
@@ -30,6 +39,11 @@ class FakeNetworkDirectory : public NetworkDirectory {
                    {2, {2, u"partner.example", 8, 0}},
                    {3, {3, u"other.example", 9, 0}}};
         codes.clear();
+        settings = NetSystemSettings{};
+        connections.clear();
+        open_smtp.clear();
+        area_codes.clear();
+        exchanges.clear();
     }
     static NetLocation Location(std::uint32_t server, std::u16string id, std::uint32_t dialplan) {
         NetLocation l;
@@ -70,6 +84,44 @@ class FakeNetworkDirectory : public NetworkDirectory {
         }
         return 0;
     }
+    QXadd_tStatus GetSystemSettings(std::uint32_t, NetSettingsPart, NetSystemSettings* out) override {
+        if (Fails()) return QXadd_eFAILED;
+        *out = settings;
+        return 0;
+    }
+    QXadd_tStatus GetServerConnection(std::uint32_t from, std::uint32_t to, std::uint32_t* protocol,
+                                      bool* found) override {
+        if (Fails()) return QXadd_eFAILED;
+        auto it = connections.find({from, to});
+        *found = it != connections.end();
+        *protocol = *found ? it->second : 0;
+        return 0;
+    }
+    // The count-only read (the loader's sizing) sees "open_smtp"; the fill's
+    // read also the later ones.
+    QXadd_tStatus GetOpenSmtpList(std::uint32_t, std::vector<NetOpenSmtp>* out) override {
+        if (Fails()) return QXadd_eFAILED;
+        *out = open_smtp;
+        if (++open_smtp_reads > 1) out->insert(out->end(), open_smtp_later.begin(), open_smtp_later.end());
+        return 0;
+    }
+    QXadd_tStatus GetAreaCodeList(std::uint32_t, std::size_t max, std::vector<NetAreaCode>* out) override {
+        if (Fails()) return QXadd_eFAILED;
+        *out = area_codes;
+        if (++area_code_reads > 1) out->insert(out->end(), area_codes_later.begin(), area_codes_later.end());
+        if (out->size() > max) out->resize(max);
+        return 0;
+    }
+    QXadd_tStatus GetExchangeList(std::uint32_t, const std::u16string& areacode,
+                                  std::vector<std::u16string>* out) override {
+        if (Fails()) return QXadd_eFAILED;
+        auto it = exchanges.find(areacode);
+        out->clear();
+        if (it != exchanges.end()) *out = it->second;
+        return 0;
+    }
+    int open_smtp_reads = 0;
+    int area_code_reads = 0;
 };
 
 }  // namespace qx::address::testing

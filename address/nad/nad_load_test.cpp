@@ -186,14 +186,15 @@ TEST_F(NadLoad, AnotherProcessMapsWhatTheFirstBuilt) {
     QXadd_tHandle* h = nullptr;
     ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
     // The child has a context of its own, as another process would: it reads
-    // the counts (two reads) and maps what the parent built, filling nothing.
+    // the counts (locations, four code kinds, open SMTP prefixes and area codes:
+    // seven reads) and maps what the parent built, filling nothing.
     int rc = qx::testing::RunInChild([&] {
         std::unique_ptr<QXadd_tNADContext> child;
         if (QXadd_OpenContext(&child) != 0) return 1;
         const int before = dir.reads;
         NadToken t;
         if (EnterNAD(child.get(), kQXadd_LockRead, 1, &t) != 0) return 2;
-        if (dir.reads != before + 2) return 4;
+        if (dir.reads != before + 7) return 4;
         const QXadd_tLocationRec* first = QXadd_LocationRecord(child.get(), 1);
         const bool same = first != nullptr && first->KTRZLocation == 12 && first->IsLocal == kQXadd_Local;
         LeaveNAD(child.get(), kQXadd_LockRead, 1, t);
