@@ -36,7 +36,10 @@ class FakeNetworkDirectory : public NetworkDirectory {
     // The usual set: server 1 local (location 12, the prime), server 2 the GR
     // partner (location 20), server 3 another (location 30).
     void Standard() {
-        general = {1, u"12", 2};
+        general = NetGeneralConfig{};
+        general.localserverid = 1;
+        general.localprimeloc = u"12";
+        general.grserverid = 2;
         locations = {Location(1, u"12", 0), Location(2, u"20", 0), Location(3, u"30", 0)};
         servers = {{1, {1, u"local.example", 7, 0}},
                    {2, {2, u"partner.example", 8, 0}},

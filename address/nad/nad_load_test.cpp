@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "address/address_fixture.h"
+#include "address/nad/deca_tree.h"
 #include "address/nad/nad_records.h"
 #include "address/nad/nad_segments.h"
 #include "address/qxadd_handle.h"
@@ -241,6 +242,108 @@ TEST_F(NadLoad, AFailureAtAnyDirectoryReadLeavesNoHandleAndTheNextOpenLoadsEvery
     EXPECT_GT(faults, 5);
 }
 
+TEST_F(NadLoad, ALoadThatFailsOnTheSmtpTreeKeepsTheOthersAndTriesAgain) {
+    dir.Full();
+    // Only the SMTP tree's fill reads a location's SMTP codes without a limit.
+    dir.fail_code_read = [](const std::u16string& loc, std::uint32_t kinds, std::size_t max) {
+        return !loc.empty() && kinds == kQXadd_CodeSmtp && max > 1;
+    };
+    QXadd_tHandle* h = nullptr;
+    EXPECT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), QXadd_eFAILED);
+    EXPECT_EQ(h, nullptr);
+    ctx = QXadd_ProcessContext();
+    ASSERT_NE(ctx, nullptr);
+    EXPECT_FALSE(ctx->loaded);
+    for (std::size_t slot :
+         {kQXadd_SystemInfo, kQXadd_LocInfo, kQXadd_LocTree, kQXadd_LegacyTree, kQXadd_HybridTree,
+          kQXadd_MBoxTree, kQXadd_SMTPInfo, kQXadd_TxInfo, kQXadd_TxTree})
+        EXPECT_NE(ctx->segments[slot].address(), nullptr) << slot;
+    EXPECT_EQ(ctx->segments[kQXadd_SMTPTree].address(), nullptr);
+    EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(kQXadd_SMTPTree)), "QXadd_SMTPTree");
+    EXPECT_NE(Events().find("FillSMTPDecaTree - QXadd_netGetCodeList returns error."), std::string::npos);
+    dir.fail_code_read = nullptr;
+    Load();
+    EXPECT_TRUE(ctx->loaded);
+    EXPECT_NE(ctx->segments[kQXadd_SMTPTree].address(), nullptr);
+    EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(kQXadd_SMTPTree)), "QXadd_SMTPTree1");
+}
+
+TEST_F(NadLoad, ADirectoryThatGrewAfterTheCountIsCutToTheRoomAndReported) {
+    dir.Full();
+    // Between the count and the fill one more open SMTP prefix and two more
+    // area codes appear: the fill keeps what fits and warns.
+    dir.open_smtp_later = {{u"late.example", u"96"}};
+    dir.area_codes_later = {{u"819", u"1", u"0"}, {u"514", u"1", u"0"}};
+    Load();
+    const QXadd_tSegmentDesc& tx = ctx->segments[kQXadd_TxInfo];
+    ASSERT_NE(tx.address(), nullptr);
+    EXPECT_EQ(FolderHeader(tx)->TotalRows, 1u);
+    EXPECT_EQ(FolderHeader(tx)->FreeRowCount, 0u);
+    EXPECT_EQ(Text(static_cast<QXadd_tTxRec*>(FolderRecord(tx, sizeof(QXadd_tTxRec), 1))->AreaCode, 31),
+              "613");
+    const std::string events = Events();
+    EXPECT_NE(events.find("FillTxFolder - Unexpected area code retrieved, no more memory"),
+              std::string::npos);
+    EXPECT_NE(events.find("FillSMTPFolder - Unexpected SMTP server retrieved"), std::string::npos);
+    const QXadd_tSegmentDesc& smtp = ctx->segments[kQXadd_SMTPInfo];
+    EXPECT_EQ(FolderHeader(smtp)->FreeRowCount, 0u);
+    EXPECT_EQ(Text(QXadd_SMTPRecord(ctx, 3)->FQDN, kQXadd_NameChars), "relay.example");
+}
+
+TEST_F(NadLoad, HybridEntriesThatExceedACodeFieldAreRefusedAndTheOthersKept) {
+    dir.Full();
+    dir.locations[0].esnac = u"1234567";                                        // seven characters kept
+    dir.codes.push_back({u"12", std::u16string(24, u'5'), kQXadd_CodeEsn, 0});  // 31 with the access code
+    dir.codes.push_back({u"12", std::u16string(23, u'4'), kQXadd_CodeEsn, 0});  // exactly 30
+    Load();
+    const QXadd_tDecaTree tree = QXadd_TreeOf(ctx->segments[kQXadd_HybridTree]);
+    struct {
+        std::u16string digits;
+        bool found;
+        std::uint32_t record;
+    } cases[] = {
+        {u"1234567333", true, 1},
+        {u"1234567" + std::u16string(23, u'4'), true, 1},
+        {u"1234567" + std::u16string(24, u'5'), false, 0},
+        {u"44", true, 0u - 2u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(qx::text::ToUtf8(c.digits));
+        std::uint32_t record = 0;
+        std::uint8_t overlap = 0, consumed = 0;
+        QXadd_tStatus status = 0;
+        EXPECT_EQ(FindInDecaTree(tree, c.digits.c_str(), kQXadd_FindWhole, &record, &overlap, &consumed,
+                                 &status) != 0,
+                  c.found);
+        if (c.found) {
+            EXPECT_EQ(record, c.record);
+        }
+    }
+    EXPECT_NE(Events().find("ESN access code and ESN code exceed a code field"), std::string::npos);
+    EXPECT_TRUE(ctx->loaded);
+}
+
+TEST_F(NadLoad, ARebuildGivesEverySegmentButTheSystemRecordANewVersion) {
+    dir.Full();
+    Load();
+    QXadd_tHandle* h = nullptr;
+    ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+    std::uint32_t mask = 4;
+    ASSERT_EQ(QXadd_UpdateNetwkTable(h, &mask), 0u);
+    for (std::size_t slot = 0; slot < kQXadd_Segments; ++slot) {
+        const std::string want =
+            qx::text::ToUtf8(QXadd_BaseName(slot)) + (slot == kQXadd_SystemInfo ? "1" : "2");
+        EXPECT_EQ(qx::text::ToUtf8(ctx->SlotName(slot)), want);
+        EXPECT_EQ(qx::text::ToUtf8(ctx->segments[slot].name), want);
+        EXPECT_NE(ctx->segments[slot].address(), nullptr) << slot;
+    }
+    // The old versions are gone once their only user moved on.
+    for (const char* old : {"QXadd_LocTree1", "QXadd_SMTPInfo1", "QXadd_TxTree1"}) {
+        struct stat st {};
+        EXPECT_NE(::stat(("/dev/shm" + qx::win::SharedObjectName("osa", old)).c_str(), &st), 0) << old;
+    }
+    QXadd_CloseHandle(&h);
+}
 }  // namespace
 
 namespace {
