@@ -8,6 +8,7 @@
 #include "address/nad/nad_records.h"
 #include "address/nad/nad_segments.h"
 #include "address/qxadd_handle.h"
+#include "platform/osa/kwosa_shm.h"
 #include "platform/text/text.h"
 #include "platform/win/shared_memory.h"
 
@@ -206,9 +207,9 @@ TEST_F(NadLoad, AnotherProcessMapsWhatTheFirstBuilt) {
 }
 
 TEST_F(NadLoad, AFailureAtAnyDirectoryReadLeavesNoHandleAndTheNextOpenLoadsEverything) {
-    dir.codes = {Code(u"20", u"9", kQXadd_CodeSmtp)};
+    dir.Full();
     int faults = 0;
-    for (int n = 1; n <= 200; ++n) {
+    for (int n = 1; n <= 400; ++n) {
         SCOPED_TRACE(n);
         qx::address::testing::ResetProcessContext();  // the segments go with the last mapping
         dir.reads = 0;
@@ -226,6 +227,19 @@ TEST_F(NadLoad, AFailureAtAnyDirectoryReadLeavesNoHandleAndTheNextOpenLoadsEvery
         else
             EXPECT_TRUE(rc == QXadd_eFAILED || rc == QXadd_eINVALID_HANDLE) << rc;
         EXPECT_EQ(h, nullptr);
+        // Nothing half-filled is left for another process: a segment whose slot
+        // does not record it cannot be mapped.
+        QXadd_tNADContext* c = QXadd_ProcessContext();
+        for (std::size_t slot = 0; c != nullptr && slot < kQXadd_Segments; ++slot) {
+            if (c->SlotName(slot) != QXadd_BaseName(slot)) continue;
+            const std::u16string first = std::u16string(QXadd_BaseName(slot)) + u"1";
+            void* address = nullptr;
+            KWosa_tShmHandle shm = nullptr;
+            EXPECT_EQ(KWosa_MemGetSharedMem(first.c_str(), KWosa_kShmFlags, &address, &shm),
+                      KWosa_eSHM_NOT_FOUND)
+                << qx::text::ToUtf8(first);
+            if (shm != nullptr) KWosa_MemSharedFree(address, shm);
+        }
         // The next open finishes what the failed one left and sees one whole configuration.
         ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
         ctx = h->context;
@@ -239,7 +253,7 @@ TEST_F(NadLoad, AFailureAtAnyDirectoryReadLeavesNoHandleAndTheNextOpenLoadsEvery
         ASSERT_NE(smtp, nullptr);
         EXPECT_EQ(Text(smtp->FQDN, kQXadd_NameChars), "partner.example");
     }
-    EXPECT_GT(faults, 5);
+    EXPECT_GE(faults, 44);  // every read of the full configuration's fills and trees
 }
 
 TEST_F(NadLoad, ALoadThatFailsOnTheSmtpTreeKeepsTheOthersAndTriesAgain) {
