@@ -186,4 +186,23 @@ TEST_F(NadShare, AWriterKilledInsideARebuildLeavesNoHalfBuiltSegment) {
     ::close(down);
 }
 
+// A process that died holding a segment of another size (a writer killed in
+// a build, then the directory changed) does not block the next build of that name.
+TEST_F(NadShare, ADeadSegmentOfAnotherSizeGivesWayToANewOne) {
+    const std::u16string name = u"QXadd_TxInfo7";
+    int rc = qx::testing::RunInChild([&] {
+        QXadd_tSegmentDesc mine;
+        bool created = false;
+        if (CreateSegment("BuildFolder", name, 16 + 186, &mine, &created) != 0 || !created) return 1;
+        mine.mapping.release();  // dies holding it
+        return 0;
+    });
+    ASSERT_EQ(rc, 0);
+    QXadd_tSegmentDesc fresh;
+    bool created = false;
+    EXPECT_EQ(CreateSegment("BuildFolder", name, 16 + 2 * 186, &fresh, &created), 0u);
+    EXPECT_TRUE(created);
+    EXPECT_EQ(fresh.bytes(), 16u + 2 * 186);
+}
+
 }  // namespace
