@@ -2,7 +2,10 @@
 // configuration readers: the system record, the location records (the local
 // prime location first, the others in the directory's order; IsLocal 1 for the
 // local server's locations and 2 for the GR partner's), their addressing codes
-// and dialing prefixes, and the SMTP records of the locations with SMTP codes.
+// and dialing prefixes, the SMTP records of the locations with SMTP codes and
+// the open SMTP prefixes, the dialing-translation records, and the six digit
+// trees over them. A directory that changed between the count and the fill is
+// cut to the room and reported (55558); nothing is written beyond a folder's rows.
 //
 // Thread-safety: under the write lock (nad_lock.h); the segments are this
 // process's fresh ones until they are handed over.
