@@ -184,6 +184,12 @@ TEST_F(Cache, HandleLocationsAndLegacyIds) {
     EXPECT_EQ(QXadd_LocationToLegacyIDs(nullptr, u"12", &site, &legacy), QXadd_eINVALID_HANDLE);
     EXPECT_EQ(QXadd_LocationToLegacyIDs(h, u"12", nullptr, &legacy), QXadd_eBAD_PARAMETER);
     EXPECT_EQ(QXadd_LegacyIDsToLocation(h, 7, 3, nullptr), QXadd_eBAD_PARAMETER);
+    // Without the legacy tree the lookup fails rather than answering "unknown".
+    h->context->segments[kQXadd_LegacyTree].mapping.reset();
+    char16_t loc[kQXadd_LocationChars] = u"x";
+    EXPECT_EQ(QXadd_LegacyIDsToLocation(h, 7, 3, loc), QXadd_eFAILED);
+    EXPECT_EQ(U8(loc, kQXadd_LocationChars), "");
+    EXPECT_NE(Events().find("QXadd_LegacyIDsToLocation - FindInDecaTree returns error"), std::string::npos);
 }
 
 TEST_F(Cache, SmtpLookupsByLocationServerAndHost) {

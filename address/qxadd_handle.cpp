@@ -247,9 +247,12 @@ QXadd_tStatus QXadd_LegacyIDsToLocation(const QXadd_tHandle* handle, std::uint32
         std::uint8_t overlap = 0, consumed = 0;
         QXadd_tStatus status = 0;
         if (FindInDecaTree(QXadd_TreeOf(c->segments[kQXadd_LegacyTree]), key.c_str(), kQXadd_FindWhole,
-                           &record, &overlap, &consumed, &status) == 0)
-            return status == QXadd_eNOT_LOADED || status == QXadd_eFAILED ? QXadd_eFAILED
-                                                                          : QXadd_eUNDEFINED_LOCATION;
+                           &record, &overlap, &consumed, &status) == 0) {
+            if (status != QXadd_eNOT_LOADED && status != QXadd_eFAILED) return QXadd_eUNDEFINED_LOCATION;
+            QXadd_FaultReport("QXadd_LegacyIDsToLocation", "FindInDecaTree returns error", QXadd_kFaultEvent,
+                              status);
+            return QXadd_eFAILED;
+        }
         const QXadd_tLocationRec* rec = QXadd_LocationRecord(c, record);
         if (rec == nullptr) return QXadd_eUNDEFINED_LOCATION;
         qx::text::CopyBounded(out, kQXadd_LocationChars, qx::text::FormatUInt(rec->KTRZLocation));
