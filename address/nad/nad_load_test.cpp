@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "address/address_fixture.h"
 #include "address/nad/deca_tree.h"
 #include "address/nad/nad_records.h"
@@ -357,6 +359,77 @@ TEST_F(NadLoad, ARebuildGivesEverySegmentButTheSystemRecordANewVersion) {
         EXPECT_NE(::stat(("/dev/shm" + qx::win::SharedObjectName("osa", old)).c_str(), &st), 0) << old;
     }
     QXadd_CloseHandle(&h);
+}
+
+TEST_F(NadLoad, TheAddressingCodeAndDialingPrefixOfEachDialPlan) {
+    struct Case {
+        const char* name;
+        std::uint32_t plan, match;
+        std::vector<std::pair<const char16_t*, std::uint32_t>> codes;  // of location 30
+        const char *adr, *dial;
+        std::uint8_t adr_type, dial_type;
+        bool warned;
+    } cases[] = {
+        {"CDP and ESN, matching, only a CDP code", 3, 1, {{u"5", kQXadd_CodeCdp}}, "5", "5", 1, 0, false},
+        {"ESN, not matching",
+         1,
+         0,
+         {{u"88", kQXadd_CodeMbox}, {u"444", kQXadd_CodeEsn}},
+         "88",
+         "444",
+         4,
+         2,
+         false},
+        {"no plan, not matching", 0, 0, {{u"55", kQXadd_CodeMbox}}, "55", "", 4, 0, false},
+        {"no plan, matching keeps the directory's prefix",
+         0,
+         1,
+         {{u"55", kQXadd_CodeMbox}},
+         "55",
+         "77",
+         4,
+         0,
+         false},
+        {"CDP, matching", 2, 1, {{u"6", kQXadd_CodeCdp}}, "6", "6", 1, 0, false},
+        {"ESN, matching, no ESN code", 1, 1, {{u"55", kQXadd_CodeMbox}}, "", "", 0, 0, true},
+        {"both, not matching, the ESN code first",
+         3,
+         0,
+         {{u"88", kQXadd_CodeMbox}, {u"444", kQXadd_CodeEsn}, {u"5", kQXadd_CodeCdp}},
+         "88",
+         "444",
+         4,
+         2,
+         false},
+        {"both, not matching, only a CDP code: it is both",
+         3,
+         0,
+         {{u"5", kQXadd_CodeCdp}},
+         "5",
+         "5",
+         1,
+         1,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qx::address::testing::ResetProcessContext();
+        std::filesystem::remove(root.path() / "log" / "events.log");
+        dir.Standard();
+        dir.locations[2].dialplan = c.plan;
+        dir.locations[2].mbxmatchdns = c.match;
+        dir.locations[2].dialingpfx = u"77";
+        for (const auto& [code, kind] : c.codes) dir.codes.push_back(Code(u"30", code, kind));
+        Load();
+        auto locs = Locations();
+        ASSERT_EQ(locs.size(), 3u);
+        const QXadd_tLocationRec& r = locs[2];
+        EXPECT_EQ(Text(r.AdrCode, kQXadd_CodeChars), c.adr);
+        EXPECT_EQ(r.AdrCodeType, c.adr_type);
+        EXPECT_EQ(Text(r.DialPfx, kQXadd_CodeChars), c.dial);
+        EXPECT_EQ(r.DialPfxType, c.dial_type);
+        EXPECT_EQ(Events().find("ESN loc. doesn't have ESN LC") != std::string::npos, c.warned);
+    }
 }
 }  // namespace
 
