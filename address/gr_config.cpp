@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 
 #include "address/nad/nad_load.h"
 #include "address/qxadd_fault.h"
@@ -23,6 +24,18 @@ QXadd_tStatus Fault(const char* function, const char* text, QXadd_tStatus event,
 
 std::u16string Field(const char16_t* text, std::size_t chars) {
     return std::u16string(text, qx::text::LengthBounded(text, chars));
+}
+
+std::mutex g_hook_mu;
+std::function<void()> g_update_hook;  // guarded by g_hook_mu
+
+void RunUpdateHook() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_hook_mu);
+        hook = g_update_hook;
+    }
+    if (hook) hook();
 }
 
 std::mutex g_gr_mu;
@@ -109,19 +122,9 @@ QXadd_tStatus QXadd_GRConfig::UpdateGRConfigInfo() {
                          QXadd_eFAILED);
         }
         std::uint32_t id = 0;
-        std::u16string name = u"0";
-        const std::uint32_t used = QXadd_LocationCount(c);
-        for (std::uint32_t r = 1; r <= used; ++r) {
-            const QXadd_tLocationRec* rec = QXadd_LocationRecord(c, r);
-            if (rec == nullptr || rec->IsLocal != kQXadd_GrPartner) continue;
-            const QXadd_tSMTPRec* smtp =
-                rec->SMTPLocIndex != 0 ? QXadd_SMTPRecord(c, rec->SMTPLocIndex) : nullptr;
-            if (smtp != nullptr) {
-                id = rec->ServerID;
-                name = Field(smtp->FQDN, kQXadd_NameChars);
-            }
-            break;
-        }
+        std::u16string name;
+        QXadd_FindGrPartner(c, &id, &name);
+        RunUpdateHook();
         partner_id_ = id;
         {
             std::lock_guard<std::mutex> lock(name_mu_);
@@ -135,6 +138,23 @@ QXadd_tStatus QXadd_GRConfig::UpdateGRConfigInfo() {
         LeaveNAD(c, kQXadd_LockRead, handle_->customer, token);
         QXadd_CloseHandle(&handle_);
         return Fault("UpdateGRConfigInfo", "Unexpected exception", QXadd_kFaultEvent, QXadd_eFAILED);
+    }
+}
+
+void QXadd_FindGrPartner(const QXadd_tNADContext* c, std::uint32_t* id, std::u16string* name) {
+    *id = 0;
+    *name = u"0";
+    const std::uint32_t used = QXadd_LocationCount(c);
+    for (std::uint32_t r = 1; r <= used; ++r) {
+        const QXadd_tLocationRec* rec = QXadd_LocationRecord(c, r);
+        if (rec == nullptr || rec->IsLocal != kQXadd_GrPartner) continue;
+        const QXadd_tSMTPRec* smtp =
+            rec->SMTPLocIndex != 0 ? QXadd_SMTPRecord(c, rec->SMTPLocIndex) : nullptr;
+        if (smtp != nullptr) {
+            *id = rec->ServerID;
+            *name = Field(smtp->FQDN, kQXadd_NameChars);
+        }
+        return;
     }
 }
 
@@ -203,8 +223,11 @@ void QXadd_GRConfig::StopGRConfigThread() {
     try {
         SetEvent(shutdown_event_);
         if (WaitForSingleObject(exit_event_, kQXadd_GRStopWaitMs) != WAIT_OBJECT_0) {
-            // A thread cannot be killed safely here: it sees the shutdown at its
-            // next wait, and each of its steps ends within the lock time-outs.
+            // A thread is never killed: one killed inside an update would leave
+            // the read lock of every process held. It sees the shutdown at its
+            // next wait, and each step of an update ends within the lock limits
+            // (the lock's own time-out, the update mutex's 60 s), so the wait
+            // below is bounded by them.
             Fault("StopGRConfigThread", "thread did not end in time", QXadd_kFaultEvent, QXadd_eFAILED);
         }
         KWosa_WaitForObject(thread_.handle, KWosa_kInfinite);
@@ -226,6 +249,10 @@ QXadd_GRConfig* QXadd_ProcessGRConfig(bool make) {
 }
 
 namespace qx::address::testing {
+void SetGRUpdateHookForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(g_hook_mu);
+    g_update_hook = std::move(hook);
+}
 
 void ResetGRConfig() {
     QXadd_GRConfig* gr = nullptr;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -64,6 +65,13 @@ class QXadd_GRConfig {
     bool ready_ = false;      // the events exist
 };
 
+// The partner as the mapped location folder names it: the ServerID and the SMTP
+// record's FQDN of the first location with IsLocal 2; 0 and "0" when there is
+// none or it has no SMTP record. For callers that hold the read lock already and
+// find no cache object: it takes no lock and makes no object.
+// REQUIRES: the read lock (or the write lock) of the addressing data.
+void QXadd_FindGrPartner(const QXadd_tNADContext* context, std::uint32_t* id, std::u16string* name);
+
 // The process's object, made when "make" and it does not exist yet (else null).
 QXadd_GRConfig* QXadd_ProcessGRConfig(bool make);
 
@@ -84,6 +92,9 @@ QXADD_EXPORT QXadd_tStatus QXadd_GetLocalAndGrPartnerACs(QXadd_tHandle* handle, 
 QXADD_EXPORT QXadd_tStatus QXadd_GRGetLocationID(const char16_t* number, char16_t* location_id);
 
 namespace qx::address::testing {
+// Runs "hook" inside every update, with the read lock and the update mutex held
+// (null: none).
+void SetGRUpdateHookForTest(std::function<void()> hook);
 // Destroys the process's object, as an unload would.
 void ResetGRConfig();
 }  // namespace qx::address::testing

@@ -5,12 +5,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "address/address_fixture.h"
 #include "address/nad/nad_load.h"
 #include "platform/text/text.h"
+#include "platform/win/named_event.h"
 
 namespace {
 
@@ -211,6 +215,74 @@ TEST_F(GRConfig, ARebuildInAnotherProcessReachesThisProcesssCache) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(configured, 1);
     EXPECT_EQ(Partner(), std::make_pair(2u, std::string("partner.example")));
+}
+
+TEST_F(GRConfig, ACallerUnderTheReadLockFindsThePartnerWithoutTheCacheObject) {
+    PartnerHasSmtp();
+    QXadd_tHandle* h = nullptr;
+    ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &h), 0u);
+    qx::address::NadToken t;
+    ASSERT_EQ(EnterNAD(h->context, kQXadd_LockRead, 1, &t), 0u);
+    std::uint32_t id = 0;
+    std::u16string name;
+    QXadd_FindGrPartner(h->context, &id, &name);
+    EXPECT_EQ(LeaveNAD(h->context, kQXadd_LockRead, 1, t), 0u);
+    EXPECT_EQ(id, 2u);
+    EXPECT_EQ(qx::text::ToUtf8(name), "partner.example");
+    EXPECT_EQ(QXadd_ProcessGRConfig(false), nullptr);  // nothing made under the lock
+    // A partner without an SMTP record counts as none.
+    dir.codes.clear();
+    std::uint32_t mask = 1;
+    ASSERT_EQ(QXadd_UpdateNetwkTable(h, &mask), 0u);
+    ASSERT_EQ(EnterNAD(h->context, kQXadd_LockRead, 1, &t), 0u);
+    QXadd_FindGrPartner(h->context, &id, &name);
+    EXPECT_EQ(LeaveNAD(h->context, kQXadd_LockRead, 1, t), 0u);
+    EXPECT_EQ(id, 0u);
+    EXPECT_EQ(qx::text::ToUtf8(name), "0");
+    EXPECT_EQ(QXadd_ProcessGRConfig(false), nullptr);
+    QXadd_CloseHandle(&h);
+}
+
+// A worker held inside an update past the stop's wait is reported, never
+// killed, and the stop returns once the update ends.
+TEST_F(GRConfig, AStopWaitsForAWorkerHeldInsideAnUpdateAfterReportingIt) {
+    PartnerHasSmtp();
+    EXPECT_EQ(Configured(), 1);  // the object and its worker
+    std::mutex mu;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    qx::address::testing::SetGRUpdateHookForTest([&] {
+        std::unique_lock<std::mutex> lock(mu);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    });
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, kQXadd_ReadEventName);
+    ASSERT_NE(event, nullptr);
+    SetEvent(event);
+    {
+        std::unique_lock<std::mutex> lock(mu);
+        ASSERT_TRUE(cv.wait_for(lock, 60s, [&] { return entered; }));
+    }
+    std::atomic<bool> reported{false}, stopped{false};
+    std::thread releaser([&] {
+        // Releases the worker only after the stop has reported it.
+        for (int i = 0; i < 1200 && Events().find("thread did not end in time") == std::string::npos; ++i)
+            std::this_thread::sleep_for(50ms);
+        reported = Events().find("thread did not end in time") != std::string::npos;
+        EXPECT_FALSE(stopped.load());
+        std::lock_guard<std::mutex> lock(mu);
+        release = true;
+        cv.notify_all();
+    });
+    EXPECT_EQ(QXadd_ClearGRConfigInfo(), 0u);
+    stopped = true;
+    releaser.join();
+    EXPECT_TRUE(reported.load());
+    EXPECT_FALSE(QXadd_ProcessGRConfig(false)->ThreadRunning());
+    qx::address::testing::SetGRUpdateHookForTest(nullptr);
+    ResetEvent(event);
+    CloseHandle(event);
 }
 
 }  // namespace

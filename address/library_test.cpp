@@ -11,6 +11,7 @@
 #include "address/gr_config.h"
 #include "address/qxadd_handle.h"
 #include "platform/win/library.h"
+#include "platform/win/named_event.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -52,11 +53,16 @@ class LoadedModule : public ::testing::Test {
 };
 
 TEST_F(LoadedModule, OnlyTheModulesEntryPointsAreExported) {
-    for (const char* name : {"QXadd_IsGRConfigured", "QXadd_GetGrPartnerInfo", "QXadd_ClearGRConfigInfo",
-                             "QXadd_GetLocalAndGrPartnerACs", "QXadd_GRGetLocationID", "QXadd_OpenHandle",
-                             "QXadd_CloseHandle", "QXadd_UpdateNetwkTable", "QXadd_Debug"})
+    for (const char* name :
+         {"QXadd_IsGRConfigured", "QXadd_GetGrPartnerInfo", "QXadd_ClearGRConfigInfo",
+          "QXadd_GetLocalAndGrPartnerACs", "QXadd_GRGetLocationID", "QXadd_OpenHandle", "QXadd_CloseHandle",
+          "QXadd_UpdateNetwkTable", "QXadd_Debug", "QXadd_GetHandleContext", "QXadd_SetHandleContext",
+          "QXadd_PrimeLocation", "QXadd_GetComposePfx", "QXadd_LocationToLegacyIDs",
+          "QXadd_LegacyIDsToLocation", "QXadd_netGetSystemInfo", "QXadd_GetSMTPInfo", "QXadd_netGetSMTPInfo",
+          "QXadd_netPrintCache"})
         EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
-    for (const char* name : {"EnterNAD", "LoadNAD", "KWflt_ReportEvent", "SetEvent", "ber_alloc_t"})
+    for (const char* name :
+         {"EnterNAD", "LoadNAD", "KWflt_ReportEvent", "SetEvent", "ber_alloc_t", "QXadd_FindGrPartner"})
         EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
 }
 
@@ -92,6 +98,24 @@ TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
         if (partner_info(nullptr, &id, name) != 0 || id != 3 || std::u16string(name) != u"partner.example")
             return 7;
         return close(&handle) == 0 ? 0 : 8;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+// A process that ends while its GR worker updates again and again (the update
+// event left set) stops the worker at the module's teardown and exits cleanly.
+TEST_F(LoadedModule, AProcessEndsCleanlyWhileItsGRWorkerUpdates) {
+    const int rc = qx::testing::RunInChild([this] {
+        auto is_configured = Bind<IsGRConfiguredFn>("QXadd_IsGRConfigured");
+        if (is_configured == nullptr) return 1;
+        std::uint32_t configured = 7;
+        if (is_configured(&configured) != 0) return 2;
+        HANDLE event = CreateEventW(nullptr, TRUE, FALSE, u"QXadd_ReadEvent");
+        if (event == nullptr) return 3;
+        SetEvent(event);  // never reset: the worker updates without pause
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::exit(0);  // the teardown runs with an update under way
+        return 4;
     });
     EXPECT_EQ(rc, 0);
 }

@@ -25,6 +25,9 @@ struct NetGeneralConfig {
     std::uint32_t localserverid = 0;
     std::u16string localprimeloc;
     std::uint32_t grserverid = 0;
+    std::uint32_t enablessl = 0;
+    std::uint32_t sendwithssl = 0;
+    std::u16string authensmtpsswd;  // a secret: never traced, dumped or reported
 };
 
 struct NetLocation {
@@ -36,6 +39,8 @@ struct NetLocation {
     std::uint32_t mbxmatchdns = 0;
     std::uint16_t maxmbxdigits = 0;
     std::u16string dialingpfx;
+    std::u16string locationsn;
+    std::uint32_t locationsnrecorded = 0;
 };
 
 struct NetServer {
@@ -52,6 +57,34 @@ struct NetCode {
     std::uint16_t overlap = 0;
 };
 
+// The machine-wide settings the system record keeps beside the profile: the
+// AMIS and SMTP settings, the broadcast numbers, the outcalling prefixes, the
+// dialing defaults and the customer profile's name-dialing prefix.
+struct NetSystemSettings {
+    std::u16string amispfx;
+    std::u16string smtpproxyname, smtppfx, postmastername;
+    std::u16string bdcstmbxnum, grbdcstmbxnum, ntwkbdcstpfx;
+    std::u16string dttpfx[5], dttdialcode[5];
+    std::u16string intnlpfx, longdistancepfx, localpfx, esnpfx, countrycode, localareacode;
+    std::uint32_t captureclid = 0;
+    std::uint16_t unknowndntype = 0;
+    std::u16string namesearchpfx;
+};
+
+// Which part of NetSystemSettings one read fills (each has its own failure text).
+enum class NetSettingsPart { kAmis, kSmtp, kBroadcast, kPrefixes, kDialingDefaults, kNameSearch };
+
+// An open SMTP prefix: a host outside the network reached by a prefix.
+struct NetOpenSmtp {
+    std::u16string opensmtpfqdn;
+    std::u16string opensmtppfx;
+};
+
+// A dialing-translation entry and the exchange codes of an area code.
+struct NetAreaCode {
+    std::u16string areacode, definedprefix, defaultprefix;
+};
+
 class NetworkDirectory {
   public:
     virtual ~NetworkDirectory() = default;
@@ -66,6 +99,39 @@ class NetworkDirectory {
     // mailbox prefix, CDP, ESN, SMTP, at most "max" of them.
     virtual QXadd_tStatus GetCodeList(const std::u16string& location, std::uint32_t kinds, std::size_t max,
                                       std::vector<NetCode>* out) = 0;
+
+    // Readers a directory without these objects answers with nothing (the
+    // defaults); 55501 after a report when a read failed.
+    // Fills "part" of *out for customer "customer".
+    virtual QXadd_tStatus GetSystemSettings(std::uint32_t customer, NetSettingsPart part,
+                                            NetSystemSettings* out) {
+        (void)customer, (void)part, (void)out;
+        return 0;
+    }
+    // The protocol of the connection from server "from" to server "to"; OUT
+    // *found false when there is none.
+    virtual QXadd_tStatus GetServerConnection(std::uint32_t from, std::uint32_t to, std::uint32_t* protocol,
+                                              bool* found) {
+        (void)from, (void)to, *protocol = 0, *found = false;
+        return 0;
+    }
+    // The customer's open SMTP prefixes, in the directory's order.
+    virtual QXadd_tStatus GetOpenSmtpList(std::uint32_t customer, std::vector<NetOpenSmtp>* out) {
+        (void)customer, out->clear();
+        return 0;
+    }
+    // The customer's dialing-translation entries, at most "max" of them.
+    virtual QXadd_tStatus GetAreaCodeList(std::uint32_t customer, std::size_t max,
+                                          std::vector<NetAreaCode>* out) {
+        (void)customer, (void)max, out->clear();
+        return 0;
+    }
+    // The exchange codes of "areacode".
+    virtual QXadd_tStatus GetExchangeList(std::uint32_t customer, const std::u16string& areacode,
+                                          std::vector<std::u16string>* out) {
+        (void)customer, (void)areacode, out->clear();
+        return 0;
+    }
 };
 
 // The reader the module uses: the one a test set, else the database reader.

@@ -44,3 +44,39 @@ const QXadd_tLocationRec* QXadd_LocationRecord(const QXadd_tNADContext* context,
 std::uint32_t QXadd_LocationCount(const QXadd_tNADContext* context);
 // The SMTP folder's record "row" (1-based), or null. REQUIRES: the read lock.
 const QXadd_tSMTPRec* QXadd_SMTPRecord(const QXadd_tNADContext* context, std::uint32_t row);
+
+// The prefixes a user keys in front of a number when addressing a message.
+struct QXadd_tComposePfx {
+    std::uint32_t customer;
+    std::uint32_t server;
+    char16_t prime_location[kQXadd_CodeChars];
+    char16_t amis[kQXadd_CodeChars];
+    char16_t smtp[kQXadd_CodeChars];
+    QXadd_tDttPair dtt[5];
+    char16_t name_dial[kQXadd_CodeChars];
+};
+
+// OUT the handle's location (kQXadd_LocationChars units), customer and user
+// words. 55502 null handle, 55503 a null out place.
+QXADD_EXPORT QXadd_tStatus QXadd_GetHandleContext(const QXadd_tHandle* handle, char16_t* location,
+                                                  std::uint32_t* customer, std::uint32_t* w0,
+                                                  std::uint32_t* w1, std::uint32_t* w2, std::uint32_t* w3);
+// Moves the handle to "location" (empty or null: the prime location) and sets
+// the customer and user words, all together or (on failure) none of them.
+// 55502 null handle, 55515 an unknown location, or a failed lock's status.
+QXADD_EXPORT QXadd_tStatus QXadd_SetHandleContext(QXadd_tHandle* handle, const char16_t* location,
+                                                  std::uint32_t customer, std::uint32_t w0, std::uint32_t w1,
+                                                  std::uint32_t w2, std::uint32_t w3);
+// OUT the prime location's number as decimal text (kQXadd_LocationChars units).
+QXADD_EXPORT QXadd_tStatus QXadd_PrimeLocation(const QXadd_tHandle* handle, char16_t* out);
+QXADD_EXPORT QXadd_tStatus QXadd_GetComposePfx(const QXadd_tHandle* handle, QXadd_tComposePfx* out);
+// OUT the legacy ids of "location" (both cleared first). 55503 null argument,
+// 55514 empty location, 55515 unknown location.
+QXADD_EXPORT QXadd_tStatus QXadd_LocationToLegacyIDs(const QXadd_tHandle* handle, const char16_t* location,
+                                                     std::uint32_t* site, std::uint32_t* legacy_location);
+// OUT the location (kQXadd_LocationChars units) of a legacy pair; 55515 and an
+// empty text for an unknown pair, 55501 when the legacy tree is not loaded.
+QXADD_EXPORT QXadd_tStatus QXadd_LegacyIDsToLocation(const QXadd_tHandle* handle, std::uint32_t site,
+                                                     std::uint32_t legacy_location, char16_t* out);
+// OUT a copy of the whole system record.
+QXADD_EXPORT QXadd_tStatus QXadd_netGetSystemInfo(const QXadd_tHandle* handle, QXadd_tSystemInfoRec* out);

@@ -4,9 +4,8 @@
 // at the first use in the process (the module's attach) and lives until the
 // module is unloaded.
 //
-// Of the ten segments this module builds the three folders (system info,
-// locations, SMTP); the six digit-tree slots and the translation folder keep
-// their base names and no mapping.
+// A segment that is not needed (no entries) has its name recorded and no
+// mapping behind it.
 //
 // Thread-safety: the context's fields change only under the write lock or all
 // twenty read mutexes (nad_lock.h); "loaded" is atomic.

@@ -3,44 +3,94 @@
 #include <chrono>
 #include <thread>
 
+#include "address/nad/deca_tree.h"
 #include "address/nad/nad_fill.h"
 #include "address/nad/nad_records.h"
 #include "address/nad/nad_segments.h"
 #include "address/net_directory.h"
 #include "address/qxadd_fault.h"
+#include "platform/text/text.h"
 #include "platform/win/named_event.h"
 
 namespace {
 
+using qx::address::NetAreaCode;
 using qx::address::NetCode;
 using qx::address::NetLocation;
+using qx::address::NetOpenSmtp;
 
-// The folders this module builds, in the order LoadNAD loads them.
-constexpr std::size_t kBuilt[] = {kQXadd_SystemInfo, kQXadd_LocInfo, kQXadd_SMTPInfo};
+// The order in which LoadNAD loads the segments.
+constexpr std::size_t kLoadOrder[] = {kQXadd_SystemInfo, kQXadd_LocInfo,  kQXadd_LocTree,  kQXadd_LegacyTree,
+                                      kQXadd_HybridTree, kQXadd_MBoxTree, kQXadd_SMTPInfo, kQXadd_SMTPTree,
+                                      kQXadd_TxInfo,     kQXadd_TxTree};
 
-// The counts that size the folders.
+bool LocationDependent(std::size_t slot) {
+    return slot == kQXadd_LocTree || slot == kQXadd_LegacyTree || slot == kQXadd_HybridTree ||
+           slot == kQXadd_MBoxTree || slot == kQXadd_SMTPInfo || slot == kQXadd_SMTPTree;
+}
+
+bool IsTree(std::size_t slot) {
+    return slot <= kQXadd_TxTree;
+}
+
+// The counts that size the segments, entries and their digits.
 struct Counts {
-    std::uint32_t locations = 0;
-    std::uint32_t smtp_codes = 0;
-    std::uint32_t smtp_digits = 0;
+    std::uint64_t locations = 0, location_digits = 0;
+    std::uint64_t esn = 0, esn_digits = 0;
+    std::uint64_t cdp = 0, cdp_digits = 0;
+    std::uint64_t mbox = 0, mbox_digits = 0;
+    std::uint64_t smtp = 0, smtp_digits = 0;
+    std::uint64_t open_smtp = 0, open_smtp_digits = 0;
+    std::uint64_t areas = 0, area_digits = 0;
+    std::uint64_t exchanges = 0, exchange_digits = 0;
 };
 
 QXadd_tStatus Fault(const char* function, const char* text, QXadd_tStatus status) {
     return QXadd_FaultReport(function, text, QXadd_kFaultEvent, status);
 }
 
-QXadd_tStatus AddressingInfo(Counts* counts) {
+QXadd_tStatus AddressingInfo(std::uint32_t customer, Counts* counts) {
+    const char* fn = "QXadd_netAddressingInfo";
+    const char* text = "QXadd_netGetIntegratedCount returns error";
     auto* dir = qx::address::CurrentNetworkDirectory();
+    Counts n;
     std::vector<NetLocation> locations;
     QXadd_tStatus rc = dir->GetLocationList(&locations);
-    if (rc != 0) return Fault("QXadd_netAddressingInfo", "QXadd_netGetIntegratedCount returns error", rc);
-    std::vector<NetCode> codes;
-    rc = dir->GetCodeList(u"", kQXadd_CodeSmtp, qx::address::kMaxNetRecords, &codes);
-    if (rc != 0) return Fault("QXadd_netAddressingInfo", "QXadd_netGetIntegratedCount returns error", rc);
-    *counts = Counts{};
-    counts->locations = static_cast<std::uint32_t>(locations.size());
-    counts->smtp_codes = static_cast<std::uint32_t>(codes.size());
-    for (const NetCode& c : codes) counts->smtp_digits += static_cast<std::uint32_t>(c.code.size());
+    if (rc != 0) return Fault(fn, text, rc);
+    n.locations = locations.size();
+    for (const NetLocation& l : locations) n.location_digits += l.locationid.size();
+    const struct {
+        std::uint32_t kind;
+        std::uint64_t *count, *digits;
+    } kinds[] = {{kQXadd_CodeEsn, &n.esn, &n.esn_digits},
+                 {kQXadd_CodeCdp, &n.cdp, &n.cdp_digits},
+                 {kQXadd_CodeMbox, &n.mbox, &n.mbox_digits},
+                 {kQXadd_CodeSmtp, &n.smtp, &n.smtp_digits}};
+    for (const auto& k : kinds) {
+        std::vector<NetCode> codes;
+        rc = dir->GetCodeList(u"", k.kind, qx::address::kMaxNetRecords, &codes);
+        if (rc != 0) return Fault(fn, text, rc);
+        *k.count = codes.size();
+        for (const NetCode& c : codes) *k.digits += c.code.size();
+    }
+    std::vector<NetOpenSmtp> open;
+    rc = dir->GetOpenSmtpList(customer, &open);
+    if (rc != 0) return Fault(fn, text, rc);
+    n.open_smtp = open.size();
+    for (const NetOpenSmtp& o : open) n.open_smtp_digits += o.opensmtppfx.size();
+    std::vector<NetAreaCode> areas;
+    rc = dir->GetAreaCodeList(customer, qx::address::kMaxNetRecords, &areas);
+    if (rc != 0) return Fault(fn, text, rc);
+    n.areas = areas.size();
+    for (const NetAreaCode& a : areas) {
+        n.area_digits += a.areacode.size();
+        std::vector<std::u16string> exchanges;
+        rc = dir->GetExchangeList(customer, a.areacode, &exchanges);
+        if (rc != 0) return Fault(fn, text, rc);
+        n.exchanges += exchanges.size();
+        for (const std::u16string& e : exchanges) n.exchange_digits += e.size();
+    }
+    *counts = n;
     return QXadd_eOK;
 }
 
@@ -50,9 +100,18 @@ std::size_t RecordBytes(std::size_t slot) {
             return sizeof(QXadd_tSystemInfoRec);
         case kQXadd_LocInfo:
             return sizeof(QXadd_tLocationRec);
+        case kQXadd_TxInfo:
+            return sizeof(QXadd_tTxRec);
         default:
             return sizeof(QXadd_tSMTPRec);
     }
+}
+
+const char* LoaderName(std::size_t slot) {
+    static const char* const kLoader[kQXadd_Segments] = {
+        "LoadLocTree", "LoadLegacyTree", "LoadHybridTree", "LoadMBoxPfxTree", "LoadSMTPTree",
+        "LoadTxTree",  "LoadLocInfo",    "LoadSMTPInfo",   "LoadTxInfo",      "LoadSystemInfo"};
+    return kLoader[slot];
 }
 
 // Creates, fills and hands over folder "slot" under "name" with "rows" records.
@@ -68,10 +127,22 @@ QXadd_tStatus BuildFolder(QXadd_tNADContext* c, std::uint32_t customer, std::uin
         h->FirstFreeRow = 1;
         h->FreeRowCount = h->TotalRows = rows;
         auto* dir = qx::address::CurrentNetworkDirectory();
-        QXadd_tStatus rc = slot == kQXadd_SystemInfo ? FillSystemFolder(dir, customer, fresh)
-                           : slot == kQXadd_LocInfo
-                               ? FillLocFolder(dir, customer, fresh)
-                               : FillSMTPFolder(dir, customer, c->segments[kQXadd_LocInfo], fresh);
+        QXadd_tStatus rc = QXadd_eBAD_PARAMETER;
+        switch (slot) {
+            case kQXadd_SystemInfo:
+                rc = FillSystemFolder(dir, customer, fresh);
+                break;
+            case kQXadd_LocInfo:
+                rc = FillLocFolder(dir, customer, fresh);
+                break;
+            case kQXadd_SMTPInfo:
+                rc = FillSMTPFolder(dir, customer, c->segments[kQXadd_LocInfo], fresh);
+                break;
+            case kQXadd_TxInfo:
+                rc = FillTxFolder(dir, customer, fresh);
+                break;
+        }
+        if (rc == QXadd_eBAD_PARAMETER) return rc;
         if (rc != 0) return QXadd_eFAILED;  // the fresh segment goes with "fresh"
     }
     c->segments[slot] = std::move(fresh);
@@ -90,14 +161,24 @@ std::uint32_t ShortcutLocations(const QXadd_tNADContext& c) {
     return n;
 }
 
+// Records "name" for a segment that is not needed: no segment behind it.
+QXadd_tStatus NotNeeded(QXadd_tNADContext* c, std::size_t slot, const std::u16string& name) {
+    c->segments[slot].mapping.reset();
+    c->segments[slot].mapped = nullptr;
+    c->segments[slot].name = name;
+    c->SetSlot(slot, name, 0);
+    return QXadd_eOK;
+}
+
+std::uint32_t Clamp(std::uint64_t v) {
+    return v > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<std::uint32_t>(v);
+}
+
 // The loader of folder "slot": maps segment "name", or builds it when it is needed.
 QXadd_tStatus LoadFolder(QXadd_tNADContext* c, std::uint32_t customer, const Counts& counts, std::size_t slot,
                          const std::u16string& name) {
-    static const char* const kLoader[kQXadd_Segments] = {
-        "LoadLocTree", "LoadLegacyTree", "LoadHybridTree", "LoadMBoxPfxTree", "LoadSMTPTree",
-        "LoadTxTree",  "LoadLocInfo",    "LoadSMTPInfo",   "LoadTxInfo",      "LoadSystemInfo"};
     const std::size_t bytes = name == c->SlotName(slot) ? c->SlotBytes(slot) : 0;
-    QXadd_tStatus rc = GetFolder(kLoader[slot], name, bytes, &c->segments[slot]);
+    QXadd_tStatus rc = GetFolder(LoaderName(slot), name, bytes, &c->segments[slot]);
     if (rc == 0) {
         c->SetSlot(slot, name, bytes);
         return QXadd_eOK;
@@ -109,15 +190,14 @@ QXadd_tStatus LoadFolder(QXadd_tNADContext* c, std::uint32_t customer, const Cou
             Fault("LoadLocInfo", "GetFolder can't find location.", QXadd_eNOT_LOADED);
             return QXadd_eFAILED;
         }
-        rows = counts.locations;
+        rows = Clamp(counts.locations);
     } else if (slot == kQXadd_SMTPInfo) {
-        rows = ShortcutLocations(*c);
-        if (counts.smtp_digits == 0 || rows == 0) {  // not needed: the name is recorded, nothing behind it
-            c->segments[slot].mapping.reset();
-            c->segments[slot].name = name;
-            c->SetSlot(slot, name, 0);
-            return QXadd_eOK;
-        }
+        if (counts.smtp_digits + counts.open_smtp_digits == 0) return NotNeeded(c, slot, name);
+        rows = Clamp(ShortcutLocations(*c) + counts.open_smtp);
+        if (rows == 0) return NotNeeded(c, slot, name);
+    } else if (slot == kQXadd_TxInfo) {
+        if (counts.areas == 0) return NotNeeded(c, slot, name);
+        rows = Clamp(counts.areas);
     }
     std::uint32_t version = 0;
     std::u16string composed;
@@ -125,8 +205,97 @@ QXadd_tStatus LoadFolder(QXadd_tNADContext* c, std::uint32_t customer, const Cou
     return BuildFolder(c, customer, rows, slot, name, version);
 }
 
+// The length of the ESN access code of the prime location (record 1).
+std::uint64_t PrimeEsnAcLength(const QXadd_tNADContext& c) {
+    const QXadd_tSegmentDesc& loc = c.segments[kQXadd_LocInfo];
+    if (TotalRows(loc, sizeof(QXadd_tLocationRec)) < 1) return 0;
+    const auto* rec =
+        static_cast<const QXadd_tLocationRec*>(FolderRecord(loc, sizeof(QXadd_tLocationRec), 1));
+    return qx::text::LengthBounded(rec->ESN_AC1, kQXadd_EsnAcChars);
+}
+
+// The loader of tree "slot": maps segment "name", or builds it when it is needed.
+QXadd_tStatus LoadTree(QXadd_tNADContext* c, std::uint32_t customer, const Counts& counts, std::size_t slot,
+                       const std::u16string& name) {
+    const char* fn = LoaderName(slot);
+    QXadd_tSegmentDesc& desc = c->segments[slot];
+    const std::size_t bytes = name == c->SlotName(slot) ? c->SlotBytes(slot) : 0;
+    QXadd_tStatus rc = GetDecaTree(name, bytes, &desc);
+    if (rc == 0) {
+        c->SetSlot(slot, name, bytes);
+        return QXadd_eOK;
+    }
+    if (rc != QXadd_eNOT_LOADED) return rc;
+    // A failed rebuild leaves the process without these two trees.
+    if (slot == kQXadd_LocTree || slot == kQXadd_LegacyTree) {
+        desc.mapping.reset();
+        desc.mapped = nullptr;
+    }
+    const QXadd_tSegmentDesc& locations = c->segments[kQXadd_LocInfo];
+    const bool location_tree = slot <= kQXadd_MBoxTree;
+    if (location_tree && locations.address() == nullptr) {
+        Fault(fn, "GetDecaTree can't find location", QXadd_eNOT_LOADED);
+        return QXadd_eFAILED;
+    }
+    std::uint64_t n = 0, digits = 0;
+    std::uint32_t kind = 0;
+    const QXadd_tSegmentDesc* source = &locations;
+    switch (slot) {
+        case kQXadd_LocTree:
+            n = counts.locations, digits = counts.location_digits, kind = kQXadd_TreeLocation;
+            break;
+        case kQXadd_LegacyTree:
+            n = counts.locations, digits = 5 * counts.locations, kind = kQXadd_TreeLegacy;
+            break;
+        case kQXadd_HybridTree:
+            n = counts.esn + counts.cdp;
+            digits = counts.esn * PrimeEsnAcLength(*c) + counts.esn_digits + counts.cdp_digits;
+            kind = kQXadd_TreeHybrid;
+            break;
+        case kQXadd_MBoxTree:
+            n = counts.mbox, digits = counts.mbox_digits, kind = kQXadd_TreeMailbox;
+            break;
+        case kQXadd_SMTPTree:
+            source = &c->segments[kQXadd_SMTPInfo];
+            if (source->address() != nullptr) n = counts.smtp + counts.open_smtp;
+            digits = counts.smtp_digits + counts.open_smtp_digits;
+            kind = kQXadd_TreeSmtp;
+            break;
+        default:
+            source = &c->segments[kQXadd_TxInfo];
+            if (source->address() != nullptr && counts.areas != 0) {
+                n = counts.areas + counts.exchanges;
+                digits = (counts.area_digits / counts.areas + 1) * counts.exchanges + counts.exchange_digits +
+                         counts.area_digits;
+            }
+            kind = kQXadd_TreeTx;
+            break;
+    }
+    if (n == 0) return NotNeeded(c, slot, name);
+    std::uint32_t rows = 0;
+    rc = ComputeTreeRows(n, digits, &rows);
+    if (rc != 0) return rc;
+    auto* dir = qx::address::CurrentNetworkDirectory();
+    const QXadd_tSegmentDesc* src = source;
+    QXadd_TreeFill fill = [&](const QXadd_tDecaTree& tree) -> QXadd_tStatus {
+        if (kind == kQXadd_TreeSmtp) return FillSMTPDecaTree(dir, *src, locations, customer, tree);
+        if (kind == kQXadd_TreeTx) return FillTxDecaTree(dir, *src, customer, tree);
+        return FillLocDependentDecaTree(dir, *src, customer, kind, tree);
+    };
+    rc = CreateDecaTree(name, QXadd_BaseName(slot), rows, fill, &desc);
+    if (rc != 0) return rc;
+    c->SetSlot(slot, name, QXadd_TreeBytes(rows));
+    return QXadd_eOK;
+}
+
+QXadd_tStatus LoadSegment(QXadd_tNADContext* c, std::uint32_t customer, const Counts& counts,
+                          std::size_t slot, const std::u16string& name) {
+    return IsTree(slot) ? LoadTree(c, customer, counts, slot, name)
+                        : LoadFolder(c, customer, counts, slot, name);
+}
+
 bool Current(const QXadd_tNADContext& c) {
-    for (std::size_t slot : kBuilt) {
+    for (std::size_t slot = 0; slot < kQXadd_Segments; ++slot) {
         if (c.segments[slot].name != c.SlotName(slot)) return false;
     }
     return true;
@@ -149,22 +318,22 @@ void PulseReadEvent() {
 QXadd_tStatus LoadNAD(QXadd_tNADContext* c, std::uint32_t customer) {
     if (c == nullptr) return QXadd_eINVALID_HANDLE;
     Counts counts;
-    if (AddressingInfo(&counts) != 0) {
+    if (AddressingInfo(customer, &counts) != 0) {
         Fault("LoadNAD", "QXadd_netAddressingInfo returns error.", QXadd_eFAILED);
         return QXadd_eFAILED;
     }
     QXadd_tStatus result = QXadd_eOK;
     bool locations_loaded = false;
-    for (std::size_t slot : kBuilt) {
+    for (std::size_t slot : kLoadOrder) {
         const bool stale = c->segments[slot].name != c->SlotName(slot);
-        const bool dependent = slot == kQXadd_SMTPInfo && locations_loaded;
+        const bool dependent = locations_loaded && LocationDependent(slot);
         if (!stale && !dependent) continue;
         std::uint32_t version = 0;
         std::u16string name;
         QXadd_tStatus rc = ComposeSegmentName(c->SlotName(slot), QXadd_BaseName(slot), &version, &name);
-        if (rc == 0) rc = LoadFolder(c, customer, counts, slot, name);
+        if (rc == 0) rc = LoadSegment(c, customer, counts, slot, name);
         if (slot == kQXadd_LocInfo && rc == 0) locations_loaded = true;
-        if (rc != 0 && slot != kQXadd_SMTPInfo) return rc;
+        if (rc != 0 && (slot == kQXadd_SystemInfo || slot == kQXadd_LocInfo)) return rc;
         if (rc != 0) result = QXadd_eFAILED;
     }
     if (result == 0) c->loaded = true;
@@ -192,7 +361,7 @@ QXadd_tStatus RebuildNAD(QXadd_tNADContext* c, std::uint32_t customer, std::uint
     if (rc != 0) return rc;
     try {
         Counts counts;
-        if (AddressingInfo(&counts) != 0)
+        if (AddressingInfo(customer, &counts) != 0)
             return LeaveAndReturn(c, kQXadd_LockWrite, customer, QXadd_eFAILED, token);
         if (mask == 0) return LeaveAndReturn(c, kQXadd_LockWrite, customer, QXadd_eOK, token);
         std::u16string name;
@@ -203,9 +372,12 @@ QXadd_tStatus RebuildNAD(QXadd_tNADContext* c, std::uint32_t customer, std::uint
             return LeaveAndReturn(c, kQXadd_LockWrite, customer, QXadd_eFAILED, token);
         }
         QXadd_tStatus result = QXadd_eOK;
-        rc = NextSegmentName(c->SlotName(kQXadd_SMTPInfo), QXadd_BaseName(kQXadd_SMTPInfo), &name);
-        if (rc == 0) rc = LoadFolder(c, customer, counts, kQXadd_SMTPInfo, name);
-        if (rc != 0) result = QXadd_eFAILED;
+        for (std::size_t slot : kLoadOrder) {
+            if (slot == kQXadd_SystemInfo || slot == kQXadd_LocInfo) continue;
+            rc = NextSegmentName(c->SlotName(slot), QXadd_BaseName(slot), &name);
+            if (rc == 0) rc = LoadSegment(c, customer, counts, slot, name);
+            if (rc != 0) result = QXadd_eFAILED;
+        }
         // The system record keeps its segment and is written again in place.
         const QXadd_tSegmentDesc& sys = c->segments[kQXadd_SystemInfo];
         if (RowCapacity(sys, sizeof(QXadd_tSystemInfoRec)) >= 1) {

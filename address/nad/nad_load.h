@@ -1,8 +1,10 @@
 // Loading and refreshing the network addressing data: LoadNAD maps or builds
-// every folder whose descriptor name differs from its slot in the names table;
+// every segment (four folders, six digit trees, each sized from the
+// directory's counts) whose descriptor name differs from its slot in the names
+// table, and all the location-dependent ones when the location folder changed;
 // RefreshNAD runs it (under all twenty read mutexes) when another process has
 // rebuilt segments; RebuildNAD is the full rebuild behind QXadd_UpdateNetwkTable,
-// which builds the next version of the location and SMTP folders, rewrites the
+// which builds the next version of every segment but the system record, rewrites the
 // system record in place and then sets the machine-wide event QXadd_ReadEvent
 // for kQXadd_ReadEventPulseMs so that the GR caches of all processes read again.
 // The folders are filled from the network configuration readers (net_directory.h).

@@ -55,6 +55,9 @@ QXadd_tStatus NextSegmentName(const std::u16string& current, const std::u16strin
 namespace {
 
 // Maps the existing segment "name" into *out; the OS layer's result.
+// Named limit: allocations tried again after a dead segment of the name went.
+constexpr int kDeadSegmentRetries = 3;
+
 int MapExisting(const std::u16string& name, QXadd_tSegmentDesc* out) {
     void* address = nullptr;
     KWosa_tShmHandle handle = nullptr;
@@ -96,6 +99,14 @@ QXadd_tStatus CreateSegment(const char* function, const std::u16string& name, st
     void* address = nullptr;
     KWosa_tShmHandle handle = nullptr;
     int rc = KWosa_MemAllocSharedMem(name.c_str(), KWosa_kShmFlags, bytes, &address, &handle);
+    // A segment of that name left by processes that died (a writer killed in
+    // a build) with another size is refused as existing; the attempt to map
+    // it removes it, so the next allocation makes the segment anew.
+    for (int retry = 0; retry < kDeadSegmentRetries && rc == KWosa_eSHM_EXISTS; ++retry) {
+        QXadd_tSegmentDesc probe;
+        if (MapExisting(name, &probe) != KWosa_eSHM_NOT_FOUND) break;
+        rc = KWosa_MemAllocSharedMem(name.c_str(), KWosa_kShmFlags, bytes, &address, &handle);
+    }
     if (rc == 0) {
         *created = true;
         fresh->mapping.reset(handle);
