@@ -1182,3 +1182,27 @@ CREATE TABLE QXCustomPrompt (
 INSERT INTO QXCustomPrompt (PromptType, PromptMPWID, LanguageID, CustID, PromptMedia, PromptActive, PromptText)
 VALUES (0, 101, 1, 1, 0, 1, 'Welcome'), (0, 102, 1, 1, 0, 1, 'Please leave a message'),
        (0, 103, 1, 1, 0, 1, 'Goodbye');
+
+-- The network readers' settings of a location and of the dialing defaults.
+ALTER TABLE QXMsgLocation ADD COLUMN LocationSNRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgLocation ADD COLUMN MaxMbxDigits INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgLocation ADD COLUMN DialingPrefix VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXDialTranDefaults ADD COLUMN ESNPrefix VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXDialTranDefaults ADD COLUMN CountryCode VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXDialTranDefaults ADD COLUMN LocalAreaCode VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXDialTranDefaults ADD COLUMN CaptureCLID INTEGER NOT NULL DEFAULT 0;
+
+-- Dialing translation: an area code of a customer with its prefixes, and the
+-- exchange codes of the area code as side rows.
+CREATE TABLE QXDialTranslation (
+  AreaCode       VARCHAR(16) COLLATE NOCASE PRIMARY KEY,
+  CustID         INTEGER NOT NULL DEFAULT 1 REFERENCES QXCustProf(CustID),
+  DefinedPrefix  VARCHAR(16) COLLATE NOCASE,
+  DefaultPrefix  VARCHAR(16) COLLATE NOCASE
+);
+CREATE TABLE QXExchangeCode (
+  ExchangeCodeID  INTEGER PRIMARY KEY,
+  AreaCode        VARCHAR(16) COLLATE NOCASE NOT NULL,
+  ExchangeCode    VARCHAR(16) COLLATE NOCASE NOT NULL
+);
+CREATE INDEX ix_exchangecode_area ON QXExchangeCode(AreaCode);
