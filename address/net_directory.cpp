@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "address/sql_net_directory.h"
+#include "address/ldap_net_directory.h"
 
 namespace qx::address {
 namespace {
@@ -10,9 +10,9 @@ std::atomic<NetworkDirectory*> g_test_directory{nullptr};
 }  // namespace
 
 NetworkDirectory* CurrentNetworkDirectory() {
-    static SqlNetworkDirectory database;
+    static LdapNetworkDirectory directory;
     NetworkDirectory* d = g_test_directory.load();
-    return d != nullptr ? d : &database;
+    return d != nullptr ? d : &directory;
 }
 
 void SetNetworkDirectoryForTest(NetworkDirectory* directory) {

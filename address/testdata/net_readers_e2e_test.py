@@ -7,11 +7,13 @@ failed." and answers 55501.
 
 Usage: net_readers_e2e_test.py BIN_DIR SOURCE_DIR PROBE
 """
+import glob
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BIN, SRC, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -73,7 +75,7 @@ class Readers(unittest.TestCase):
         self.assertEqual(sorted(servers), ["server 2 0 local.example.org", "server 5 5 gr.example.org",
                                            "server 6 1 amis.example.org", "server 7 2 smtp.example.org",
                                            "server 8 4 vpim.example.org"])
-        total = 2 + 3 + GENERATED  # the seeded locations 1 and 2, the fixture's three, the generated ones
+        total = 2 + 4 + GENERATED  # the seeded locations 1 and 2, the fixture's four, the generated ones
         self.assertIn("count %d" % total, lines)
         locations = [line.split()[1] for line in lines if line.startswith("location ")]
         self.assertEqual(len(locations), total)
@@ -84,17 +86,17 @@ class Readers(unittest.TestCase):
         self.assertEqual(generated, ["code %d 4 43%03d 0" % (1000 + n, n) for n in range(GENERATED)])
         # Mailbox prefixes first, then CDP, ESN and SMTP codes, each kind in location order.
         self.assertEqual([c for c in codes if int(c.split()[1]) < 1000],
-                         ["code 100 4 71 0", "code 100 4 72 0", "code 200 4 5 0",
+                         ["code 100 4 71 0", "code 100 4 72 0", "code 200 4 5 0", "code 500 4 46 0",
                           "code 2 1 3 0", "code 100 1 41 1", "code 100 1 42 2", "code 300 1 88 0",
                           "code 2 2 222 0", "code 100 2 444 0", "code 200 2 333 0",
-                          "code 200 8 64 1", "code 300 8 65 0"])
-        self.assertEqual(codes.index(generated[-1]), 2 + 1 + GENERATED - 1, "the generated prefixes before CDP")
+                          "code 1 8 67 0", "code 200 8 64 1", "code 300 8 65 0", "code 500 8 66 0"])
+        self.assertEqual(codes.index(generated[-1]), 4 + GENERATED - 1, "the generated prefixes before CDP")
         info = [line for line in lines if line.startswith("info ")]
         # locations, id chars, ESN codes, chars, CDP codes, chars, mailbox prefixes, chars, SMTP codes,
         # chars, open SMTP prefixes, chars, translations, area code chars, exchange codes, chars.
-        id_chars = 1 + 1 + 3 * 3 + 4 * GENERATED
-        self.assertEqual(info, ["info %d %d 3 9 4 7 %d %d 2 4 2 4 2 6 4 12" %
-                                (total, id_chars, 3 + GENERATED, 5 + 5 * GENERATED)])
+        id_chars = 1 + 1 + 4 * 3 + 4 * GENERATED
+        self.assertEqual(info, ["info %d %d 3 9 4 7 %d %d 4 8 2 4 2 6 4 12" %
+                                (total, id_chars, 4 + GENERATED, 7 + 5 * GENERATED)])
         self.assertEqual([line for line in lines if line.startswith(("area ", "exchange "))],
                          ["area 613 9 91", "exchange 613 555", "exchange 613 556", "exchange 613 557",
                           "area 819 8 81", "exchange 819 777"])
@@ -108,13 +110,14 @@ class Readers(unittest.TestCase):
             ("one kind over every location", ("", "1", "100"),
              ["code 2 1 3 0", "code 100 1 41 1", "code 100 1 42 2", "code 300 1 88 0"]),
             ("two kinds", ("", "10", "100"),
-             ["code 2 2 222 0", "code 100 2 444 0", "code 200 2 333 0", "code 200 8 64 1", "code 300 8 65 0"]),
+             ["code 2 2 222 0", "code 100 2 444 0", "code 200 2 333 0", "code 1 8 67 0", "code 200 8 64 1",
+              "code 300 8 65 0", "code 500 8 66 0"]),
             ("the maximum stops the list", ("", "65535", "2"), ["code 100 4 71 0", "code 100 4 72 0"]),
             ("one code", ("", "65535", "100", "42"), ["code 100 1 42 2"]),
             ("one code of one kind", ("", "4", "100", "5"), ["code 200 4 5 0"]),
             ("a code of another kind", ("", "1", "100", "5"), []),
             ("a code no location has", ("", "65535", "100", "999"), []),
-            ("a location without codes", ("1", "65535", "100"), []),
+            ("a location without codes of the kind", ("1", "4", "100"), []),
         ]
         for name, args, want in cases:
             with self.subTest(name):
@@ -135,6 +138,55 @@ class Readers(unittest.TestCase):
                 self.assertEqual(lines, ["location %d %s" % (900 + i, n), "count 1", "status 0 0"])
         rc, lines = self.probe("locations", "*")
         self.assertEqual(lines, ["count 0", "status 0 0"])
+
+    def spooled(self, service):
+        calls = []
+        for name in sorted(glob.glob(os.path.join(self.root, "run", "spool", service, "*.call"))):
+            with open(name, "rb") as f:
+                calls.append(f.read())
+        return calls
+
+    def events(self):
+        path = os.path.join(self.root, "log", "events.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def test_4_the_servers_own_gr_check_reads_itself(self):
+        # The back end asked the message library at its start whether a GR partner is
+        # configured; the library loaded the address module in qxdirsrv, whose client
+        # reached qxdirsrv itself before it served: "no partner" after the client's
+        # time-out, reported, and the server went on (it took the fixture since).
+        events = self.events()
+        self.assertIn("UpdateGRConfigInfo - cannot open address module handle", events)
+        self.assertIn("LDAP Connect failed., rc=5909", events)
+        # A rebuild elsewhere tells the server's module to read again: now over loopback
+        # from a serving qxdirsrv, finding partner 5 (location 500's SMTP code), so a
+        # change of a user goes to the partner too. The read follows the rebuild's event
+        # on the module's own thread: the seeded user 1000 is changed until a change is
+        # sent, and the one sent is the last.
+        rc, lines = self.probe("rebuild")
+        self.assertEqual(lines, ["status 0", "gr 1 5 gr.example.org"])
+        deadline = time.time() + 60
+        sent, tries = [], 0
+        while not sent and time.time() < deadline:
+            tries += 1
+            rc, out = self.ldap("ldapmodify", ldif="dn: usermailboxnum=1000+locationid=1,o=quorvane\n"
+                                "changetype: modify\nreplace: surname\nsurname: Lovelace%d\n" % tries)
+            self.assertEqual(rc, 0, out)
+            for _ in range(10):
+                sent = [c for c in self.spooled("mta") if c.startswith(b"QXmta_ulUpdateGrUser\n")]
+                if sent:
+                    break
+                time.sleep(0.2)
+        self.out.flush()
+        with open(self.out.name, errors="replace") as f:
+            trace = "\n".join(line for line in f.read().splitlines() if "GR" in line)
+        self.assertEqual(len(sent), 1, self.events()[-3000:] + trace[-3000:])
+        self.assertIn(b"Lovelace%d" % tries, sent[0])
+        self.assertIn(b"locationvpimprefix=67\n", sent[0])
+        self.assertNotIn("event=36209", self.events())  # every check answered
 
     def test_9_with_the_server_stopped_every_reader_fails_and_reports(self):
         dirsrv.stop(self.proc)

@@ -11,6 +11,7 @@
 //
 //   net_readers_probe codes LOCATION KINDS MAXIMUM [CODE]   the code list of that filter
 //   net_readers_probe locations NAME                        the locations named NAME
+//   net_readers_probe rebuild       rebuilds the addressing data ("status N"), then "gr CONFIGURED ID NAME"
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "address/net_readers.h"
+#include "address/gr_config.h"
+#include "address/qxadd_handle.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -63,7 +66,22 @@ int Named(const char* name) {
     return 0;
 }
 
+int Rebuild() {
+    QXadd_tHandle* handle = nullptr;
+    QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle);
+    const std::uint32_t mask = 1;
+    if (rc == 0) rc = QXadd_UpdateNetwkTable(handle, &mask);
+    if (handle != nullptr) QXadd_CloseHandle(&handle);
+    std::printf("status %u\n", rc);
+    std::uint32_t configured = 0, id = 0;
+    char16_t name[256] = {};
+    if (rc == 0 && QXadd_IsGRConfigured(&configured) == 0 && QXadd_GetGrPartnerInfo(nullptr, &id, name) == 0)
+        std::printf("gr %u %u %s\n", configured, id, U8(name).c_str());
+    return rc == 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "rebuild") return Rebuild();
     if (argc >= 5 && std::string(argv[1]) == "codes") return Codes(argv, argc);
     if (argc == 3 && std::string(argv[1]) == "locations") return Named(argv[2]);
     int failures = 0;
