@@ -7,6 +7,7 @@ failed." and answers 55501.
 
 Usage: net_readers_e2e_test.py BIN_DIR SOURCE_DIR PROBE
 """
+import base64
 import glob
 import os
 import shutil
@@ -187,6 +188,36 @@ class Readers(unittest.TestCase):
         self.assertIn(b"Lovelace%d" % tries, sent[0])
         self.assertIn(b"locationvpimprefix=67\n", sent[0])
         self.assertNotIn("event=36209", self.events())  # every check answered
+
+    def test_5_the_clients_fake_answers_the_readers_as_the_server_does(self):
+        # Every entry of the network's classes as qxdirsrv serves it, put into the client's
+        # in-memory fake: each reader prints the same lines over either.
+        dump = []
+        for cls in ("NETWDELIVPROFILE", "NETWSRV", "NETWLOCATION", "DIALTRANDEFAULTS", "DIALTRANSLATION"):
+            rc, out = self.ldap("ldapsearch", "-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane",
+                                "(objectclass=%s)" % cls)
+            self.assertEqual(rc, 0, out)
+            for block in out.strip().split("\n\n"):
+                lines = []
+                for line in block.splitlines():
+                    name, sep, value = line.partition(": ")
+                    if name.endswith(":"):  # base64
+                        name, value = name[:-1], base64.b64decode(value).decode()
+                    lines.append("dn " + value if name == "dn" else "%s\t%s" % (name.lower(), value))
+                if not any(line.startswith("objectclass\t") for line in lines):
+                    lines.append("objectclass\t" + cls)  # the class the entry was found by
+                dump += lines + [""]
+        path = os.path.join(self.tmp, "dump.txt")
+        with open(path, "w") as f:
+            f.write("\n".join(dump) + "\n")
+        rc, served = self.probe()
+        self.assertEqual(rc, 0, served)
+        rc, faked = self.probe("--fake", path)
+        self.assertEqual(rc, 0, faked)
+        self.assertEqual(faked, served)
+        for args in (("codes", "", "10", "100"), ("codes", "100", "65535", "100"), ("locations", "a*b")):
+            with self.subTest(args):
+                self.assertEqual(self.probe("--fake", path, *args), self.probe(*args))
 
     def test_9_with_the_server_stopped_every_reader_fails_and_reports(self):
         dirsrv.stop(self.proc)

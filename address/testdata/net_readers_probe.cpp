@@ -11,17 +11,24 @@
 //
 //   net_readers_probe codes LOCATION KINDS MAXIMUM [CODE]   the code list of that filter
 //   net_readers_probe locations NAME                        the locations named NAME
+//   net_readers_probe --fake DUMP ...   the same over the client's in-memory fake holding
+//                                       the entries of DUMP ("dn NAME" lines, then
+//                                       "TYPE<tab>VALUE" lines, a blank line after each)
 //   net_readers_probe rebuild       rebuilds the addressing data ("status N"), then "gr CONFIGURED ID NAME"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "address/net_readers.h"
 #include "address/gr_config.h"
+#include "address/net_readers.h"
 #include "address/qxadd_handle.h"
+#include "directory/client/ldap_client_fake.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -80,7 +87,42 @@ int Rebuild() {
     return rc == 0 ? 0 : 1;
 }
 
+bool LoadDump(LDAPClientFake& fake, const char* path) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line, dn;
+    LDAPClientFake::Attributes attrs;
+    auto flush = [&] {
+        if (!dn.empty()) fake.Put(dn, attrs);
+        dn.clear();
+        attrs.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            flush();
+        } else if (line.rfind("dn ", 0) == 0) {
+            dn = line.substr(3);
+        } else if (auto tab = line.find('\t'); tab != std::string::npos) {
+            std::string type = line.substr(0, tab);
+            auto it =
+                std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == type; });
+            if (it == attrs.end()) it = attrs.insert(attrs.end(), {type, {}});
+            it->second.push_back(line.substr(tab + 1));
+        }
+    }
+    flush();
+    return true;
+}
+
 int main(int argc, char** argv) {
+    std::unique_ptr<LDAPClientFake> fake;
+    if (argc >= 3 && std::string(argv[1]) == "--fake") {
+        fake = std::make_unique<LDAPClientFake>();
+        if (!LoadDump(*fake, argv[2])) return 2;
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc == 2 && std::string(argv[1]) == "rebuild") return Rebuild();
     if (argc >= 5 && std::string(argv[1]) == "codes") return Codes(argv, argc);
     if (argc == 3 && std::string(argv[1]) == "locations") return Named(argv[2]);
