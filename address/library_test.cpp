@@ -1,21 +1,16 @@
 // The module as the message libraries load it: libqxlocator.so by name, its
-// exports bound by name, on a fresh root.
+// exports bound by name, reading the directory's own database of a fresh root.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
 #include "address/gr_config.h"
 #include "address/qxadd_handle.h"
-#include "platform/text/text.h"
 #include "platform/win/library.h"
-#include "platform/win/registry.h"
-#include "tests/support/loopback_port.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -66,32 +61,39 @@ TEST_F(LoadedModule, OnlyTheModulesEntryPointsAreExported) {
 }
 
 // In a child process: the module is never unloaded (FreeLibrary leaves it
-// mapped), so its GR cache must be a fresh one. The module reads the
-// directory through the directory client: with no server on the client's port
-// the first question answers "no partner" (reported), and so do the later ones.
-// The partner read from a running qxdirsrv is net_readers_e2e's.
-TEST_F(LoadedModule, WithoutADirectoryServerThereIsNoPartner) {
-    const int port = qx::testing::FreeLoopbackPort();
-    ASSERT_TRUE(qx::reg::SetString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient", u"Port",
-                                   qx::text::FromUtf8(std::to_string(port)))
-                    .ok());
+// mapped), so its GR cache must be a fresh one.
+TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
     const int rc = qx::testing::RunInChild([this] {
         auto is_configured = Bind<IsGRConfiguredFn>("QXadd_IsGRConfigured");
         auto partner_info = Bind<GetGrPartnerInfoFn>("QXadd_GetGrPartnerInfo");
-        if (!(is_configured && partner_info)) return 1;
-        for (int n = 0; n < 2; ++n) {
-            std::uint32_t configured = 7;
-            if (is_configured(&configured) != 0 || configured != 0) return 2;
-            std::uint32_t id = 9;
-            char16_t name[256] = {};
-            if (partner_info(nullptr, &id, name) != 0 || id != 0 || std::u16string(name) != u"0") return 3;
+        auto open = Bind<OpenHandleFn>("QXadd_OpenHandle");
+        auto close = Bind<CloseHandleFn>("QXadd_CloseHandle");
+        auto update = Bind<UpdateFn>("QXadd_UpdateNetwkTable");
+        if (!(is_configured && partner_info && open && close && update)) return 1;
+        std::uint32_t configured = 7;
+        if (is_configured(&configured) != 0 || configured != 0) return 2;
+        if (!RunSql(
+                "c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (3, 1, "
+                "'partner', 'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, "
+                "ServerId, DialPlan) VALUES (3, 3, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, "
+                "Type, Code) VALUES (3, 8, '82')\\\"); c.execute('UPDATE QXGeneralDelivery SET GRServerID = "
+                "3 WHERE CustID = 1')"))
+            return 3;
+        QXadd_tHandle* handle = nullptr;
+        const std::uint32_t mask = 1;
+        if (open(u"", 1, 0, 0, 0, 0, &handle) != 0 || update(handle, &mask) != 0) return 4;
+        for (int n = 0; n < 300 && configured != 1; ++n) {
+            if (is_configured(&configured) != 0) return 5;
+            if (configured != 1) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return 0;
+        if (configured != 1) return 6;
+        std::uint32_t id = 0;
+        char16_t name[256] = {};
+        if (partner_info(nullptr, &id, name) != 0 || id != 3 || std::u16string(name) != u"partner.example")
+            return 7;
+        return close(&handle) == 0 ? 0 : 8;
     });
     EXPECT_EQ(rc, 0);
-    std::ifstream events(root.path() / "log" / "events.log");
-    std::string text((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("LDAP Connect failed."), std::string::npos) << text;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "address/ldap_net_directory.h"
+#include "address/sql_net_directory.h"
 
 namespace qx::address {
 namespace {
@@ -10,9 +10,9 @@ std::atomic<NetworkDirectory*> g_test_directory{nullptr};
 }  // namespace
 
 NetworkDirectory* CurrentNetworkDirectory() {
-    static LdapNetworkDirectory directory;
+    static SqlNetworkDirectory database;
     NetworkDirectory* d = g_test_directory.load();
-    return d != nullptr ? d : &directory;
+    return d != nullptr ? d : &database;
 }
 
 void SetNetworkDirectoryForTest(NetworkDirectory* directory) {

@@ -1,9 +1,8 @@
 // The network configuration readers the address module fills its addressing
 // data from: the general delivery profile, the network locations, the message
 // servers and the codes of a location. NetworkDirectory is the seam; the
-// production reader (ldap_net_directory.h) reads the directory through the
-// network readers and the directory client, tests put a fake in its place. Records carry the attributes the
-// fill uses.
+// production reader (sql_net_directory.h) reads the directory's own database,
+// tests put a fake in its place. Records carry the attributes the fill uses.
 //
 // Thread-safety: a reader is called under the write lock of the addressing data
 // (one loader at a time per machine); implementations keep no state between calls.
@@ -69,9 +68,9 @@ class NetworkDirectory {
                                       std::vector<NetCode>* out) = 0;
 };
 
-// The reader the module uses: the one a test set, else the directory reader.
+// The reader the module uses: the one a test set, else the database reader.
 NetworkDirectory* CurrentNetworkDirectory();
-// For tests: "directory" (borrowed; null restores the directory reader).
+// For tests: "directory" (borrowed; null restores the database reader).
 void SetNetworkDirectoryForTest(NetworkDirectory* directory);
 
 }  // namespace qx::address

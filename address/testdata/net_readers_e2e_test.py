@@ -154,19 +154,13 @@ class Readers(unittest.TestCase):
         with open(path, errors="replace") as f:
             return f.read()
 
-    def test_4_the_servers_own_gr_check_reads_itself(self):
-        # The back end asked the message library at its start whether a GR partner is
-        # configured; the library loaded the address module in qxdirsrv, whose client
-        # reached qxdirsrv itself before it served: "no partner" after the client's
-        # time-out, reported, and the server went on (it took the fixture since).
-        events = self.events()
-        self.assertIn("UpdateGRConfigInfo - cannot open address module handle", events)
-        self.assertIn("LDAP Connect failed., rc=5909", events)
-        # A rebuild elsewhere tells the server's module to read again: now over loopback
-        # from a serving qxdirsrv, finding partner 5 (location 500's SMTP code), so a
-        # change of a user goes to the partner too. The read follows the rebuild's event
-        # on the module's own thread: the seeded user 1000 is changed until a change is
-        # sent, and the one sent is the last.
+    def test_4_the_servers_gr_check_finds_the_partner_after_a_rebuild(self):
+        # qxdirsrv's back end asks the message library whether a GR partner is configured;
+        # the library's address module made its answer at the first bind, before the
+        # fixture. A rebuild elsewhere tells that module to read again: it finds partner
+        # 5 (location 500's SMTP code), so a change of a user goes to the partner too. The
+        # read follows the rebuild's event on the module's own thread: the seeded user
+        # 1000 is changed until a change is sent, and the one sent is the last.
         rc, lines = self.probe("rebuild")
         self.assertEqual(lines, ["status 0", "gr 1 5 gr.example.org"])
         deadline = time.time() + 60

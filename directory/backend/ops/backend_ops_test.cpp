@@ -651,8 +651,60 @@ TEST_F(BackEndGR, WithoutAPartnerTheModuleAnswersNoAndNoGRMessageIsSent) {
     EXPECT_EQ(Events().find("event=36209"), std::string::npos) << Events();
 }
 
-// The partner read through the directory (the module's client asks qxdirsrv, which
-// this in-process back end does not serve) is net_readers_e2e's: there qxdirsrv's
-// own GR check reads qxdirsrv over loopback and a user's change goes to the partner.
+TEST_F(BackEndGR, APartnerLocationInTheDatabaseSendsTheUserAddToThePartner) {
+    InsertUser(u"4712", 0x02);
+    Exec(
+        "INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (3, 1, 'partner', 'partner.example')");
+    Exec("INSERT INTO QXMsgLocation (Location, ServerId, DialPlan) VALUES (3, 3, 0)");
+    Exec("INSERT INTO QXCodes (Location, Type, Code) VALUES (1, 8, '81'), (3, 8, '82')");
+    Exec("UPDATE QXGeneralDelivery SET GRServerID = 3 WHERE CustID = 1");
+    // A module that loaded before the rows were there learns of them from a rebuild.
+    HMODULE module = LoadLibraryW(u"qxlocator.dll");
+    ASSERT_NE(module, nullptr);
+    using OpenFn = std::uint32_t (*)(const char16_t*, std::uint32_t, std::uint32_t, std::uint32_t,
+                                     std::uint32_t, std::uint32_t, QXadd_tHandle**);
+    auto open = reinterpret_cast<OpenFn>(GetProcAddress(module, "QXadd_OpenHandle"));
+    auto update = reinterpret_cast<std::uint32_t (*)(QXadd_tHandle*, const void*)>(
+        GetProcAddress(module, "QXadd_UpdateNetwkTable"));
+    auto close =
+        reinterpret_cast<std::uint32_t (*)(QXadd_tHandle**)>(GetProcAddress(module, "QXadd_CloseHandle"));
+    ASSERT_TRUE(open && update && close);
+    QXadd_tHandle* handle = nullptr;
+    ASSERT_EQ(open(u"", 1, 0, 0, 0, 0, &handle), 0u);
+    const std::uint32_t mask = 1;
+    ASSERT_EQ(update(handle, &mask), 0u);
+    close(&handle);
+    int configured = 0;
+    for (int n = 0; n < 300 && configured == 0; ++n) {
+        ASSERT_EQ(IsGRConfigured(&configured), 0);
+        if (configured == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(configured, 1);
+
+    handlers_.NotifyThrough(be_->Notifiers(), be_->MtaData());
+    EXPECT_EQ(
+        RunAdd("userid=112233445566778899AABBCCDDEEFF02,o=quorvane",
+               {{"entrytype", "8"}, {"locationid", "1"}, {"usermailboxnum", "4712"}, {"surname", "Lovelace"}})
+            .code,
+        0);
+    be_->Close();
+    auto mta = qx::spool::ReadSpool("mta", true);
+    ASSERT_EQ(mta.size(), 1u);
+    EXPECT_EQ(mta[0].name, "QXmta_ulAddGrUser");
+    EXPECT_EQ(mta[0].Get("mailbox"), "4712");
+    EXPECT_NE(mta[0].Get("message").find("locationvpimprefix=81\n"), std::string::npos)
+        << mta[0].Get("message");
+    EXPECT_EQ(Events().find("event=36209"), std::string::npos);
+
+    // The partner goes away again for the tests that share this root.
+    Exec("UPDATE QXGeneralDelivery SET GRServerID = 0 WHERE CustID = 1");
+    Exec("DELETE FROM QXCodes WHERE Location IN (1, 3) AND Type = 8");
+    Exec("DELETE FROM QXMsgLocation WHERE Location = 3");
+    Exec("DELETE FROM QXMsgServer WHERE ServerID = 3");
+    ASSERT_EQ(open(u"", 1, 0, 0, 0, 0, &handle), 0u);
+    EXPECT_EQ(update(handle, &mask), 0u);
+    close(&handle);
+    FreeLibrary(module);
+}
 
 }  // namespace
