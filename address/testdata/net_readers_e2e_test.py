@@ -1,27 +1,31 @@
 #!/usr/bin/python3
-"""The network readers against qxdirsrv on a fresh root made by scripts/init-root:
-a network of profile 1 (local server 2 of type 0, a GR partner of type 5, remote
-servers of types 1, 2 and 4), locations with mailbox prefixes, CDP, ESN and SMTP
-codes with overlaps, and 450 generated locations, seeded in the directory's
-database; read through net_readers_probe. With the server stopped every reader
-reports "LDAP Connect failed." and answers 55501.
+"""The network readers against qxdirsrv on a fresh root made by scripts/init-root,
+with the network of network.ldif and 450 locations of gen_locations.py loaded
+through ldapadd -x -P 2 as the super administrator; read through
+net_readers_probe. With the server stopped every reader reports "LDAP Connect
+failed." and answers 55501.
 
 Usage: net_readers_e2e_test.py BIN_DIR SOURCE_DIR PROBE
 """
+import base64
+import glob
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 BIN, SRC, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
 KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
+HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATED = 450
 
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
+sys.path.insert(0, HERE)
 import dirsrv  # noqa: E402
+import gen_locations  # noqa: E402
 
 
 class Readers(unittest.TestCase):
@@ -31,29 +35,26 @@ class Readers(unittest.TestCase):
         cls.root = os.path.join(cls.tmp, "root")
         cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN)
         dirsrv.init_root(SRC, cls.root, cls.env)
-        with sqlite3.connect(os.path.join(cls.root, "db", "tarn.db")) as con:
-            for sid, name, fqdn, kind in ((2, "prime", "local.example.org", 0), (5, "partner", "gr.example.org", 5),
-                                          (6, "amis", "amis.example.org", 1), (7, "smtp", "smtp.example.org", 2),
-                                          (8, "vpim", "vpim.example.org", 4)):
-                # Server 2, the seeds' local server, takes this test's name and FQDN.
-                con.execute("INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN, ServerType) VALUES (?, 1, ?, ?, ?)"
-                            " ON CONFLICT(ServerID) DO UPDATE SET Name = excluded.Name, FQDN = excluded.FQDN,"
-                            " ServerType = excluded.ServerType", (sid, name, fqdn, kind))
-            con.execute("UPDATE QXGeneralDelivery SET LocalServerID = 2, GRServerID = 5 WHERE CustID = 1")
-            con.execute("INSERT OR REPLACE INTO QXDialTranDefaults (CustID, LocalPrefix, UnknownDNType) VALUES (1, '9', 3)")
-            for loc, sid in ((100, 2), (200, 6), (300, 7)):
-                con.execute("INSERT INTO QXMsgLocation (Location, ServerId, DialPlan, LocationName, LegacyLocationId)"
-                            " VALUES (?, ?, 0, ?, ?)", (loc, sid, "L%d" % loc, loc))
-            con.executemany("INSERT INTO QXCodes (Location, Type, Code, Overlap) VALUES (?, ?, ?, ?)",
-                            [(100, 4, "10", 0), (100, 4, "1", 0), (100, 1, "41", 1), (100, 1, "42", 2),
-                             (200, 4, "2", 0), (200, 2, "333", 0), (200, 8, "61", 1), (300, 1, "4", 0),
-                             (300, 8, "6", 0)])
-            con.executemany("INSERT INTO QXMsgLocation (Location, ServerId, DialPlan, LocationName, LegacyLocationId)"
-                            " VALUES (?, 7, 0, ?, ?)", [(1000 + i, "G%d" % i, 5000 + i) for i in range(GENERATED)])
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
         subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env, check=True,
                        stdout=subprocess.DEVNULL, timeout=30)
+        with open(os.path.join(HERE, "network.ldif")) as f:
+            cls.load(f.read())
+        cls.load(gen_locations.ldif(GENERATED))
+
+    @classmethod
+    def ldap(cls, tool, *args, ldif=None):
+        p = subprocess.run([tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % cls.port] +
+                           dirsrv.admin_bind(cls.root) + list(args), input=ldif, capture_output=True, text=True,
+                           timeout=300)
+        return p.returncode, p.stdout + p.stderr
+
+    @classmethod
+    def load(cls, ldif):
+        rc, out = cls.ldap("ldapadd", ldif=ldif)
+        if rc != 0:
+            raise AssertionError("ldapadd: %s" % out[-2000:])
 
     @classmethod
     def tearDownClass(cls):
@@ -61,36 +62,156 @@ class Readers(unittest.TestCase):
         cls.out.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
-    def probe(self):
-        p = subprocess.run([PROBE], env=self.env, capture_output=True, text=True, timeout=300)
+    def probe(self, *args):
+        p = subprocess.run([PROBE] + list(args), env=self.env, capture_output=True, text=True, timeout=300)
         return p.returncode, p.stdout.splitlines()
 
     def test_1_every_reader_returns_the_networks_records(self):
         rc, lines = self.probe()
-        # The directory serves no attributes of DIALTRANSLATION yet: the counts stop at
-        # their translation step (reported); every other reader succeeds.
-        self.assertEqual([line for line in lines if "status" in line], ["info status 55501"])
-        with open(os.path.join(self.root, "log", "events.log"), errors="replace") as f:
-            self.assertIn("QXadd_netGetDialTransCount - LDAP search failed.", f.read())
+        self.assertEqual([line for line in lines if "status" in line], [])
+        self.assertEqual(rc, 0)
         self.assertIn("general 2 2 5", lines)  # local server 2, prime location 2, partner 5
-        self.assertIn("dialing 9 3", lines)
+        self.assertIn("dialing 0 4", lines)
         servers = [line for line in lines if line.startswith("server ")]
-        for want in ("server 2 0 local.example.org", "server 5 5 gr.example.org", "server 6 1 amis.example.org",
-                     "server 7 2 smtp.example.org", "server 8 4 vpim.example.org"):
-            self.assertIn(want, servers)
-        total = 2 + 3 + GENERATED  # the seeded locations 1 and 2, the three, the generated ones
+        self.assertEqual(sorted(servers), ["server 2 0 local.example.org", "server 5 5 gr.example.org",
+                                           "server 6 1 amis.example.org", "server 7 2 smtp.example.org",
+                                           "server 8 4 vpim.example.org"])
+        total = 2 + 4 + GENERATED  # the seeded locations 1 and 2, the fixture's four, the generated ones
         self.assertIn("count %d" % total, lines)
         locations = [line.split()[1] for line in lines if line.startswith("location ")]
         self.assertEqual(len(locations), total)
         self.assertEqual(len(set(locations)), total, "each location once")
-        self.assertEqual([int(x) for x in locations], sorted(int(x) for x in locations))
+        self.assertEqual([int(x) for x in locations], sorted(int(x) for x in locations), "in key order")
         codes = [line for line in lines if line.startswith("code ")]
-        # Mailbox prefixes first, in location order (values in the directory's order).
-        self.assertEqual(sorted(codes[:2]), ["code 100 4 1 0", "code 100 4 10 0"], codes)
-        self.assertEqual(codes[2], "code 200 4 2 0")
-        for want in ("code 100 1 41 1", "code 100 1 42 2", "code 300 1 4 0", "code 200 2 333 0",
-                     "code 200 8 61 1", "code 300 8 6 0"):
-            self.assertIn(want, codes)
+        generated = [c for c in codes if int(c.split()[1]) >= 1000]
+        self.assertEqual(generated, ["code %d 4 43%03d 0" % (1000 + n, n) for n in range(GENERATED)])
+        # Mailbox prefixes first, then CDP, ESN and SMTP codes, each kind in location order.
+        self.assertEqual([c for c in codes if int(c.split()[1]) < 1000],
+                         ["code 100 4 71 0", "code 100 4 72 0", "code 200 4 5 0", "code 500 4 46 0",
+                          "code 2 1 3 0", "code 100 1 41 1", "code 100 1 42 2", "code 300 1 88 0",
+                          "code 2 2 222 0", "code 100 2 444 0", "code 200 2 333 0",
+                          "code 1 8 67 0", "code 200 8 64 1", "code 300 8 65 0", "code 500 8 66 0"])
+        self.assertEqual(codes.index(generated[-1]), 4 + GENERATED - 1, "the generated prefixes before CDP")
+        info = [line for line in lines if line.startswith("info ")]
+        # locations, id chars, ESN codes, chars, CDP codes, chars, mailbox prefixes, chars, SMTP codes,
+        # chars, open SMTP prefixes, chars, translations, area code chars, exchange codes, chars.
+        id_chars = 1 + 1 + 4 * 3 + 4 * GENERATED
+        self.assertEqual(info, ["info %d %d 3 9 4 7 %d %d 4 8 2 4 2 6 4 12" %
+                                (total, id_chars, 4 + GENERATED, 7 + 5 * GENERATED)])
+        self.assertEqual([line for line in lines if line.startswith(("area ", "exchange "))],
+                         ["area 613 9 91", "exchange 613 555", "exchange 613 556", "exchange 613 557",
+                          "area 819 8 81", "exchange 819 777"])
+        self.assertEqual([line for line in lines if line.startswith("smtp ")],
+                         ["smtp 1 77 open1.example.org", "smtp 0 78 open2.example.org"])  # the profile in record 0 only
+
+    def test_2_code_list_filters(self):
+        cases = [
+            ("one location, every kind", ("100", "65535", "100"),
+             ["code 100 4 71 0", "code 100 4 72 0", "code 100 1 41 1", "code 100 1 42 2", "code 100 2 444 0"]),
+            ("one kind over every location", ("", "1", "100"),
+             ["code 2 1 3 0", "code 100 1 41 1", "code 100 1 42 2", "code 300 1 88 0"]),
+            ("two kinds", ("", "10", "100"),
+             ["code 2 2 222 0", "code 100 2 444 0", "code 200 2 333 0", "code 1 8 67 0", "code 200 8 64 1",
+              "code 300 8 65 0", "code 500 8 66 0"]),
+            ("the maximum stops the list", ("", "65535", "2"), ["code 100 4 71 0", "code 100 4 72 0"]),
+            ("one code", ("", "65535", "100", "42"), ["code 100 1 42 2"]),
+            ("one code of one kind", ("", "4", "100", "5"), ["code 200 4 5 0"]),
+            ("a code of another kind", ("", "1", "100", "5"), []),
+            ("a code no location has", ("", "65535", "100", "999"), []),
+            ("a location without codes of the kind", ("1", "4", "100"), []),
+        ]
+        for name, args, want in cases:
+            with self.subTest(name):
+                rc, lines = self.probe("codes", *args)
+                self.assertEqual(rc, 0)
+                self.assertEqual(lines[-1], "status 0", lines)
+                self.assertEqual([line for line in lines if line.startswith("code ")], want)
+
+    def test_3_filter_characters_in_a_value_match_only_themselves(self):
+        names = ["a*b", "a(b", "a)b", "a\\b", "a*", "ab"]
+        ldif = "".join("dn: locationid=%d,o=quorvane\nchangetype: add\nobjectclass: netwlocation\n"
+                       "locationid: %d\nlocationname: %s\nnetwsrvid: 8\ndialplan: 0\nlegacylocationid: %d\n"
+                       "mbxpfx: 44%d\n\n" % (900 + i, 900 + i, n, 900 + i, i) for i, n in enumerate(names))
+        self.load(ldif)
+        for i, n in enumerate(names):
+            with self.subTest(n):
+                rc, lines = self.probe("locations", n)
+                self.assertEqual(lines, ["location %d %s" % (900 + i, n), "count 1", "status 0 0"])
+        rc, lines = self.probe("locations", "*")
+        self.assertEqual(lines, ["count 0", "status 0 0"])
+
+    def spooled(self, service):
+        calls = []
+        for name in sorted(glob.glob(os.path.join(self.root, "run", "spool", service, "*.call"))):
+            with open(name, "rb") as f:
+                calls.append(f.read())
+        return calls
+
+    def events(self):
+        path = os.path.join(self.root, "log", "events.log")
+        if not os.path.exists(path):
+            return ""
+        with open(path, errors="replace") as f:
+            return f.read()
+
+    def test_4_the_servers_gr_check_finds_the_partner_after_a_rebuild(self):
+        # qxdirsrv's back end asks the message library whether a GR partner is configured;
+        # the library's address module made its answer at the first bind, before the
+        # fixture. A rebuild elsewhere tells that module to read again: it finds partner
+        # 5 (location 500's SMTP code), so a change of a user goes to the partner too. The
+        # read follows the rebuild's event on the module's own thread: the seeded user
+        # 1000 is changed until a change is sent, and the one sent is the last.
+        rc, lines = self.probe("rebuild")
+        self.assertEqual(lines, ["status 0", "gr 1 5 gr.example.org"])
+        deadline = time.time() + 60
+        sent, tries = [], 0
+        while not sent and time.time() < deadline:
+            tries += 1
+            rc, out = self.ldap("ldapmodify", ldif="dn: usermailboxnum=1000+locationid=1,o=quorvane\n"
+                                "changetype: modify\nreplace: surname\nsurname: Lovelace%d\n" % tries)
+            self.assertEqual(rc, 0, out)
+            for _ in range(10):
+                sent = [c for c in self.spooled("mta") if c.startswith(b"QXmta_ulUpdateGrUser\n")]
+                if sent:
+                    break
+                time.sleep(0.2)
+        self.out.flush()
+        with open(self.out.name, errors="replace") as f:
+            trace = "\n".join(line for line in f.read().splitlines() if "GR" in line)
+        self.assertEqual(len(sent), 1, self.events()[-3000:] + trace[-3000:])
+        self.assertIn(b"Lovelace%d" % tries, sent[0])
+        self.assertIn(b"locationvpimprefix=67\n", sent[0])
+        self.assertNotIn("event=36209", self.events())  # every check answered
+
+    def test_5_the_clients_fake_answers_the_readers_as_the_server_does(self):
+        # Every entry of the network's classes as qxdirsrv serves it, put into the client's
+        # in-memory fake: each reader prints the same lines over either.
+        dump = []
+        for cls in ("NETWDELIVPROFILE", "NETWSRV", "NETWLOCATION", "DIALTRANDEFAULTS", "DIALTRANSLATION"):
+            rc, out = self.ldap("ldapsearch", "-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane",
+                                "(objectclass=%s)" % cls)
+            self.assertEqual(rc, 0, out)
+            for block in out.strip().split("\n\n"):
+                lines = []
+                for line in block.splitlines():
+                    name, sep, value = line.partition(": ")
+                    if name.endswith(":"):  # base64
+                        name, value = name[:-1], base64.b64decode(value).decode()
+                    lines.append("dn " + value if name == "dn" else "%s\t%s" % (name.lower(), value))
+                if not any(line.startswith("objectclass\t") for line in lines):
+                    lines.append("objectclass\t" + cls)  # the class the entry was found by
+                dump += lines + [""]
+        path = os.path.join(self.tmp, "dump.txt")
+        with open(path, "w") as f:
+            f.write("\n".join(dump) + "\n")
+        rc, served = self.probe()
+        self.assertEqual(rc, 0, served)
+        rc, faked = self.probe("--fake", path)
+        self.assertEqual(rc, 0, faked)
+        self.assertEqual(faked, served)
+        for args in (("codes", "", "10", "100"), ("codes", "100", "65535", "100"), ("locations", "a*b")):
+            with self.subTest(args):
+                self.assertEqual(self.probe("--fake", path, *args), self.probe(*args))
 
     def test_9_with_the_server_stopped_every_reader_fails_and_reports(self):
         dirsrv.stop(self.proc)

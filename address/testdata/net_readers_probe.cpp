@@ -6,12 +6,29 @@
 //   count N / location ID SERVER
 //   code LOCATION KIND CODE OVERLAP
 //   info C1 C2 ... C16
+//   area CODE DEFINED DEFAULT / exchange AREA CODE / smtp PROFILE PREFIX FQDN
 // and "status N" for each reader that fails.
+//
+//   net_readers_probe codes LOCATION KINDS MAXIMUM [CODE]   the code list of that filter
+//   net_readers_probe locations NAME                        the locations named NAME
+//   net_readers_probe --fake DUMP ...   the same over the client's in-memory fake holding
+//                                       the entries of DUMP ("dn NAME" lines, then
+//                                       "TYPE<tab>VALUE" lines, a blank line after each)
+//   net_readers_probe rebuild       rebuilds the addressing data ("status N"), then "gr CONFIGURED ID NAME"
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <vector>
 
+#include "address/gr_config.h"
 #include "address/net_readers.h"
+#include "address/qxadd_handle.h"
+#include "directory/client/ldap_client_fake.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -20,7 +37,95 @@ std::string U8(const char16_t* s) {
 }
 }  // namespace
 
-int main() {
+int Codes(char** argv, int argc) {
+    QXadd_net_tCodeFilter cf;
+    InitCodeFilter(&cf);
+    std::u16string location = qx::text::FromUtf8(argv[2]);
+    location.copy(cf.locationid, 30);
+    cf.kinds = static_cast<std::uint16_t>(std::strtoul(argv[3], nullptr, 0));
+    cf.maximum = static_cast<std::uint32_t>(std::strtoul(argv[4], nullptr, 0));
+    if (argc > 5) qx::text::FromUtf8(argv[5]).copy(cf.code, 30);
+    std::uint16_t n = 0;
+    QXadd_net_tCode* codes = nullptr;
+    QXadd_tStatus rc = QXadd_netGetCodeList(&cf, &n, &codes);
+    for (int i = 0; i < n; ++i)
+        std::printf("code %s %u %s %u\n", U8(codes[i].locationid).c_str(), codes[i].kind,
+                    U8(codes[i].code).c_str(), codes[i].overlap);
+    std::free(codes);
+    std::printf("status %u\n", rc);
+    return 0;
+}
+
+int Named(const char* name) {
+    QXadd_net_tLocationFilter lf;
+    InitLocationFilter(&lf);
+    lf.maximum = 100;
+    qx::text::FromUtf8(name).copy(lf.locationname, 30);
+    std::vector<QXadd_net_tLocationInfo> locations(100);
+    const char16_t* lattrs[] = {u"locationid", u"locationname", nullptr};
+    std::uint16_t n = 0, counted = 0;
+    QXadd_tStatus rc = QXadd_netGetLocationList(&lf, lattrs, &n, locations.data());
+    for (int i = 0; i < n; ++i)
+        std::printf("location %s %s\n", U8(locations[i].locationid).c_str(),
+                    U8(locations[i].locationname).c_str());
+    QXadd_tStatus count_rc = QXadd_netGetFilterLocCount(&lf, &counted);
+    std::printf("count %u\nstatus %u %u\n", counted, rc, count_rc);
+    return 0;
+}
+
+int Rebuild() {
+    QXadd_tHandle* handle = nullptr;
+    QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle);
+    const std::uint32_t mask = 1;
+    if (rc == 0) rc = QXadd_UpdateNetwkTable(handle, &mask);
+    if (handle != nullptr) QXadd_CloseHandle(&handle);
+    std::printf("status %u\n", rc);
+    std::uint32_t configured = 0, id = 0;
+    char16_t name[256] = {};
+    if (rc == 0 && QXadd_IsGRConfigured(&configured) == 0 && QXadd_GetGrPartnerInfo(nullptr, &id, name) == 0)
+        std::printf("gr %u %u %s\n", configured, id, U8(name).c_str());
+    return rc == 0 ? 0 : 1;
+}
+
+bool LoadDump(LDAPClientFake& fake, const char* path) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line, dn;
+    LDAPClientFake::Attributes attrs;
+    auto flush = [&] {
+        if (!dn.empty()) fake.Put(dn, attrs);
+        dn.clear();
+        attrs.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line.empty()) {
+            flush();
+        } else if (line.rfind("dn ", 0) == 0) {
+            dn = line.substr(3);
+        } else if (auto tab = line.find('\t'); tab != std::string::npos) {
+            std::string type = line.substr(0, tab);
+            auto it =
+                std::find_if(attrs.begin(), attrs.end(), [&](const auto& a) { return a.first == type; });
+            if (it == attrs.end()) it = attrs.insert(attrs.end(), {type, {}});
+            it->second.push_back(line.substr(tab + 1));
+        }
+    }
+    flush();
+    return true;
+}
+
+int main(int argc, char** argv) {
+    std::unique_ptr<LDAPClientFake> fake;
+    if (argc >= 3 && std::string(argv[1]) == "--fake") {
+        fake = std::make_unique<LDAPClientFake>();
+        if (!LoadDump(*fake, argv[2])) return 2;
+        argv[2] = argv[0];
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc == 2 && std::string(argv[1]) == "rebuild") return Rebuild();
+    if (argc >= 5 && std::string(argv[1]) == "codes") return Codes(argv, argc);
+    if (argc == 3 && std::string(argv[1]) == "locations") return Named(argv[2]);
     int failures = 0;
     auto check = [&](const char* what, QXadd_tStatus rc) {
         if (rc != 0) {
@@ -80,5 +185,35 @@ int main() {
         for (int i = 0; i < 16; ++i) std::printf(" %u", c[i]);
         std::printf("\n");
     }
+
+    std::vector<QXadd_net_tAreaCode> areas(4);
+    std::uint16_t m = 0;
+    QXadd_tStatus area_rc = QXadd_netGetAreaCodeList(1, &m, areas.data(), 4);
+    if (check("areas", area_rc))
+        for (int i = 0; i < m; ++i) {
+            std::printf("area %s %s %s\n", U8(areas[i].areacode).c_str(), U8(areas[i].definedprefix).c_str(),
+                        U8(areas[i].defaultprefix).c_str());
+            QXadd_net_tExchangeFilter ef{};
+            InitExchangeFilter(&ef);
+            ef.customerid = 1;
+            ef.maximum = 10;
+            std::u16string(areas[i].areacode).copy(ef.areacode, 30);
+            std::vector<QXadd_net_tExchangeCode> exchanges(10);
+            std::uint16_t e = 0;
+            if (check("exchanges", QXadd_netGetExchangeList(&ef, &e, exchanges.data())))
+                for (int j = 0; j < e; ++j)
+                    std::printf("exchange %s %s\n", U8(areas[i].areacode).c_str(),
+                                U8(exchanges[j].exchangecode).c_str());
+        }
+
+    QXadd_net_tSMTPFilter mf{};
+    InitSMTPFilter(&mf);
+    mf.netwdelivprofid = 1;
+    mf.maximum = 10;
+    std::vector<QXadd_net_tSMTPServer> smtp(10);
+    if (check("smtp", QXadd_netGetSMTPList(&mf, &m, smtp.data())))
+        for (int i = 0; i < m; ++i)
+            std::printf("smtp %u %s %s\n", smtp[i].netwdelivprofid, U8(smtp[i].opensmtppfx).c_str(),
+                        U8(smtp[i].opensmtpfqdn).c_str());
     return failures == 0 ? 0 : 1;
 }

@@ -1288,3 +1288,27 @@ CREATE TABLE QXResParameter (
   ParamLimit    INTEGER NOT NULL DEFAULT 0
 );
 ALTER TABLE QXLocalLanguage ADD COLUMN CustID INTEGER NOT NULL DEFAULT 1;
+
+-- The network readers' settings of a location and of the dialing defaults.
+ALTER TABLE QXMsgLocation ADD COLUMN LocationSNRecorded INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgLocation ADD COLUMN MaxMbxDigits INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXMsgLocation ADD COLUMN DialingPrefix VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXDialTranDefaults ADD COLUMN ESNPrefix VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXDialTranDefaults ADD COLUMN CountryCode VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXDialTranDefaults ADD COLUMN LocalAreaCode VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXDialTranDefaults ADD COLUMN CaptureCLID INTEGER NOT NULL DEFAULT 0;
+
+-- Dialing translation: an area code of a customer with its prefixes, and the
+-- exchange codes of the area code as side rows.
+CREATE TABLE QXDialTranslation (
+  AreaCode       VARCHAR(16) COLLATE NOCASE PRIMARY KEY,
+  CustID         INTEGER NOT NULL DEFAULT 1 REFERENCES QXCustProf(CustID),
+  DefinedPrefix  VARCHAR(16) COLLATE NOCASE,
+  DefaultPrefix  VARCHAR(16) COLLATE NOCASE
+);
+CREATE TABLE QXExchangeCode (
+  ExchangeCodeID  INTEGER PRIMARY KEY,
+  AreaCode        VARCHAR(16) COLLATE NOCASE NOT NULL,
+  ExchangeCode    VARCHAR(16) COLLATE NOCASE NOT NULL
+);
+CREATE INDEX ix_exchangecode_area ON QXExchangeCode(AreaCode);

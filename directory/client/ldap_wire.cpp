@@ -482,3 +482,7 @@ std::uint32_t ConnectWire(std::unique_ptr<LDAPClientConnection>* connection) {
     qx::WipeString(&settings.password);
     return rc;
 }
+
+std::unique_ptr<LDAPClientConnection> WireConnectionOnSocket(int sd, const std::string& suffix) {
+    return std::make_unique<WireConnection>(sd, suffix);
+}

@@ -45,3 +45,8 @@ std::uint32_t ConnectWire(const LDAPClientSettings& settings,
                           std::unique_ptr<LDAPClientConnection>* connection);
 // The same with ReadLDAPClientSettings().
 std::uint32_t ConnectWire(std::unique_ptr<LDAPClientConnection>* connection);
+
+// A connection over the connected socket "sd" (taken over and closed with it),
+// not bound: for tests and the fuzz target of the answer parsing, which play
+// the server on the socket's other end.
+std::unique_ptr<LDAPClientConnection> WireConnectionOnSocket(int sd, const std::string& suffix);

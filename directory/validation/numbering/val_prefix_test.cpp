@@ -63,20 +63,34 @@ const Case kCases[] = {
     {"dtt skipped for a dtt prefix", "INSERT INTO QXPrefixes VALUES (1, '1', '2', '3', '4', '85')", "8", 8,
      "", 0, "", ""},
     // Dialing-translation prefixes.
-    {"long distance before international", "INSERT INTO QXDialTranDefaults VALUES (1, '', '0', '00', 1)", "0",
-     0, "", 60674, "0", "2"},
-    {"4096 only equal international", "INSERT INTO QXDialTranDefaults VALUES (1, '', '', '00', 1)", "0", 4096,
-     "", 0, "", ""},
-    {"4096 equal international", "INSERT INTO QXDialTranDefaults VALUES (1, '', '', '00', 1)", "00", 4096, "",
-     60675, "00", "2"},
-    {"8192 only equal long distance", "INSERT INTO QXDialTranDefaults VALUES (1, '', '0', '', 1)", "00", 8192,
-     "", 0, "", ""},
-    {"8192 equal long distance", "INSERT INTO QXDialTranDefaults VALUES (1, '9', '0', '', 1)", "0", 8192, "",
-     60674, "0", "2"},
-    {"local prefix", "INSERT INTO QXDialTranDefaults VALUES (1, '9', '', '', 1)", "912", 0, "", 60673, "9",
-     "2"},
-    {"local skipped by 2048", "INSERT INTO QXDialTranDefaults VALUES (1, '9', '', '', 1)", "912", 2048, "", 0,
-     "", ""},
+    {"long distance before international",
+     "INSERT INTO QXDialTranDefaults (CustID, LocalPrefix, LongDistancePrefix, InternationalPrefix, "
+     "UnknownDNType) VALUES (1, '', '0', '00', 1)",
+     "0", 0, "", 60674, "0", "2"},
+    {"4096 only equal international",
+     "INSERT INTO QXDialTranDefaults (CustID, LocalPrefix, LongDistancePrefix, InternationalPrefix, "
+     "UnknownDNType) VALUES (1, '', '', '00', 1)",
+     "0", 4096, "", 0, "", ""},
+    {"4096 equal international",
+     "INSERT INTO QXDialTranDefaults (CustID, LocalPrefix, LongDistancePrefix, InternationalPrefix, "
+     "UnknownDNType) VALUES (1, '', '', '00', 1)",
+     "00", 4096, "", 60675, "00", "2"},
+    {"8192 only equal long distance",
+     "INSERT INTO QXDialTranDefaults (CustID, LocalPrefix, LongDistancePrefix, InternationalPrefix, "
+     "UnknownDNType) VALUES (1, '', '0', '', 1)",
+     "00", 8192, "", 0, "", ""},
+    {"8192 equal long distance",
+     "INSERT INTO QXDialTranDefaults (CustID, LocalPrefix, LongDistancePrefix, InternationalPrefix, "
+     "UnknownDNType) VALUES (1, '9', '0', '', 1)",
+     "0", 8192, "", 60674, "0", "2"},
+    {"local prefix",
+     "INSERT INTO QXDialTranDefaults (CustID, LocalPrefix, LongDistancePrefix, InternationalPrefix, "
+     "UnknownDNType) VALUES (1, '9', '', '', 1)",
+     "912", 0, "", 60673, "9", "2"},
+    {"local skipped by 2048",
+     "INSERT INTO QXDialTranDefaults (CustID, LocalPrefix, LongDistancePrefix, InternationalPrefix, "
+     "UnknownDNType) VALUES (1, '9', '', '', 1)",
+     "912", 2048, "", 0, "", ""},
     // ESN access codes: both codes of each location.
     {"second access code",
      "INSERT INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1, ESN_AccessCode2) VALUES "
