@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "address/address_fixture.h"
+#include "address/located_fixture.h"
 #include "address/nad/deca_tree.h"
 #include "address/nad/nad_segments.h"
 #include "address/qxadd_handle.h"
@@ -12,44 +12,18 @@
 
 namespace {
 
-using qx::address::testing::AddressTest;
+using qx::address::testing::LocatedTest;
 using qx::text::ToUtf8;
 
-// The standard configuration (12 local prime, 20 the GR partner, 30 another
-// server) with SMTP codes at 12 and 30, the location-id tree built, and the
-// protocols of the remote location set by each case.
-class Delivery : public AddressTest {
+// The standard configuration with SMTP codes at 12 and 30; the protocol of
+// the remote location is set by each case.
+class Delivery : public LocatedTest {
   protected:
     void SetUp() override {
-        AddressTest::SetUp();
+        LocatedTest::SetUp();
         dir.codes = {{u"12", u"55", kQXadd_CodeSmtp, 0}, {u"30", u"67", kQXadd_CodeSmtp, 1}};
-        ASSERT_EQ(QXadd_OpenHandle(u"", 1, 1, 2, 3, 4, &handle), 0u);
-        ctx = handle->context;
-        const std::uint32_t n = QXadd_LocationCount(ctx);
-        std::uint32_t rows = 0;
-        ASSERT_EQ(ComputeTreeRows(n, 2 * n, &rows), 0u);
-        auto fill = [&](const QXadd_tDecaTree& t) -> QXadd_tStatus {
-            for (std::uint32_t r = 1; r <= n; ++r) {
-                QXadd_tStatus st = 0;
-                const std::u16string id = qx::text::FormatUInt(QXadd_LocationRecord(ctx, r)->KTRZLocation);
-                if (AddToDecaTree(t, id.c_str(), true, r, 0, &st) == 0) return st;
-            }
-            return 0;
-        };
-        ASSERT_EQ(
-            CreateDecaTree(u"QXadd_LocTree", u"QXadd_LocTree", rows, fill, &ctx->segments[kQXadd_LocTree]),
-            0u);
+        Open();
         ASSERT_NE(Loc(u"30")->SMTPLocIndex, 0) << "the SMTP code gives location 30 its SMTP record";
-    }
-    void TearDown() override {
-        if (handle != nullptr) QXadd_CloseHandle(&handle);
-        AddressTest::TearDown();
-    }
-    // The mapped record of "id", writable for the case's set-up.
-    QXadd_tLocationRec* Loc(const char16_t* id) {
-        const QXadd_tLocationRec* rec = nullptr;
-        EXPECT_EQ(FindLocationRec(handle, id, &rec), 0u) << ToUtf8(id);
-        return const_cast<QXadd_tLocationRec*>(rec);
     }
     struct Answer {
         QXadd_tStatus rc;
@@ -65,8 +39,6 @@ class Delivery : public AddressTest {
         QXadd_tStatus rc = QXadd_GetAdrDeliveryInfo(handle, address, &type, id, text, &method);
         return {rc, type, ToUtf8(id), ToUtf8(text), method};
     }
-    QXadd_tHandle* handle = nullptr;
-    QXadd_tNADContext* ctx = nullptr;
 };
 
 TEST_F(Delivery, EveryTypeAndProtocolHasItsMethod) {
