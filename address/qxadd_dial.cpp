@@ -182,6 +182,47 @@ QXadd_tStatus ComposeNetworkDN(const QXadd_tHandle* h, const QXadd_tLocationRec*
     return QXadd_eOK;
 }
 
+QXadd_tStatus ComposeKeypadDN(const QXadd_tHandle* h, const QXadd_tLocationRec* from,
+                              const QXadd_tLocationRec* to, const std::u16string& mailbox,
+                              std::u16string* out) {
+    *out = mailbox;
+    if (from == nullptr || to == nullptr) return QXadd_eBAD_PARAMETER;
+    if (from->KTRZLocation == to->KTRZLocation) return QXadd_eOK;
+    const std::u16string adr = Str(to->AdrCode, kQXadd_CodeChars);
+    if (to->DialPlan != 0 && to->MBoxMatchDN != 0) {
+        const QXadd_tLocationRec* prime = Prime(h);
+        QXadd_tStatus rc = 0;
+        std::u16string cut;
+        if (prime != nullptr && !Ac1(prime).empty() && !Ac1(from).empty() && Esn(prime) && Esn(from) &&
+            Esn(to)) {
+            if (Fit(h, to, kQXadd_CodeEsn, kQXadd_MatchAdrCode, mailbox, &cut, &rc)) {
+                *out = Ac1(from) + cut + mailbox;
+                return QXadd_eOK;
+            }
+            if (rc != 0) return rc;
+        }
+        if (Cdp(to)) {
+            if (Fit(h, to, kQXadd_CodeCdp, kQXadd_MatchAdrCode, mailbox, &cut, &rc)) {
+                *out = cut + mailbox;
+                return QXadd_eOK;
+            }
+            if (rc != 0) return rc;
+        }
+        std::u16string composed;
+        if (to->AdrCodeType == kQXadd_CodeEsn) {
+            if (Ac1(from).empty()) return QXadd_eDIAL_PLAN;
+            composed = Ac1(from);
+        }
+        *out = composed + Cut(adr, to->AdrCodeOverlap) + mailbox;
+        return QXadd_eOK;
+    }
+    if (to->AdrCodeType == kQXadd_CodeMbox && !adr.empty()) {
+        *out = adr + mailbox;
+        return QXadd_eOK;
+    }
+    return QXadd_eDIAL_PLAN;
+}
+
 QXadd_tStatus ComposeDialDN(const QXadd_tHandle* h, const QXadd_tLocationRec* from,
                             const std::u16string& number, std::u16string* out) {
     *out = number;
@@ -495,4 +536,88 @@ QXadd_tStatus QXadd_AddressToDialDNWithIgnoreLoc(QXadd_tHandle* handle, const QX
 QXadd_tStatus QXadd_AddressToDialDN(QXadd_tHandle* handle, const QXadd_tAddress* address, std::uint32_t* type,
                                     char16_t* dial) {
     return QXadd_AddressToDialDNWithIgnoreLoc(handle, address, 0, type, dial);
+}
+
+QXadd_tStatus QXadd_MakeKeypadString(QXadd_tHandle* handle, const QXadd_tAddress* address,
+                                     std::uint32_t* type, char16_t* keypad) {
+    if (handle == nullptr || handle->context == nullptr) return QXadd_eINVALID_HANDLE;
+    if (address == nullptr || type == nullptr || keypad == nullptr) return QXadd_eBAD_PARAMETER;
+    *type = 0;
+    keypad[0] = 0;
+    if (address[0] == 0 || QXadd_GetType(address, type) != 0) {
+        *type = 0;
+        return QXadd_eINVALID_ADDRESS;
+    }
+    const std::uint32_t t = *type;
+    char16_t mailbox[kQXadd_AddressUnits], host[kQXadd_AddressUnits];
+    if (QXadd_GetComponent(address, QXadd_ccMailbox, mailbox) != 0) mailbox[0] = 0;
+    if (QXadd_GetComponent(address, QXadd_ccHost, host) != 0) host[0] = 0;
+    const std::u16string m(mailbox);
+    if (t != QXadd_ctNetBroadcast && t != QXadd_ctLocBroadcast && m.empty() && t != QXadd_ctSystem &&
+        t != QXadd_ctUnresolved)
+        return QXadd_eINVALID_ADDRESS;
+    switch (t) {
+        case QXadd_ctAMIS:
+            return Write(keypad, host, QXadd_eOK);
+        case QXadd_ctSMTP:
+            return Write(keypad, m + u"@" + host, QXadd_eOK);
+        case QXadd_ctPersonalList:
+        case QXadd_ctExternalDN:
+            return Write(keypad, m, QXadd_eOK);
+        case QXadd_ctSystem:
+        case QXadd_ctUnresolved:
+            return Write(keypad, m, QXadd_eTYPE_NOT_MATCH);
+        default:
+            break;
+    }
+    if (handle->location[0] == 0) return QXadd_eSET_LOCATION;
+    if (host[0] == 0) return QXadd_eINVALID_ADDRESS;
+    const bool own_location = std::u16string_view(host) == std::u16string_view(handle->location);
+    if ((t == QXadd_ctSharedList || t == QXadd_ctMailbox || t == QXadd_ctEntry128) && own_location)
+        return Write(keypad, m, QXadd_eOK);
+    if (t != QXadd_ctBroadcast && t != QXadd_ctNetBroadcast && t != QXadd_ctGRBroadcast &&
+        t != QXadd_ctSharedList && t != QXadd_ctMailbox && t != QXadd_ctEntry128 && t != QXadd_ctDialPlanDN &&
+        t != QXadd_ctLocBroadcast)
+        return QXadd_eINVALID_ADDRESS;
+    return UnderReadLock(handle, [&]() -> QXadd_tStatus {
+        const QXadd_tSystemInfoRec* sys = QXadd_SystemInfo(handle->context);
+        if (sys == nullptr) return QXadd_eFAILED;
+        const QXadd_tLocationRec* to = nullptr;
+        QXadd_tStatus rc = 0;
+        if (t == QXadd_ctBroadcast || t == QXadd_ctNetBroadcast || t == QXadd_ctGRBroadcast) {
+            rc = FindLocationRec(handle, host, &to);
+            if (rc != 0) return rc;
+            const char16_t* text = t == QXadd_ctBroadcast      ? sys->BcastMbox
+                                   : t == QXadd_ctNetBroadcast ? sys->NetwkBcastPfx
+                                                               : sys->GRBcastMbox;
+            return Write(keypad, Str(text, kQXadd_CodeChars), QXadd_eOK);
+        }
+        const QXadd_tLocationRec* prime = Prime(handle);
+        if (t == QXadd_ctDialPlanDN && prime != nullptr &&
+            qx::text::FormatUInt(prime->KTRZLocation) == std::u16string_view(handle->location))
+            return Write(keypad, m, QXadd_eOK);
+        const QXadd_tLocationRec* from = nullptr;
+        rc = FindLocationRec(handle, handle->location, &from);
+        if (rc != 0) return rc;
+        rc = FindLocationRec(handle, host, &to);
+        if (rc != 0) return rc;
+        std::u16string out;
+        if (t == QXadd_ctLocBroadcast) {
+            const std::u16string pfx = Str(sys->NetwkBcastPfx, kQXadd_CodeChars);
+            const std::u16string adr = Str(to->AdrCode, kQXadd_CodeChars);
+            if (from->KTRZLocation == to->KTRZLocation) {
+                if (to->AdrCodeType == kQXadd_CodeEsn) return Write(keypad, pfx + Ac1(to) + adr, QXadd_eOK);
+                if (adr.empty()) return QXadd_eINSUFFICIENT_DATA;
+                return Write(keypad, pfx + adr, QXadd_eOK);
+            }
+            const std::u16string tail =
+                to->AdrCodeOverlap < adr.size() ? adr.substr(adr.size() - to->AdrCodeOverlap) : adr;
+            rc = ComposeKeypadDN(handle, from, to, tail, &out);
+            if (rc != 0 || out.empty()) return QXadd_eINSUFFICIENT_DATA;
+            return Write(keypad, pfx + out, QXadd_eOK);
+        }
+        rc = t == QXadd_ctDialPlanDN ? ComposeDialDN(handle, from, m, &out)
+                                     : ComposeKeypadDN(handle, from, to, m, &out);
+        return Write(keypad, out, rc);
+    });
 }

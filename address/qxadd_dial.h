@@ -55,6 +55,13 @@ QXADD_EXPORT QXadd_tStatus QXadd_AddressToDialDNWithIgnoreLoc(QXadd_tHandle* han
                                                               std::uint8_t ignore_location,
                                                               std::uint32_t* type, char16_t* dial);
 
+// OUT *type and "keypad": the digits a telephone user at the handle's location
+// keys to reach "address". 55502 null handle, 55503 null argument, 55506 a
+// malformed address, 55513 a handle without location, 55504 (with the mailbox
+// part as text) types s and u, 55524 a missing code, or a lookup's status.
+QXADD_EXPORT QXadd_tStatus QXadd_MakeKeypadString(QXadd_tHandle* handle, const QXadd_tAddress* address,
+                                                  std::uint32_t* type, char16_t* keypad);
+
 // The characters of "number" that "prefix" covers ("*" in the number skipped
 // and counted); 0 for a difference or an empty text. A number that ends
 // inside the prefix matches.
@@ -65,6 +72,9 @@ std::uint16_t MatchDialPrefix(const char16_t* number, const char16_t* prefix);
 QXadd_tStatus ComposeNetworkDN(const QXadd_tHandle* handle, const QXadd_tLocationRec* from,
                                const QXadd_tLocationRec* to, const std::u16string& number,
                                std::u16string* out);
+QXadd_tStatus ComposeKeypadDN(const QXadd_tHandle* handle, const QXadd_tLocationRec* from,
+                              const QXadd_tLocationRec* to, const std::u16string& mailbox,
+                              std::u16string* out);
 QXadd_tStatus ComposeDialDN(const QXadd_tHandle* handle, const QXadd_tLocationRec* from,
                             const std::u16string& number, std::u16string* out);
 QXadd_tStatus FindNumberLocation(const QXadd_tHandle* handle, const std::u16string& number, bool prime_access,
