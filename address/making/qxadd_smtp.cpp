@@ -1,13 +1,13 @@
-#include "address/qxadd_smtp.h"
+#include "address/making/qxadd_smtp.h"
 
 #include <cstring>
 #include <string>
 
+#include "address/making/qxadd_delivery.h"
+#include "address/making/qxadd_dial.h"
 #include "address/nad/deca_tree.h"
 #include "address/nad/nad_lock.h"
 #include "address/net_readers.h"
-#include "address/qxadd_delivery.h"
-#include "address/qxadd_dial.h"
 #include "address/qxadd_fault.h"
 #include "directory/client/ldap_client.h"
 #include "platform/text/text.h"

@@ -1,4 +1,4 @@
-#include "address/qxadd_delivery.h"
+#include "address/making/qxadd_delivery.h"
 
 #include <cstring>
 #include <string>

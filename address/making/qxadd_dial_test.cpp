@@ -1,11 +1,11 @@
-#include "address/qxadd_dial.h"
+#include "address/making/qxadd_dial.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "address/located_fixture.h"
-#include "address/qxadd_delivery.h"
+#include "address/making/located_fixture.h"
+#include "address/making/qxadd_delivery.h"
 #include "directory/client/ldap_client_connection.h"
 #include "directory/client/ldap_client_fake.h"
 #include "platform/text/text.h"

@@ -1,10 +1,10 @@
-#include "address/qxadd_delivery.h"
+#include "address/making/qxadd_delivery.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "address/located_fixture.h"
+#include "address/making/located_fixture.h"
 #include "address/nad/deca_tree.h"
 #include "address/nad/nad_segments.h"
 #include "address/qxadd_handle.h"

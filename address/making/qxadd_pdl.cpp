@@ -1,4 +1,4 @@
-#include "address/qxadd_pdl.h"
+#include "address/making/qxadd_pdl.h"
 
 #include <cstring>
 #include <string>
