@@ -55,8 +55,11 @@ double Run(std::uint32_t locations, long calls) {
             auto* rec = const_cast<QXadd_tLocationRec*>(QXadd_LocationRecord(ctx, r));
             if (rec->IsLocal == kQXadd_NotLocal) rec->Protocol = kQXadd_Protocol1;
         }
-        const QXadd_tStatus built =
-            CreateDecaTree(u"QXadd_LocTree", u"QXadd_LocTree", rows, fill, &ctx->segments[kQXadd_LocTree]);
+        // The load builds the location tree; a data set without one gets it here.
+        const QXadd_tStatus built = QXadd_TreeOf(ctx->segments[kQXadd_LocTree]).base != nullptr
+                                        ? 0
+                                        : CreateDecaTree(u"QXadd_LocTree", u"QXadd_LocTree", rows, fill,
+                                                         &ctx->segments[kQXadd_LocTree]);
         if (n != locations || built != 0)
             std::fprintf(stderr, "%u of %u locations loaded, location tree: %u\n", n, locations, built);
         if (n == locations && built == 0) {
