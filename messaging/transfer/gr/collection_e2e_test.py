@@ -39,6 +39,9 @@ class Collection(unittest.TestCase):
                         " TimeZoneIndex) VALUES (30, 7, 2, 'Partner', 1030, '77')")
             for location, code in ((1, "351"), (2, "353"), (30, "352")):
                 con.execute("INSERT INTO QXCodes (Location, Type, Code) VALUES (?, 8, ?)", (location, code))
+            # Two open SMTP servers: the delivery profile's many-valued prefixes and names.
+            for fqdn, prefix in (("a.example", "10"), ("b.example", "20")):
+                con.execute("INSERT INTO QXSMTPServer (FQDN, Prefix) VALUES (?, ?)", (fqdn, prefix))
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
         subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env,
@@ -102,6 +105,9 @@ class Collection(unittest.TestCase):
         self.assertEqual(values.get("413,currentvalue"), "4")
         self.assertEqual(values.get("414,currentvalue"), "0")
         self.assertEqual(values.get("atsptnid"), "4")
+        # A many-valued attribute gives its values joined by commas.
+        self.assertEqual(values.get("opensmtppfx"), "10,20", values)
+        self.assertEqual(values.get("opensmtpfqdn"), "a.example,b.example", values)
         self.assertTrue(values.get("System Time", "").isdigit(), values)
         self.assertEqual(names[-1], "System Time")
         # An attribute no entry carries adds no name.
