@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "directory/client/ldap_client_connection.h"
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/net_client.h"
-#include "messaging/transfer/qxmta_net.h"
 #include "messaging/transfer/transfer_fixture.h"
 
 namespace {

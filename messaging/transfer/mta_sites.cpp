@@ -3,7 +3,7 @@
 #include <mutex>
 #include <new>
 
-#include "messaging/transfer/qxmta_net.h"
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "messaging/transfer/qxmta_sites.h"
 

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "messaging/transfer/qxmta_net.h"
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/qxmta_status.h"
 
 inline constexpr const char* kQXmtaRegistryKey = "SOFTWARE\\Dravik\\KTRZ\\QXMTA";

@@ -2,8 +2,8 @@
 // that the transfer agent and the conversion library compile against.
 #pragma once
 
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/qxmta_list.h"
-#include "messaging/transfer/qxmta_net.h"
 #include "messaging/transfer/qxmta_registry.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "messaging/transfer/qxmta_sites.h"

@@ -6,8 +6,8 @@
 
 #include "messaging/transfer/address_seam.h"
 #include "messaging/transfer/mta_text.h"
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/net_client.h"
-#include "messaging/transfer/qxmta_net.h"
 #include "messaging/transfer/qxmta_registry.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "messaging/transfer/routing/qxmta_do1src.h"

@@ -1,4 +1,4 @@
-#include "messaging/transfer/mta_net_fields.h"
+#include "messaging/transfer/net/mta_net_fields.h"
 
 #include <cstring>
 

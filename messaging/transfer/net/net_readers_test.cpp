@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "messaging/transfer/fake_dir_client.h"
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/net_client.h"
-#include "messaging/transfer/qxmta_net.h"
 #include "messaging/transfer/transfer_fixture.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "messaging/transfer/mta_net_fields.h"
 #include "messaging/transfer/mta_text.h"
+#include "messaging/transfer/net/mta_net_fields.h"
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/net_client.h"
-#include "messaging/transfer/qxmta_net.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "platform/text/text.h"
 

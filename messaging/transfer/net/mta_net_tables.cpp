@@ -1,6 +1,6 @@
 // The attribute tables of the network records (generated once from their
 // declarations; keep them in step with qxmta_net.h).
-#include "messaging/transfer/mta_net_fields.h"
+#include "messaging/transfer/net/mta_net_fields.h"
 
 namespace qx::transfer {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/net_client.h"
-#include "messaging/transfer/qxmta_net.h"
 
 namespace qx::transfer {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "messaging/transfer/qxmta_net.h"
+#include "messaging/transfer/net/qxmta_net.h"
 #include "messaging/transfer/qxmta_sites.h"
 #include "platform/text/text.h"
 
