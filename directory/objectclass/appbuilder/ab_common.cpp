@@ -2,11 +2,13 @@
 // application classes.
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "directory/objectclass/appbuilder/mmfs_helpers.h"
 #include "directory/objectclass/appbuilder/oc_appbuilder.h"
 #include "directory/objectclass/generic/sql_conditions.h"
+#include "directory/protocol/backends/bei_entry.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
 #include "platform/win/fs/files.h"
@@ -74,6 +76,26 @@ long AbCheckReplaceOnly(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del, clBe
     if (rdn != nullptr && add == nullptr && del == nullptr && replace != nullptr) return 0;
     tracer(2, 0, "CQXBeOcDB::Modify invalid parameters\n");
     return 60613;  // QXldap_BE_eNotSupported
+}
+
+std::u16string AbValue(const CQXBeAttributeMap& map, const char* name) {
+    const CQXBeAttribute* a = map.GetAttribute(name);
+    return a && a->GetValueCount() > 0 ? a->GetValue() : std::u16string();
+}
+
+const char* AbCollectAttributes(CQXBeAttributeMap& map, const tSchemaMapClass* cls, const clBeiEntry* entry,
+                                bool skip_objectclass) {
+    for (SdAttribute* a = entry ? entry->GetFirstAttr() : nullptr; a; a = a->next) {
+        if (skip_objectclass &&
+            qx::text::EqualsNoCase(std::string_view(a->type), std::string_view("objectclass")))
+            continue;
+        std::vector<std::string> values;
+        for (const SdValueNode* v = a->first; v; v = v->next)
+            values.emplace_back(v->value && v->value->bv_val ? std::string(v->value->bv_val, v->value->bv_len)
+                                                             : "");
+        if (map.AddAttribute(a->type, values, cls) == nullptr) return a->type;
+    }
+    return nullptr;
 }
 
 void AbFillEntry(CQXBeAttributeMap& map, const tSchemaMapClass* cls, const RdnPairList& rdn) {

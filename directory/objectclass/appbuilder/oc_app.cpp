@@ -97,13 +97,6 @@ class MapView : public qx::notify::NotifyAttributes {
     CQXBeAttributeMap& map_;
 };
 
-std::vector<std::string> ValuesOf(const SdAttribute* a) {
-    std::vector<std::string> out;
-    for (const SdValueNode* v = a->first; v; v = v->next)
-        out.emplace_back(v->value && v->value->bv_val ? std::string(v->value->bv_val, v->value->bv_len) : "");
-    return out;
-}
-
 void SetText(char16_t* field, const std::u16string& text) {
     qx::text::CopyBounded(field, kQXVMTextChars, text);
 }
@@ -125,8 +118,7 @@ void RemoveRow(CQXSQL* connection, int customer, int application, int version) {
 CQXBeOcApp::CQXBeOcApp() : running_(QXVMIsVMStarted(kAbVmFlags) == 0) {}
 
 std::u16string CQXBeOcApp::Value(const CQXBeAttributeMap& map, const char* name) {
-    const CQXBeAttribute* a = map.GetAttribute(name);
-    return a && a->GetValueCount() > 0 ? a->GetValue() : std::u16string();
+    return AbValue(map, name);
 }
 
 int CQXBeOcApp::CheckVersionManager() {
@@ -491,13 +483,9 @@ int CQXBeOcApp::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string*, CQXldp
     if (CheckVersionManager() != 0) return kOcLdapOperationsError;
     const std::time_t started = std::time(nullptr);
     clBeiEntry* given = request ? request->GetPtr<clBeiEntry>(kSlotEntry) : nullptr;
-    request_attrs_.SetObjectClass(class_);
-    for (SdAttribute* a = given ? given->GetFirstAttr() : nullptr; a; a = a->next) {
-        if (qx::text::EqualsNoCase(std::string_view(a->type), std::string_view("objectclass"))) continue;
-        if (request_attrs_.AddAttribute(a->type, ValuesOf(a), class_) == nullptr) {
-            if (err) err->SetUserError(0, a->type, "", "");
-            return kLdapUndefinedType;
-        }
+    if (const char* unknown = AbCollectAttributes(request_attrs_, class_, given, true)) {
+        if (err) err->SetUserError(0, unknown, "", "");
+        return kLdapUndefinedType;
     }
     if (long v = ValidateAdd(); v != 0) {
         tracer(kFlow, 0, "%sAdd Error in validation routine.  Error: %ld", kP, v);
@@ -603,12 +591,9 @@ int CQXBeOcApp::Modify(clLdapRequest*, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEn
         if (err) err->SetUserError(kAbNotFound, "", "Modify failed to convert key list", "");
         return kOcLdapOperationsError;
     }
-    request_attrs_.SetObjectClass(class_);
-    for (SdAttribute* a = replace ? replace->GetFirstAttr() : nullptr; a; a = a->next) {
-        if (request_attrs_.AddAttribute(a->type, ValuesOf(a), class_) == nullptr) {
-            if (err) err->SetUserError(kAbNotFound, a->type, "", "");
-            return kLdapUndefinedType;
-        }
+    if (const char* unknown = AbCollectAttributes(request_attrs_, class_, replace, false)) {
+        if (err) err->SetUserError(kAbNotFound, unknown, "", "");
+        return kLdapUndefinedType;
     }
     AbFillEntry(entry_attrs_, class_, *rdn);
     if (long v = ValidateModify(); v != 0) {

@@ -28,17 +28,7 @@ std::string N(std::u16string_view s) {
     return qx::text::ToUtf8(s);
 }
 
-std::u16string Value(const CQXBeAttributeMap& map, const char* name) {
-    const CQXBeAttribute* a = map.GetAttribute(name);
-    return a && a->GetValueCount() > 0 ? a->GetValue() : std::u16string();
-}
-
-std::vector<std::string> ValuesOf(const SdAttribute* a) {
-    std::vector<std::string> out;
-    for (const SdValueNode* v = a->first; v; v = v->next)
-        out.emplace_back(v->value && v->value->bv_val ? std::string(v->value->bv_val, v->value->bv_len) : "");
-    return out;
-}
+constexpr auto& Value = AbValue;
 
 // One check of a number: absent 60605/60697, outside [low, high] 60606/60692.
 void CheckNumber(const CQXBeAttributeMap& map, const char* name, long low, long high, CQXldpErrorStr* err,
@@ -123,12 +113,9 @@ int CQXBeOcAppMMFSFile::Modify(clLdapRequest*, CQXbeCtxt* ctx, RdnPairList* rdn,
         if (err) err->SetUserErrorCode(c);
         return kLdapParamError;
     }
-    request_attrs_.SetObjectClass(class_);
-    for (SdAttribute* a = replace ? replace->GetFirstAttr() : nullptr; a; a = a->next) {
-        if (request_attrs_.AddAttribute(a->type, ValuesOf(a), class_) == nullptr) {
-            if (err) err->SetUserError(0, a->type, "", "");
-            return kLdapUndefinedType;
-        }
+    if (const char* unknown = AbCollectAttributes(request_attrs_, class_, replace, false)) {
+        if (err) err->SetUserError(0, unknown, "", "");
+        return kLdapUndefinedType;
     }
     CQXSQLStmt::CAttrValueList keys;
     int failed = 0;
@@ -240,13 +227,9 @@ int CQXBeOcAppMMFSRecord::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::strin
         return kLdapInsufficientAccess;
     }
     clBeiEntry* given = request ? request->GetPtr<clBeiEntry>(kSlotEntry) : nullptr;
-    request_attrs_.SetObjectClass(class_);
-    for (SdAttribute* a = given ? given->GetFirstAttr() : nullptr; a; a = a->next) {
-        if (qx::text::EqualsNoCase(std::string_view(a->type), std::string_view("objectclass"))) continue;
-        if (request_attrs_.AddAttribute(a->type, ValuesOf(a), class_) == nullptr) {
-            if (err) err->SetUserError(0, a->type, "", "");
-            return kLdapNoSuchAttribute;
-        }
+    if (const char* unknown = AbCollectAttributes(request_attrs_, class_, given, true)) {
+        if (err) err->SetUserError(0, unknown, "", "");
+        return kLdapNoSuchAttribute;
     }
     if (long v = ValidateAddParams_v(); v != 0) {
         tracer(kFlow, 0, "%sAdd Error in validation routine.  Error: %ld.", kRecP, v);
@@ -280,12 +263,9 @@ int CQXBeOcAppMMFSRecord::Modify(clLdapRequest*, CQXbeCtxt* ctx, RdnPairList* rd
         if (err) err->SetUserErrorCode(c);
         return kLdapParamError;
     }
-    request_attrs_.SetObjectClass(class_);
-    for (SdAttribute* a = replace ? replace->GetFirstAttr() : nullptr; a; a = a->next) {
-        if (request_attrs_.AddAttribute(a->type, ValuesOf(a), class_) == nullptr) {
-            if (err) err->SetUserError(0, a->type, "", "");
-            return kLdapUndefinedType;
-        }
+    if (const char* unknown = AbCollectAttributes(request_attrs_, class_, replace, false)) {
+        if (err) err->SetUserError(0, unknown, "", "");
+        return kLdapUndefinedType;
     }
     CQXSQLStmt::CAttrValueList keys;
     int failed = 0;

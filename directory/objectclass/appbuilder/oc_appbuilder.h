@@ -64,6 +64,14 @@ unsigned long AbCreateFolder(const std::u16string& path);
 // deleted ones). 0, or 60613 traced "CQXBeOcDB::Modify invalid parameters".
 long AbCheckReplaceOnly(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del, clBeiEntry* replace);
 
+// The first value of attribute "name" of "map", empty when it has none.
+std::u16string AbValue(const CQXBeAttributeMap& map, const char* name);
+// Adds the attributes of "entry" (every one but "objectclass" when
+// "skip_objectclass") with their values to "map" under "cls". Returns null, or
+// the type of the first attribute the class does not have (the rest are not added).
+const char* AbCollectAttributes(CQXBeAttributeMap& map, const tSchemaMapClass* cls, const clBeiEntry* entry,
+                                bool skip_objectclass);
+
 // Fills "map" with the attributes of "cls" and the (unescaped) values of the DN's keys.
 void AbFillEntry(CQXBeAttributeMap& map, const tSchemaMapClass* cls, const RdnPairList& rdn);
 

@@ -14,10 +14,7 @@ namespace {
 
 constexpr unsigned kFlow = 2;
 
-std::u16string Value(const CQXBeAttributeMap& map, const char* name) {
-    const CQXBeAttribute* a = map.GetAttribute(name);
-    return a && a->GetValueCount() > 0 ? a->GetValue() : std::u16string();
-}
+constexpr auto& Value = AbValue;
 
 }  // namespace
 
