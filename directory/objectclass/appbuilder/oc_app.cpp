@@ -67,36 +67,6 @@ std::u16string UpToLast(const std::u16string& s) {
     return at == std::u16string::npos ? std::u16string() : s.substr(0, at);
 }
 
-const qx::notify::NotifyUserProxy* ProxyOf(CQXbeCtxt* ctx) {
-    return dynamic_cast<const qx::notify::NotifyUserProxy*>(OcBoundUserOf(ctx));
-}
-
-// The handler's maps as the change collector reads them.
-class MapView : public qx::notify::NotifyAttributes {
-  public:
-    explicit MapView(CQXBeAttributeMap& map) : map_(map) {}
-    const qx::notify::Values* Find(std::string_view name) const override {
-        const CQXBeAttribute* a = map_.GetAttribute(name);
-        return a && a->GetValueCount() > 0 ? &a->GetValues() : nullptr;
-    }
-    std::vector<std::string> Names() const override {
-        std::vector<std::string> out;
-        for (const auto& [name, attr] : map_)
-            if (attr.GetValueCount() > 0) out.push_back(name);
-        return out;
-    }
-    bool HasConstraint(std::string_view) const override { return false; }
-    void SetValues(std::string_view name, const qx::notify::Values& values) override {
-        CQXBeAttribute* a = map_.GetAttribute(name);
-        if (a == nullptr || values.empty()) return;
-        a->SetValue(values[0]);
-        for (std::size_t i = 1; i < values.size(); ++i) a->AddValue(values[i]);
-    }
-
-  private:
-    CQXBeAttributeMap& map_;
-};
-
 void SetText(char16_t* field, const std::u16string& text) {
     qx::text::CopyBounded(field, kQXVMTextChars, text);
 }
@@ -477,8 +447,8 @@ int CQXBeOcApp::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string*, CQXldp
         if (err) err->SetUserErrorCode(kAbAddAccDenied);
         return kLdapInsufficientAccess;
     }
-    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
-    qx::notify::CQXAdmJourNotify collector(0, class_->GetIndex(), ProxyOf(ctx), internal,
+    OcNotifyMapView req(request_attrs_, false), ent(entry_attrs_, false), bak(backup_attrs_, false);
+    qx::notify::CQXAdmJourNotify collector(0, class_->GetIndex(), OcNotifyProxyOf(ctx), internal,
                                            OcNotifierDirectory());
     if (CheckVersionManager() != 0) return kOcLdapOperationsError;
     const std::time_t started = std::time(nullptr);
@@ -576,8 +546,8 @@ int CQXBeOcApp::Modify(clLdapRequest*, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEn
         if (err) err->SetUserErrorCode(kAbModAccDenied);
         return kLdapInsufficientAccess;
     }
-    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
-    qx::notify::CQXAdmJourNotify collector(2, class_->GetIndex(), ProxyOf(ctx), internal,
+    OcNotifyMapView req(request_attrs_, false), ent(entry_attrs_, false), bak(backup_attrs_, false);
+    qx::notify::CQXAdmJourNotify collector(2, class_->GetIndex(), OcNotifyProxyOf(ctx), internal,
                                            OcNotifierDirectory());
     if (CheckVersionManager() != 0) return kOcLdapOperationsError;
     if (long c = CheckModifyParams_v(rdn, add, del, replace); c != 0) {
@@ -640,8 +610,8 @@ int CQXBeOcApp::Delete(clLdapRequest*, CQXbeCtxt* ctx, RdnPairList* rdn, CQXldpE
         if (err) err->SetUserErrorCode(kAbDelAccDenied);
         return kLdapInsufficientAccess;
     }
-    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
-    qx::notify::CQXAdmJourNotify collector(1, class_->GetIndex(), ProxyOf(ctx), internal,
+    OcNotifyMapView req(request_attrs_, false), ent(entry_attrs_, false), bak(backup_attrs_, false);
+    qx::notify::CQXAdmJourNotify collector(1, class_->GetIndex(), OcNotifyProxyOf(ctx), internal,
                                            OcNotifierDirectory());
     if (CheckVersionManager() != 0) return kOcLdapOperationsError;
     CQXSQLStmt::CAttrValueList keys;

@@ -53,40 +53,6 @@ qx::notify::MtaDirectory* CurrentDirectory() {
     return g_directory;
 }
 
-// The bound user as the change collector sees it (none without one).
-const qx::notify::NotifyUserProxy* ProxyOf(CQXbeCtxt* ctx) {
-    return dynamic_cast<const qx::notify::NotifyUserProxy*>(OcBoundUserOf(ctx));
-}
-
-// The handler's maps as the change collector reads them.
-class MapView : public qx::notify::NotifyAttributes {
-  public:
-    explicit MapView(CQXBeAttributeMap& map) : map_(map) {}
-    const qx::notify::Values* Find(std::string_view name) const override {
-        const CQXBeAttribute* a = map_.GetAttribute(name);
-        return a && a->GetValueCount() > 0 ? &a->GetValues() : nullptr;
-    }
-    std::vector<std::string> Names() const override {
-        std::vector<std::string> out;
-        for (const auto& [name, attr] : map_)
-            if (attr.GetValueCount() > 0) out.push_back(name);
-        return out;
-    }
-    bool HasConstraint(std::string_view name) const override {
-        const CQXBeAttribute* a = map_.GetAttribute(name);
-        return a && SplitDescriptor(a->GetSchemaAttrib()).IsSideTable();
-    }
-    void SetValues(std::string_view name, const qx::notify::Values& values) override {
-        CQXBeAttribute* a = map_.GetAttribute(name);
-        if (a == nullptr || values.empty()) return;
-        a->SetValue(values[0]);
-        for (std::size_t i = 1; i < values.size(); ++i) a->AddValue(values[i]);
-    }
-
-  private:
-    CQXBeAttributeMap& map_;
-};
-
 std::vector<std::string> ValuesOf(const SdAttribute* a) {
     std::vector<std::string> out;
     for (const SdValueNode* v = a->first; v; v = v->next)
@@ -95,6 +61,35 @@ std::vector<std::string> ValuesOf(const SdAttribute* a) {
 }
 
 }  // namespace
+
+const qx::notify::NotifyUserProxy* OcNotifyProxyOf(CQXbeCtxt* ctx) {
+    return dynamic_cast<const qx::notify::NotifyUserProxy*>(OcBoundUserOf(ctx));
+}
+
+const qx::notify::Values* OcNotifyMapView::Find(std::string_view name) const {
+    const CQXBeAttribute* a = map_.GetAttribute(name);
+    return a && a->GetValueCount() > 0 ? &a->GetValues() : nullptr;
+}
+
+std::vector<std::string> OcNotifyMapView::Names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, attr] : map_)
+        if (attr.GetValueCount() > 0) out.push_back(name);
+    return out;
+}
+
+bool OcNotifyMapView::HasConstraint(std::string_view name) const {
+    if (!side_tables_) return false;
+    const CQXBeAttribute* a = map_.GetAttribute(name);
+    return a && SplitDescriptor(a->GetSchemaAttrib()).IsSideTable();
+}
+
+void OcNotifyMapView::SetValues(std::string_view name, const qx::notify::Values& values) {
+    CQXBeAttribute* a = map_.GetAttribute(name);
+    if (a == nullptr || values.empty()) return;
+    a->SetValue(values[0]);
+    for (std::size_t i = 1; i < values.size(); ++i) a->AddValue(values[i]);
+}
 
 void SetOcNotifierPool(qx::notify::NotifierPool* pool, qx::notify::MtaDirectory* directory) {
     std::unique_lock<std::shared_mutex> lock(g_pool_mu);
@@ -247,8 +242,9 @@ int CQXBeOcDB::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matched_
     }
     // The collector keeps the views' addresses until EndChange has delivered
     // the change: declared before it, they outlive it.
-    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
-    qx::notify::CQXAdmJourNotify collector(0, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
+    OcNotifyMapView req(request_attrs_, true), ent(entry_attrs_, true), bak(backup_attrs_, true);
+    qx::notify::CQXAdmJourNotify collector(0, class_->GetIndex(), OcNotifyProxyOf(ctx), internal,
+                                           CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
     try {
@@ -338,8 +334,9 @@ int CQXBeOcDB::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
     }
     // The collector keeps the views' addresses until EndChange has delivered
     // the change: declared before it, they outlive it.
-    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
-    qx::notify::CQXAdmJourNotify collector(2, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
+    OcNotifyMapView req(request_attrs_, true), ent(entry_attrs_, true), bak(backup_attrs_, true);
+    qx::notify::CQXAdmJourNotify collector(2, class_->GetIndex(), OcNotifyProxyOf(ctx), internal,
+                                           CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
     try {
@@ -454,8 +451,9 @@ int CQXBeOcDB::Delete(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, 
     }
     // The collector keeps the views' addresses until EndChange has delivered
     // the change: declared before it, they outlive it.
-    MapView req(request_attrs_), ent(entry_attrs_), bak(backup_attrs_);
-    qx::notify::CQXAdmJourNotify collector(1, class_->GetIndex(), ProxyOf(ctx), internal, CurrentDirectory());
+    OcNotifyMapView req(request_attrs_, true), ent(entry_attrs_, true), bak(backup_attrs_, true);
+    qx::notify::CQXAdmJourNotify collector(1, class_->GetIndex(), OcNotifyProxyOf(ctx), internal,
+                                           CurrentDirectory());
     std::vector<std::string>* names = nullptr;
     long result = 0;
     try {
