@@ -3,8 +3,9 @@
 // information, the location questions, the SMTP and IMAP forms, the keypad and
 // dial strings and the validation, and as a number to the dialing
 // translations and as keyed digits or a directory number to the address
-// making, over the standard addressing data and an in-memory directory.
-// Every output must end inside its 512 units.
+// making, and as an SMTP address to its resolution, over the standard
+// addressing data and an in-memory directory. Every output must end inside its
+// 512 units, and a failed resolution must leave the fallback "e" + input.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -138,6 +139,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         qx::text::CopyBounded(a.text, kQXadd_AddressUnits, in);
         QXadd_ValidateAddress(h, mode, a.text);
         a.Check("QXadd_ValidateAddress");
+    }
+    for (int keep : {0, 1}) {
+        for (std::uint32_t mask : {65535u, 0u + (QXadd_ctMailbox | QXadd_ctSMTP)}) {
+            Out a;
+            int local = 0;
+            const QXadd_tStatus rc =
+                QXadd_ResolveSMTPAdr(h, in.c_str(), mask, 1, a.text, &type, &local, keep);
+            a.Check("QXadd_ResolveSMTPAdr");
+            const bool fallback = a.text == u"e" + in && type == QXadd_ctSMTP;
+            const bool bad = keep == 0 && ((rc != 0 && rc != QXadd_eBUFFER_SIZE && !fallback) ||
+                                           (rc == 0 && (type & mask) == 0));
+            if (bad) {
+                std::fprintf(stderr, "QXadd_ResolveSMTPAdr: status %u left type %u\n", rc, type);
+                std::abort();
+            }
+        }
     }
     for (std::uint32_t dn_type = 0; dn_type <= 8; ++dn_type) {
         Out a;
