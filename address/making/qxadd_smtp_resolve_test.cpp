@@ -318,4 +318,182 @@ TEST_F(SmtpResolve, SplitAgreesWithPython) {
     EXPECT_EQ(SplitSmtpAddress(u"\"a|b\"@h", &lp, &host, &at), QXadd_eINVALID_COMPONENT);
 }
 
+// The directory of the round trips: at 12 the handle's user (mailbox 100,
+// extension 4100, no callback number), a shared list (200), an entry of type
+// 128 (300), and the user's list 5 with two members.
+class SmtpRoundTrip : public SmtpResolve {
+  public:
+    void SetUp() override {
+        SmtpResolve::SetUp();
+        Set(sys->PostmasterName, kQXadd_NameChars, u"");
+        Entry(kOwner, "100", "8", {{"surname", {"Smith"}}, {"userextensiondn", {"4100"}}});
+        Entry("02000000000000000000000000000000", "200", "256",
+              {{"entryname", {"Team"}}, {"mailboxid", {"200"}}});
+        Entry("03000000000000000000000000000000", "300", "128", {{"entryname", {"Desk"}}});
+        fake.Put("sdlid=200,o=quorvane",
+                 {{"objectclass", {"SHAREDDISTRLIST"}}, {"sdlid", {"200"}}, {"sdltype", {"1"}}});
+        fake.Put(std::string("userid=") + kOwner + "+pdlid=5,o=quorvane",
+                 {{"objectclass", {"PERSONALDISTRLIST"}},
+                  {"pdlid", {"5"}},
+                  {"userid", {kOwner}},
+                  {"pdlname", {"Team"}},
+                  {"spokennamerecorded", {"0"}},
+                  {"numberofmembers", {"2"}},
+                  {"memberslist", {"m100@12\rejoe@example.com"}}});
+        LDAPClientDrainPool();
+    }
+    void Entry(const std::string& id, const std::string& mailbox, const std::string& type,
+               LDAPClientFake::Attributes more) {
+        LDAPClientFake::Attributes a = {{"objectclass", {"QUORVANEENTRY", "QUORVANEUSER"}},
+                                        {"customerid", {"1"}},
+                                        {"locationid", {"12"}},
+                                        {"usermailboxnum", {mailbox}},
+                                        {"usermbxnumnopfx", {mailbox}},
+                                        {"entrytype", {type}},
+                                        {"userid", {id}}};
+        for (auto& m : more) a.push_back(std::move(m));
+        fake.Put("userid=" + id + ",o=quorvane", std::move(a));
+    }
+    // Type, mailbox part and host part of a native address.
+    static std::string Core(const std::string& address) {
+        std::uint32_t type = 0;
+        char16_t mb[kQXadd_AddressUnits] = {}, hp[kQXadd_AddressUnits] = {};
+        const std::u16string a = FromUtf8(address);
+        if (QXadd_GetType(a.c_str(), &type) != 0) return "?" + address;
+        QXadd_GetComponent(a.c_str(), QXadd_ccMailbox, mb);
+        QXadd_GetComponent(a.c_str(), QXadd_ccHost, hp);
+        return std::to_string(type) + " " + ToUtf8(mb) + "@" + ToUtf8(hp);
+    }
+};
+
+TEST_F(SmtpRoundTrip, SmtpFormsResolveBack) {
+    // z and b come back at the fixed location 2 of the broadcasts.
+    const struct {
+        const char* address;
+        const char* want;  // the core of the resolved address
+    } cases[] = {
+        {"m100@12", "64 100@12"}, {"c200@12", "16 200@12"}, {"l300@12", "512 300@12"}, {"n@12", "4 @12"},
+        {"o@12", "4096 @12"},     {"z@12", "8192 @2"},      {"b1@12", "8 @2"},         {"s@12", "1024 @12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::uint32_t type = 0;
+        char16_t host[kQXadd_AddressUnits], local[kQXadd_AddressUnits];
+        ASSERT_EQ(QXadd_AddressToSMTP(handle, FromUtf8(c.address).c_str(), &type, host, local), 0u);
+        const Out o = Run(std::u16string(local) + u"@" + host);
+        EXPECT_EQ(o.rc, 0u) << o.address;
+        EXPECT_EQ(Core(o.address), c.want) << o.address;
+        EXPECT_EQ(o.local, 1);
+    }
+    // The forms keep what the directory says of the entry.
+    EXPECT_EQ(Run(u"55100@local.example").address,
+              "m100@12|sSmith|a0|u00000001-0002-0000-0300-000004000000|i1");
+    EXPECT_NE(Run(u"55200@local.example").address.find("|tTeam"), std::string::npos);
+    ExpectLockFree();
+}
+
+TEST_F(SmtpRoundTrip, ImapFormsResolveBack) {
+    const std::string list = std::string("d5@12|u") + "00000001-0002-0000-0300-000004000000";
+    const struct {
+        std::string address;
+        std::uint32_t fax, mask;
+        const char* want;
+    } cases[] = {
+        {"i5551234@12", 0, kAll, "128 5551234@12"},
+        {"i5551234@12", 1, kAll, "128 5551234@12"},
+        {"x5551234", 0, QXadd_ctExternalDN, "256 5551234@"},
+        {"x5551234", 1, QXadd_ctExternalDN, "256 5551234@"},
+        {"a123@45,6#", 0, kAll, "1 123@45,6#"},
+        {"ejoe@example.com", 0, kAll, "2 joe@example.com"},
+        {"ea/b@example.com", 0, kAll, "2 a/b@example.com"},
+        {list, 0, kAll, "32 5@12"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address + " fax " + std::to_string(c.fax));
+        std::uint32_t type = 0;
+        char16_t host[kQXadd_AddressUnits], local[kQXadd_AddressUnits];
+        ASSERT_EQ(QXadd_AddressToIMAP(handle, FromUtf8(c.address).c_str(), c.fax, &type, local, host), 0u);
+        const Out o = Run(std::u16string(local) + u"@" + host, c.mask);
+        EXPECT_EQ(o.rc, 0u) << o.address;
+        EXPECT_EQ(Core(o.address), c.want) << ToUtf8(local) << " -> " << o.address;
+    }
+    // The list comes back whole, with the directory's name and count.
+    EXPECT_EQ(Run(u"55100/DL=5@local.example").address,
+              "d5@12|tTeam|r0|c2|u00000001-0002-0000-0300-000004000000");
+    ExpectLockFree();
+}
+
+TEST_F(SmtpRoundTrip, ResolutionsThroughTheDirectory) {
+    QXadd_tHandle* other = nullptr;  // a handle of another user at 12
+    ASSERT_EQ(QXadd_OpenHandle(u"12", 1, 9, 9, 9, 9, &other), 0u);
+    QXadd_tHandle* nobody = nullptr;
+    ASSERT_EQ(QXadd_OpenHandle(u"12", 1, 0, 0, 0, 0, &nobody), 0u);
+    struct Row {
+        const char* text;
+        std::uint32_t mask;
+        int keep;
+        QXadd_tHandle* h;
+        QXadd_tStatus rc;
+        const char* core;  // null: the fallback
+    };
+    const std::vector<Row> rows = {
+        // VOICE= is a telephone number only at this server and its partner.
+        {"VOICE=5551234@local.example", kAll, 0, handle, 0, "128 5551234@12"},
+        {"\"FAX=5551234\"@local.example", kAll, 0, handle, 0, "128 5551234@12"},
+        {"VOICE=5551234@elsewhere.org", kAll, 0, handle, 0, "2 VOICE=5551234@elsewhere.org"},
+        // Digits behind an SMTP prefix name a mailbox; others at this server do not resolve.
+        {"55100@local.example", kAll, 0, handle, 0, "64 100@12"},
+        {"\"55100\"@local.example", kAll, 0, handle, 0, "64 100@12"},
+        {"55100@local.example", QXadd_ctSMTP, 0, handle, QXadd_eNOT_FOUND, nullptr},
+        {"55999@local.example", kAll, 0, handle, QXadd_eNOT_FOUND, nullptr},
+        {"joe@local.example", kAll, 0, handle, QXadd_eNOT_FOUND, nullptr},
+        {"joe@elsewhere.org", QXadd_ctMailbox, 0, handle, QXadd_eTYPE_NOT_MATCH, nullptr},
+        {"joe@elsewhere.org", QXadd_ctMailbox, 1, handle, 0, "2 joe@elsewhere.org"},
+        // "Postmaster" at a foreign host: the system mailbox, or kept plain.
+        {"postmaster@elsewhere.org", kAll, 1, handle, 0, "2 postmaster@elsewhere.org"},
+        // The network form of keyed digits.
+        {"X-DRAVIK-NET=100@local.example", kAll, 0, handle, 0, "64 100@12"},
+        {"X-DRAVIK-NET=100@local.example", QXadd_ctSMTP, 0, handle, QXadd_eTYPE_NOT_MATCH, nullptr},
+        {"X-DRAVIK-NET=88@local.example", kAll, 0, handle, 0, "4 @12"},
+        {"X-DRAVIK-NET=100/DL=5@local.example", kAll, 0, handle, 0, "32 5@12"},
+        // Lists: only the owner's handle names them; a missing list does not resolve.
+        {"55100/DL=5@local.example", kAll, 0, other, QXadd_eNOT_FOUND, nullptr},
+        {"X-DRAVIK-NET=100/DL=5@local.example", kAll, 0, other, QXadd_eNOT_FOUND, nullptr},
+        {"55100/DL=5@local.example", kAll, 0, nobody, QXadd_eSET_UUID, nullptr},
+        {"X-DRAVIK-NET=100/DL=5@local.example", kAll, 0, nobody, QXadd_eSET_UUID, nullptr},
+        {"55100/DL=6@local.example", kAll, 0, handle, QXadd_eNOT_FOUND, nullptr},
+        {"55200/DL=5@local.example", kAll, 0, handle, QXadd_eNOT_FOUND, nullptr},  // a shared list owns none
+        {"55100/DL=5@local.example", kAll & ~QXadd_ctPersonalList, 0, handle, QXadd_eTYPE_NOT_MATCH, nullptr},
+        // Broadcasts by SMTP prefix.
+        {"bcast.67@local.example", kAll, 0, handle, 0, "4096 @30"},
+        {"netwidebcast.55@other.example", kAll, 0, handle, 0, "4 @12"},
+        {"bcast.5@local.example", kAll, 0, handle, QXadd_eNOT_FOUND, nullptr},
+        {"bcast.99@local.example", kAll, 0, handle, QXadd_eNOT_FOUND, nullptr},
+        // Filter characters never reach a search: they are no digits.
+        {"X-DRAVIK-NET=1*)(uid=*@local.example", kAll, 0, handle, QXadd_eINVALID_COMPONENT, nullptr},
+        {"55*@local.example", kAll, 0, handle, QXadd_eNOT_FOUND, nullptr},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.text) + " mask " + std::to_string(r.mask) + " keep " +
+                     std::to_string(r.keep));
+        char16_t out[kQXadd_AddressUnits];
+        std::uint32_t type = 0;
+        int local = 0;
+        const std::u16string text = FromUtf8(r.text);
+        EXPECT_EQ(QXadd_ResolveSMTPAdr(r.h, text.c_str(), r.mask, 0, out, &type, &local, r.keep), r.rc)
+            << ToUtf8(out);
+        if (r.core == nullptr) {
+            EXPECT_EQ(ToUtf8(out), "e" + std::string(r.text));
+            EXPECT_EQ(type, QXadd_ctSMTP);
+        } else {
+            EXPECT_EQ(Core(ToUtf8(out)), r.core) << ToUtf8(out);
+        }
+    }
+    for (const LDAPClientSearch& s : fake.Searches())
+        EXPECT_EQ(s.filter.find("uid=*"), std::string::npos) << s.filter;
+    QXadd_CloseHandle(&other);
+    QXadd_CloseHandle(&nobody);
+    ExpectLockFree();
+}
+
 }  // namespace
