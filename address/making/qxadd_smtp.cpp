@@ -503,7 +503,7 @@ QXadd_tStatus QXadd_ResolveSMTPAdr(QXadd_tHandle* handle, const char16_t* smtp, 
             postmaster = Str(sys->PostmasterName, kQXadd_NameChars);
             if (has_at) {
                 local = qx::text::EqualsNoCase(host, Str(sys->FQDN, kQXadd_NameChars));
-                gr = !local && partner[0] != 0 &&
+                gr = !local && partner_id != 0 &&
                      qx::text::EqualsNoCase(host, Str(partner, kQXadd_GRNameChars));
             }
             return QXadd_eOK;
@@ -627,6 +627,7 @@ QXadd_tStatus QXadd_ResolveSMTPAdr(QXadd_tHandle* handle, const char16_t* smtp, 
             built[0] = 0;
             return st == QXadd_eFAKE_ADDRESS || local ? QXadd_eNOT_FOUND : QXadd_eTYPE_NOT_MATCH;
         });
+        if (rc == 0 && built[0] == 0) return fail(QXadd_eNOT_FOUND);  // nothing made
         if (built[0] == 0 || (rc != 0 && !kept)) return fail(rc);
         qx::text::CopyBounded(address, kQXadd_AddressUnits, built);
         *type = built_type;
