@@ -211,8 +211,10 @@ class Making(unittest.TestCase):
                 rebuilds += 1
         finally:
             outs = [p.communicate(timeout=300)[0] for p in churn]
+            codes = [p.returncode for p in churn]
             code("67")
             self.probe("rebuild", "2", "1")
+        self.assertEqual(codes, [0, 0], outs)
         seen = set()
         for out in outs:
             lines = out.splitlines()
