@@ -42,13 +42,27 @@ class Making(unittest.TestCase):
                 rc, text = cls.ldap("ldapadd", ldif=f.read())
             if rc != 0:
                 raise AssertionError("ldapadd %s: %s" % (name, text[-2000:]))
+        # Two shared lists at the prime location: 7600 of sdltype 2, 7601 of sdltype 0,
+        # each with user 2008 as member (the lists name members by mailbox id).
+        rc, text = cls.ldap("ldapsearch", "-b", "o=quorvane", "-LLL",
+                            "(&(objectclass=quorvaneentry)(locationid=2)(usermailboxnum=2008))", "mailboxid")
+        member = re.search(r"^mailboxid: (\d+)$", text, re.M)
+        if rc != 0 or member is None:
+            raise AssertionError("the mailbox id of 2008: %s" % text[-2000:])
+        lists = "".join("dn: sdlid=%d,o=quorvane\nchangetype: add\nobjectclass: sdlheader\nsdlid: %d\ncustomerid: 1\n"
+                        "locationid: 2\nsdladdress: %s\nentryname: List %s\nsdltype: %d\nsdlmemberid: %s\n\n"
+                        % (sdlid, sdlid, address, address, kind, member.group(1))
+                        for sdlid, address, kind in ((9600, "7600", 2), (9601, "7601", 0)))
+        rc, text = cls.ldap("ldapmodify", ldif=lists)
+        if rc != 0:
+            raise AssertionError("ldapmodify of the lists: %s" % text[-2000:])
         rebuilt = subprocess.run([PROBE], input="rebuild\n", env=cls.env, capture_output=True, text=True,
                                  timeout=300)
         if rebuilt.stdout.strip() != "0":
             raise AssertionError("rebuild: %s %s" % (rebuilt.stdout, rebuilt.stderr))
         cls.ids = {}
-        rc, text = cls.ldap("ldapsearch", "-b", "o=quorvane", "-LLL", "(&(objectclass=quorvaneuser)(locationid=2))",
-                            "usermailboxnum", "userid")
+        rc, text = cls.ldap("ldapsearch", "-b", "o=quorvane", "-LLL",
+                            "(&(objectclass=quorvaneentry)(|(locationid=1)(locationid=2)))", "usermailboxnum", "userid")
         for entry in text.split("\n\n"):
             m = re.search(r"^usermailboxnum: (\d+)$", entry, re.M)
             u = re.search(r"^userid: (\S+)$", entry, re.M)
@@ -83,7 +97,7 @@ class Making(unittest.TestCase):
 
     def uuid(self, mailbox):
         """The 36-character form of a user's id as the module writes it ("|u")."""
-        b = bytes.fromhex(self.ids[mailbox])
+        b = bytes.fromhex(self.ids.get(mailbox, "00" * 16))  # an entry without id: the nil UUID
         d1, d2, d3 = int.from_bytes(b[0:4], "little"), int.from_bytes(b[4:6], "little"), int.from_bytes(b[6:8],
                                                                                                           "little")
         return "%08x-%04x-%04x-%s-%s" % (d1, d2, d3, b[8:10].hex(), b[10:16].hex())
@@ -109,6 +123,21 @@ class Making(unittest.TestCase):
             # A type the mask leaves out: the fallback and 55504.
             ("keyed - 128 2064", "0 128 i2064@2"),
             ("keyed - 8 2064", "55504 64 m2064@2"),
+        ])
+
+    def test_2b_entries_of_every_kind(self):
+        """Mailboxes that are no users: shared lists, the broadcast entries, and
+        numbers that no entry has, at a local and at a remote location."""
+        u = self.uuid
+        self.check([
+            ("keyed - %d 7600" % ALL, "0 16 c7600@2|tList 7600|a0|c1|u%s|i1" % u("7600")),
+            ("keyed - %d 7601" % ALL, "0 16 c7601@2|tList 7601|a0|c0|u%s|i1" % u("7601")),
+            ("keyed - 64 7600", "55504 64 m7600@2"),
+            ("keyed 1 %d 9998" % ALL, "0 8 b9998@1|a0|u00000000-0000-0000-0000-000000000512|i1"),
+            ("keyed 1 %d 9996" % ALL, "0 8192 z9996@1|a0|u00000000-0000-0000-0000-000000016384|i1"),
+            ("keyed - %d 2999" % ALL, "55505 64 m2999@2"),
+            ("keyed 300 %d 2999" % ALL, "0 64 m2999@300"),
+            ("keyed 500 %d 2999" % ALL, "55505 64 m2999@500"),  # the GR partner's location counts as local
         ])
 
     def test_3_directory_numbers(self):
