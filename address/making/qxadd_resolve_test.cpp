@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "address/gr_config.h"
 #include "address/making/located_fixture.h"
 #include "address/making/qxadd_delivery.h"
 #include "address/making/qxadd_dial.h"
@@ -158,6 +159,8 @@ TEST_F(Resolve, KeyedDigits) {
          "m100@12|sSmith|gAnn|msn100|lsn12|a0" + me},
         {"the same user behind the ESN access and location code", u"12", u"6333100", kAll, 0, QXadd_ctMailbox,
          "m100@12|sSmith|gAnn|msn100|lsn12|a0" + me},
+        {"an entry of type 16", u"12", u"116", kAll, 0, QXadd_ctMailbox,
+         "m116@12|sSixteen|lsn12|a0" + U(116)},
         {"an entry of type 128", u"12", u"128", kAll, 0, QXadd_ctEntry128, "l128@12|lsn12|a0" + U(128)},
         {"type 1024 is a mailbox", u"12", u"1024", kAll, 0, QXadd_ctMailbox,
          "m1024@12|sGuest|lsn12|a0" + U(1024)},
@@ -190,6 +193,23 @@ TEST_F(Resolve, KeyedDigits) {
         EXPECT_EQ(ToUtf8(out), c.address);
         EXPECT_EQ(type, c.type);
     }
+    ExpectLockFree();
+}
+
+// The partner's location counts as local also when the GR cache exists and
+// answers (the call asks it without taking the lock again).
+TEST_F(Resolve, ThePartnerRuleWithTheGrCacheMade) {
+    std::uint32_t partner = 0;
+    ASSERT_EQ(QXadd_GetGrPartnerInfo(nullptr, &partner, nullptr), 0u);
+    ASSERT_EQ(partner, 2u);
+    ASSERT_NE(QXadd_ProcessGRConfig(false), nullptr);
+    std::uint32_t type = 0;
+    QXadd_tAddress out[kQXadd_AddressUnits];
+    EXPECT_EQ(QXadd_MakeAddress(At(u"20"), u"777", kQXadd_MakeFromType, 0, kAll, nullptr, &type, out),
+              QXadd_eFAKE_ADDRESS);
+    EXPECT_EQ(ToUtf8(out), "m777@20");
+    EXPECT_EQ(QXadd_MakeAddress(At(u"30"), u"777", kQXadd_MakeFromType, 0, kAll, nullptr, &type, out), 0u);
+    EXPECT_EQ(ToUtf8(out), "m777@30");
     ExpectLockFree();
 }
 

@@ -1,28 +1,24 @@
 #!/usr/bin/python3
-"""The SMTP mapping and the personal lists of the address module against qxdirsrv
-on a fresh root made by scripts/init-root, with the network of network.ldif
-loaded through ldapadd -x -P 2 as the super administrator, driven through
-making_probe: SMTP addresses resolved into native ones and the native forms
-back, the GR check, personal lists written, read in order, seen by ldapsearch
-and deleted, a list changed by ldapmodify read back, and eight threads in two
-processes resolving and classifying while a third process rebuilds the
-addressing data from a directory that changes between two versions.
+"""The address making against qxdirsrv on a fresh root made by scripts/init-root,
+with the network of address/testdata/network.ldif and the locations and users of
+address/testdata/making.ldif loaded through ldapadd -x -P 2 as the super
+administrator; the answers come from making_probe, which reads the network
+addressing data and searches the users through the directory client.
 
 Usage: making_e2e_test.py BIN_DIR SOURCE_DIR PROBE
 """
 import os
+import re
 import shutil
-import sqlite3
 import subprocess
 import sys
 import tempfile
 import unittest
-import uuid
 
 BIN, SRC, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
-KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
-NETWORK = os.path.join(SRC, "address", "testdata", "network.ldif")
-ALL = "65535"
+CLIENT_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
+DATA = os.path.join(SRC, "address", "testdata")
+ALL = 16383
 
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
@@ -35,22 +31,43 @@ class Making(unittest.TestCase):
         cls.root = os.path.join(cls.tmp, "root")
         cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN)
         dirsrv.init_root(SRC, cls.root, cls.env)
+        cls.run_tool("qxmmfs", "create-volume", "1")
+        cls.run_tool("qxreg", "set", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", "MailboxSetupWaitMs",
+                     "dword", "0")
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
-        cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
-        subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env, check=True,
-                       stdout=subprocess.DEVNULL, timeout=30)
-        with open(NETWORK) as f:
-            rc, out = cls.ldap("ldapadd", ldif=f.read())
+        cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out, env=cls.env)
+        cls.run_tool("qxreg", "set", CLIENT_KEY, "Port", "sz", str(cls.port))
+        for name in ("network.ldif", "making.ldif"):
+            with open(os.path.join(DATA, name)) as f:
+                rc, text = cls.ldap("ldapadd", ldif=f.read())
+            if rc != 0:
+                raise AssertionError("ldapadd %s: %s" % (name, text[-2000:]))
+        # Two shared lists at the prime location: 7600 of sdltype 2, 7601 of sdltype 0,
+        # each with user 2008 as member (the lists name members by mailbox id).
+        rc, text = cls.ldap("ldapsearch", "-b", "o=quorvane", "-LLL",
+                            "(&(objectclass=quorvaneentry)(locationid=2)(usermailboxnum=2008))", "mailboxid")
+        member = re.search(r"^mailboxid: (\d+)$", text, re.M)
+        if rc != 0 or member is None:
+            raise AssertionError("the mailbox id of 2008: %s" % text[-2000:])
+        lists = "".join("dn: sdlid=%d,o=quorvane\nchangetype: add\nobjectclass: sdlheader\nsdlid: %d\ncustomerid: 1\n"
+                        "locationid: 2\nsdladdress: %s\nentryname: List %s\nsdltype: %d\nsdlmemberid: %s\n\n"
+                        % (sdlid, sdlid, address, address, kind, member.group(1))
+                        for sdlid, address, kind in ((9600, "7600", 2), (9601, "7601", 0)))
+        rc, text = cls.ldap("ldapmodify", ldif=lists)
         if rc != 0:
-            raise AssertionError("ldapadd: %s" % out[-2000:])
-        # The server made the addressing data as it started, before the network was loaded.
-        p = subprocess.run([PROBE, "rebuild", "2", "1"], env=cls.env, capture_output=True, text=True, timeout=120)
-        if p.stdout.strip() != "rebuilt 1 failed 0":
-            raise AssertionError("rebuild: %s" % (p.stdout + p.stderr))
-        with sqlite3.connect(os.path.join(cls.root, "db", "tarn.db")) as con:
-            row = con.execute("SELECT hex(UserID) FROM QXMBoxUser WHERE MailboxNum = '1000' AND LocationID = 1")
-            cls.user = row.fetchone()[0]
-        cls.uuid = str(uuid.UUID(bytes_le=bytes.fromhex(cls.user)))
+            raise AssertionError("ldapmodify of the lists: %s" % text[-2000:])
+        rebuilt = subprocess.run([PROBE], input="rebuild\n", env=cls.env, capture_output=True, text=True,
+                                 timeout=300)
+        if rebuilt.stdout.strip() != "0":
+            raise AssertionError("rebuild: %s %s" % (rebuilt.stdout, rebuilt.stderr))
+        cls.ids = {}
+        rc, text = cls.ldap("ldapsearch", "-b", "o=quorvane", "-LLL",
+                            "(&(objectclass=quorvaneentry)(|(locationid=1)(locationid=2)))", "usermailboxnum", "userid")
+        for entry in text.split("\n\n"):
+            m = re.search(r"^usermailboxnum: (\d+)$", entry, re.M)
+            u = re.search(r"^userid: (\S+)$", entry, re.M)
+            if m and u:
+                cls.ids[m.group(1)] = u.group(1)
 
     @classmethod
     def tearDownClass(cls):
@@ -59,176 +76,123 @@ class Making(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     @classmethod
+    def run_tool(cls, tool, *args):
+        subprocess.run([os.path.join(BIN, tool)] + list(args), env=cls.env, check=True, stdout=subprocess.DEVNULL,
+                       timeout=60)
+
+    @classmethod
     def ldap(cls, tool, *args, ldif=None):
-        extra = ["-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane"] if tool == "ldapsearch" else []
         p = subprocess.run([tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % cls.port] +
-                           dirsrv.admin_bind(cls.root) + extra + list(args), input=ldif, capture_output=True,
-                           text=True, timeout=120)
+                           dirsrv.admin_bind(cls.root) + list(args), input=ldif, capture_output=True, text=True,
+                           timeout=300)
         return p.returncode, p.stdout + p.stderr
 
-    def probe(self, *args, timeout=120):
-        p = subprocess.run([PROBE] + list(args), env=self.env, capture_output=True, text=True, timeout=timeout)
-        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
-        return p.stdout.splitlines()
+    def probe(self, requests):
+        p = subprocess.run([PROBE], input="\n".join(requests) + "\n", env=self.env, capture_output=True, text=True,
+                           timeout=300)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        answers = p.stdout.splitlines()
+        self.assertEqual(len(answers), len(requests), p.stdout)
+        return answers
 
-    def resolve(self, text, mask=ALL, keep="0", user="-"):
-        return self.probe("resolve", "2", user, text, mask, keep)[-1].split(" ")
+    def uuid(self, mailbox):
+        """The 36-character form of a user's id as the module writes it ("|u")."""
+        b = bytes.fromhex(self.ids.get(mailbox, "00" * 16))  # an entry without id: the nil UUID
+        d1, d2, d3 = int.from_bytes(b[0:4], "little"), int.from_bytes(b[4:6], "little"), int.from_bytes(b[6:8],
+                                                                                                          "little")
+        return "%08x-%04x-%04x-%s-%s" % (d1, d2, d3, b[8:10].hex(), b[10:16].hex())
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path) as f:
-            return f.read()
+    def check(self, table):
+        answers = self.probe([request for request, _ in table])
+        for (request, expected), answer in zip(table, answers):
+            with self.subTest(request=request):
+                self.assertEqual(answer, expected)
 
-    def test_forms_of_this_server(self):
-        cases = [
-            ("Postmaster", ["0", "s@2", "1024", "1"]),
-            ("grbcast@LOCAL.example.org", ["0", "z@2", "8192", "1"]),
-            ("lbcast@gr.example.org", ["0", "b@2", "8", "0"]),
-            ("Unknown@gr.example.org", ["0", "u", "2048", "0"]),
-            ("\"AMIS=12/SAN=5556000\"@local.example.org", ["0", "a12@5556000", "1", "1"]),
-            ("VPIM=ann/example.org@local.example.org", ["0", "eann@example.org", "2", "1"]),
-            ("VOICE=5551234@local.example.org", ["0", "i5551234@2", "128", "1"]),
-            ("\"FAX=5551234\"@local.example.org", ["0", "i5551234@2", "128", "1"]),
-            ("VOICE=5551234@example.org", ["0", "eVOICE=5551234@example.org", "2", "0"]),
-            ("bcast.65@local.example.org", ["0", "o@300", "4096", "1"]),
-            ("netwidebcast.64@smtp.example.org", ["0", "n@200", "4", "0"]),
-            ("bcast.99@local.example.org", ["55520", "ebcast.99@local.example.org", "2", "1"]),
-            ("ann@example.org", ["0", "eann@example.org", "2", "0"]),
-            ("ann@local.example.org", ["55520", "eann@local.example.org", "2", "1"]),
-            ("grbcast@local.example.org", ["55504", "egrbcast@local.example.org", "2", "1"], "2"),
-            ("X-DRAVIK-NET=1*2@local.example.org", ["55511", "eX-DRAVIK-NET=1*2@local.example.org", "2", "1"]),
-            ("ann)(uid=*@local.example.org", ["55520", "eann)(uid=*@local.example.org", "2", "1"]),
-        ]
-        for case in cases:
-            text, want = case[0], case[1]
-            mask = case[2] if len(case) > 2 else ALL
-            with self.subTest(text=text, mask=mask):
-                self.assertEqual(self.resolve(text, mask), want)
+    def test_1_the_fixture_loaded(self):
+        for mailbox in ("2008", "2040", "2064", "2024", "2101", "2110", "2201"):
+            self.assertIn(mailbox, self.ids)
 
-    def test_round_trips(self):
-        # The SMTP form sent to another server, then resolved back.
-        # Location 1 is this server's with the SMTP code 67; the GR and local
-        # broadcasts always come back at location 2.
-        for address, want, mask in (("o@1", "o@1", ALL), ("n@1", "n@1", ALL), ("z@1", "z@2", ALL),
-                                    ("b1@1", "b@2", ALL), ("s@2", "s@2", ALL)):
-            with self.subTest(smtp=address):
-                rc, local, host = self.probe("smtp", "2", "-", address)[-1].split(" ")
-                self.assertEqual(rc, "0", (local, host))
-                self.assertEqual(self.resolve(local + "@" + host, mask)[:2], ["0", want], (local, host))
-        # The IMAP form shown to clients, then resolved back.
-        for address, fax, want, mask in (("i5551234@2", "0", "i5551234@2", ALL), ("i5551234@2", "1", "i5551234@2", ALL),
-                                         ("x5551234", "0", "x5551234", "256"),
-                                         ("a12@5556000", "0", "a12@5556000", ALL),
-                                         ("eann@example.org", "0", "eann@example.org", ALL),
-                                         ("eann@local.example.org", "0", "eann@local.example.org", ALL)):
-            with self.subTest(imap=address, fax=fax):
-                rc, local, host = self.probe("imap", "2", "-", address, fax)[-1].split(" ")
-                self.assertEqual(rc, "0", (local, host))
-                got = self.resolve(local + "@" + host, mask)
-                if address == "eann@local.example.org":
-                    # The bare local part at this server names no native mailbox: the fallback.
-                    self.assertEqual(got[:2], ["55520", "eann@local.example.org"])
-                else:
-                    self.assertEqual(got[:2], ["0", want], (local, host))
+    def test_2_keyed_mailboxes_of_the_prime_location(self):
+        u = self.uuid
+        self.check([
+            ("keyed - %d 2008" % ALL, "0 64 m2008@2|sEight|gAnn|a0|u%s|i1" % u("2008")),
+            ("keyed - %d 2040" % ALL, "0 64 m2040@2|sForty|gBo|a0|u%s|i1" % u("2040")),
+            ("keyed - %d 2024" % ALL, "0 64 m2024@2|sGuest|a0|u%s|i1" % u("2024")),
+            # A telephone-only user: its i form by the callback number.
+            ("keyed - %d 2064" % ALL, "0 128 i4064@2|sPhone|a0|u%s|i1" % u("2064")),
+            # A type the mask leaves out: the fallback and 55504.
+            ("keyed - 128 2064", "0 128 i2064@2"),
+            ("keyed - 8 2064", "55504 64 m2064@2"),
+        ])
 
-    def test_mailbox_round_trip(self):
-        # Location 1 has the SMTP code 67 without overlap: m1000@1 is 671000 on the wire.
-        local, host = self.probe("smtp", "2", "-", "m1000@1")[-1].split(" ")[1:]
-        self.assertEqual((local, host), ("671000", "local.example.org"))
-        rc, address, kind, _ = self.resolve(local + "@" + host)
-        if rc == "55520" and "MakeMailboxAdr - LDAP Search failed." in self.events():
-            self.skipTest("qxdirsrv serves no QUORVANEENTRY searches yet")
-        self.assertEqual((rc, kind), ("0", "64"), address)
-        self.assertTrue(address.startswith("m1000@1|"), address)
-        self.assertIn("|u" + self.uuid, address.lower())
-        # The IMAP form of the user's own list resolves to the list.
-        self.assertEqual(self.probe("writepdl", self.user, "4", "Four", "ejoe@example.org")[-1], "0 1")
-        rc, local, host = self.probe("imap", "2", self.user, "d4@1|u" + self.uuid, "0")[-1].split(" ")
-        self.assertEqual((rc, local), ("0", "671000/DL=4"), host)
-        rc, address, kind, _ = self.resolve(local + "@" + host, user=self.user)
-        self.assertEqual((rc, kind), ("0", "32"), address)
-        self.assertTrue(address.startswith("d4@1|tFour|r0|c1|u"), address)
-        # Another handle's user does not own it.
-        rc, address, _, _ = self.resolve(local + "@" + host, user="0" * 31 + "1")
-        self.assertEqual(rc, "55520", address)
-        self.assertEqual(address, "e" + local + "@" + host)
+    def test_2b_entries_of_every_kind(self):
+        """Mailboxes that are no users: shared lists, the broadcast entries, and
+        numbers that no entry has, at a local and at a remote location."""
+        u = self.uuid
+        self.check([
+            ("keyed - %d 7600" % ALL, "0 16 c7600@2|tList 7600|a0|c1|u%s|i1" % u("7600")),
+            ("keyed - %d 7601" % ALL, "0 16 c7601@2|tList 7601|a0|c0|u%s|i1" % u("7601")),
+            ("keyed - 64 7600", "55504 64 m7600@2"),
+            ("keyed 1 %d 9998" % ALL, "0 8 b9998@1|a0|u00000000-0000-0000-0000-000000000512|i1"),
+            ("keyed 1 %d 9996" % ALL, "0 8192 z9996@1|a0|u00000000-0000-0000-0000-000000016384|i1"),
+            ("keyed - %d 2999" % ALL, "55505 64 m2999@2"),
+            ("keyed 300 %d 2999" % ALL, "0 64 m2999@300"),
+            ("keyed 500 %d 2999" % ALL, "55505 64 m2999@500"),  # the GR partner's location counts as local
+        ])
 
-    def test_gr_partner(self):
-        self.assertEqual(self.probe("gr", "2", "m1@500", "500")[-1], "0")
-        self.assertEqual(self.probe("gr", "2", "m1@500", "2")[-1], "55520")
-        self.assertEqual(self.probe("gr", "2", "m1@500", "999")[-1], "55501")
-        self.assertEqual(self.probe("gr", "2", "c1@500", "500")[-1], "55504")
+    def test_3_directory_numbers(self):
+        u = self.uuid
+        self.check([
+            # By extension: the i form, its mailbox the number, the auto-logon flag of that number.
+            ("keyed - 128 4008", "0 128 i4008@2|sEight|gAnn|a1|u%s|i1" % u("2008")),
+            ("keyed - 128 4064", "0 128 i4064@2|sPhone|a1|u%s|i1" % u("2064")),
+            ("keyed - 128 4063", "0 128 i4063@2|sPhone|a0|u%s|i1" % u("2064")),
+            ("keyed - 128 4999", "0 128 i4999@2"),
+            # A number of the network, by type.
+            ("dn - 8 %d 4008" % ALL, "0 64 m2008@2|sEight|gAnn|a1|u%s|i1" % u("2008")),
+            ("dn - 8 %d 4064" % ALL, "0 128 i4064@2|sPhone|a1|u%s|i1" % u("2064")),
+            ("dn - 8 %d 4999" % ALL, "0 128 i4999@2"),
+            # A CDP number of this server's location 600 that no user has, as the
+            # prime location dials it (through 600's ESN location code).
+            ("dn - 6 %d 61999" % ALL, "0 128 i80666999@600"),
+            # Two users on one number: the first, marked.
+            ("dn - 8 %d 4600" % ALL, "55553 64 m2201@2|sPair0|a0|u%s|i1" % u("2201")),
+            # Stars, parentheses and backslashes never reach a filter as they are.
+            ("keyed - 128 4*", "0 128 i4@2"),
+            ("keyed - 128 4)(x", "0 2048 u4)(x"),
+            ("dn - 8 %d 4*0#08" % ALL, "0 64 m2008@2|sEight|gAnn|a1|u%s|i1" % u("2008")),
+        ])
 
-    def test_personal_lists(self):
-        members = ["m1000@1", "ejoe@example.org", "x5551234", "m2000@1|sSmith"]
-        self.assertEqual(self.probe("writepdl", self.user, "7", "Team", *members)[-1], "0 4")
-        lines = self.probe("readpdl", self.user, "7")
-        self.assertEqual(lines[0], "0 Team 4")
-        self.assertEqual([line[len("member "):] for line in lines[1:]], members)
-        rc, out = self.ldap("ldapsearch", "(&(objectclass=personaldistrlist)(pdlid=7))", "pdlname",
-                            "numberofmembers")
-        self.assertEqual(rc, 0, out)
-        self.assertIn("pdlname: Team", out)
-        self.assertIn("numberofmembers: 4", out)
-        # A rewrite replaces the list, in its new order.
-        self.assertEqual(self.probe("writepdl", self.user, "7", "Team", *reversed(members))[-1], "0 4")
-        lines = self.probe("readpdl", self.user, "7")
-        self.assertEqual([line[len("member "):] for line in lines[1:]], list(reversed(members)))
-        # Changed with ldapmodify, read back through the module.
-        rc, out = self.ldap("ldapmodify", ldif="dn: userid=%s+pdlid=7,o=quorvane\nchangetype: modify\n"
-                            "replace: pdlname\npdlname: Renamed\n" % self.user)
-        self.assertEqual(rc, 0, out)
-        self.assertEqual(self.probe("readpdl", self.user, "7")[0], "0 Renamed 4")
-        self.assertEqual(self.probe("deletepdl", self.user, "7")[-1], "0")
-        self.assertEqual(self.probe("readpdl", self.user, "7")[0].split(" ")[0], "55520")
-        rc, out = self.ldap("ldapsearch", "(&(objectclass=personaldistrlist)(pdlid=7))", "pdlname")
-        self.assertEqual(rc, 0, out)
-        self.assertNotIn("pdlname:", out)
+    def test_4_shared_numbers(self):
+        u = self.uuid
+        answers = self.probe(["shared - 8 %d 4600" % ALL, "shared - 8 %d 4500" % ALL, "shared - 8 2048 4500"])
+        self.assertEqual(answers[0], "0 3 i4600@2|sPair1|a0|u%s|i1 ; m2203@2|sPair2|a0|u%s|i1 ; "
+                         "m2201@2|sPair0|a0|u%s|i1" % (u("2202"), u("2203"), u("2201")))
+        self.assertEqual(answers[1], "55554 0")
+        self.assertEqual(answers[2], "0 1 u4500")
+        # With one of the ten gone, nine addresses in the order of their initialisation.
+        rc, text = self.ldap("ldapdelete", "usermailboxnum=2101+locationid=2,o=quorvane")
+        self.assertEqual(rc, 0, text)
+        answers = self.probe(["shared - 8 %d 4500" % ALL])
+        self.assertTrue(answers[0].startswith("0 9 "), answers[0])
+        self.assertEqual([a.split("@")[0] for a in answers[0][4:].split(" ; ")],
+                         ["m%d" % m for m in range(2110, 2101, -1)])
 
-    def test_z_churn_while_rebuilding(self):
-        # Two versions of the directory: location 1's SMTP code is 67 or 68.
-        # Every answer must be one version's.
-        def code(value):
-            rc, out = self.ldap("ldapmodify", ldif="dn: locationid=1,o=quorvane\nchangetype: modify\n"
-                                "replace: smtpcode\nsmtpcode: %s\n-\nreplace: smtpcodeoverlap\n"
-                                "smtpcodeoverlap: 0\n" % value)
-            self.assertEqual(rc, 0, out)
-
-        wants = ["bcast.67@local.example.org=o@1/3|55520:ebcast.67@local.example.org",
-                 "bcast.68@local.example.org=55520:ebcast.68@local.example.org|o@1/3",
-                 "netwidebcast.67@local.example.org=n@1/3|55520:enetwidebcast.67@local.example.org",
-                 "Postmaster=s@2/1",
-                 "grbcast@local.example.org=z@2/11", "ann@example.org=eann@example.org/7"]
-        churn = [subprocess.Popen([PROBE, "churn", "2", "4", "6"] + wants, env=self.env, stdout=subprocess.PIPE,
-                                  stderr=subprocess.STDOUT, text=True) for _ in range(2)]
-        rebuilds = 0
-        try:
-            while any(p.poll() is None for p in churn):
-                code("68" if rebuilds % 2 == 0 else "67")
-                self.assertEqual(self.probe("rebuild", "2", "1")[-1], "rebuilt 1 failed 0")
-                rebuilds += 1
-        finally:
-            outs = [p.communicate(timeout=300)[0] for p in churn]
-            codes = [p.returncode for p in churn]
-            code("67")
-            self.probe("rebuild", "2", "1")
-        self.assertEqual(codes, [0, 0], outs)
-        seen = set()
-        for out in outs:
-            lines = out.splitlines()
-            self.assertTrue(lines and lines[0].startswith("calls "), out)
-            calls, wrong = int(lines[0].split()[1]), int(lines[0].split()[3])
-            self.assertGreater(calls, 0, out)
-            self.assertEqual(wrong, 0, out)
-            seen.update(line[len("seen "):] for line in lines if line.startswith("seen "))
-        self.assertGreater(rebuilds, 0)
-        if rebuilds >= 4:
-            # Both versions answered while the data changed under the readers.
-            self.assertIn("bcast.67@local.example.org o@1/3", seen)
-            self.assertIn("bcast.67@local.example.org 55520:ebcast.67@local.example.org", seen)
+    def test_5_numbers_to_mailboxes_and_locations(self):
+        # (Mailboxes behind ESN and CDP codes need the locations' "mailboxes are
+        # numbers" flag in the addressing data; the unit tables cover them.)
+        self.check([
+            ("num2mbox 64 68123", "0 123 800"),          # the mailbox prefix of 800
+            ("num2mbox 64 72123", "0 123 100"),          # a mailbox prefix of 100
+            ("num2mbox 64 777123", "0 777123 2"),        # a location code without access code
+            ("num2mbox 64 46777", "0 777 500"),          # a mailbox prefix of the partner's location
+            ("num2mbox 64 999", "0 999 2"),
+            ("dnloc - 6 61234", "0 600 1"),
+            ("dnloc - 5 777123", "0 700 0"),
+            ("dnloc 600 8 4000", "0 600 1"),
+            ("dnloc - 5 12x", "55516 2 1"),
+        ])
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0]], verbosity=2)
+    unittest.main(argv=sys.argv[:1], verbosity=2)
