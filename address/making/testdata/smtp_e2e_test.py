@@ -74,13 +74,6 @@ class Making(unittest.TestCase):
     def resolve(self, text, mask=ALL, keep="0", user="-"):
         return self.probe("resolve", "2", user, text, mask, keep)[-1].split(" ")
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path) as f:
-            return f.read()
-
     def test_forms_of_this_server(self):
         cases = [
             ("Postmaster", ["0", "s@2", "1024", "1"]),
@@ -138,8 +131,6 @@ class Making(unittest.TestCase):
         local, host = self.probe("smtp", "2", "-", "m1000@1")[-1].split(" ")[1:]
         self.assertEqual((local, host), ("671000", "local.example.org"))
         rc, address, kind, _ = self.resolve(local + "@" + host)
-        if rc == "55520" and "MakeMailboxAdr - LDAP Search failed." in self.events():
-            self.skipTest("qxdirsrv serves no QUORVANEENTRY searches yet")
         self.assertEqual((rc, kind), ("0", "64"), address)
         self.assertTrue(address.startswith("m1000@1|"), address)
         self.assertIn("|u" + self.uuid, address.lower())
