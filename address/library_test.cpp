@@ -64,6 +64,9 @@ TEST_F(LoadedModule, OnlyTheModulesEntryPointsAreExported) {
     for (const char* name :
          {"EnterNAD", "LoadNAD", "KWflt_ReportEvent", "SetEvent", "ber_alloc_t", "QXadd_FindGrPartner"})
         EXPECT_EQ(GetProcAddress(module, name), nullptr) << name;
+    // The SMTP resolution and the GR address check of the conversion library.
+    for (const char* name : {"QXadd_ResolveSMTPAdr", "QXadd_ValidateGRAddress"})
+        EXPECT_NE(GetProcAddress(module, name), nullptr) << name;
 }
 
 // In a child process: the module is never unloaded (FreeLibrary leaves it

@@ -2,8 +2,10 @@
 // UTF-16 (cut to 511 characters), goes as an address to the delivery
 // information, the location questions, the SMTP and IMAP forms, the keypad and
 // dial strings and the validation, and as a number to the dialing
-// translations, over the standard addressing data and an in-memory directory.
-// Every output must end inside its 512 units.
+// translations and as keyed digits or a directory number to the address
+// making, and as an SMTP address to its resolution, over the standard
+// addressing data and an in-memory directory. Every output must end inside its
+// 512 units, and a failed resolution must leave the fallback "e" + input.
 #include <stdlib.h>
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include "address/making/qxadd_delivery.h"
 #include "address/making/qxadd_dial.h"
 #include "address/making/qxadd_making.h"
+#include "address/making/qxadd_resolve.h"
 #include "address/making/qxadd_smtp.h"
 #include "address/nad/deca_tree.h"
 #include "address/qxadd_handle.h"
@@ -137,6 +140,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         QXadd_ValidateAddress(h, mode, a.text);
         a.Check("QXadd_ValidateAddress");
     }
+    for (int keep : {0, 1}) {
+        for (std::uint32_t mask : {65535u, 0u + (QXadd_ctMailbox | QXadd_ctSMTP)}) {
+            Out a;
+            int local = 0;
+            const QXadd_tStatus rc =
+                QXadd_ResolveSMTPAdr(h, in.c_str(), mask, 1, a.text, &type, &local, keep);
+            a.Check("QXadd_ResolveSMTPAdr");
+            const bool fallback = a.text == u"e" + in && type == QXadd_ctSMTP;
+            const bool bad = keep == 0 && ((rc != 0 && rc != QXadd_eBUFFER_SIZE && !fallback) ||
+                                           (rc == 0 && (type & mask) == 0));
+            if (bad) {
+                std::fprintf(stderr, "QXadd_ResolveSMTPAdr: status %u left type %u\n", rc, type);
+                std::abort();
+            }
+        }
+    }
     for (std::uint32_t dn_type = 0; dn_type <= 8; ++dn_type) {
         Out a;
         QXadd_MakeDNByType(h, in.c_str(), dn_type, a.text);
@@ -150,6 +169,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         b.Check("QXadd_MakeNetworkDN");
         QXadd_MBoxToNetworkDN(h, in.c_str(), c.text);
         c.Check("QXadd_MBoxToNetworkDN");
+    }
+    for (std::uint32_t mask : {QXadd_ctAllTypes, 1u, 2u, 128u, 256u, 384u, 1024u, 2048u, 8792u}) {
+        Out a;
+        QXadd_MakeAddress(h, in.c_str(), kQXadd_MakeFromType, 0, mask, u"relay.example", &type, a.text);
+        a.Check("QXadd_MakeAddress");
+    }
+    for (std::uint32_t dn_type : {0u, 1u, 2u, 4u, 5u, 6u, 8u}) {
+        Out a;
+        QXadd_MakeAddress(h, in.c_str(), kQXadd_MakeFromDN, dn_type, QXadd_ctAllTypes, nullptr, &type,
+                          a.text);
+        a.Check("QXadd_MakeAddress");
+        Out location;
+        std::uint32_t on_server = 0;
+        QXadd_GetDNLocation(h, in.c_str(), dn_type, location.text, &on_server);
+        if (qx::text::LengthBounded(location.text, kQXadd_LocationChars) >= kQXadd_LocationChars) {
+            std::fprintf(stderr, "QXadd_GetDNLocation: the location does not end inside its buffer\n");
+            std::abort();
+        }
+    }
+    {
+        static char16_t slots[kQXadd_SharedDNMax * kQXadd_SharedDNUnits + 8];
+        for (auto& c : slots) c = u'\xfffe';
+        std::uint32_t count = 0;
+        QXadd_MakeSharedDNAddresses(h, in.c_str(), 8, QXadd_ctAllTypes, slots, &count);
+        bool ok = count <= kQXadd_SharedDNMax;
+        for (std::uint32_t k = 0; ok && k < count; ++k)
+            ok = qx::text::LengthBounded(slots + k * kQXadd_SharedDNUnits, kQXadd_SharedDNUnits) <
+                 kQXadd_SharedDNUnits;
+        for (std::size_t i = kQXadd_SharedDNMax * kQXadd_SharedDNUnits; i < std::size(slots); ++i)
+            ok = ok && slots[i] == u'\xfffe';
+        if (!ok) {
+            std::fprintf(stderr, "QXadd_MakeSharedDNAddresses: an output does not end inside its slot\n");
+            std::abort();
+        }
+    }
+    for (std::uint32_t kind : {64u, 2u}) {
+        Out a, b;
+        QXadd_NumToMBox(h, in.c_str(), kind, a.text, b.text);
+        a.Check("QXadd_NumToMBox");
+        b.Check("QXadd_NumToMBox");
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "address/making/qxadd_delivery.h"
+#include "address/making/qxadd_resolve.h"
 #include "address/nad/deca_tree.h"
 #include "address/nad/nad_lock.h"
 #include "address/nad/nad_segments.h"
@@ -619,5 +620,209 @@ QXadd_tStatus QXadd_MakeKeypadString(QXadd_tHandle* handle, const QXadd_tAddress
         rc = t == QXadd_ctDialPlanDN ? ComposeDialDN(handle, from, m, &out)
                                      : ComposeKeypadDN(handle, from, to, m, &out);
         return Write(keypad, out, rc);
+    });
+}
+
+QXadd_tStatus NumberToMailbox(const QXadd_tHandle* h, const std::u16string& number,
+                              const QXadd_tLocationRec* from, const QXadd_tLocationRec** loc,
+                              std::u16string* rest, std::uint8_t* overlap, std::uint32_t* kind) {
+    *loc = from;
+    *rest = number;
+    *overlap = 0;
+    *kind = kQXadd_KindNone;
+    const QXadd_tLocationRec* prime = Prime(h);
+    if (prime == nullptr || from == nullptr) return QXadd_eNOT_FOUND;
+    // The access codes count only as the plain beginning of the number.
+    std::u16string search = number;
+    bool behind_access_code = false;
+    if (Esn(from) && !Ac1(from).empty()) {
+        for (const std::u16string& ac : {Ac1(from), Ac2(from)}) {
+            if (StartsWith(number, ac)) {
+                search = Ac1(prime) + number.substr(ac.size());
+                behind_access_code = true;
+                break;
+            }
+        }
+    }
+    auto hit = [&](const QXadd_tLocationRec* r, const std::u16string& text, std::uint8_t ov,
+                   std::uint8_t consumed, std::uint32_t k) {
+        *loc = r;
+        *overlap = ov;
+        *kind = k;
+        const std::size_t drop = consumed > ov ? consumed - ov : 0;
+        *rest = drop < text.size() ? text.substr(drop) : std::u16string();
+    };
+    std::uint32_t record = 0;
+    std::uint8_t ov = 0, consumed = 0;
+    QXadd_tStatus st = 0;
+    if (FindInDecaTree(QXadd_TreeOf(h->context->segments[kQXadd_HybridTree]), search.c_str(),
+                       kQXadd_FindFirst, &record, &ov, &consumed, &st) != 0) {
+        const bool cdp = static_cast<std::int32_t>(record) < 0;
+        const QXadd_tLocationRec* r = HybridRecord(h, record);
+        if (r == nullptr) return QXadd_eFAILED;
+        if (r->MBoxMatchDN == 0 || (!cdp && !behind_access_code)) return QXadd_eNOT_FOUND;
+        hit(r, search, ov, consumed, cdp ? kQXadd_KindCdp : kQXadd_KindEsn);
+        return st;
+    }
+    if (st == QXadd_eFAILED) return st;
+    if (FindInDecaTree(QXadd_TreeOf(h->context->segments[kQXadd_MBoxTree]), number.c_str(), kQXadd_FindFirst,
+                       &record, &ov, &consumed, &st) != 0) {
+        const QXadd_tLocationRec* r = QXadd_LocationRecord(h->context, record);
+        if (r == nullptr) return QXadd_eFAILED;
+        hit(r, number, ov, consumed, kQXadd_KindMboxPrefix);
+    }
+    return st;
+}
+
+QXadd_tStatus TranslateDNByType(const QXadd_tHandle* h, const std::u16string& number, std::uint32_t dn_type,
+                                const QXadd_tLocationRec* from, std::uint32_t* type,
+                                const QXadd_tLocationRec** loc, std::u16string* network,
+                                std::u16string* dial) {
+    *type = dn_type;
+    *loc = from;
+    *network = number;
+    *dial = number;
+    const QXadd_tSystemInfoRec* sys = QXadd_SystemInfo(h->context);
+    const QXadd_tLocationRec* prime = Prime(h);
+    if (sys == nullptr || prime == nullptr) return QXadd_eFAILED;
+    if (dn_type == kQXadd_DNDefault) {
+        if (sys->CaptureUnknownCLID == 0) return QXadd_eINSUFFICIENT_DATA;
+        switch (sys->DefltDNType) {
+            case kQXadd_DNInternational:
+            case kQXadd_DNNational:
+            case kQXadd_DNLocal:
+            case kQXadd_DNEsn:
+            case kQXadd_DNCdp:
+                *type = sys->DefltDNType;
+                break;
+            default:
+                *type = kQXadd_DNDefault;
+                return QXadd_eOK;
+        }
+    }
+    switch (*type) {
+        case kQXadd_DNInternational: {
+            const std::u16string cc = Str(sys->LocalCountryCode, kQXadd_CodeChars);
+            if (StartsWith(number, cc)) return TranslateDialNumber(h, number.substr(cc.size()), dial);
+            *dial = Str(sys->International, kQXadd_CodeChars) + number;
+            return QXadd_eOK;
+        }
+        case kQXadd_DNNational:
+        case kQXadd_DNNational15:
+            return TranslateDialNumber(h, number, dial);
+        case kQXadd_DNLocal:
+            *dial = Str(sys->Local, kQXadd_CodeChars) + number;
+            return QXadd_eOK;
+        case kQXadd_DNEsn:
+        case kQXadd_DNCdp: {
+            std::u16string search = number;
+            if (*type == kQXadd_DNEsn) {
+                const std::u16string esn = Str(sys->ESN, kQXadd_CodeChars);
+                search = (esn.empty() ? Ac1(prime) : esn) + number;
+            }
+            const QXadd_tLocationRec* found = prime;
+            std::u16string rest;
+            const QXadd_tStatus st = FindNumberLocation(h, search, false, prime, &found, &rest);
+            if (st == QXadd_eFAILED) return st;
+            *dial = search;
+            if (st == 0 || st == QXadd_eOVERLAP) {
+                *loc = found;
+                *network = rest;
+            }
+            if (st == QXadd_eOVERLAP) return ComposeNetworkDN(h, prime, found, rest, dial);
+            return st == 0 ? QXadd_eOK : QXadd_eNOT_FOUND;
+        }
+        case kQXadd_DNNetwork:
+            return ComposeNetworkDN(h, prime, from, number, dial);
+        default:
+            return QXadd_eOK;
+    }
+}
+
+QXadd_tStatus QXadd_NumToMBox(QXadd_tHandle* handle, const char16_t* number, std::uint32_t type,
+                              char16_t* mailbox, char16_t* location) {
+    if (handle == nullptr || handle->context == nullptr) return QXadd_eINVALID_HANDLE;
+    if (number == nullptr || mailbox == nullptr || location == nullptr) return QXadd_eBAD_PARAMETER;
+    if (number[0] == 0) return QXadd_eINVALID_DN;
+    if (type != kQXadd_NumToMBoxDial && type != kQXadd_NumToMBoxSmtp) return QXadd_eBAD_PARAMETER;
+    const std::u16string n(number, qx::text::LengthBounded(number, kQXadd_AddressChars));
+    const std::u16string own = Str(handle->location, kQXadd_LocationChars);
+    return UnderReadLock(handle, [&]() -> QXadd_tStatus {
+        if (handle->context->segments[kQXadd_LocInfo].address() == nullptr) return QXadd_eFAILED;
+        // The number and the handle's location unless a lookup names others.
+        auto answer = [&](const std::u16string& m, const std::u16string& l, QXadd_tStatus rc) {
+            if (!qx::text::CopyBounded(mailbox, kQXadd_AddressUnits, m) ||
+                !qx::text::CopyBounded(location, kQXadd_AddressUnits, l)) {
+                mailbox[0] = 0;
+                location[0] = 0;
+                return QXadd_eBUFFER_SIZE;
+            }
+            return rc;
+        };
+        if (!AllOf(n, kDigits)) return answer(n, own, QXadd_eOK);
+        if (type == kQXadd_NumToMBoxDial) {
+            const QXadd_tLocationRec* found = nullptr;
+            std::u16string rest;
+            std::uint8_t overlap = 0;
+            std::uint32_t kind = 0;
+            const QXadd_tStatus st =
+                NumberToMailbox(handle, n, Prime(handle), &found, &rest, &overlap, &kind);
+            if ((st == 0 || st == QXadd_eOVERLAP) && found != nullptr)
+                return answer(rest, qx::text::FormatUInt(found->KTRZLocation), QXadd_eOK);
+            if (st == QXadd_eNOT_FOUND || st == QXadd_eUNDERLAP || st == QXadd_eNOT_LOADED)
+                return answer(n, own, QXadd_eOK);
+            return QXadd_eFAILED;
+        }
+        std::uint32_t t = 0;
+        QXadd_tAddress adr[kQXadd_AddressUnits];
+        const QXadd_tStatus st = MakeSmtpAdrFromParts(handle, n.c_str(), true, false, &t, adr);
+        if (st == QXadd_eFAKE_ADDRESS) return answer(n, own, QXadd_eOK);
+        if (st != 0) return QXadd_eFAILED;
+        char16_t m[kQXadd_AddressUnits], l[kQXadd_AddressUnits];
+        if (QXadd_GetComponent(adr, QXadd_ccMailbox, m) != 0 || QXadd_GetComponent(adr, QXadd_ccHost, l) != 0)
+            return QXadd_eFAILED;
+        return answer(m, l, QXadd_eOK);
+    });
+}
+
+QXadd_tStatus QXadd_GetDNLocation(QXadd_tHandle* handle, const char16_t* number, std::uint32_t dn_type,
+                                  char16_t* location, std::uint32_t* on_server) {
+    if (number == nullptr || location == nullptr || on_server == nullptr) return QXadd_eBAD_PARAMETER;
+    if (handle == nullptr || handle->context == nullptr) return QXadd_eINVALID_HANDLE;
+    if (handle->location[0] == 0) return QXadd_eSET_LOCATION;
+    return UnderReadLock(handle, [&]() -> QXadd_tStatus {
+        const QXadd_tLocationRec* prime = Prime(handle);
+        if (prime == nullptr) return QXadd_eFAILED;
+        qx::text::CopyBounded(location, kQXadd_LocationChars, qx::text::FormatUInt(prime->KTRZLocation));
+        *on_server = 1;
+        const bool typed = dn_type == kQXadd_DNDefault || dn_type == kQXadd_DNEsn ||
+                           dn_type == kQXadd_DNCdp || dn_type == kQXadd_DNNetwork;
+        if (number[0] == 0 || !typed) {
+            *on_server = 0;
+            return QXadd_eOK;
+        }
+        const QXadd_tLocationRec* own = nullptr;
+        if (FindLocationRec(handle, handle->location, &own) != 0) return QXadd_eSET_LOCATION;
+        std::u16string digits;
+        if (CleanDigitString(number, kDrop, kDigits, &digits) != 0 || digits.empty())
+            return QXadd_eINVALID_DN;
+        if (dn_type == kQXadd_DNNetwork) {
+            qx::text::CopyBounded(location, kQXadd_LocationChars, qx::text::FormatUInt(own->KTRZLocation));
+            return QXadd_eOK;
+        }
+        std::uint32_t type = 0;
+        const QXadd_tLocationRec* found = own;
+        std::u16string network, dial;
+        const QXadd_tStatus st =
+            TranslateDNByType(handle, digits, dn_type, own, &type, &found, &network, &dial);
+        if (st == QXadd_eFAILED) return st;
+        if (st != 0 || type == kQXadd_DNInternational || type == kQXadd_DNNational ||
+            type == kQXadd_DNLocal || found == nullptr) {
+            *on_server = 0;
+            return QXadd_eOK;
+        }
+        qx::text::CopyBounded(location, kQXadd_LocationChars, qx::text::FormatUInt(found->KTRZLocation));
+        if (found->IsLocal != kQXadd_Local) *on_server = 0;
+        return QXadd_eOK;
     });
 }

@@ -82,3 +82,51 @@ QXadd_tStatus FindNumberLocation(const QXadd_tHandle* handle, const std::u16stri
                                  std::u16string* rest);
 QXadd_tStatus TranslateDialNumber(const QXadd_tHandle* handle, const std::u16string& number,
                                   std::u16string* out);
+
+// Kinds of code that NumberToMailbox found at the beginning of a number.
+inline constexpr std::uint32_t kQXadd_KindNone = 0;
+inline constexpr std::uint32_t kQXadd_KindEsn = 32;
+inline constexpr std::uint32_t kQXadd_KindCdp = 64;
+inline constexpr std::uint32_t kQXadd_KindMboxPrefix = 128;
+
+// OUT *loc, *rest, *overlap and *kind: the location whose ESN location code,
+// CDP steering code or mailbox prefix begins "number" keyed at "from", and the
+// mailbox after it. Without a hit *loc is "from" and *rest the number. The last
+// tree status (0, 55520, 55522, 55523, 55599, 55501). REQUIRES: the read lock.
+QXadd_tStatus NumberToMailbox(const QXadd_tHandle* handle, const std::u16string& number,
+                              const QXadd_tLocationRec* from, const QXadd_tLocationRec** loc,
+                              std::u16string* rest, std::uint8_t* overlap, std::uint32_t* kind);
+
+// DN types of TranslateDNByType besides those of QXadd_MakeDNByType.
+inline constexpr std::uint32_t kQXadd_DNDefault = 0;
+inline constexpr std::uint32_t kQXadd_DNNetwork = 8;
+inline constexpr std::uint32_t kQXadd_DNNational15 = 15;
+
+// OUT *type (the effective DN type), *loc, *network (the network number) and
+// *dial (the dial string) of "number" of "dn_type" at "from". 55524 type 0
+// without capture of unknown numbers, 55520 an ESN or CDP number whose
+// location is not found, or a composition's status. REQUIRES: the read lock.
+QXadd_tStatus TranslateDNByType(const QXadd_tHandle* handle, const std::u16string& number,
+                                std::uint32_t dn_type, const QXadd_tLocationRec* from, std::uint32_t* type,
+                                const QXadd_tLocationRec** loc, std::u16string* network,
+                                std::u16string* dial);
+
+// Types of QXadd_NumToMBox.
+inline constexpr std::uint32_t kQXadd_NumToMBoxDial = 64;
+inline constexpr std::uint32_t kQXadd_NumToMBoxSmtp = 2;
+
+// OUT "mailbox" and "location" (kQXadd_AddressUnits units each): the mailbox
+// and location that "number" names, for "type" 64 as keyed digits (ESN, CDP and
+// mailbox-prefix codes), for type 2 as an SMTP local part. A number that names
+// nothing comes back with the handle's location and 0. 55502, 55503 a null
+// argument or another type, 55516 an empty number, 55501 a failed lookup.
+QXADD_EXPORT QXadd_tStatus QXadd_NumToMBox(QXadd_tHandle* handle, const char16_t* number, std::uint32_t type,
+                                           char16_t* mailbox, char16_t* location);
+// OUT "location" (kQXadd_LocationChars units) and *on_server: the location of
+// directory number "number" of "dn_type" (0, 5, 6 or 8) and 1 when it lies on
+// this server; the prime location and 0 for public numbers or numbers whose
+// location is not found. 55502, 55503, 55513 a handle without location text or
+// an unknown handle location, 55516 an invalid number.
+QXADD_EXPORT QXadd_tStatus QXadd_GetDNLocation(QXadd_tHandle* handle, const char16_t* number,
+                                               std::uint32_t dn_type, char16_t* location,
+                                               std::uint32_t* on_server);

@@ -61,8 +61,10 @@ std::u16string ListFilter(const std::u16string& owner, std::uint32_t number) {
            u")(pdlid=" + qx::text::FormatUInt(number) + u"))";
 }
 
+// The name the directory server files a list under: owner and number make one
+// name part, under the directory's root.
 std::u16string EntryName(const std::u16string& owner, std::uint32_t number) {
-    return u"pdlid=" + qx::text::FormatUInt(number) + u",userid=" + EscapeDNValue(owner);
+    return u"userid=" + EscapeDNValue(owner) + u"+pdlid=" + qx::text::FormatUInt(number);
 }
 
 // Reads a text value through the client's own reader, cut to "max" characters.

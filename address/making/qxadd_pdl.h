@@ -1,6 +1,6 @@
 // Personal distribution lists: numbered lists of addresses that a user keeps,
 // stored in the directory as PERSONALDISTRLIST entries named
-// "pdlid=N,userid=OWNER" whose "memberslist" holds the members in an address
+// "userid=OWNER+pdlid=N" whose "memberslist" holds the members in an address
 // list's buffer text. Each call makes its own directory client, and after a
 // successful connect clears its result and disconnects on every path.
 //

@@ -50,7 +50,7 @@ class Pdl : public ::testing::Test {
     }
     void PutList(std::uint32_t number, const std::string& name, const std::string& members, int count,
                  const char* who = kOwner) {
-        fake.Put("pdlid=" + std::to_string(number) + ",userid=" + who + ",o=quorvane",
+        fake.Put(std::string("userid=") + who + "+pdlid=" + std::to_string(number) + ",o=quorvane",
                  {{"objectclass", {"PERSONALDISTRLIST"}},
                   {"pdlid", {std::to_string(number)}},
                   {"userid", {who}},
@@ -61,7 +61,7 @@ class Pdl : public ::testing::Test {
     }
     const LDAPClientEntry* Stored(std::uint32_t number) {
         entries = fake.Entries();
-        const std::string dn = "pdlid=" + std::to_string(number) + ",userid=" + kOwner;
+        const std::string dn = std::string("userid=") + kOwner + "+pdlid=" + std::to_string(number) + ",";
         for (const LDAPClientEntry& e : entries)
             if (e.dn.rfind(dn, 0) == 0) return &e;
         return nullptr;
@@ -185,8 +185,9 @@ TEST_F(Pdl, DirectoryFailuresAreReportedAndLeaveNoConnection) {
         std::string::npos)
         << events;
     EXPECT_NE(events.find("QXadd_ReadPDLByPDLNumber - LDAP search failed."), std::string::npos);
-    EXPECT_NE(events.find(std::string("QXadd_DeletePDL - LDAP Delete failed. - pdlid=5,userid=") + kOwner),
-              std::string::npos);
+    EXPECT_NE(
+        events.find(std::string("QXadd_DeletePDL - LDAP Delete failed. - userid=") + kOwner + "+pdlid=5"),
+        std::string::npos);
     EXPECT_NE(Stored(5), nullptr) << "the failed delete left the list";
 }
 
@@ -258,8 +259,12 @@ TEST_F(Pdl, AFailedAddPutsTheOldListBack) {
     EXPECT_EQ(First(e, "memberslist"), "m100@12\rm200@12");
     EXPECT_EQ(First(e, "userid"), kOwner);
     const std::string events = Events();
-    EXPECT_NE(events.find("QXadd_WritePDL - LDAP Add failed. - pdlid=5"), std::string::npos) << events;
-    EXPECT_NE(events.find("QXadd_WritePDL - previous list added back. - pdlid=5"), std::string::npos)
+    EXPECT_NE(events.find(std::string("QXadd_WritePDL - LDAP Add failed. - userid=") + kOwner + "+pdlid=5"),
+              std::string::npos)
+        << events;
+    EXPECT_NE(events.find(std::string("QXadd_WritePDL - previous list added back. - userid=") + kOwner +
+                          "+pdlid=5"),
+              std::string::npos)
         << events;
 
     // A refused first add of a new list reports its own text.
@@ -267,7 +272,9 @@ TEST_F(Pdl, AFailedAddPutsTheOldListBack) {
     FailAt(3);  // connect, search, then the add
     EXPECT_EQ(QXadd_WritePDL(list, &pdl, 0), QXadd_eFAILED);
     EXPECT_EQ(Stored(6), nullptr);
-    EXPECT_NE(Events().find("QXadd_WritePDL - LDAP Add failed (2). - pdlid=6"), std::string::npos);
+    EXPECT_NE(
+        Events().find(std::string("QXadd_WritePDL - LDAP Add failed (2). - userid=") + kOwner + "+pdlid=6"),
+        std::string::npos);
     QXadd_DestroyAddressList(&list);
 }
 

@@ -3,14 +3,18 @@
 #include <cstring>
 #include <string>
 
+#include "address/gr_config.h"
 #include "address/making/qxadd_delivery.h"
 #include "address/making/qxadd_dial.h"
+#include "address/making/qxadd_pdl.h"
+#include "address/making/qxadd_resolve.h"
 #include "address/nad/deca_tree.h"
 #include "address/nad/nad_lock.h"
 #include "address/net_readers.h"
 #include "address/qxadd_fault.h"
 #include "directory/client/ldap_client.h"
 #include "platform/text/text.h"
+#include "platform/uuid/uuid.h"
 
 namespace {
 
@@ -276,4 +280,387 @@ QXadd_tStatus QXadd_AddressToIMAP(QXadd_tHandle* handle, const QXadd_tAddress* a
         }
         return QXadd_eINVALID_ADDRESS;
     });
+}
+
+// ---------------------------------------------------------------------------
+// Resolution of SMTP addresses that arrive from peers and Internet clients.
+
+namespace {
+
+constexpr char16_t kDialSet[] = u"0123456789*,#";
+
+bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
+    return !prefix.empty() && s.size() >= prefix.size() &&
+           qx::text::EqualsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+bool AllOf(std::u16string_view s, std::u16string_view set) {
+    for (char16_t c : s)
+        if (set.find(c) == std::u16string_view::npos) return false;
+    return true;
+}
+
+// A number that must be non-empty (55506) and of "set" (55511).
+QXadd_tStatus CheckNumber(std::u16string_view n, std::u16string_view set) {
+    if (n.empty()) return QXadd_eINVALID_ADDRESS;
+    return AllOf(n, set) ? QXadd_eOK : QXadd_eINVALID_COMPONENT;
+}
+
+enum class Kind {
+    kPlain,
+    kPostmaster,
+    kNetwork,
+    kVpim,
+    kAmis,
+    kVoice,
+    kUnknown,
+    kNetBroadcast,
+    kLocBroadcast,
+    kGRBroadcast,
+    kLocalBroadcast
+};
+
+struct Parsed {
+    Kind kind = Kind::kPlain;
+    bool list = false;    // network or plain form with "/DL=" + D
+    std::u16string n, d;  // number (or owner's mailbox) and list number
+    std::u16string l, g;  // VPIM local and domain, or AMIS access number in g
+};
+
+// "N/DL=D": both non-empty digits.
+QXadd_tStatus ParseList(std::u16string_view rest, std::size_t slash, Parsed* p) {
+    const std::u16string_view after = rest.substr(slash + 1);
+    if (!StartsNoCase(after, u"DL=")) return QXadd_eINVALID_ADDRESS;
+    p->n = rest.substr(0, slash);
+    p->d = after.substr(3);
+    QXadd_tStatus rc = CheckNumber(p->n, u"0123456789");
+    if (rc == 0) rc = CheckNumber(p->d, u"0123456789");
+    p->list = true;
+    return rc;
+}
+
+// The forms of a local part addressed to this server or its GR partner.
+QXadd_tStatus ParseLocalForms(const std::u16string& lp, const std::u16string& postmaster, bool keep,
+                              Parsed* p) {
+    constexpr std::u16string_view kNetForm = u"X-DRAVIK-NET=";
+    if (StartsNoCase(lp, kNetForm)) {
+        p->kind = Kind::kNetwork;
+        const std::u16string_view rest = std::u16string_view(lp).substr(kNetForm.size());
+        const std::size_t slash = rest.find(u'/');
+        if (slash != std::u16string_view::npos) return ParseList(rest, slash, p);
+        p->n = rest;
+        return CheckNumber(p->n, u"0123456789");
+    }
+    if (StartsNoCase(lp, u"VPIM=")) {
+        p->kind = Kind::kVpim;
+        const std::u16string_view rest = std::u16string_view(lp).substr(5);
+        // The domain holds no "/", the local part may.
+        const std::size_t slash = rest.rfind(u'/');
+        if (slash == std::u16string_view::npos) return QXadd_eINVALID_ADDRESS;
+        p->l = rest.substr(0, slash);
+        p->g = rest.substr(slash + 1);
+        if (p->l.empty() || p->g.empty()) return QXadd_eINVALID_ADDRESS;
+        // A quoted local part may carry an "@", which no e address holds.
+        return p->l.find(u'@') == std::u16string::npos ? QXadd_eOK : QXadd_eINVALID_COMPONENT;
+    }
+    if (StartsNoCase(lp, u"AMIS=")) {
+        p->kind = Kind::kAmis;
+        const std::u16string_view rest = std::u16string_view(lp).substr(5);
+        const std::size_t slash = rest.find(u'/');
+        if (slash == std::u16string_view::npos) return QXadd_eINVALID_ADDRESS;
+        p->n = rest.substr(0, slash);
+        QXadd_tStatus rc = CheckNumber(p->n, u"0123456789");
+        if (rc != 0) return rc;
+        const std::u16string_view after = rest.substr(slash + 1);
+        if (!StartsNoCase(after, u"SAN=")) return QXadd_eINVALID_ADDRESS;
+        p->g = after.substr(4);
+        return CheckNumber(p->g, kDialSet);
+    }
+    const bool voice = StartsNoCase(lp, u"VOICE=");
+    if (voice || StartsNoCase(lp, u"FAX=")) {
+        p->kind = Kind::kVoice;
+        p->n = lp.substr(voice ? 6 : 4);
+        return CheckNumber(p->n, kDialSet);
+    }
+    if (qx::text::EqualsNoCase(lp, u"Unknown")) {
+        p->kind = Kind::kUnknown;
+        return QXadd_eOK;
+    }
+    if (StartsNoCase(lp, u"Postmaster") || StartsNoCase(lp, postmaster)) {
+        p->kind = keep ? Kind::kPlain : Kind::kPostmaster;
+        return QXadd_eOK;
+    }
+    p->kind = Kind::kPlain;
+    const std::size_t slash = lp.find(u'/');
+    if (slash != std::u16string::npos) return ParseList(lp, slash, p);
+    return QXadd_eOK;
+}
+
+// The broadcast forms, read whatever the host.
+QXadd_tStatus ParseBroadcastForms(const std::u16string& lp, Parsed* p) {
+    if (StartsNoCase(lp, u"netwidebcast.") || StartsNoCase(lp, u"bcast.")) {
+        const bool net = StartsNoCase(lp, u"netwidebcast.");
+        p->kind = net ? Kind::kNetBroadcast : Kind::kLocBroadcast;
+        p->list = false;
+        p->n = lp.substr(net ? 13 : 6);
+        return CheckNumber(p->n, u"0123456789");
+    }
+    if (StartsNoCase(lp, u"grbcast")) p->kind = Kind::kGRBroadcast;
+    if (StartsNoCase(lp, u"lbcast")) p->kind = Kind::kLocalBroadcast;
+    if (p->kind == Kind::kGRBroadcast || p->kind == Kind::kLocalBroadcast) p->list = false;
+    return QXadd_eOK;
+}
+
+bool SameUser(const QXadd_tAddress* a, const QXadd_tAddress* b) {
+    UUID ua{}, ub{};
+    if (QXadd_GetUuidFromAdr(a, &ua) != 0 || QXadd_GetUuidFromAdr(b, &ub) != 0) return false;
+    std::uint8_t ba[16], bb[16];
+    UuidToBytes(ua, ba);
+    UuidToBytes(ub, bb);
+    bool nil = true;
+    for (std::uint8_t x : ba) nil = nil && x == 0;
+    return !nil && std::memcmp(ba, bb, sizeof(ba)) == 0;
+}
+
+}  // namespace
+
+QXadd_tStatus SplitSmtpAddress(std::u16string_view text, std::u16string* local, std::u16string* host,
+                               bool* has_at) {
+    local->clear();
+    host->clear();
+    *has_at = false;
+    if (text.empty()) return QXadd_eINVALID_ADDRESS;
+    std::size_t from = 0;
+    if (text[0] == u'"') {
+        // A quoted local part may hold "@"; the host follows its closing quote.
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == u'\\' && i + 1 < text.size()) {
+                ++i;
+            } else if (text[i] == u'"') {
+                from = i + 1;
+                break;
+            }
+        }
+    }
+    const std::size_t at = text.find(u'@', from);
+    std::u16string_view lp = text.substr(0, at);
+    if (at != std::u16string_view::npos) {
+        *has_at = true;
+        *host = text.substr(at + 1);
+    }
+    if (lp.empty()) return QXadd_eINVALID_ADDRESS;
+    if (lp.find(u'|') != std::u16string_view::npos) return QXadd_eINVALID_COMPONENT;
+    if (lp.size() >= 2 && lp.front() == u'"' && lp.back() == u'"') {
+        lp = lp.substr(1, lp.size() - 2);
+        for (std::size_t i = 0; i < lp.size(); ++i) {
+            if (lp[i] == u'\\' && i + 1 < lp.size()) ++i;
+            local->push_back(lp[i]);
+        }
+        if (local->empty()) return QXadd_eINVALID_ADDRESS;
+    } else {
+        *local = lp;
+    }
+    if (!*has_at) return QXadd_eOK;
+    if (host->empty()) return QXadd_eINVALID_ADDRESS;
+    return host->find_first_of(u"@|") == std::u16string::npos ? QXadd_eOK : QXadd_eINVALID_COMPONENT;
+}
+
+QXadd_tStatus QXadd_ResolveSMTPAdr(QXadd_tHandle* handle, const char16_t* smtp, std::uint32_t mask,
+                                   std::uint32_t shortcut, QXadd_tAddress* address, std::uint32_t* type,
+                                   int* local_host, int keep) {
+    if (handle == nullptr || handle->context == nullptr) return QXadd_eINVALID_HANDLE;
+    if (smtp == nullptr || address == nullptr || type == nullptr) return QXadd_eBAD_PARAMETER;
+    if (local_host != nullptr) *local_host = 0;
+    const std::size_t n = qx::text::LengthBounded(smtp, kQXadd_AddressChars);
+    // The fallback "e" + text must fit, or there is nothing to store.
+    if (n + 1 > kQXadd_AddressChars) {
+        address[0] = 0;
+        *type = 0;
+        return QXadd_eBUFFER_SIZE;
+    }
+    const std::u16string text(smtp, n);
+    const std::u16string fallback = u"e" + text;
+    auto fail = [&](QXadd_tStatus rc) {
+        qx::text::CopyBounded(address, kQXadd_AddressUnits, fallback);
+        *type = QXadd_ctSMTP;
+        return rc;
+    };
+    fail(0);
+    try {
+        std::uint32_t partner_id = 0;
+        char16_t partner[kQXadd_GRNameChars] = {};
+        if (QXadd_GetGrPartnerInfo(handle, &partner_id, partner) != 0) partner[0] = 0;
+        std::u16string lp, host;
+        bool has_at = false;
+        QXadd_tStatus rc = SplitSmtpAddress(text, &lp, &host, &has_at);
+        if (rc != 0) return fail(rc);
+        // First lock: the host and the postmaster name.
+        bool local = false, gr = false;
+        std::u16string postmaster;
+        rc = UnderReadLock(handle, [&]() -> QXadd_tStatus {
+            const QXadd_tSystemInfoRec* sys = QXadd_SystemInfo(handle->context);
+            if (sys == nullptr) return QXadd_eFAILED;
+            postmaster = Str(sys->PostmasterName, kQXadd_NameChars);
+            if (has_at) {
+                local = qx::text::EqualsNoCase(host, Str(sys->FQDN, kQXadd_NameChars));
+                gr = !local && partner_id != 0 &&
+                     qx::text::EqualsNoCase(host, Str(partner, kQXadd_GRNameChars));
+            }
+            return QXadd_eOK;
+        });
+        if (rc != 0) return fail(rc);
+        if (local_host != nullptr) *local_host = local ? 1 : 0;
+        Parsed p;
+        const bool pm_prefix = StartsNoCase(lp, u"Postmaster") || StartsNoCase(lp, postmaster);
+        if (!has_at) {
+            if (!pm_prefix) return fail(QXadd_eINVALID_ADDRESS);
+            p.kind = Kind::kPostmaster;
+            local = true;
+            if (local_host != nullptr) *local_host = 1;
+        } else if (local || gr) {
+            rc = ParseLocalForms(lp, postmaster, keep != 0, &p);
+            if (rc != 0) return fail(rc);
+        } else if (pm_prefix) {
+            p.kind = keep != 0 ? Kind::kPlain : Kind::kPostmaster;
+        }
+        rc = ParseBroadcastForms(lp, &p);
+        if (rc != 0) return fail(rc);
+
+        // Second lock: the resolution.
+        QXadd_tAddress built[kQXadd_AddressUnits] = {};
+        std::uint32_t built_type = 0;
+        bool kept = false;  // a plain resolution kept whatever its status
+        rc = UnderReadLock(handle, [&]() -> QXadd_tStatus {
+            const QXadd_tLocationRec* own = nullptr;
+            QXadd_tStatus st = FindLocationRec(handle, handle->location, &own);
+            if (st != 0) return st;
+            const QXadd_tSystemInfoRec* sys = QXadd_SystemInfo(handle->context);
+            const QXadd_tLocationRec* prime = QXadd_LocationRecord(handle->context, 1);
+            if (sys == nullptr || prime == nullptr) return QXadd_eFAILED;
+            auto put = [&](const std::u16string& adr, std::uint32_t t) -> QXadd_tStatus {
+                if (!qx::text::CopyBounded(built, kQXadd_AddressUnits, adr)) return QXadd_eBUFFER_SIZE;
+                built_type = t;
+                return QXadd_eOK;
+            };
+            auto needs = [&](std::uint32_t bits) { return (mask & bits) != 0; };
+            switch (p.kind) {
+                case Kind::kGRBroadcast:
+                    return needs(QXadd_ctGRBroadcast) ? put(u"z@2", QXadd_ctGRBroadcast)
+                                                      : QXadd_eTYPE_NOT_MATCH;
+                case Kind::kLocalBroadcast:
+                    return needs(QXadd_ctBroadcast) ? put(u"b@2", QXadd_ctBroadcast) : QXadd_eTYPE_NOT_MATCH;
+                case Kind::kLocBroadcast:
+                case Kind::kNetBroadcast: {
+                    const bool loc_kind = p.kind == Kind::kLocBroadcast;
+                    if (!needs(loc_kind ? QXadd_ctLocBroadcast : QXadd_ctNetBroadcast))
+                        return QXadd_eTYPE_NOT_MATCH;
+                    const QXadd_tLocationRec* at = nullptr;
+                    if (FindSmtpPrefixLocation(handle, p.n.c_str(), &at) != 0 || at == nullptr)
+                        return QXadd_eNOT_FOUND;
+                    std::u16string adr = (loc_kind ? u"o@" : u"n@") + qx::text::FormatUInt(at->KTRZLocation);
+                    const std::u16string sn = Str(at->LocSN, kQXadd_CodeChars);
+                    if (loc_kind && !sn.empty()) adr += u"|l" + sn;
+                    return put(adr, loc_kind ? QXadd_ctLocBroadcast : QXadd_ctNetBroadcast);
+                }
+                case Kind::kPostmaster:
+                    if (!needs(QXadd_ctSystem)) return QXadd_eTYPE_NOT_MATCH;
+                    return put(u"s@" + qx::text::FormatUInt(prime->KTRZLocation), QXadd_ctSystem);
+                case Kind::kUnknown:
+                    return needs(QXadd_ctUnresolved) ? put(u"u", QXadd_ctUnresolved) : QXadd_eTYPE_NOT_MATCH;
+                case Kind::kVoice:
+                    if (!needs(QXadd_ctDialPlanDN | QXadd_ctExternalDN)) return QXadd_eTYPE_NOT_MATCH;
+                    return DN_To_DTT_Adr(handle, prime, p.n.c_str(), mask, &built_type, built);
+                case Kind::kAmis:
+                    if (!needs(QXadd_ctAMIS)) return QXadd_eTYPE_NOT_MATCH;
+                    return put(u"a" + p.n + u"@" + p.g, QXadd_ctAMIS);
+                case Kind::kVpim:
+                    if (!needs(QXadd_ctSMTP)) return QXadd_eTYPE_NOT_MATCH;
+                    return put(u"e" + p.l + u"@" + p.g, QXadd_ctSMTP);
+                default:
+                    break;
+            }
+            if (p.list) {
+                if (!needs(QXadd_ctPersonalList)) return QXadd_eTYPE_NOT_MATCH;
+                const bool net = p.kind == Kind::kNetwork;
+                QXadd_tAddress owner[kQXadd_AddressUnits] = {};
+                std::uint32_t owner_type = 0;
+                st = net ? MakeAdrFromKeypadString(handle, p.n.c_str(), own, QXadd_ctMailbox, shortcut != 0,
+                                                   &owner_type, owner)
+                         : MakeSmtpAdrFromParts(handle, (p.n + u"@" + host).c_str(), false, false,
+                                                &owner_type, owner);
+                if (owner_type != QXadd_ctMailbox) return QXadd_eNOT_FOUND;
+                auto mend = [&](QXadd_tStatus s, bool pdl) -> QXadd_tStatus {
+                    if (net)
+                        return s == QXadd_eSET_UUID || (pdl && s == QXadd_eTYPE_NOT_MATCH) ? s
+                                                                                           : QXadd_eNOT_FOUND;
+                    return s == QXadd_eFAKE_ADDRESS ? QXadd_eNOT_FOUND : s;
+                };
+                if (st != 0) return mend(st, false);
+                st = MakePDLAdr(handle, p.d.c_str(), false, &built_type, built);
+                if (st != 0) return mend(st, true);
+                return SameUser(owner, built) ? QXadd_eOK : QXadd_eNOT_FOUND;
+            }
+            if (p.kind == Kind::kNetwork) {
+                const std::u16string bcast = Str(sys->NetwkBcastPfx, kQXadd_CodeChars);
+                std::uint32_t reduced = mask & 8792;
+                bool flag = shortcut != 0;
+                if (!bcast.empty() && p.n.compare(0, bcast.size(), bcast) == 0) {
+                    reduced =
+                        mask & (p.n.size() <= bcast.size() ? QXadd_ctNetBroadcast : QXadd_ctLocBroadcast);
+                    flag = false;
+                }
+                if (reduced == 0) return QXadd_eTYPE_NOT_MATCH;
+                st = MakeAdrFromKeypadString(handle, p.n.c_str(), own, reduced, flag, &built_type, built);
+                if (st == 0 || st == QXadd_eSET_UUID || st == QXadd_eTYPE_NOT_MATCH) return st;
+                return QXadd_eNOT_FOUND;
+            }
+            // Plain: the resolver reads the text as it came, or the unquoted
+            // digits of a quoted local part.
+            std::u16string given = text;
+            if (text[0] == u'"' && AllOf(lp, u"0123456789+")) given = has_at ? lp + u"@" + host : lp;
+            st = MakeSmtpAdrFromParts(handle, given.c_str(), shortcut != 0, false, &built_type, built);
+            if (keep != 0 && built[0] != 0) {
+                kept = true;
+                return st;
+            }
+            if (st == 0 && (built_type & mask) != 0 && !(built_type == QXadd_ctSMTP && local)) return 0;
+            built[0] = 0;
+            return st == QXadd_eFAKE_ADDRESS || local ? QXadd_eNOT_FOUND : QXadd_eTYPE_NOT_MATCH;
+        });
+        if (rc == 0 && built[0] == 0) return fail(QXadd_eNOT_FOUND);  // nothing made
+        if (built[0] == 0 || (rc != 0 && !kept)) return fail(rc);
+        qx::text::CopyBounded(address, kQXadd_AddressUnits, built);
+        *type = built_type;
+        return rc;
+    } catch (...) {
+        return fail(QXadd_eFAILED);
+    }
+}
+
+QXadd_tStatus QXadd_ValidateGRAddress(QXadd_tHandle* handle, const QXadd_tAddress* address,
+                                      const char16_t* location) {
+    if (handle == nullptr || handle->context == nullptr) return QXadd_eINVALID_HANDLE;
+    if (address == nullptr) return QXadd_eFAILED;
+    std::uint32_t type = 0;
+    QXadd_tStatus rc = QXadd_GetType(address, &type);
+    if (rc != 0) return rc;
+    if (type != QXadd_ctMailbox) return QXadd_eTYPE_NOT_MATCH;
+    if (location == nullptr) return QXadd_eFAILED;
+    std::uint32_t server = 0;
+    rc = UnderReadLock(handle, [&]() -> QXadd_tStatus {
+        const QXadd_tLocationRec* loc = nullptr;
+        if (FindLocationRec(handle, location, &loc) != 0 || loc == nullptr) return QXadd_eFAILED;
+        server = loc->ServerID;
+        return QXadd_eOK;
+    });
+    if (rc != 0) return rc;
+    std::uint32_t partner = 0;
+    try {
+        rc = QXadd_GetGrPartnerInfo(handle, &partner, nullptr);
+    } catch (...) {
+        rc = QXadd_eFAILED;
+    }
+    if (rc != 0) return rc;
+    // Without a configured partner no location is the partner's.
+    return partner != 0 && partner == server ? QXadd_eOK : QXadd_eNOT_FOUND;
 }

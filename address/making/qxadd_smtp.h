@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "address/qxadd_address.h"
 #include "address/qxadd_handle.h"
@@ -33,3 +35,33 @@ QXADD_EXPORT QXadd_tStatus QXadd_AddressToIMAP(QXadd_tHandle* handle, const QXad
 // 55501 a directory failure (reported).
 QXadd_tStatus GetUserInfo(const QXadd_tHandle* handle, const std::uint32_t user[4], char16_t* mailbox,
                           char16_t* location);
+
+// OUT "address" (kQXadd_AddressUnits units), *type and *local_host (optional):
+// the native address of the SMTP address "smtp" (local part "@" host, or a bare
+// postmaster name). "mask" lists the accepted types (65535: all), "shortcut"
+// turns on the SMTP shortcut of open SMTP prefixes, and "keep" returns what the
+// resolution made even when its type is not in the mask. On every failure the
+// output holds the fallback "e" + "smtp" with type e, except 55525 (an "smtp"
+// of 510 characters or more), which leaves it empty. 55502, 55503 null
+// argument, 55504 a type outside the mask, 55506 malformed, 55511 a forbidden
+// character or non-digit, 55518 a handle without user id (lists), 55520 not
+// resolvable, 55501 a directory failure or an exception.
+QXADD_EXPORT QXadd_tStatus QXadd_ResolveSMTPAdr(QXadd_tHandle* handle, const char16_t* smtp,
+                                                std::uint32_t mask, std::uint32_t shortcut,
+                                                QXadd_tAddress* address, std::uint32_t* type, int* local_host,
+                                                int keep);
+
+// Checks that the m address "address" belongs to the GR partner server: the
+// server of location "location" must be the configured partner. 55502 null
+// handle, 55501 null address or location, or an unknown location, 55504 a type
+// other than m, 55520 not the partner's (or no partner configured).
+QXADD_EXPORT QXadd_tStatus QXadd_ValidateGRAddress(QXadd_tHandle* handle, const QXadd_tAddress* address,
+                                                   const char16_t* location);
+
+// The split of an SMTP address into local part and host: the host follows the
+// first "@" outside a leading quoted string; a local part written between
+// double quotes loses them (and its quoted pairs their backslash). *has_at
+// tells whether there was an "@". 55506 an empty text, local part or host
+// after an "@", 55511 a "|" in the local part, or an "@" or "|" in the host.
+QXadd_tStatus SplitSmtpAddress(std::u16string_view text, std::u16string* local, std::u16string* host,
+                               bool* has_at);

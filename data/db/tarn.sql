@@ -1312,3 +1312,18 @@ CREATE TABLE QXExchangeCode (
   ExchangeCode    VARCHAR(16) COLLATE NOCASE NOT NULL
 );
 CREATE INDEX ix_exchangecode_area ON QXExchangeCode(AreaCode);
+
+-- Shared lists as the transfer agent reads them: the settings of a list beside
+-- its type (whether members are told of each other, whether remote users may
+-- send to it, the search filter of a list whose members are chosen by one), and
+-- its members with what routing needs of each, in the order they were given. A
+-- member whose entry is gone is no longer listed.
+ALTER TABLE QXDSDL ADD COLUMN NotifyRecipients INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE QXDSDL ADD COLUMN RemoteAddresses INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXDSDL ADD COLUMN UserSearchFilter VARCHAR(1024);
+CREATE VIEW QXSDLMemberView AS
+SELECT s.SDLSortID AS SDLSortID, s.MailboxID AS MailboxID, s.MemberID AS MemberID,
+       u.UserID AS MemberUUID, COALESCE(u.LastName, '') AS Surname, COALESCE(u.FirstName, '') AS GivenName,
+       u.UserType AS EntryType, COALESCE(u.CallBackDN, '') AS CallbackDN,
+       COALESCE(u.MailboxNum, '') AS MbxNum, u.LocationID AS LocationID
+FROM QXSDL s JOIN QXMBoxUser u ON u.MailboxID = s.MemberID;

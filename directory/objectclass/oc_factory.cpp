@@ -39,6 +39,8 @@ Row g_rows[] = {
     {76, 0, "CQXBeOcRestrictionPermission", true, nullptr},
     {77, 0, "CQXBeOcSecurityProf", true, nullptr},
     {78, 0, "CQXBeOcSDLheader", true, nullptr},
+    {79, 0, "CQXBeOcSharedDistrList", true, nullptr},
+    {80, 0, "CQXBeOcQuorvaneEntry", true, nullptr},
     {83, 0, "CQXBeOcSysCustProf", true, nullptr},
     {85, 0, "CQXBeOcSysServiceProf", true, nullptr},
     {88, 0, "CQXBeOcAbPDLEntry", false, nullptr},

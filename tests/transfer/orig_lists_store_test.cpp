@@ -78,6 +78,8 @@ class BroadcastInStoredMessage : public ::testing::Test {
         ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
         qx::transfer::SetAddressServices(&services_);
         previous_ = qx::transfer::SetMsgLibrary(qx::transfer::StoreMsgLibrary());
+        // Nobody installed it before the first test: the door is there from the start.
+        EXPECT_EQ(previous_, qx::transfer::StoreMsgLibrary());
     }
     void TearDown() override {
         qx::transfer::SetMsgLibrary(previous_);

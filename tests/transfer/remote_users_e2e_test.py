@@ -52,24 +52,6 @@ class RemoteUsers(unittest.TestCase):
         with os.fdopen(fd, "w") as f:
             f.write("Password=" + AGENT_PASSWORD + "\n")
         cls.files = 0
-        # The directory gives an entry added under the all-F user id a new id of its
-        # own and deletes remote users; where it does not, only one remote user can
-        # ever be added and the tests that add several are skipped with the reason.
-        cls.blocked = None
-        out = cls.run_tool("qxmta_routing_probe", "add", "1", "4000", "20", "Probe", "First", "1", "-", "-",
-                           "-").decode().strip()
-        with sqlite3.connect(cls.db()) as con:
-            ids = [r[0] for r in con.execute("SELECT hex(UserID) FROM QXMBoxUser WHERE MailboxNum = '4000'")]
-        if out != "rc=0" or ids == ["F" * 32]:
-            cls.blocked = "the directory keeps the placeholder user id of an added remote user (%s, %s)" % (out, ids)
-        else:
-            rc = cls.run_tool("qxmta_routing_probe", "delete", "1", "4000", "20").decode().strip()
-            if rc != "rc=0":
-                cls.blocked = "the directory does not delete a remote user (%s)" % rc
-
-    def needs_new_ids(self):
-        if self.blocked:
-            self.skipTest(self.blocked)
 
     @classmethod
     def tearDownClass(cls):
@@ -127,7 +109,6 @@ class RemoteUsers(unittest.TestCase):
         return self.run_tool("qxmmfs", "dump", path, numbers[0])
 
     def test_added_renamed_time_stamped_and_deleted(self):
-        self.needs_new_ids()
         # Learnt from a renamed sender whose old identity is unknown: added, never accessed.
         self.assertEqual(self.add("4711", "20", old=("4700", "20")), 0)
         u = self.user("4711", 20)
@@ -135,6 +116,7 @@ class RemoteUsers(unittest.TestCase):
         self.assertEqual((u["UserType"], u["LastName"], u["FirstName"], u["CallBackDN"], u["RULastTimeAccessed"],
                           u["SpokenNameRecorded"]), (16, "Lee", "Ann", "3301", 0, 0))
         self.assertGreater(u["MailboxID"], 0)
+        self.assertNotEqual(u["id"], "F" * 32, "the directory gives the entry an id of its own")
         self.assertTrue(u["SpokenNamePath"])
         # Renamed through its old mailbox and location: the same entry, moved.
         self.assertEqual(self.add("4712", "21", first="Anne", ext="3302", old=("4711", "20")), 0)
@@ -152,8 +134,26 @@ class RemoteUsers(unittest.TestCase):
         self.assertEqual(int(self.probe("delete", "1", "4712", "21")["rc"]), 0)
         self.assertEqual(self.rows("UserID = X'%s'" % u["id"]), [])
 
+    def system_files(self):
+        """The spoken-name system files of customer 1."""
+        return set(self.run_tool("qxmmfs", "entries", "_F1\\system\\cust1").decode().splitlines())
+
+    def test_the_file_made_for_a_new_entry_is_the_one_it_keeps(self):
+        # With or without a recorded name: one new system file per entry, the one
+        # the entry names, and none left behind when the entry is deleted.
+        for mailbox, spoken in (("5101", None), ("5102", b"a voice")):
+            with self.subTest(mailbox=mailbox):
+                given = self.spoken_file(spoken) if spoken else "-"
+                before = self.system_files()
+                self.assertEqual(self.add(mailbox, "20", spoken=given), 0)
+                made = self.system_files() - before
+                u = self.user(mailbox, 20)
+                self.assertEqual(len(made), 1, made)
+                self.assertIn(u["SpokenNamePath"].rsplit("\\", 1)[-1], made.pop().split(), u)
+                self.assertEqual(int(self.probe("delete", "1", mailbox, "20")["rc"]), 0)
+                self.assertEqual(self.system_files(), before)
+
     def test_spoken_name_is_copied_byte_for_byte(self):
-        self.needs_new_ids()
         voice = bytes(range(256)) * 3 + b"tail"
         self.assertEqual(self.add("5001", "20", spoken=self.spoken_file(voice)), 0)
         u = self.user("5001", 20)
@@ -172,7 +172,6 @@ class RemoteUsers(unittest.TestCase):
         self.assertEqual(self.user("1000", 1), before)
 
     def test_two_processes_adding_one_remote_user_leave_one_entry(self):
-        self.needs_new_ids()
         for mailbox in ("8000", "8001", "8002", "8003"):
             args = ["add", "1", mailbox, "20", "Par", "Allel", "1", "-", "-", "-"]
             procs = [subprocess.Popen([os.path.join(BIN, "qxmta_routing_probe")] + args, env=self.env,
@@ -208,9 +207,4 @@ class RemoteUsers(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    result = unittest.main(argv=[sys.argv[0]], verbosity=2, exit=False).result
-    if not result.wasSuccessful():
-        sys.exit(1)
-    if RemoteUsers.blocked:
-        print("SKIPPED in part: " + RemoteUsers.blocked)
-        sys.exit(77)
+    unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -1,8 +1,9 @@
-// The members of dynamic shared lists read from a running qxdirsrv: the list's
-// entry and header come from the recording directory (the directory server
-// keeps no shared-list entries of this shape), every member search goes over
-// the wire. Run by shared_lists_e2e_test.py, which loads the users with
-// ldapadd and points the directory client at the server (QX_ROOT).
+// Shared lists routed against a running qxdirsrv. Dynamic lists: the list's
+// entry and header come from the recording directory, so that each case names
+// its own filter; every member search goes over the wire. Static lists: every
+// search goes over the wire, to the lists that shared_lists_e2e_test.py added
+// with ldapmodify. The script loads the users and points the directory client at
+// the server (QX_ROOT).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -165,6 +166,67 @@ TEST_F(DynamicListsOnTheServer, ServerThatRefusesTheFilterFailsTheExpansion) {
     const std::uint32_t rc = agent_.Run({u"c732@1"});
     EXPECT_NE(rc, 0u);
     EXPECT_TRUE(AgentHarness::KeysOf(agent_.local).empty());
+}
+
+// Static lists as the directory holds them: their entries and members come
+// over the wire from the list headers that the script added.
+class StaticListsOnTheServer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("QX_ROOT"), nullptr) << "run by shared_lists_e2e_test.py";
+        qx::transfer::SetDirClientFactory(
+            []() -> std::unique_ptr<DirClient> { return qx::transfer::MakeLdapDirClient(); });
+    }
+    void TearDown() override { qx::transfer::SetDirClientFactory(nullptr); }
+    static Keys Sorted(Keys k) {
+        std::sort(k.begin(), k.end());
+        return k;
+    }
+};
+
+TEST_F(StaticListsOnTheServer, MembersAreRoutedOnceEachInTheirOrderAndNestedListsOnce) {
+    struct Case {
+        const char* what;
+        Keys addresses;
+        Keys local;  // sorted unless "in_order"
+        bool in_order;
+    } const cases[] = {
+        {"a plain list, in member order", {u"c7600@1"}, {u"2003@1", u"2001@1", u"2002@1"}, true},
+        {"a list that names itself", {u"c7601@1"}, {u"2004@1", u"2005@1"}, false},
+        {"two lists that name each other", {u"c7602@1"}, {u"2006@1", u"2007@1"}, false},
+        {"both of them given", {u"c7603@1", u"c7602@1"}, {u"2006@1", u"2007@1"}, false},
+        {"a list and one of its members given",
+         {u"c7600@1", u"m2001@1"},
+         {u"2001@1", u"2002@1", u"2003@1"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AgentHarness agent;
+        ASSERT_EQ(agent.Run(c.addresses), 0u);
+        const Keys local = AgentHarness::KeysOf(agent.local);
+        EXPECT_EQ(c.in_order ? local : Sorted(local), c.local);
+        EXPECT_EQ(agent.shared_list_read, 1u);
+        EXPECT_TRUE(AgentHarness::KeysOf(agent.invalid).empty());
+    }
+}
+
+TEST_F(StaticListsOnTheServer, AnEmptiedListFailsAndANotNotifyingListClearsTheFlag) {
+    {
+        AgentHarness agent;
+        EXPECT_EQ(agent.Run({u"c7604@1"}), QXmta_eSTEP_FAILED);
+        EXPECT_TRUE(AgentHarness::KeysOf(agent.local).empty());
+    }
+    AgentHarness agent;
+    agent.notify = 1;
+    ASSERT_EQ(agent.Run({u"c7605@1"}), 0u);
+    EXPECT_EQ(AgentHarness::KeysOf(agent.local), (Keys{u"2008@1"}));
+    EXPECT_EQ(agent.notify, 0u);
+    // A list number that names no list at this location expands to nothing.
+    AgentHarness none;
+    ASSERT_EQ(none.Run({u"c7699@1"}), 0u);
+    EXPECT_TRUE(AgentHarness::KeysOf(none.local).empty());
+    EXPECT_EQ(none.shared_list_read, 0u);
 }
 
 // The wire client's own calls: an update of several attributes (each with its

@@ -94,9 +94,12 @@ long CQXBeOcUser::CreateMailboxFiles() {
     if (long rc = ChooseVolume(volume); rc != 0) return rc;
     bool spoken_recorded = false, greetings_recorded = false;
     GetRecordedFlags(&spoken_recorded, &greetings_recorded);
-    user_files_.reset(new (std::nothrow) CQXUserFiles(greetings_recorded, spoken_recorded));
-    if (!user_files_) return kUserOutOfMemory;
     const bool existing = request_attrs_.GetAttribute("existingentry") != nullptr;
+    // An existing entry that names its spoken-name file keeps it: a second file
+    // made here would replace the name and leave the given file behind for good.
+    const bool keep_spoken = existing && !RequestValue("spokennamepath").empty();
+    user_files_.reset(new (std::nothrow) CQXUserFiles(greetings_recorded, spoken_recorded || keep_spoken));
+    if (!user_files_) return kUserOutOfMemory;
     std::u16string folder = RequestValue("userfoldername");
     std::u16string recordings = existing ? RequestValue("userrecordings") : u"";
     std::u16string spoken_name = existing ? RequestValue("spokennamepath") : u"";

@@ -135,6 +135,14 @@ void Wipe(std::u16string& s) {
     s.clear();
 }
 
+// The 32 letters F (either case): the id that names no user yet.
+bool IsPlaceholderUserId(std::u16string_view id) {
+    if (id.size() != 32) return false;
+    for (char16_t c : id)
+        if (c != u'F' && c != u'f') return false;
+    return true;
+}
+
 // 16 random bytes as 32 upper-case hexadecimal digits; empty when the source fails.
 std::u16string NewUserId() {
     unsigned char b[16];
@@ -637,8 +645,10 @@ long CQXBeOcUser::ModifyPassword() {
 // ---------------------------------------------------------------- add
 
 long CQXBeOcUser::ExtraOpsBeforeSQLadd_v() {
-    // A new user's id, unless the request brings one.
-    if (RequestValue("userid").empty()) {
+    // A new user's id, unless the request brings one. The all-F id only stands in
+    // for "none yet" (the transfer agent adds every remote user under it): the
+    // entry gets an id of its own, or no second such user could ever be added.
+    if (const std::u16string given = RequestValue("userid"); given.empty() || IsPlaceholderUserId(given)) {
         std::u16string id = NewUserId();
         if (id.empty()) return kUserDbError;
         if (long rc = SetAttribValue("userid", id); rc != 0) return rc;

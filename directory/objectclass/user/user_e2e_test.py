@@ -212,6 +212,20 @@ class Users(unittest.TestCase):
         self.assertEqual(self.row("SELECT MailboxNum, length(MBoxPsswdSalt) FROM QXMBoxUser"
                                   " WHERE LastName = 'Special8192'"), (" ", 8))
 
+    def test_06b_the_all_f_id_names_no_user_and_each_add_under_it_gets_its_own(self):
+        ids = []
+        for mbx, rdn in (("4351", "F" * 32), ("4352", "f" * 32), ("4353", "F" * 32)):
+            with self.subTest(mbx):
+                rc, out = self.add_user("admin", mbx, ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
+                                        ("usermailboxnum", mbx), ("userid", rdn), dn="userid=%s,o=quorvane" % rdn)
+                self.assertEqual(rc, 0, out)
+                ids.append(self.row("SELECT hex(UserID) FROM QXMBoxUser WHERE MailboxNum = ?", mbx)[0])
+        self.assertEqual(len(set(ids)), 3, ids)
+        self.assertNotIn("F" * 32, ids)
+        # A real id that the request brings is kept.
+        self.assertEqual(self.row("SELECT hex(UserID) FROM QXMBoxUser WHERE LastName = 'Special8192'"),
+                         ("000000000000000000000000000A4206",))
+
     def test_07_a_plain_user_never_makes_an_administrator(self):
         for extra in ([], [("usermailboxpsswd", "58214")]):
             rc, out = self.add_user("seed", "4301", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),

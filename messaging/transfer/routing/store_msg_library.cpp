@@ -69,4 +69,17 @@ CQXmtaStoreMsgLibrary* StoreMsgLibrary() {
     return &library;
 }
 
+namespace {
+
+// Where the door is linked in (the shared library), the routing reads stored
+// messages through the store itself from the moment the library is loaded;
+// a caller that installed a door of its own before keeps it.
+struct InstallStoreDoorAtLoad {
+    InstallStoreDoorAtLoad() {
+        if (GetMsgLibrary() == nullptr) SetMsgLibrary(StoreMsgLibrary());
+    }
+} g_install_store_door;
+
+}  // namespace
+
 }  // namespace qx::transfer

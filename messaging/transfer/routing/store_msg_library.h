@@ -33,7 +33,8 @@ class CQXmtaStoreMsgLibrary : public CQXmtaMsgLibrary {
                                 QXadd_tAddressList* list) override;
 };
 
-// The process's one door on the store, for SetMsgLibrary.
+// The process's one door on the store, for SetMsgLibrary. It is installed when
+// the code that holds it is loaded, unless a door is installed already.
 CQXmtaStoreMsgLibrary* StoreMsgLibrary();
 
 }  // namespace qx::transfer
