@@ -698,7 +698,7 @@ QXadd_tStatus QXadd_MakeSharedDNAddresses(QXadd_tHandle* handle, const char16_t*
             QXadd_tStatus rc;
             if (tr != 0 && RecordLocation(handle, rec) == nullptr) {
                 rc = Write(out, (x ? u"x" : u"u") + dial, QXadd_eOK);
-            } else if (IsUserType(rec.entry_type) && (mask & QXadd_ctMailbox) != 0) {
+            } else if (IsUserType(rec.entry_type)) {
                 rc = MakeaddressfromDR(handle, QXadd_ctMailbox, &rec, tloc, &built, out);
             } else if ((mask & QXadd_ctDialPlanDN) != 0) {
                 rc = MakeaddressfromDR(handle, QXadd_ctDialPlanDN, &rec, tloc, &built, out);

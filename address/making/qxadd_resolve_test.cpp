@@ -427,6 +427,11 @@ TEST_F(Resolve, SharedDirectoryNumbers) {
     EXPECT_EQ(slot(0), "i4600@12|lsn12|a0" + U(302));
     EXPECT_EQ(slot(1), "m303@12|lsn12|a0" + U(303));
     EXPECT_EQ(slot(2), "m301@12|lsn12|a0" + U(301));
+    // Mailbox users give m even when the mask asks only for i; the others follow the mask.
+    ASSERT_EQ(QXadd_MakeSharedDNAddresses(handle, u"4600", 8, QXadd_ctDialPlanDN, slots, &count), 0u);
+    ASSERT_EQ(count, 3u);
+    EXPECT_EQ(slot(0), "i4600@12|lsn12|a0" + U(302));
+    EXPECT_EQ(slot(1), "m303@12|lsn12|a0" + U(303));
     // Only u: the number itself.
     ASSERT_EQ(QXadd_MakeSharedDNAddresses(handle, u"4*600", 8, QXadd_ctUnresolved, slots, &count), 0u);
     EXPECT_EQ(count, 1u);
