@@ -3,6 +3,8 @@
 #pragma once
 
 #include "messaging/transfer/net/qxmta_net.h"
+#include "messaging/transfer/notify/qxmta_msgkeys.h"
+#include "messaging/transfer/notify/qxmta_notify.h"
 #include "messaging/transfer/qxmta_list.h"
 #include "messaging/transfer/qxmta_registry.h"
 #include "messaging/transfer/qxmta_report.h"
