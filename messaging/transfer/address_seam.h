@@ -145,6 +145,11 @@ class AddressServices {
         (void)address, (void)uuid;
         return kAddressUnavailable;
     }
+    // OUT *configured: 1 when this server has a GR partner configured.
+    virtual std::uint32_t IsGRConfigured(std::uint32_t* configured) {
+        *configured = 0;
+        return kAddressUnavailable;
+    }
     // Checks "address" in "mode" (the callers use 1 and go on whatever it says).
     virtual std::uint32_t ValidateAddress(void* handle, std::uint32_t mode, const char16_t* address) {
         (void)handle, (void)mode, (void)address;

@@ -69,9 +69,10 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
         EXPECT_EQ(names.count(member), 1u) << member;
     // Every entry point the public headers declare is there by its plain name.
     std::size_t declared = 0;
-    for (const char* header : {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h",
-                               "qxmta_tcr.h", "net/qxmta_net.h", "routing/qxmta_remote_users.h",
-                               "gr/qxmta_gr_compare.h", "notify/qxmta_msgkeys.h", "notify/qxmta_notify.h"}) {
+    for (const char* header :
+         {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h", "qxmta_tcr.h",
+          "net/qxmta_net.h", "routing/qxmta_remote_users.h", "gr/qxmta_gr_compare.h",
+          "notify/qxmta_msgkeys.h", "notify/qxmta_notify.h", "notify/qxmta_expand.h"}) {
         std::ifstream in(std::string(QX_SOURCE_DIR) + "/messaging/transfer/" + header);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         static const std::regex entry(R"(QXMTA_EXPORT[^;(]*?\b(\w+)\s*(\(|;))");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "messaging/transfer/net/qxmta_net.h"
+#include "messaging/transfer/notify/qxmta_expand.h"
 #include "messaging/transfer/notify/qxmta_msgkeys.h"
 #include "messaging/transfer/notify/qxmta_notify.h"
 #include "messaging/transfer/qxmta_list.h"

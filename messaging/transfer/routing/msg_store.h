@@ -129,6 +129,36 @@ class CQXmtaMsgLibrary {
         (void)message;
         return QXmsg_kLibraryAbsent;
     }
+    // AppData tokens ("#" and letters) of a header: "area" is its 255 bytes,
+    // "length" its length byte.
+    virtual std::int32_t FindPrefix(const std::uint8_t* area, const char16_t* token, std::uint32_t* found) {
+        (void)area, (void)token;
+        *found = 0;
+        return QXmsg_kLibraryAbsent;
+    }
+    virtual std::int32_t AddPrefix(std::uint8_t* area, std::uint8_t* length, const char16_t* token) {
+        (void)area, (void)length, (void)token;
+        return QXmsg_kLibraryAbsent;
+    }
+    virtual std::int32_t AddPrefixTcs(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                                      const char16_t* text) {
+        (void)area, (void)length, (void)token, (void)text;
+        return QXmsg_kLibraryAbsent;
+    }
+    virtual std::int32_t AddPrefixNum(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                                      std::uint32_t number) {
+        (void)area, (void)length, (void)token, (void)number;
+        return QXmsg_kLibraryAbsent;
+    }
+    virtual std::int32_t AddStrToFront(std::uint8_t* area, std::uint8_t* length, const char16_t* text) {
+        (void)area, (void)length, (void)text;
+        return QXmsg_kLibraryAbsent;
+    }
+    // "_" and 16 upper-case hexadecimal digits.
+    virtual void MsgIdToHexStr(QXmsg_tMsgId id, char16_t* text) {
+        (void)id;
+        text[0] = 0;
+    }
 };
 
 namespace qx::transfer {

@@ -267,6 +267,11 @@ class FakeAddresses : public AddressServices {
         *out = result;
         return 0;
     }
+    std::uint32_t gr_configured = 0;
+    std::uint32_t IsGRConfigured(std::uint32_t* configured) override {
+        *configured = gr_configured;
+        return 0;
+    }
     int live_lists = 0;                     // lists made by CreateList and not yet destroyed
     std::uint32_t create_status = 0;        // non-zero: CreateList fails with it
     std::vector<std::u16string> validated;  // addresses given to ValidateAddress
@@ -574,6 +579,52 @@ class FakeMsgLibrary : public CQXmtaMsgLibrary {
         if (it == m->lists.end()) return QXmsg_kListEmpty;
         list->addresses = it->second;
         return 0;
+    }
+
+    // AppData as 8-bit text, as the library keeps it.
+    static std::string AppText(const std::uint8_t* area) {
+        std::string t;
+        for (int i = 0; i < 255 && area[i] != 0; ++i) t.push_back(static_cast<char>(area[i]));
+        return t;
+    }
+    static std::int32_t PutApp(std::uint8_t* area, std::uint8_t* length, const std::string& text) {
+        if (text.size() > 254) return QXmsg_kLibraryAbsent;  // "AppData overflow"
+        std::memset(area, 0, 255);
+        std::memcpy(area, text.data(), text.size());
+        *length = static_cast<std::uint8_t>(text.size());
+        return 0;
+    }
+    std::int32_t FindPrefix(const std::uint8_t* area, const char16_t* token, std::uint32_t* found) override {
+        if (std::int32_t rc = Enter("FindPrefix")) return rc;
+        *found = AppText(area).find(qx::text::ToUtf8(token)) != std::string::npos ? 1 : 0;
+        return 0;
+    }
+    std::int32_t AddPrefix(std::uint8_t* area, std::uint8_t* length, const char16_t* token) override {
+        if (std::int32_t rc = Enter("AddPrefix")) return rc;
+        std::string t = AppText(area), k = qx::text::ToUtf8(token);
+        return t.find(k) != std::string::npos ? 0 : PutApp(area, length, t + k);
+    }
+    std::int32_t AddPrefixTcs(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                              const char16_t* text) override {
+        if (std::int32_t rc = Enter("AddPrefixTcs")) return rc;
+        return PutApp(area, length, AppText(area) + qx::text::ToUtf8(token) + qx::text::ToUtf8(text));
+    }
+    std::int32_t AddPrefixNum(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                              std::uint32_t number) override {
+        if (std::int32_t rc = Enter("AddPrefixNum")) return rc;
+        std::string t = AppText(area), k = qx::text::ToUtf8(token);
+        return t.find(k) != std::string::npos ? 0 : PutApp(area, length, t + k + std::to_string(number));
+    }
+    std::int32_t AddStrToFront(std::uint8_t* area, std::uint8_t* length, const char16_t* text) override {
+        if (std::int32_t rc = Enter("AddStrToFront")) return rc;
+        return PutApp(area, length, qx::text::ToUtf8(text) + AppText(area));
+    }
+    void MsgIdToHexStr(QXmsg_tMsgId id, char16_t* text) override {
+        static const char16_t hex[] = u"0123456789ABCDEF";
+        text[0] = u'_';
+        std::uint64_t v = (static_cast<std::uint64_t>(id.high) << 32) | id.low;
+        for (int i = 0; i < 16; ++i) text[1 + i] = hex[(v >> (60 - 4 * i)) & 0xF];
+        text[17] = 0;
     }
 
   private:

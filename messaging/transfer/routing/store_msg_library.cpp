@@ -1,10 +1,12 @@
 #include "messaging/transfer/routing/store_msg_library.h"
 
 #include "address/qxadd_list.h"
+#include "messaging/msgstore/appdata/app_tokens.h"
 #include "messaging/msgstore/batch/print_batch.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/core/message.h"
+#include "messaging/msgstore/core/msg_data.h"
 #include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/delivery/delivery.h"
 #include "messaging/msgstore/delivery/deposit.h"
@@ -131,6 +133,38 @@ std::int32_t CQXmtaStoreMsgLibrary::AttachFax(QXmsg_tMessageHandle* destination,
 
 std::int32_t CQXmtaStoreMsgLibrary::DepositToMTA(QXmsg_tMessageHandle** message) {
     return QXmsg_DepositToMTA(message, 0);
+}
+
+std::int32_t CQXmtaStoreMsgLibrary::FindPrefix(const std::uint8_t* area, const char16_t* token,
+                                               std::uint32_t* found) {
+    std::uint8_t f = 0;
+    std::int32_t rc = QXmsg_FindPrefix(area, token, &f);
+    *found = f;
+    return rc;
+}
+
+std::int32_t CQXmtaStoreMsgLibrary::AddPrefix(std::uint8_t* area, std::uint8_t* length,
+                                              const char16_t* token) {
+    return QXmsg_AddPrefix(area, length, token);
+}
+
+std::int32_t CQXmtaStoreMsgLibrary::AddPrefixTcs(std::uint8_t* area, std::uint8_t* length,
+                                                 const char16_t* token, const char16_t* text) {
+    return QXmsg_AddPrefixTcs(area, length, token, text);
+}
+
+std::int32_t CQXmtaStoreMsgLibrary::AddPrefixNum(std::uint8_t* area, std::uint8_t* length,
+                                                 const char16_t* token, std::uint32_t number) {
+    return QXmsg_AddPrefixNum(area, length, token, number);
+}
+
+std::int32_t CQXmtaStoreMsgLibrary::AddStrToFront(std::uint8_t* area, std::uint8_t* length,
+                                                  const char16_t* text) {
+    return QXmsg_AddStrToFront(area, length, text);
+}
+
+void CQXmtaStoreMsgLibrary::MsgIdToHexStr(QXmsg_tMsgId id, char16_t* text) {
+    QXmsg_MsgIdToHexStr(id, text);
 }
 
 CQXmtaStoreMsgLibrary* StoreMsgLibrary() {

@@ -50,6 +50,14 @@ class CQXmtaStoreMsgLibrary : public CQXmtaMsgLibrary {
                         std::uint8_t step, std::uint32_t mask, std::int16_t highest) override;
     std::int32_t AttachFax(QXmsg_tMessageHandle* destination, const char16_t* fax_name) override;
     std::int32_t DepositToMTA(QXmsg_tMessageHandle** message) override;
+    std::int32_t FindPrefix(const std::uint8_t* area, const char16_t* token, std::uint32_t* found) override;
+    std::int32_t AddPrefix(std::uint8_t* area, std::uint8_t* length, const char16_t* token) override;
+    std::int32_t AddPrefixTcs(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                              const char16_t* text) override;
+    std::int32_t AddPrefixNum(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                              std::uint32_t number) override;
+    std::int32_t AddStrToFront(std::uint8_t* area, std::uint8_t* length, const char16_t* text) override;
+    void MsgIdToHexStr(QXmsg_tMsgId id, char16_t* text) override;
 };
 
 // The process's one door on the store, for SetMsgLibrary.
