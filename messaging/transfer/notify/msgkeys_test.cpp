@@ -302,3 +302,43 @@ TEST(MessageKeys, ACounterSurvivesAWriterKilledWhileItCommits) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Output(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (p == nullptr) return out;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+    ::pclose(p);
+    return out;
+}
+
+// What an operator sees of a message's keys: qxreg lists the key named by the
+// base text directly followed by "a.b\m", with its class; the SQLite shell
+// finds the same names and class in registry.db.
+TEST(MessageKeys, OperatorToolsShowTheKeyNamesAndTheClass) {
+    MonitoredRoot root;
+    ASSERT_EQ(QXmta_ulSetResetCrashFlag(kFolder, kMessage, 7, 0, 1), 0u);
+    const std::string env = "QX_ROOT='" + root.path().string() + "' ";
+    const std::string listed =
+        Output(env + QX_BINARY_DIR + "/bin/qxreg list 'HKLM\\SOFTWARE\\Dravik\\KTRZ' 2>&1");
+    EXPECT_NE(listed.find("QXMTAa.b\\ class=\"Dravik\""), std::string::npos) << listed;
+    const std::string below =
+        Output(env + QX_BINARY_DIR + "/bin/qxreg list 'HKLM\\SOFTWARE\\Dravik\\KTRZ\\QXMTAa.b' 2>&1");
+    EXPECT_EQ(below, "m\\ class=\"Dravik\"\n");
+    const std::string exported =
+        Output(env + QX_BINARY_DIR + "/bin/qxreg export 'HKLM\\SOFTWARE\\Dravik\\KTRZ\\QXMTAa.b\\m' 2>&1");
+    EXPECT_NE(exported.find("crashflag\\7]\nclass=\"Dravik\"\n\"\"=dword:0x00000001"), std::string::npos)
+        << exported;
+
+    const std::string db = (root.path() / "registry.db").string();
+    const std::string rows =
+        Output("sqlite3 -readonly '" + db +
+               "' \"SELECT k.name || '|' || c.class FROM reg_keys k JOIN reg_classes c ON c.key_id = k.id"
+               " WHERE k.name LIKE 'QXMTA%' OR k.name IN ('m', 'crashflag', '7') ORDER BY k.id\" 2>&1");
+    EXPECT_EQ(rows, "QXMTAa.b|Dravik\nm|Dravik\ncrashflag|Dravik\n7|Dravik\n") << rows;
+}
+
+}  // namespace
