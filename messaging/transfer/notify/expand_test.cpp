@@ -166,7 +166,8 @@ TEST_F(ExpandTest, TheNormalPassWritesTheListsTheJobsAndTheMark) {
         EXPECT_EQ(Bases(4), c.local);
         EXPECT_EQ(Bases(5), c.remote);
         EXPECT_EQ(jobs_, c.jobs);
-        EXPECT_EQ(Stored().header.submitValue, c.spare2);
+        const std::uint32_t spare2 = Stored().header.submitValue;  // a copy: the record is packed
+        EXPECT_EQ(spare2, c.spare2);
         EXPECT_EQ(Stored().mode, 2);  // quick-write mode
         EXPECT_EQ(out_.loc_bcast, 0u);
         if (c.rc == 0) {

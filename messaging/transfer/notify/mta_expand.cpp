@@ -33,15 +33,43 @@ void Report(unsigned long severity, std::uint32_t status, const char16_t* step, 
     QXmta_vFault(QXmta_kModGeneral, event, severity, status, kFn, step, "%s", text.c_str());
 }
 
+// The records are packed: their fields are read and written through copies.
 // The mark that a header's lists are final.
-std::uint32_t& Spare2(QXmsg_tHeader& h) {
-    return h.submitValue;
+std::uint32_t Spare2(const QXmsg_tHeader& h) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(&h) + offsetof(QXmsg_tHeader, submitValue),
+                sizeof v);
+    return v;
+}
+void SetSpare2(QXmsg_tHeader& h, std::uint32_t v) {
+    std::memcpy(reinterpret_cast<unsigned char*>(&h) + offsetof(QXmsg_tHeader, submitValue), &v, sizeof v);
+}
+
+// A text of at most "units" UTF-16 units at "p" (no alignment assumed).
+std::u16string TextAt(const void* p, std::size_t units) {
+    std::u16string s;
+    const auto* b = static_cast<const unsigned char*>(p);
+    for (std::size_t i = 0; i < units; ++i) {
+        char16_t c = 0;
+        std::memcpy(&c, b + 2 * i, 2);
+        if (c == 0) break;
+        s.push_back(c);
+    }
+    return s;
 }
 
 std::u16string Subject(const QXmsg_tHeader& h) {
-    std::u16string s;
-    for (std::size_t i = 0; i < 257 && h.subject[i] != 0; ++i) s.push_back(h.subject[i]);
-    return s;
+    return TextAt(reinterpret_cast<const unsigned char*>(&h) + offsetof(QXmsg_tHeader, subject), 257);
+}
+
+std::uint32_t TagsOf(const QXmta_tMsgJob* job) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, reinterpret_cast<const unsigned char*>(job) + offsetof(QXmta_tMsgJob, tags), sizeof v);
+    return v;
+}
+void OrTags(QXmta_tMsgJob* job, std::uint32_t bits) {
+    std::uint32_t v = TagsOf(job) | bits;
+    std::memcpy(reinterpret_cast<unsigned char*>(job) + offsetof(QXmta_tMsgJob, tags), &v, sizeof v);
 }
 
 void ClearJobs(QXmta_tList* jobs) {
@@ -71,7 +99,7 @@ struct Expansion {
 QXmta_tStatus Recovery(Expansion& x, void* handle, QXmta_tMsgJob* job, QXmta_tList* job_list,
                        std::uint32_t* out_bcast, std::uint32_t* out_local, std::uint32_t* out_loc_bcast,
                        std::uint32_t* out_gr_bcast) {
-    const std::string name = N(job->name);
+    const std::string name = N(TextAt(job->name, 56));
     std::uint32_t location_sent = 0;
     std::int32_t rc = x.library->GetAddressList(x.part, QXmta_kListLocal, x.loc_res);
     if (rc == QXmsg_kListEmpty) {
@@ -149,8 +177,8 @@ QXmta_tStatus Expand(void* handle, QXmsg_tMessageHandle** message, std::uint16_t
     x.library = GetMsgLibrary();
     x.services = GetAddressServices();
     if (x.library == nullptr || x.services == nullptr) return QXmta_eSTEP_FAILED;
-    const std::string name = N(job->name);
-    const std::u16string sender(job->sender);
+    const std::string name = N(TextAt(job->name, 56));
+    const std::u16string sender = TextAt(job->sender, 512);
 
     std::uint32_t gr = 0;
     if (std::uint32_t r = x.services->IsGRConfigured(&gr); r != 0) {
@@ -185,7 +213,7 @@ QXmta_tStatus Expand(void* handle, QXmsg_tMessageHandle** message, std::uint16_t
                "Error in Creating RemEXP list for this sender: " + N(sender));
         return QXmta_eSTEP_FAILED;
     }
-    const std::uint32_t tags = job->tags;
+    const std::uint32_t tags = TagsOf(job);
     const bool incoming = (tags & QXmta_kTagIncoming) != 0;
     const bool permission =
         incoming && (tags & QXmta_kTagCheckUser) != 0 && (tags & QXmta_kTagNoSharedRemote) == 0;
@@ -391,7 +419,11 @@ QXmta_tStatus Expand(void* handle, QXmsg_tMessageHandle** message, std::uint16_t
                 x.library->FindPrefix(hdr.appData, u"#DNR", &has_dnr);
                 if (has_dnr == 0) {
                     char16_t hex[24] = {};
-                    x.library->MsgIdToHexStr(hdr.msgId, hex);
+                    QXmsg_tMsgId id{};
+                    std::memcpy(&id,
+                                reinterpret_cast<const unsigned char*>(&hdr) + offsetof(QXmsg_tHeader, msgId),
+                                sizeof id);
+                    x.library->MsgIdToHexStr(id, hex);
                     std::u16string front = u"#0#0#0" + std::u16string(hex);
                     std::int32_t rc =
                         x.library->AddStrToFront(hdr.appData, &hdr.appDataLength, front.c_str());
@@ -476,7 +508,7 @@ QXmta_tStatus Expand(void* handle, QXmsg_tMessageHandle** message, std::uint16_t
             }
         }
     }
-    if (!(tagged && !incoming)) Spare2(hdr) = 1;
+    if (!(tagged && !incoming)) SetSpare2(hdr, 1);
     if (x.library->SetHeaderNoWrite(x.part, &hdr) != 0) return QXmta_eSTEP_FAILED;
     if (rewritten != 0) {
         if (x.library->SetAddressListNoWrite(x.part, QXmsg_alTo, x.to) != 0 ||
@@ -490,7 +522,7 @@ QXmta_tStatus Expand(void* handle, QXmsg_tMessageHandle** message, std::uint16_t
     }
     if (notify == 0) {
         x.library->SetHandleTag(*message, 1, QXmta_kTagNoNotify);
-        job->tags |= QXmta_kTagNoNotify;
+        OrTags(job, QXmta_kTagNoNotify);
     }
 
     bool broadcast = *out_bcast != 0 || *out_loc_bcast != 0 || *out_net_bcast != 0 || *out_gr_bcast != 0 ||
@@ -526,7 +558,7 @@ QXmta_tStatus Expand(void* handle, QXmsg_tMessageHandle** message, std::uint16_t
         if (broadcast) {
             QXmta_vTrace(QXmta_kModGeneral, "(QXmta_ulExpandRecipients) Setting Broadcast flag");
             x.library->SetHandleTag(*message, 1, QXmta_kTagBroadcast);
-            job->tags |= QXmta_kTagBroadcast;
+            OrTags(job, QXmta_kTagBroadcast);
         }
     }
     x.library->ClosePart(&x.part);
