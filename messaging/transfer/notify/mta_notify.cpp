@@ -691,8 +691,8 @@ NotifOutcome MakeDelivNotif(void* handle, const char16_t* folder_path, const cha
         return out;
     }
     HKEY key = nullptr;
-    LSTATUS krc = MMmta_OpenRegKey(scheduler, folder_path, message_name, local ? nullptr : destination, &key,
-                                   kQXmtaKeyReadSetCreate);
+    LSTATUS krc =
+        MMmta_OpenRegKey(scheduler, folder_path, message_name, destination, &key, kQXmtaKeyReadSetCreate);
     if (krc == ERROR_FILE_NOT_FOUND) return out;
     if (krc != ERROR_SUCCESS) {
         QXmta_vTrace(

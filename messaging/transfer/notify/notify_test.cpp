@@ -482,3 +482,21 @@ TEST(RecipientValueName, LowersTheMailboxAndKeepsAtMost31CharactersOfTheHost) {
 }
 
 }  // namespace
+
+namespace {
+
+// A local attempt named with a destination reads that destination's key.
+TEST_F(NotifyTest, ALocalAttemptWithADestinationReadsThatDestinationsKey) {
+    Msg(u"m1", {u"m1000@loc1"});
+    HKEY k = nullptr;
+    ASSERT_EQ(MMmta_OpenRegKey(3, kFolder, u"m1", u"Box", &k, kQXmtaKeyReadSetCreate), 0);
+    ASSERT_EQ(QXmta_ulMarkRecipient(kFolder, u"m1", k, 14, nullptr, 28), 0u);
+    RegCloseKey(k);
+    EXPECT_EQ(QXmta_ulGenerateNDN(nullptr, kFolder, u"m1", nullptr, 14), 0u);  // the class key: no status
+    EXPECT_TRUE(store_.deposited.empty());
+    EXPECT_EQ(QXmta_ulGenerateNDN(nullptr, kFolder, u"m1", u"Box", 14), 0u);
+    EXPECT_EQ(Subtypes(), std::vector<std::uint16_t>{10});
+    EXPECT_EQ(Value(Key(u"m1", u"3\\Box")), 43);
+}
+
+}  // namespace
