@@ -847,7 +847,9 @@ NotifOutcome MakeDelivNotif(void* handle, const char16_t* folder_path, const cha
 // The failures of the notify exports are statuses of their own family when
 // they come from the seams; a skip is never one.
 QXmta_tStatus NoticeResult(const NotifOutcome& o) {
-    return o.skipped ? 0 : o.status;
+    // A skip reason, or no recipient list of the attempt's kind: no notice was due.
+    if (o.skipped || o.status == static_cast<std::uint32_t>(QXmsg_kListEmpty)) return 0;
+    return o.status;
 }
 
 // Appends the recipients of "kind" to "reported", leaving out status 42.

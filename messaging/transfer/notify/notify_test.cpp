@@ -134,6 +134,14 @@ TEST_F(NotifyTest, ARemoteAttemptReportsItsDestinationWithoutRegardToCase) {
     EXPECT_EQ(store_.deposited[0].sub_type, 10);
     EXPECT_EQ(store_.deposited[0].lists.at(3), Names{u"mjoe@r1"});
     EXPECT_EQ(Value(Key(u"m1", u"7\\HOST.example")), 43);
+    // No remote recipients at all: nothing was due.
+    Msg(u"m2", {u"m1000@loc1"});
+    ASSERT_EQ(QXmta_ulMarkRecipient(kFolder, u"m2", u"HOST.example", 8, nullptr, 28), 0u);
+    EXPECT_EQ(QXmta_ulGenerateNDN(nullptr, kFolder, u"m2", u"HOST.example", 8), 0u);
+    EXPECT_EQ(QXmta_ulMakeDelivNotif(nullptr, kFolder, u"m2", u"HOST.example", 8, 0), 55328u);
+    EXPECT_EQ(store_.deposited.size(), 1u);
+    // A message that is not there is a failure.
+    EXPECT_NE(QXmta_ulGenerateNDN(nullptr, kFolder, u"gone", u"HOST.example", 8), 0u);
     // A remote method without a destination is refused.
     EXPECT_EQ(QXmta_ulMakeDelivNotif(nullptr, kFolder, u"m1", u"", 8, 0), 54158u);
     EXPECT_EQ(QXmta_ulMakeDelivNotif(nullptr, kFolder, u"m1", u"x", 3, 0), 54158u);
