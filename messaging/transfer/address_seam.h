@@ -145,6 +145,25 @@ class AddressServices {
         (void)address, (void)uuid;
         return kAddressUnavailable;
     }
+    // OUT *configured: 1 when this server has a GR partner configured.
+    virtual std::uint32_t IsGRConfigured(std::uint32_t* configured) {
+        *configured = 0;
+        return kAddressUnavailable;
+    }
+    // Checks "address" in "mode" (the callers use 1 and go on whatever it says).
+    virtual std::uint32_t ValidateAddress(void* handle, std::uint32_t mode, const char16_t* address) {
+        (void)handle, (void)mode, (void)address;
+        return kAddressUnavailable;
+    }
+    // The native address of SMTP address "smtp" for the types of "type_mask";
+    // OUT its type bits and whether its host is local.
+    virtual std::uint32_t ResolveSMTPAdr(void* handle, const char16_t* smtp, std::uint32_t type_mask,
+                                         std::uint32_t shortcut, std::u16string* address, std::uint32_t* type,
+                                         std::uint32_t* local_host, std::uint32_t keep) {
+        (void)handle, (void)smtp, (void)type_mask, (void)shortcut, (void)address, (void)type,
+            (void)local_host, (void)keep;
+        return kAddressUnavailable;
+    }
 };
 
 void SetAddressServices(AddressServices* services);

@@ -3,6 +3,9 @@
 #pragma once
 
 #include "messaging/transfer/net/qxmta_net.h"
+#include "messaging/transfer/notify/qxmta_expand.h"
+#include "messaging/transfer/notify/qxmta_msgkeys.h"
+#include "messaging/transfer/notify/qxmta_notify.h"
 #include "messaging/transfer/qxmta_list.h"
 #include "messaging/transfer/qxmta_registry.h"
 #include "messaging/transfer/qxmta_report.h"

@@ -215,12 +215,22 @@ int CmdList(const std::vector<std::string>& args) {
     LSTATUS rc = k.Open(FromUtf8(args[0]), KEY_READ);
     if (rc != ERROR_SUCCESS) return Fail(Describe(rc) + ": " + args[0]);
     std::vector<char16_t> name(kMaxRegValueNameChars + 1);
+    std::vector<char16_t> key_class(kMaxRegClassChars + 1);
     for (DWORD i = 0;; ++i) {
         DWORD chars = static_cast<DWORD>(name.size());
-        rc = RegEnumKeyExW(k.get(), i, name.data(), &chars, nullptr, nullptr, nullptr, nullptr);
+        DWORD class_chars = static_cast<DWORD>(key_class.size());
+        rc = RegEnumKeyExW(k.get(), i, name.data(), &chars, nullptr, key_class.data(), &class_chars, nullptr);
         if (rc == ERROR_NO_MORE_ITEMS) break;
         if (rc != ERROR_SUCCESS) return Fail(Describe(rc));
-        std::printf("%s\\\n", ToUtf8(std::u16string_view(name.data(), chars)).c_str());
+        std::string line = ToUtf8(std::u16string_view(name.data(), chars)) + "\\";
+        // A subkey with a class shows it as the text format writes it.
+        if (class_chars != 0) {
+            std::string text = qx::win::internal::FormatRegText(
+                {{u"x", false, {}, std::u16string(key_class.data(), class_chars)}});
+            line += " " + text.substr(text.rfind("class="));
+            line.pop_back();  // its newline
+        }
+        std::printf("%s\n", line.c_str());
     }
     for (DWORD i = 0;; ++i) {
         DWORD chars = static_cast<DWORD>(name.size()), type = 0, bytes = 0;

@@ -111,6 +111,30 @@ LSTATUS CopyName(const std::string& utf8, char16_t* out, DWORD* chars) {
     return ERROR_SUCCESS;
 }
 
+// The class text a key was created with (empty when none).
+std::u16string ClassOf(RegConn& conn, std::int64_t id) {
+    Stmt s(conn, "SELECT class FROM reg_classes WHERE key_id=?1");
+    if (!s.Bind(1, id).Step()) return {};
+    return qx::text::FromUtf8(s.Text(0));
+}
+
+// The class protocol of RegEnumKeyExW and RegQueryInfoKeyW: *chars in is the
+// capacity of "out" in units, out the class length without the terminator.
+// A class that does not fit (a zero buffer included) gives ERROR_MORE_DATA;
+// without a buffer only the length is given.
+LSTATUS CopyClass(const std::u16string& text, char16_t* out, DWORD* chars) {
+    const DWORD have = *chars;
+    *chars = static_cast<DWORD>(text.size());
+    if (!out) return ERROR_SUCCESS;
+    if (text.size() + 1 > have) {
+        if (text.empty()) return ERROR_SUCCESS;  // nothing to copy, not even a terminator
+        return ERROR_MORE_DATA;
+    }
+    std::memcpy(out, text.data(), text.size() * sizeof(char16_t));
+    out[text.size()] = 0;
+    return ERROR_SUCCESS;
+}
+
 // The size protocol of value data shared by RegQueryValueExW and RegEnumValueW.
 LSTATUS CopyData(const std::vector<BYTE>& data, BYTE* out, DWORD* bytes) {
     if (out && !bytes) return ERROR_INVALID_PARAMETER;
@@ -137,7 +161,7 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subkey, DWORD /*options*/, REGSA
     });
 }
 
-LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subkey, DWORD /*reserved*/, char16_t* /*key_class*/,
+LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subkey, DWORD /*reserved*/, char16_t* key_class,
                         DWORD options, REGSAM sam, const void* /*security*/, PHKEY result,
                         DWORD* disposition) {
     if (!result) return ERROR_INVALID_PARAMETER;
@@ -147,8 +171,19 @@ LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subkey, DWORD /*reserved*/, ch
         KeyRef base = Resolve(conn, key);
         WriteTx tx(conn.db);
         bool created = false;
-        std::int64_t id = qx::win::internal::WalkPath(conn, base.id, View(subkey), true, &created);
+        std::vector<std::int64_t> made;
+        std::int64_t id = qx::win::internal::WalkPath(conn, base.id, View(subkey), true, &created, &made);
         if (created) Require(base, KEY_CREATE_SUB_KEY);
+        // Every key the call makes on the way gets the class, as on Windows.
+        if (!made.empty() && key_class && key_class[0] != 0) {
+            std::u16string_view text = View(key_class);
+            if (text.size() > kMaxRegClassChars) ThrowRegError(ERROR_INVALID_PARAMETER, "key class too long");
+            Stmt cls(conn, "INSERT OR REPLACE INTO reg_classes(key_id, class) VALUES(?1, ?2)");
+            for (std::int64_t made_id : made) {
+                cls.Reset();
+                cls.Bind(1, made_id).Bind(2, qx::text::ToUtf8(text)).Step();
+            }
+        }
         tx.Commit();
         if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         *result = NewHandle(conn, id, sam);
@@ -293,10 +328,11 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, 
         if (!EnumSubkeyName(conn, k, index, &found)) return ERROR_NO_MORE_ITEMS;
         LSTATUS rc = CopyName(found, name, name_chars);
         if (rc != ERROR_SUCCESS) return rc;
-        if (key_class && class_chars && *class_chars) key_class[0] = 0;
-        if (class_chars) *class_chars = 0;
         if (last_write) *last_write = FILETIME{0, 0};
-        return ERROR_SUCCESS;
+        if (!class_chars) return ERROR_SUCCESS;
+        std::int64_t child =
+            qx::win::internal::WalkPath(conn, k.id, qx::text::FromUtf8(found), false, nullptr);
+        return CopyClass(ClassOf(conn, child), key_class, class_chars);
     });
 }
 
@@ -336,17 +372,21 @@ LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* key_class, DWORD* class_chars, DWOR
             max_name = std::max<DWORD>(max_name, static_cast<DWORD>(qx::text::FromUtf8(vs.Text(0)).size()));
             max_data = std::max<DWORD>(max_data, static_cast<DWORD>(vs.Int(1)));
         }
-        if (key_class && class_chars && *class_chars) key_class[0] = 0;
-        if (class_chars) *class_chars = 0;
+        DWORD max_class = 0;
+        Stmt cs(conn.db,
+                "SELECT max(length(c.class)) FROM reg_classes c JOIN reg_keys k ON k.id=c.key_id"
+                " WHERE k.parent=?1");
+        cs.Bind(1, k.id);
+        if (cs.Step()) max_class = static_cast<DWORD>(cs.Int(0));  // UTF-8 bytes bound the units
         if (subkeys) *subkeys = nkeys;
         if (max_subkey_chars) *max_subkey_chars = max_key;
-        if (max_class_chars) *max_class_chars = 0;
+        if (max_class_chars) *max_class_chars = max_class;
         if (values) *values = nvalues;
         if (max_value_name_chars) *max_value_name_chars = max_name;
         if (max_value_bytes) *max_value_bytes = max_data;
         if (security_bytes) *security_bytes = 0;
         if (last_write) *last_write = FILETIME{0, 0};
-        return ERROR_SUCCESS;
+        return class_chars ? CopyClass(ClassOf(conn, k.id), key_class, class_chars) : ERROR_SUCCESS;
     });
 }
 

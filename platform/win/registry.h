@@ -78,6 +78,7 @@ inline constexpr std::size_t kMaxRegValueNameChars = 16383;  // Windows's own li
 inline constexpr std::size_t kMaxRegPathChars = 4096;        // a whole subkey path
 inline constexpr std::size_t kMaxRegValueBytes = 1u << 20;   // keeps the store small
 inline constexpr std::size_t kMaxRegKeyDepth = 512;          // recursion bound of tree walks
+inline constexpr std::size_t kMaxRegClassChars = 255;        // the class text of a key
 
 // Opens "subkey" (a path of names separated by "\", or null/empty for "key"
 // itself) below "key". Returns ERROR_SUCCESS and *result, ERROR_FILE_NOT_FOUND
@@ -86,7 +87,10 @@ LSTATUS RegOpenKeyExW(HKEY key, const char16_t* subkey, DWORD options, REGSAM sa
 
 // Opens "subkey" below "key", creating every missing component. OUT:
 // *disposition (when given) REG_CREATED_NEW_KEY or REG_OPENED_EXISTING_KEY.
-// "key_class" and "security" are accepted and ignored.
+// Every key the call creates (the missing components on the way included)
+// keeps "key_class" (null or empty: none; at most kMaxRegClassChars units);
+// an existing key keeps its own. "security" is
+// accepted and ignored.
 LSTATUS RegCreateKeyExW(HKEY key, const char16_t* subkey, DWORD reserved, char16_t* key_class, DWORD options,
                         REGSAM sam, const void* security, PHKEY result, DWORD* disposition);
 
@@ -114,7 +118,10 @@ LSTATUS RegDeleteTreeW(HKEY key, const char16_t* subkey);
 
 // Enumerates subkey "index" (0 up). "name_chars" in: capacity of "name" in
 // units; out: length without the terminator. ERROR_MORE_DATA when it does not
-// fit; ERROR_NO_MORE_ITEMS past the end. Class and time are given as empty/zero.
+// fit; ERROR_NO_MORE_ITEMS past the end. The subkey's class: with "class_chars"
+// given, *class_chars in is the capacity of "key_class" in units and out the
+// class length; a class that does not fit gives ERROR_MORE_DATA (the name is
+// given); a null "key_class" asks for the length only. Time is given as zero.
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, DWORD* reserved,
                       char16_t* key_class, DWORD* class_chars, FILETIME* last_write);
 
@@ -124,7 +131,10 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, char16_t* name, DWORD* name_chars, 
                       BYTE* data, DWORD* data_bytes);
 
 // Counts of "key": subkeys, longest subkey name (units), values, longest value
-// name (units), longest value data (bytes). Any OUT may be null.
+// name (units), longest value data (bytes), longest subkey class (an upper
+// bound in units). Any OUT may be null. The key's class follows the protocol
+// of RegEnumKeyExW: a zero class buffer gives ERROR_MORE_DATA when the key has
+// a class, with every other OUT filled in.
 LSTATUS RegQueryInfoKeyW(HKEY key, char16_t* key_class, DWORD* class_chars, DWORD* reserved, DWORD* subkeys,
                          DWORD* max_subkey_chars, DWORD* max_class_chars, DWORD* values,
                          DWORD* max_value_name_chars, DWORD* max_value_bytes, DWORD* security_bytes,

@@ -104,6 +104,7 @@ struct HiveCheck : RegTextVisitor {
         return CheckKeyPath(path);
     }
     qx::Status OnValue(RegValue value) override { return CheckValue(value); }
+    qx::Status OnClass(std::u16string key_class) override { return CheckClass(key_class); }
 };
 
 // Writes the entries of a checked hive below one key as they are read.
@@ -115,6 +116,10 @@ struct HiveLoad : RegTextVisitor {
     }
     qx::Status OnValue(RegValue value) override {
         writer.Value(value);
+        return qx::Status::Ok();
+    }
+    qx::Status OnClass(std::u16string key_class) override {
+        writer.Class(key_class);
         return qx::Status::Ok();
     }
     TreeWriter writer;
@@ -171,6 +176,7 @@ struct PlacedEntry {
     HKEY root = nullptr;
     std::u16string path;  // below the root, for a section
     bool remove = false;
+    bool is_class = false;  // a class line: value.name holds the class
     RegValue value;
 };
 
@@ -198,6 +204,7 @@ struct ImportCheck : RegTextVisitor {
         return CheckKeyPath(entry.path);
     }
     qx::Status OnValue(RegValue value) override { return CheckValue(value); }
+    qx::Status OnClass(std::u16string key_class) override { return CheckClass(key_class); }
     PlacedEntry entry;  // the last section seen
 };
 
@@ -212,6 +219,13 @@ struct ImportLoad : ImportCheck {
     qx::Status OnValue(RegValue value) override {
         PlacedEntry e;
         e.value = std::move(value);
+        return Add(std::move(e));
+    }
+    qx::Status OnClass(std::u16string key_class) override {
+        if (qx::Status st = ImportCheck::OnClass(key_class); !st.ok()) return st;
+        PlacedEntry e;
+        e.is_class = true;
+        e.value.name = std::move(key_class);
         return Add(std::move(e));
     }
     qx::Status Add(PlacedEntry e) {
@@ -233,6 +247,8 @@ struct ImportLoad : ImportCheck {
             for (const PlacedEntry& e : batch) {
                 if (e.section) {
                     writer.Section(RootKeyId(conn, e.root), e.path, e.remove);
+                } else if (e.is_class) {
+                    writer.Class(e.value.name);
                 } else {
                     writer.Value(e.value);
                 }

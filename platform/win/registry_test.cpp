@@ -647,3 +647,110 @@ TEST(RegistryEnumeration, IndexOrderStaysStableAcrossDeletions) {
 }
 
 }  // namespace
+
+namespace {
+
+class RegistryClassTest : public RegistryTest {
+  protected:
+    HKEY CreateWithClass(const char16_t* path, const char16_t* key_class, DWORD* disposition = nullptr) {
+        HKEY k = nullptr;
+        std::u16string text = key_class ? key_class : u"";
+        EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, key_class ? text.data() : nullptr,
+                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &k, disposition),
+                  ERROR_SUCCESS);
+        open_.push_back(k);
+        return k;
+    }
+    std::u16string ClassOfSubkey(HKEY parent, DWORD index) {
+        char16_t name[kMaxRegKeyNameChars + 1];
+        DWORD chars = kMaxRegKeyNameChars + 1;
+        char16_t cls[64];
+        DWORD cls_chars = 64;
+        EXPECT_EQ(RegEnumKeyExW(parent, index, name, &chars, nullptr, cls, &cls_chars, nullptr),
+                  ERROR_SUCCESS);
+        return std::u16string(cls, cls_chars);
+    }
+};
+
+}  // namespace
+
+TEST_F(RegistryClassTest, AKeyKeepsTheClassItWasCreatedWith) {
+    HKEY parent = Create(u"SOFTWARE\\Cls");
+    DWORD disposition = 0;
+    CreateWithClass(u"SOFTWARE\\Cls\\A", u"Dravik", &disposition);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    CreateWithClass(u"SOFTWARE\\Cls\\B", nullptr);
+    // Opening an existing key with another class keeps the first one.
+    CreateWithClass(u"SOFTWARE\\Cls\\A", u"Other", &disposition);
+    EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+
+    EXPECT_EQ(ClassOfSubkey(parent, 0), u"Dravik");
+    EXPECT_EQ(ClassOfSubkey(parent, 1), u"");
+
+    // A class buffer too small: 234, the length given; no buffer: the length only.
+    char16_t name[8], cls[4];
+    DWORD chars = 8, cls_chars = 4;
+    EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &chars, nullptr, cls, &cls_chars, nullptr), ERROR_MORE_DATA);
+    EXPECT_EQ(cls_chars, 6u);
+    chars = 8;
+    cls_chars = 0;
+    EXPECT_EQ(RegEnumKeyExW(parent, 0, name, &chars, nullptr, nullptr, &cls_chars, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(cls_chars, 6u);
+}
+
+TEST_F(RegistryClassTest, KeyInformationWithAZeroClassBufferGives234WhenTheKeyHasAClass) {
+    HKEY with = CreateWithClass(u"SOFTWARE\\Info\\With", u"Dravik");
+    CreateWithClass(u"SOFTWARE\\Info\\With\\Sub1", u"Dravik");
+    CreateWithClass(u"SOFTWARE\\Info\\With\\Sub22", nullptr);
+    HKEY without = CreateWithClass(u"SOFTWARE\\Info\\Without", nullptr);
+
+    struct Case {
+        HKEY key;
+        DWORD capacity;
+        LSTATUS want;
+        DWORD want_chars;
+    } cases[] = {
+        {with, 0, ERROR_MORE_DATA, 6},  {with, 6, ERROR_MORE_DATA, 6},  {with, 7, ERROR_SUCCESS, 6},
+        {without, 0, ERROR_SUCCESS, 0}, {without, 4, ERROR_SUCCESS, 0},
+    };
+    for (const Case& c : cases) {
+        char16_t cls[16] = {u'?'};
+        DWORD cls_chars = c.capacity, subkeys = 99, max_sub = 0, max_class = 0;
+        EXPECT_EQ(RegQueryInfoKeyW(c.key, cls, &cls_chars, nullptr, &subkeys, &max_sub, &max_class, nullptr,
+                                   nullptr, nullptr, nullptr, nullptr),
+                  c.want);
+        EXPECT_EQ(cls_chars, c.want_chars);
+        if (c.want == ERROR_SUCCESS && c.want_chars) EXPECT_EQ(std::u16string(cls), u"Dravik");
+        // The counts are given also with 234.
+        if (c.key == with) {
+            EXPECT_EQ(subkeys, 2u);
+            EXPECT_EQ(max_sub, 5u);
+            EXPECT_GE(max_class, 6u);
+        } else {
+            EXPECT_EQ(subkeys, 0u);
+        }
+    }
+}
+
+TEST_F(RegistryClassTest, HiveSaveAndRestoreKeepTheClassAndDeletingTheTreeDropsIt) {
+    HKEY src = CreateWithClass(u"SOFTWARE\\ClsHive", u"Dravik");
+    CreateWithClass(u"SOFTWARE\\ClsHive\\Inner", u"Inner class");
+    std::string file = (root_.path() / "cls.txt").string();
+    std::u16string wfile = qx::text::FromUtf8(file);
+    ASSERT_EQ(RegSaveKeyW(src, wfile.c_str(), nullptr), ERROR_SUCCESS);
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("[]\nclass=\"Dravik\"\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[Inner]\nclass=\"Inner class\"\n"), std::string::npos) << text;
+
+    HKEY dst = Create(u"SOFTWARE\\ClsCopy");
+    ASSERT_EQ(RegRestoreKeyW(dst, wfile.c_str(), 0), ERROR_SUCCESS);
+    EXPECT_EQ(ClassOfSubkey(dst, 0), u"Inner class");
+
+    // A deleted and re-made key has no class left over.
+    ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ClsCopy"), ERROR_SUCCESS);
+    Create(u"SOFTWARE\\ClsCopy\\Inner");
+    HKEY copy = nullptr;
+    ASSERT_EQ(Open(u"SOFTWARE\\ClsCopy", &copy), ERROR_SUCCESS);
+    EXPECT_EQ(ClassOfSubkey(copy, 0), u"");
+}

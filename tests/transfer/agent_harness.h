@@ -8,12 +8,17 @@
 // Header-only, test-only.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "address/qxadd_handle.h"
+#include "messaging/transfer/notify/qxmta_expand.h"
+#include "messaging/transfer/notify/qxmta_msgkeys.h"
+#include "messaging/transfer/notify/qxmta_notify.h"
 #include "messaging/transfer/routing/qxmta_do1src.h"
 #include "messaging/transfer/routing/qxmta_exprecips.h"
 #include "messaging/transfer/routing/routing_fakes.h"
@@ -114,6 +119,108 @@ class AgentHarness {
                   location_broadcast_sent = 0, gr_broadcast = 0, rewritten = 0, en = 0, notify = 1,
                   had_address = 7, digits_only = 0, partner_count = 0, shared_list_read = 0;
     qx::transfer::Do1SrcArgs args;
+};
+
+// The transfer agent around whole messages: it makes messages in a folder of
+// the recording store (header part, address lists of every kind, tags,
+// AppData), expands one, records delivery outcomes in its registry keys as
+// the agent does, asks for notifications and reads back what was deposited
+// into its box (lists, parts, tags). Installs the store and the address
+// stand-ins for its lifetime.
+class MessageAgent {
+  public:
+    using Message = FakeMsgLibrary::Message;
+    static constexpr const char16_t* kFolder = u"agent\\out";
+
+    MessageAgent() {
+        net.locations[u"1"] = {true, 1, 0, u""};
+        net.locations[u"5"] = {false, 5, 2, u""};
+        net.locations[u"6"] = {false, 6, 4, u"six.example"};
+        qx::transfer::SetAddressServices(&net);
+        qx::transfer::SetMsgLibrary(&store);
+    }
+    ~MessageAgent() {
+        qx::transfer::SetAddressServices(nullptr);
+        qx::transfer::SetMsgLibrary(nullptr);
+    }
+    MessageAgent(const MessageAgent&) = delete;
+    MessageAgent& operator=(const MessageAgent&) = delete;
+
+    // A message from "sender" with "lists" (kind -> addresses), client tags and AppData.
+    Message& Create(const std::u16string& name, const std::u16string& sender,
+                    std::map<std::uint32_t, std::vector<std::u16string>> lists, std::uint32_t tags = 0,
+                    const std::string& app_data = "") {
+        Message& m = store.Add(kFolder, name);
+        m.lists = std::move(lists);
+        m.lists[8] = {sender};
+        m.client_tags = tags;
+        m.parts = {u"header", u"audio"};
+        std::memcpy(m.header.appData, app_data.data(), std::min<std::size_t>(app_data.size(), 254));
+        m.header.appDataLength = static_cast<std::uint8_t>(std::min<std::size_t>(app_data.size(), 254));
+        senders[name] = sender;
+        return m;
+    }
+    // Expands "name" as the agent does; the job list's entries land in "jobs".
+    std::uint32_t Expand(const std::u16string& name, std::uint32_t tags = 0) {
+        QXmsg_tFolderEnv env{};
+        QXmsg_tFolderHandle* folder = nullptr;
+        QXmsg_tMessageHandle* message = nullptr;
+        if (store.OpenFolder(kFolder, &env, &folder) != 0) return 1;
+        if (store.OpenMessage(folder, name.c_str(), 0, &message) != 0) {
+            store.CloseFolder(&folder);
+            return 1;
+        }
+        QXmta_tMsgJob job{};
+        std::memcpy(job.name, name.c_str(), (std::min<std::size_t>(name.size(), 55) + 1) * 2);
+        const std::u16string& sender = senders[name];
+        std::memcpy(job.sender, sender.c_str(), (std::min<std::size_t>(sender.size(), 511) + 1) * 2);
+        job.tags = tags;
+        QXmta_tList* list = nullptr;
+        QXmta_ulListCreate(&list, sizeof(QXmta_tJobDest), 0, 0);
+        std::uint32_t o[7] = {};
+        std::uint32_t rc = QXmta_ulExpandRecipients(nullptr, 0, &message, 1, &job, list, 0, 0, 0, &o[0],
+                                                    &o[1], &o[2], &o[3], &o[4], &o[5], &o[6]);
+        jobs.clear();
+        for (void* p = QXmta_pvListGetFirst(list); p != nullptr; p = QXmta_pvListGetNext(p)) {
+            const auto* j = static_cast<const QXmta_tJobDest*>(p);
+            jobs.emplace_back(j->method, j->destination);
+        }
+        QXmta_vListDestroy(&list);
+        store.CloseMessage(&message, 1);
+        store.CloseFolder(&folder);
+        return rc;
+    }
+    // Records the outcome of an attempt: for a recipient (value name) or the whole attempt (null).
+    std::uint32_t Mark(const std::u16string& name, std::uint32_t method, const char16_t* destination,
+                       const char16_t* value_name, std::uint32_t value) {
+        if (method != 2 && method != 14)
+            return QXmta_ulMarkRecipient(kFolder, name.c_str(), destination, method, value_name, value);
+        HKEY key = nullptr;
+        const std::uint32_t scheduler = method == 2 ? 2 : 3;
+        if (MMmta_OpenRegKey(scheduler, kFolder, name.c_str(), destination, &key, kQXmtaKeyReadSetCreate) !=
+            0)
+            return 1;
+        std::uint32_t rc = QXmta_ulMarkRecipient(kFolder, name.c_str(), key, method, value_name, value);
+        RegCloseKey(key);
+        return rc;
+    }
+    std::uint32_t NotifyFailures(const std::u16string& name, std::uint32_t method,
+                                 const char16_t* destination) {
+        return QXmta_ulGenerateNDN(nullptr, kFolder, name.c_str(), destination, method);
+    }
+    std::uint32_t NotifySuccesses(const std::u16string& name, std::uint32_t method,
+                                  const char16_t* destination) {
+        return QXmta_ulGeneratePDN(nullptr, kFolder, name.c_str(), destination, method);
+    }
+    // The stored message "name" as the store holds it now.
+    Message& Stored(const std::u16string& name) { return store.folders[kFolder][name]; }
+    // The deposited notices, in deposit order.
+    const std::vector<Message>& Box() const { return store.deposited; }
+
+    FakeAddresses net;
+    FakeMsgLibrary store;
+    Jobs jobs;
+    std::map<std::u16string, std::u16string> senders;
 };
 
 }  // namespace qx::transfer::testing

@@ -5,6 +5,8 @@
 // Header-only, test-only.
 #pragma once
 
+#include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -100,6 +102,7 @@ class FakeAddresses : public AddressServices {
         return 0;
     }
     std::uint32_t DestroyList(QXadd_tAddressList* list) override {
+        if (list != nullptr) --live_lists;
         delete list;
         return 0;
     }
@@ -264,11 +267,41 @@ class FakeAddresses : public AddressServices {
         *out = result;
         return 0;
     }
+    std::uint32_t gr_configured = 0;
+    std::uint32_t IsGRConfigured(std::uint32_t* configured) override {
+        *configured = gr_configured;
+        return 0;
+    }
+    int live_lists = 0;                     // lists made by CreateList and not yet destroyed
+    std::uint32_t create_status = 0;        // non-zero: CreateList fails with it
+    std::vector<std::u16string> validated;  // addresses given to ValidateAddress
+    std::uint32_t ValidateAddress(void*, std::uint32_t, const char16_t* address) override {
+        validated.emplace_back(address);
+        return 0;
+    }
+    // SMTP addresses and the native address each resolves to.
+    std::map<std::u16string, std::u16string> smtp_addresses;
+    std::uint32_t ResolveSMTPAdr(void*, const char16_t* smtp, std::uint32_t, std::uint32_t,
+                                 std::u16string* address, std::uint32_t* type, std::uint32_t* local_host,
+                                 std::uint32_t) override {
+        auto it = smtp_addresses.find(smtp);
+        if (it == smtp_addresses.end()) return 55502;
+        *address = it->second;
+        *type = TypeBit(it->second[0]);
+        *local_host = 0;
+        return 0;
+    }
     std::uint32_t CreateList(QXadd_tAddressList** list) override {
+        if (create_status != 0) {
+            *list = nullptr;
+            return create_status;
+        }
         *list = new QXadd_tAddressList;
+        ++live_lists;
         return 0;
     }
     void FreeList(QXadd_tAddressList** list) override {
+        if (*list != nullptr) --live_lists;
         delete *list;
         *list = nullptr;
     }
@@ -312,12 +345,37 @@ class FakeMsgLibrary : public CQXmtaMsgLibrary {
     struct Message {
         std::map<std::uint32_t, std::vector<std::u16string>> lists;
         bool has_header = true;
+        // For the notifications and the expansion:
+        std::u16string folder, name;
+        std::uint32_t client_tags = 0;
+        std::uint16_t type = 1, sub_type = 0;
+        QXmsg_tHeader header{};
+        std::vector<std::u16string> parts;      // what each part is ("header", "audio", ...)
+        std::vector<std::u16string> fax_pages;  // the pages a fax batch names
+        std::uint8_t mode = 0;
+        bool created = false;
     };
     std::map<std::u16string, std::map<std::u16string, Message>> folders;
     std::vector<std::string> calls;
     std::map<std::string, std::int32_t> fail;  // call name -> status it answers
+    // Non-zero: the call with this number (from 1, over every call that can
+    // fail) answers 55301.
+    int fail_nth = 0;
+    int counted = 0;
     QXmsg_tFolderEnv last_env{};
     int open_handles = 0;
+    int open_parts = 0;
+    std::list<Message> pending;      // created and not yet deposited or discarded
+    std::vector<Message> deposited;  // the agent's box, in deposit order
+    int next_name = 1;
+
+    Message& Add(const std::u16string& folder, const std::u16string& name) {
+        Message& m = folders[folder][name];
+        m.folder = folder;
+        m.name = name;
+        if (m.parts.empty()) m.parts.push_back(u"header");
+        return m;
+    }
 
     std::int32_t OpenFolder(const char16_t* path, const QXmsg_tFolderEnv* env,
                             QXmsg_tFolderHandle** folder) override {
@@ -331,31 +389,156 @@ class FakeMsgLibrary : public CQXmtaMsgLibrary {
         return 0;
     }
     std::int32_t CloseFolder(QXmsg_tFolderHandle** folder) override {
-        Enter("CloseFolder");
+        calls.push_back("CloseFolder");
         delete reinterpret_cast<std::u16string*>(*folder);
         *folder = nullptr;
         --open_handles;
         return 0;
     }
-    std::int32_t OpenMessage(QXmsg_tFolderHandle* folder, const char16_t* name, std::uint8_t,
+    std::int32_t OpenMessage(QXmsg_tFolderHandle* folder, const char16_t* name, std::uint8_t mode,
                              QXmsg_tMessageHandle** message) override {
         *message = nullptr;
         if (std::int32_t rc = Enter("OpenMessage")) return rc;
         auto& f = folders[*reinterpret_cast<std::u16string*>(folder)];
         auto it = f.find(name);
         if (it == f.end()) return 55305;
+        it->second.mode = mode;
         *message = reinterpret_cast<QXmsg_tMessageHandle*>(&it->second);
         ++open_handles;
         return 0;
     }
     std::int32_t CloseMessage(QXmsg_tMessageHandle** message, std::uint8_t discard) override {
-        Enter(discard == 0 ? "CloseMessage" : "CloseMessageDiscard");
+        std::string name = discard == 0 ? "CloseMessage" : "CloseMessageDiscard";
+        calls.push_back(name);
+        if (*message == nullptr) return 55304;
+        auto* m = reinterpret_cast<Message*>(*message);
+        if (m->created) {
+            // A created message closed without discard is filed in its folder.
+            Message copy = *m;
+            Forget(m);
+            if (discard == 0) folders[copy.folder][copy.name] = copy;
+        }
+        *message = nullptr;
+        --open_handles;
+        return 0;
+    }
+    std::int32_t CreateMessage(QXmsg_tFolderHandle* folder, char16_t* name, std::uint16_t type,
+                               std::uint16_t sub_type, QXmsg_tMessageHandle** message) override {
+        *message = nullptr;
+        if (std::int32_t rc = Enter("CreateMessage")) return rc;
+        Message m;
+        m.folder = *reinterpret_cast<std::u16string*>(folder);
+        m.name = name[0] != 0 ? std::u16string(name) : u"N" + qx::text::FormatUInt(next_name++);
+        if (name[0] == 0) std::memcpy(name, m.name.c_str(), (m.name.size() + 1) * sizeof(char16_t));
+        m.type = type;
+        m.sub_type = sub_type;
+        m.has_header = false;
+        m.created = true;
+        m.mode = 1;
+        pending.push_back(m);
+        *message = reinterpret_cast<QXmsg_tMessageHandle*>(&pending.back());
+        ++open_handles;
+        return 0;
+    }
+    std::int32_t CreatePart(QXmsg_tMessageHandle* message, std::int16_t, std::uint32_t content_type,
+                            std::int16_t, std::uint16_t* number, QXmsg_tPartHandle** part) override {
+        *part = nullptr;
+        if (std::int32_t rc = Enter("CreatePart")) return rc;
+        auto* m = reinterpret_cast<Message*>(message);
+        if (content_type == QXmsg_ctHeader) m->has_header = true;
+        m->parts.push_back(content_type == QXmsg_ctHeader ? u"header" : u"part");
+        *number = static_cast<std::uint16_t>(m->parts.size());
+        *part = reinterpret_cast<QXmsg_tPartHandle*>(message);
+        ++open_handles;
+        ++open_parts;
+        return 0;
+    }
+    std::int32_t SetAddressList(QXmsg_tPartHandle* part, std::uint32_t kind,
+                                QXadd_tAddressList* list) override {
+        if (std::int32_t rc = Enter("SetAddressList")) return rc;
+        return Store(part, kind, list);
+    }
+    std::int32_t SetAddressListNoWrite(QXmsg_tPartHandle* part, std::uint32_t kind,
+                                       QXadd_tAddressList* list) override {
+        if (std::int32_t rc = Enter("SetAddressListNoWrite")) return rc;
+        return Store(part, kind, list);
+    }
+    std::int32_t SetHandleTag(QXmsg_tMessageHandle* message, std::uint8_t set, std::uint32_t tag) override {
+        if (std::int32_t rc = Enter("SetHandleTag")) return rc;
+        auto* m = reinterpret_cast<Message*>(message);
+        m->client_tags = set != 0 ? (m->client_tags | tag) : (m->client_tags & ~tag);
+        return 0;
+    }
+    std::int32_t QueryMessageHandle(QXmsg_tMessageHandle* message, QXmsg_tMsgData* data) override {
+        if (std::int32_t rc = Enter("QueryMessageHandle")) return rc;
+        auto* m = reinterpret_cast<Message*>(message);
+        *data = QXmsg_tMsgData{};
+        data->clientTags = m->client_tags;
+        QXmsg_tHeader h = m->header;
+        h.msgType = m->type;
+        std::memcpy(data->header, &h, sizeof h);
+        for (std::size_t i = 0; i < m->name.size() && i + 1 < QXmsg_kNameChars; ++i)
+            data->name[i] = m->name[i];
+        return 0;
+    }
+    std::int32_t GetHeader(QXmsg_tPartHandle* part, QXmsg_tHeader* header) override {
+        if (std::int32_t rc = Enter("GetHeader")) return rc;
+        *header = reinterpret_cast<Message*>(part)->header;
+        return 0;
+    }
+    std::int32_t SetHeaderNoWrite(QXmsg_tPartHandle* part, const QXmsg_tHeader* header) override {
+        if (std::int32_t rc = Enter("SetHeaderNoWrite")) return rc;
+        reinterpret_cast<Message*>(part)->header = *header;
+        return 0;
+    }
+    std::int32_t ChangeMode(QXmsg_tMessageHandle* message, std::uint8_t mode) override {
+        if (std::int32_t rc = Enter("ChangeMode")) return rc;
+        reinterpret_cast<Message*>(message)->mode = mode;
+        return 0;
+    }
+    std::int32_t CopyPart(QXmsg_tMessageHandle* source, std::uint16_t, std::uint16_t,
+                          QXmsg_tMessageHandle* destination) override {
+        if (std::int32_t rc = Enter("CopyPart")) return rc;
+        if (open_parts_of(source) != 0) return 55308;  // the library refuses an open part
+        auto* d = reinterpret_cast<Message*>(destination);
+        d->parts.push_back(u"copy of header of " + reinterpret_cast<Message*>(source)->name);
+        return 0;
+    }
+    std::int32_t Attach(QXmsg_tMessageHandle* destination, const char16_t* source_name, std::int16_t,
+                        std::uint8_t, std::uint32_t, std::int16_t) override {
+        if (std::int32_t rc = Enter("Attach")) return rc;
+        auto* d = reinterpret_cast<Message*>(destination);
+        auto& f = folders[d->folder];
+        auto it = f.find(source_name);
+        if (it == f.end()) return 55305;
+        for (const auto& p : it->second.parts) d->parts.push_back(it->second.name + u":" + p);
+        return 0;
+    }
+    std::int32_t AttachFax(QXmsg_tMessageHandle* destination, const char16_t* fax_name) override {
+        if (std::int32_t rc = Enter("AttachFax")) return rc;
+        auto* d = reinterpret_cast<Message*>(destination);
+        auto it = folders[d->folder].find(fax_name);
+        if (it == folders[d->folder].end()) return 55305;
+        for (const auto& p : it->second.fax_pages) d->parts.push_back(u"fax:" + p);
+        return 0;
+    }
+    // As the library's, the deposit takes the handle over, also when it fails.
+    std::int32_t DepositToMTA(QXmsg_tMessageHandle** message) override {
+        auto* m = reinterpret_cast<Message*>(*message);
+        if (std::int32_t rc = Enter("DepositToMTA")) {
+            Forget(m);
+            *message = nullptr;
+            --open_handles;
+            return rc;
+        }
+        deposited.push_back(*m);
+        Forget(m);
         *message = nullptr;
         --open_handles;
         return 0;
     }
     void ReadyPartFilter(QXmta_tPartFilter* filter, std::uint32_t content_type) override {
-        Enter("ReadyPartFilter");
+        calls.push_back("ReadyPartFilter");
         *filter = QXmta_tPartFilter{content_type, 1};
     }
     std::int32_t GetNextPart(QXmsg_tMessageHandle* message, QXmta_tPartFilter* filter,
@@ -366,18 +549,25 @@ class FakeMsgLibrary : public CQXmtaMsgLibrary {
         *number = filter->next++;
         return 0;
     }
-    void EndPartSearch(QXmta_tPartFilter*) override { Enter("EndPartSearch"); }
+    void EndPartSearch(QXmta_tPartFilter*) override { calls.push_back("EndPartSearch"); }
     std::int32_t OpenPart(QXmsg_tMessageHandle* message, std::uint16_t, QXmsg_tPartHandle** part) override {
         *part = nullptr;
         if (std::int32_t rc = Enter("OpenPart")) return rc;
+        if (open_parts_of(message) != 0) return 55308;
         *part = reinterpret_cast<QXmsg_tPartHandle*>(message);
         ++open_handles;
+        ++open_parts;
+        ++part_opens[reinterpret_cast<Message*>(message)];
         return 0;
     }
     std::int32_t ClosePart(QXmsg_tPartHandle** part) override {
-        Enter("ClosePart");
+        calls.push_back("ClosePart");
+        if (*part == nullptr) return 55304;
+        auto it = part_opens.find(reinterpret_cast<Message*>(*part));
+        if (it != part_opens.end() && --it->second == 0) part_opens.erase(it);
         *part = nullptr;
         --open_handles;
+        --open_parts;
         return 0;
     }
     std::int32_t GetAddressList(QXmsg_tPartHandle* part, std::uint32_t kind,
@@ -391,9 +581,77 @@ class FakeMsgLibrary : public CQXmtaMsgLibrary {
         return 0;
     }
 
+    // AppData as 8-bit text, as the library keeps it.
+    static std::string AppText(const std::uint8_t* area) {
+        std::string t;
+        for (int i = 0; i < 255 && area[i] != 0; ++i) t.push_back(static_cast<char>(area[i]));
+        return t;
+    }
+    static std::int32_t PutApp(std::uint8_t* area, std::uint8_t* length, const std::string& text) {
+        if (text.size() > 254) return QXmsg_kLibraryAbsent;  // "AppData overflow"
+        std::memset(area, 0, 255);
+        std::memcpy(area, text.data(), text.size());
+        *length = static_cast<std::uint8_t>(text.size());
+        return 0;
+    }
+    std::int32_t FindPrefix(const std::uint8_t* area, const char16_t* token, std::uint32_t* found) override {
+        if (std::int32_t rc = Enter("FindPrefix")) return rc;
+        *found = AppText(area).find(qx::text::ToUtf8(token)) != std::string::npos ? 1 : 0;
+        return 0;
+    }
+    std::int32_t AddPrefix(std::uint8_t* area, std::uint8_t* length, const char16_t* token) override {
+        if (std::int32_t rc = Enter("AddPrefix")) return rc;
+        std::string t = AppText(area), k = qx::text::ToUtf8(token);
+        return t.find(k) != std::string::npos ? 0 : PutApp(area, length, t + k);
+    }
+    std::int32_t AddPrefixTcs(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                              const char16_t* text) override {
+        if (std::int32_t rc = Enter("AddPrefixTcs")) return rc;
+        return PutApp(area, length, AppText(area) + qx::text::ToUtf8(token) + qx::text::ToUtf8(text));
+    }
+    std::int32_t AddPrefixNum(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                              std::uint32_t number) override {
+        if (std::int32_t rc = Enter("AddPrefixNum")) return rc;
+        std::string t = AppText(area), k = qx::text::ToUtf8(token);
+        return t.find(k) != std::string::npos ? 0 : PutApp(area, length, t + k + std::to_string(number));
+    }
+    std::int32_t AddStrToFront(std::uint8_t* area, std::uint8_t* length, const char16_t* text) override {
+        if (std::int32_t rc = Enter("AddStrToFront")) return rc;
+        return PutApp(area, length, qx::text::ToUtf8(text) + AppText(area));
+    }
+    void MsgIdToHexStr(QXmsg_tMsgId id, char16_t* text) override {
+        static const char16_t hex[] = u"0123456789ABCDEF";
+        text[0] = u'_';
+        std::uint64_t v = (static_cast<std::uint64_t>(id.high) << 32) | id.low;
+        for (int i = 0; i < 16; ++i) text[1 + i] = hex[(v >> (60 - 4 * i)) & 0xF];
+        text[17] = 0;
+    }
+
   private:
+    std::map<Message*, int> part_opens;  // opened header parts per message
+    int open_parts_of(QXmsg_tMessageHandle* message) {
+        auto it = part_opens.find(reinterpret_cast<Message*>(message));
+        return it == part_opens.end() ? 0 : it->second;
+    }
+    void Forget(Message* m) {
+        for (auto it = pending.begin(); it != pending.end(); ++it)
+            if (&*it == m) {
+                pending.erase(it);
+                return;
+            }
+    }
+    std::int32_t Store(QXmsg_tPartHandle* part, std::uint32_t kind, QXadd_tAddressList* list) {
+        if (kind > 12) return 55322;
+        auto* m = reinterpret_cast<Message*>(part);
+        if (list == nullptr || list->addresses.empty())
+            m->lists.erase(kind);
+        else
+            m->lists[kind] = list->addresses;
+        return 0;
+    }
     std::int32_t Enter(const std::string& name) {
         calls.push_back(name);
+        if (fail_nth != 0 && ++counted == fail_nth) return QXmsg_kLibraryAbsent;
         auto it = fail.find(name);
         return it == fail.end() ? 0 : it->second;
     }

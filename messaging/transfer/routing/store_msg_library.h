@@ -31,6 +31,33 @@ class CQXmtaStoreMsgLibrary : public CQXmtaMsgLibrary {
     std::int32_t ClosePart(QXmsg_tPartHandle** part) override;
     std::int32_t GetAddressList(QXmsg_tPartHandle* part, std::uint32_t kind,
                                 QXadd_tAddressList* list) override;
+    std::int32_t CreateMessage(QXmsg_tFolderHandle* folder, char16_t* name, std::uint16_t type,
+                               std::uint16_t sub_type, QXmsg_tMessageHandle** message) override;
+    std::int32_t CreatePart(QXmsg_tMessageHandle* message, std::int16_t level, std::uint32_t content_type,
+                            std::int16_t encoding, std::uint16_t* number, QXmsg_tPartHandle** part) override;
+    std::int32_t SetAddressList(QXmsg_tPartHandle* part, std::uint32_t kind,
+                                QXadd_tAddressList* list) override;
+    std::int32_t SetAddressListNoWrite(QXmsg_tPartHandle* part, std::uint32_t kind,
+                                       QXadd_tAddressList* list) override;
+    std::int32_t SetHandleTag(QXmsg_tMessageHandle* message, std::uint8_t set, std::uint32_t tag) override;
+    std::int32_t QueryMessageHandle(QXmsg_tMessageHandle* message, QXmsg_tMsgData* data) override;
+    std::int32_t GetHeader(QXmsg_tPartHandle* part, QXmsg_tHeader* header) override;
+    std::int32_t SetHeaderNoWrite(QXmsg_tPartHandle* part, const QXmsg_tHeader* header) override;
+    std::int32_t ChangeMode(QXmsg_tMessageHandle* message, std::uint8_t mode) override;
+    std::int32_t CopyPart(QXmsg_tMessageHandle* source, std::uint16_t number, std::uint16_t level,
+                          QXmsg_tMessageHandle* destination) override;
+    std::int32_t Attach(QXmsg_tMessageHandle* destination, const char16_t* source_name, std::int16_t level,
+                        std::uint8_t step, std::uint32_t mask, std::int16_t highest) override;
+    std::int32_t AttachFax(QXmsg_tMessageHandle* destination, const char16_t* fax_name) override;
+    std::int32_t DepositToMTA(QXmsg_tMessageHandle** message) override;
+    std::int32_t FindPrefix(const std::uint8_t* area, const char16_t* token, std::uint32_t* found) override;
+    std::int32_t AddPrefix(std::uint8_t* area, std::uint8_t* length, const char16_t* token) override;
+    std::int32_t AddPrefixTcs(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                              const char16_t* text) override;
+    std::int32_t AddPrefixNum(std::uint8_t* area, std::uint8_t* length, const char16_t* token,
+                              std::uint32_t number) override;
+    std::int32_t AddStrToFront(std::uint8_t* area, std::uint8_t* length, const char16_t* text) override;
+    void MsgIdToHexStr(QXmsg_tMsgId id, char16_t* text) override;
 };
 
 // The process's one door on the store, for SetMsgLibrary. It is installed when

@@ -51,6 +51,8 @@ constexpr const char* kSchema =
     " key_id INTEGER NOT NULL REFERENCES reg_keys(id) ON DELETE CASCADE,"
     " name TEXT NOT NULL, folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL,"
     " UNIQUE(key_id, folded));"
+    "CREATE TABLE IF NOT EXISTS reg_classes(key_id INTEGER PRIMARY KEY"
+    " REFERENCES reg_keys(id) ON DELETE CASCADE, class TEXT NOT NULL);"
     "INSERT OR IGNORE INTO reg_keys VALUES(1, 0, 'HKEY_CLASSES_ROOT', 'HKEY_CLASSES_ROOT'),"
     " (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'), (3, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
     " (4, 0, 'HKEY_USERS', 'HKEY_USERS');"
@@ -120,7 +122,7 @@ void CreateSchema(sqlite3* db, const std::string& path) {
             WriteTx tx(db);
             Stmt others(db,
                         "SELECT count(*) FROM sqlite_master WHERE type='table' AND name NOT IN"
-                        " ('reg_meta', 'reg_keys', 'reg_values', 'sqlite_sequence')");
+                        " ('reg_meta', 'reg_keys', 'reg_values', 'reg_classes', 'sqlite_sequence')");
             if (others.Step() && others.Int(0) != 0) {
                 ThrowRegError(ERROR_REGISTRY_CORRUPT, path + " holds tables of something else");
             }
@@ -140,6 +142,20 @@ void CreateSchema(sqlite3* db, const std::string& path) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
+}
+
+// A registry made before key classes were kept gets their table: one read
+// when it is there, a short write transaction once when it is not.
+void AddClassTable(sqlite3* db) {
+    {
+        Stmt has(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='reg_classes'");
+        if (has.Step() && has.Int(0) != 0) return;
+    }
+    WriteTx tx(db);
+    Exec(db,
+         "CREATE TABLE IF NOT EXISTS reg_classes(key_id INTEGER PRIMARY KEY"
+         " REFERENCES reg_keys(id) ON DELETE CASCADE, class TEXT NOT NULL)");
+    tx.Commit();
 }
 
 void OpenFresh(ConnState& st, const std::string& path) {
@@ -176,6 +192,7 @@ void OpenFresh(ConnState& st, const std::string& path) {
         // waits for a writer in WAL mode; only a file without the schema (a
         // fresh one) takes the write lock to create it.
         if (!SchemaReady(db, path)) CreateSchema(db, path);
+        AddClassTable(db);
         // A new registry's name in the root survives a power loss with it.
         if (created) {
             if (qx::Status synced = qx::SyncFolderOf(path); !synced.ok())

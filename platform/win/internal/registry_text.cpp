@@ -369,6 +369,7 @@ std::string FormatRegText(const std::vector<RegSection>& sections) {
         out += "\n[";
         if (sec.remove) out += "-";
         out += EncodePath(sec.path) + "]\n";
+        if (!sec.remove && !sec.key_class.empty()) out += "class=" + Quote(sec.key_class) + "\n";
         for (const RegValue& v : sec.values) {
             out += Quote(v.name) + "=" + (v.remove ? std::string("-") : FormatRegData(v.type, v.data)) + "\n";
         }
@@ -433,6 +434,15 @@ Status ScanRegText(std::string_view text, RegTextVisitor& visitor) {
             continue;
         }
         if (!in_section) return fail("value before any [key] line");
+        if (line.substr(0, 6) == "class=") {
+            if (in_remove) return fail("class inside a [-key] section");
+            std::size_t at = 6;
+            auto cls = ReadQuoted(line, &at);
+            if (!cls.ok()) return fail(cls.status().message());
+            if (at != line.size()) return fail("text after the class");
+            if (Status st = visitor.OnClass(std::move(*cls)); !st.ok()) return told(st);
+            continue;
+        }
         std::size_t pos = 0;
         auto name = ReadQuoted(line, &pos);
         if (!name.ok()) return fail(name.status().message());
@@ -463,6 +473,10 @@ Result<std::vector<RegSection>> ParseRegText(std::string_view text) {
         }
         Status OnValue(RegValue value) override {
             out.back().values.push_back(std::move(value));
+            return Status::Ok();
+        }
+        Status OnClass(std::u16string key_class) override {
+            out.back().key_class = std::move(key_class);
             return Status::Ok();
         }
     } collect;

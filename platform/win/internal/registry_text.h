@@ -34,6 +34,7 @@ struct RegSection {
     std::u16string path;  // key path, components separated by "\"
     bool remove = false;  // [-path]: delete the key with everything below it
     std::vector<RegValue> values;
+    std::u16string key_class;  // class="..." line: the class the key is created with
 };
 
 // Returns the text of "sections" with the header line first.
@@ -52,6 +53,11 @@ class RegTextVisitor {
     virtual Status OnSection(std::u16string path, bool remove) = 0;
     // A value line of the section named last.
     virtual Status OnValue(RegValue value) = 0;
+    // A class="..." line of the section named last.
+    virtual Status OnClass(std::u16string key_class) {
+        (void)key_class;
+        return Status::Ok();
+    }
 };
 
 // Reads "text" as ParseRegText does, handing each entry to "visitor". Returns

@@ -86,6 +86,17 @@ TEST(RegistryTextRegression, RelativePathStartingWithADashIsNoRemoval) {
     EXPECT_EQ((*out)[0].values.size(), 1u);
 }
 
+TEST(RegistryText, AKeyClassRoundTripsAndIsWrittenOnlyWhenSet) {
+    std::vector<RegSection> sections = {{u"A", false, {}, u"Dravik \"q\""}, {u"A\\B", false, {}, u""}};
+    std::string text = FormatRegText(sections);
+    EXPECT_EQ(text, "QXREG 1\n\n[A]\nclass=\"Dravik \\\"q\\\"\"\n\n[A\\B]\n");
+    auto parsed = ParseRegText(text);
+    ASSERT_TRUE(parsed.ok()) << parsed.status().message();
+    ASSERT_EQ(parsed->size(), 2u);
+    EXPECT_EQ((*parsed)[0].key_class, u"Dravik \"q\"");
+    EXPECT_EQ((*parsed)[1].key_class, u"");
+}
+
 TEST(RegistryText, AcceptsCommentsBlanksCrlfAndDecimalNumbers) {
     auto out = ParseRegText(
         "\xEF\xBB\xBFQXREG 1\r\n# comment\r\n\r\n[HKLM\\A]\r\n  \"n\"=dword:42\r\n\"gone\"=-\r\n");
@@ -120,6 +131,10 @@ TEST(RegistryText, DamagedFilesAreRefusedWithTheLine) {
         {"bad_percent", "QXREG 1\n[A%4]\n", "escape"},
         {"value_in_removed_key", "QXREG 1\n[-A]\n\"a\"=dword:1\n", "[-key]"},
         {"empty_multi_entry", "QXREG 1\n[A]\n\"a\"=multi_sz:\"\"\n", "empty"},
+        {"class_in_removed_key", "QXREG 1\n[-A]\nclass=\"Dravik\"\n", "[-key]"},
+        {"class_unquoted", "QXREG 1\n[A]\nclass=Dravik\n", "quoted"},
+        {"class_trailing_text", "QXREG 1\n[A]\nclass=\"Dravik\"x\n", "after the class"},
+        {"class_before_key", "QXREG 1\nclass=\"Dravik\"\n", "line 2"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -17,8 +17,8 @@ std::string KeyName(std::u16string_view name) {
 
 }  // namespace
 
-std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path, bool create,
-                      bool* created) {
+std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path, bool create, bool* created,
+                      std::vector<std::int64_t>* made) {
     if (path.size() > kMaxRegPathChars) ThrowRegError(ERROR_INVALID_PARAMETER, "key path too long");
     if (created) *created = false;
     std::int64_t id = from;
@@ -40,6 +40,7 @@ std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path
         add.Bind(1, id).Bind(2, name).Bind(3, folded).Step();
         id = sqlite3_last_insert_rowid(conn.db);
         if (created) *created = true;
+        if (made) made->push_back(id);
     }
     return id;
 }
@@ -72,6 +73,7 @@ std::vector<RegSection> DumpTree(RegConn& conn, std::int64_t key_id) {
     std::vector<RegSection> out;
     Stmt vals(conn.db, "SELECT name, type, data FROM reg_values WHERE key_id=?1 ORDER BY id");
     Stmt kids(conn.db, "SELECT id, name FROM reg_keys WHERE parent=?1 ORDER BY folded");
+    Stmt cls(conn.db, "SELECT class FROM reg_classes WHERE key_id=?1");
     // Depth-first with an explicit stack, so a deep tree cannot exhaust ours.
     std::vector<std::pair<std::int64_t, std::u16string>> stack{{key_id, u""}};
     while (!stack.empty()) {
@@ -79,6 +81,8 @@ std::vector<RegSection> DumpTree(RegConn& conn, std::int64_t key_id) {
         stack.pop_back();
         RegSection sec;
         sec.path = path;
+        cls.Reset();
+        if (cls.Bind(1, id).Step()) sec.key_class = qx::text::FromUtf8(cls.Text(0));
         vals.Reset();
         vals.Bind(1, id);
         while (vals.Step()) {
@@ -131,6 +135,25 @@ void TreeWriter::Section(std::int64_t base_id, std::u16string_view path, bool re
     key_id_ = WalkPath(conn_, base_id, path, true, nullptr);
 }
 
+Status CheckClass(std::u16string_view key_class) {
+    bool bad = false;
+    qx::text::ToUtf8(key_class, &bad);
+    if (bad || key_class.size() > kMaxRegClassChars) return Status::InvalidArgument("bad key class");
+    return Status::Ok();
+}
+
+void TreeWriter::Class(std::u16string_view key_class) {
+    if (key_id_ == 0) ThrowRegError(ERROR_INVALID_PARAMETER, "class outside a key section");
+    if (Status st = CheckClass(key_class); !st.ok()) ThrowRegError(ERROR_INVALID_PARAMETER, st.message());
+    if (key_class.empty()) {
+        Stmt del(conn_, "DELETE FROM reg_classes WHERE key_id=?1");
+        del.Bind(1, key_id_).Step();
+        return;
+    }
+    Stmt put(conn_, "INSERT OR REPLACE INTO reg_classes(key_id, class) VALUES(?1, ?2)");
+    put.Bind(1, key_id_).Bind(2, qx::text::ToUtf8(key_class)).Step();
+}
+
 void TreeWriter::Value(const RegValue& v) {
     if (key_id_ == 0) ThrowRegError(ERROR_INVALID_PARAMETER, "value outside a key section");
     if (Status st = CheckValue(v); !st.ok()) ThrowRegError(ERROR_INVALID_PARAMETER, st.message());
@@ -147,6 +170,7 @@ void LoadTree(RegConn& conn, std::int64_t key_id, const std::vector<RegSection>&
     for (const RegSection& sec : sections) {
         writer.Section(key_id, sec.path, sec.remove);
         if (sec.remove) continue;
+        if (!sec.key_class.empty()) writer.Class(sec.key_class);
         for (const RegValue& v : sec.values) writer.Value(v);
     }
 }

@@ -23,7 +23,9 @@ namespace qx::win::internal {
 // whether the last key was made. Throws ERROR_INVALID_PARAMETER for a name
 // longer than kMaxRegKeyNameChars, a path beyond kMaxRegPathChars or kMaxRegKeyDepth
 // components, or text that is not valid UTF-16.
-std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path, bool create, bool* created);
+// "made" (when given) receives the ids of the keys this call created, in path order.
+std::int64_t WalkPath(RegConn& conn, std::int64_t from, std::u16string_view path, bool create, bool* created,
+                      std::vector<std::int64_t>* made = nullptr);
 
 // Writes value "name_utf8" of key "key_id"; a value of that name keeps its place.
 void PutValue(RegConn& conn, std::int64_t key_id, const std::string& name_utf8, DWORD type, const BYTE* data,
@@ -46,6 +48,7 @@ void LoadTree(RegConn& conn, std::int64_t key_id, const std::vector<RegSection>&
 // Returns InvalidArgument saying what is wrong.
 Status CheckKeyPath(std::u16string_view path);
 Status CheckValue(const RegValue& value);
+Status CheckClass(std::u16string_view key_class);
 
 // Writes entries one at a time, as LoadTree does for whole sections.
 // REQUIRES: runs inside RegDbRun with a WriteTx held; "conn" outlives it.
@@ -58,6 +61,8 @@ class TreeWriter {
     // Writes or deletes a value of the current section. REQUIRES: a section
     // that is not a remove section was started.
     void Value(const RegValue& value);
+    // Sets the class of the current section's key. REQUIRES: as Value.
+    void Class(std::u16string_view key_class);
 
   private:
     RegConn& conn_;
