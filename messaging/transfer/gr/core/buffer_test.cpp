@@ -273,6 +273,43 @@ TEST_F(BufferTest, AReplacementOrASecondFamilyDoesNotRestartTheTimer) {
     EXPECT_EQ(Ids(holder->Get(kKey)), (std::vector<int>{1, 2}));
 }
 
+TEST_F(BufferTest, AKeyStoredAgainBeforeItsTimerStoppedKeepsATimer) {
+    UserReplicationBufferHolder holder;
+    ASSERT_NE(holder.get(), nullptr);
+    Timer* timer = BufferTesting::TimerOf(holder.get());
+    holder->Add(Elem(kKey, u"A", 1, 0));
+    ASSERT_TRUE(WaitFor([&] { return timer->started() == 1; }));
+    {
+        // Holding the timer lock keeps the thread from serving the requests
+        // until both are queued: the stop, then the new start.
+        Wrappers::CreateAndWaitMutex hold(Timer::TimerMutexName.c_str(), INFINITE);
+        holder->Delete(kKey);
+        holder->Add(Elem(kKey, u"A", 2, 1));
+        auto sizes = timer->ListSizes();
+        EXPECT_EQ(sizes.dels, 1u);
+        EXPECT_EQ(sizes.adds, 1u) << "the stored key asks for a timer of its own";
+    }
+    ASSERT_TRUE(WaitFor([&] { return timer->Idle(); }));
+    EXPECT_EQ(timer->stopped(), 1u);
+    EXPECT_EQ(timer->started(), 2u);
+    EXPECT_EQ(timer->ListSizes().timers, 1u);
+    EXPECT_EQ(Ids(holder->Get(kKey)), std::vector<int>{1});
+    // And a key stored, deleted and stored again while the thread waits gets
+    // exactly one timer.
+    const KeyBuf other{u"3", u"3000"};
+    {
+        Wrappers::CreateAndWaitMutex hold(Timer::TimerMutexName.c_str(), INFINITE);
+        holder->Add(Elem(other, u"A", 1, 2));
+        holder->Delete(other);
+        holder->Add(Elem(other, u"A", 1, 3));
+        holder->Add(Elem(other, u"B", 1, 4));
+    }
+    ASSERT_TRUE(WaitFor([&] { return timer->Idle(); }));
+    EXPECT_EQ(timer->ListSizes().timers, 2u);
+    EXPECT_EQ(timer->started(), 4u);
+    EXPECT_EQ(timer->stopped(), 2u);
+}
+
 TEST_F(BufferTest, StrayTimerAndStopMessagesChangeNothingButTheTraces) {
     qx::transfer::testing::MonitoredRoot monitored;
     UserReplicationBufferHolder holder;

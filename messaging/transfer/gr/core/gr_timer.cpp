@@ -92,7 +92,51 @@ Timer::~Timer() {
 }
 
 bool Timer::IsTimed(const KeyBuf& key) const {
-    return std::any_of(TimerList.begin(), TimerList.end(), [&](const Entry& e) { return e.key == key; });
+    return by_key_.find(key) != by_key_.end();
+}
+
+bool Timer::WillBeTimed(const KeyBuf& key) const {
+    auto it = pending_.find(key);
+    return it != pending_.end() ? it->second.last_starts : IsTimed(key);
+}
+
+void Timer::Queued(const KeyBuf& key, bool starts) {
+    Pending& p = pending_[key];
+    ++p.count;
+    p.last_starts = starts;
+}
+
+void Timer::Served(const KeyBuf& key) {
+    auto it = pending_.find(key);
+    if (it != pending_.end() && --it->second.count <= 0) pending_.erase(it);
+}
+
+bool Timer::Idle() {
+    Wrappers::WaitMutex hold(lock_);
+    return AddList.empty() && DelList.empty();
+}
+
+void Timer::StartEntry(std::uintptr_t id, const KeyBuf& key) {
+    auto it = TimerList.insert(TimerList.end(), Entry{id, key});
+    try {
+        by_id_.emplace(id, it);
+        by_key_.emplace(key, it);
+    } catch (...) {
+        by_id_.erase(id);
+        TimerList.erase(it);
+        throw;
+    }
+}
+
+void Timer::RemoveEntry(std::list<Entry>::iterator it) {
+    by_id_.erase(it->id);
+    auto [first, last] = by_key_.equal_range(it->key);
+    for (auto k = first; k != last; ++k)
+        if (k->second == it) {
+            by_key_.erase(k);
+            break;
+        }
+    TimerList.erase(it);
 }
 
 Timer::Sizes Timer::ListSizes() {
@@ -117,8 +161,9 @@ void Timer::Add(const KeyBuf& key) {
     Wrappers::WaitMutex hold(lock_);
     TraceSizes("Timer::Add, mbox = %s, TimerList = %d, AddList = %d, DelList = %d", key, TimerList.size(),
                AddList.size(), DelList.size());
-    if (IsTimed(key)) return;
+    if (WillBeTimed(key)) return;
     AddList.push_back(key);
+    Queued(key, true);
     if (!Post(kWmAddNewTimer, 0)) {
         QXmta_vTrace(QXmta_kModGeneral, "Timer::Add: PostThreadMessage(WM_AddNewTimer) failed, rc=%d",
                      ENOMEM);
@@ -131,8 +176,9 @@ void Timer::Delete(const KeyBuf& key) {
     Wrappers::WaitMutex hold(lock_);
     TraceSizes("Timer::Del, mbox = %s, TimerList = %d, AddList = %d, DelList = %d", key, TimerList.size(),
                AddList.size(), DelList.size());
-    if (!IsTimed(key)) return;
+    if (!WillBeTimed(key)) return;
     DelList.push_back(key);
+    Queued(key, false);
     if (!Post(kWmDelOldTimer, 0)) {
         QXmta_vTrace(QXmta_kModGeneral, "Timer::Delete: PostThreadMessage(WM_DelOldTimer) failed, rc=%d",
                      ENOMEM);
@@ -196,14 +242,16 @@ void Timer::Handle(const Message& m, HANDLE lock, bool* has_expired, KeyBuf* exp
                 switch (m.message) {
                     case kWmTimer: {
                         Say("TimerThread, WM_TIMER command has been received");
-                        auto it = std::find_if(TimerList.begin(), TimerList.end(),
-                                               [&](const Entry& e) { return e.id == m.wparam; });
-                        if (it != TimerList.end()) {
+                        auto found = by_id_.find(m.wparam);
+                        if (found != by_id_.end()) {
+                            auto it = found->second;
                             *expired = it->key;
                             *has_expired = true;
                             KillTimer(it->id);
-                            TimerList.erase(it);
+                            RemoveEntry(it);
                             expired_.fetch_add(1);
+                        } else {
+                            KillTimer(m.wparam);  // a timer without an entry would repeat for ever
                         }
                         break;
                     }
@@ -211,7 +259,13 @@ void Timer::Handle(const Message& m, HANDLE lock, bool* has_expired, KeyBuf* exp
                         Say("TimerThread, WM_AddNewTimer command has been received");
                         if (!AddList.empty()) {
                             std::uintptr_t id = SetTimer();
-                            TimerList.push_back({id, AddList.front()});
+                            try {
+                                StartEntry(id, AddList.front());
+                                Served(AddList.front());
+                            } catch (...) {
+                                KillTimer(id);
+                                throw;
+                            }
                             AddList.pop_front();
                             started_.fetch_add(1);
                         }
@@ -221,11 +275,12 @@ void Timer::Handle(const Message& m, HANDLE lock, bool* has_expired, KeyBuf* exp
                         if (!DelList.empty()) {
                             KeyBuf key = DelList.front();
                             DelList.pop_front();
-                            auto it = std::find_if(TimerList.begin(), TimerList.end(),
-                                                   [&](const Entry& e) { return e.key == key; });
-                            if (it != TimerList.end()) {
+                            Served(key);
+                            auto found = by_key_.find(key);  // the key's first timer
+                            if (found != by_key_.end()) {
+                                auto it = found->second;
                                 KillTimer(it->id);
-                                TimerList.erase(it);
+                                RemoveEntry(it);
                                 stopped_.fetch_add(1);
                             }
                         }

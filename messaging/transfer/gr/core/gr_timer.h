@@ -23,9 +23,11 @@
 #include <cstdint>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <queue>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -60,6 +62,11 @@ class Timer {
     void Delete(const KeyBuf& key);
     // Under the timer lock: whether a timer runs for the key.
     bool IsTimed(const KeyBuf& key) const;
+    // Under the timer lock: whether the key has a timer once the queued
+    // requests are served.
+    bool WillBeTimed(const KeyBuf& key) const;
+    // For tests: whether any request is queued (under the lock).
+    bool Idle();
 
     // The quit flag, set first by the destruction (and by the buffer's
     // caretaker before it lets the lock go).
@@ -103,6 +110,10 @@ class Timer {
     Message NextMessage();
     std::uintptr_t SetTimer();
     void KillTimer(std::uintptr_t id);
+    void StartEntry(std::uintptr_t id, const KeyBuf& key);
+    void Queued(const KeyBuf& key, bool starts);
+    void Served(const KeyBuf& key);
+    void RemoveEntry(std::list<Entry>::iterator it);
     // Handles one message under the timer lock; an expired key goes to *expired.
     void Handle(const Message& m, HANDLE lock, bool* has_expired, KeyBuf* expired);
 
@@ -113,6 +124,19 @@ class Timer {
     std::list<KeyBuf> AddList;
     std::list<KeyBuf> DelList;
     std::list<Entry> TimerList;
+    // Indexes of TimerList (under the timer lock): by timer id, and by key in
+    // the order the key's timers were started.
+    std::unordered_map<std::uintptr_t, std::list<Entry>::iterator> by_id_;
+    std::multimap<KeyBuf, std::list<Entry>::iterator> by_key_;
+    // Per key with queued requests: how many, and whether the last one
+    // starts a timer. A key deleted and stored again before the thread has
+    // stopped its timer thus asks for a new one: no stored key is left
+    // without a timer.
+    struct Pending {
+        int count;
+        bool last_starts;
+    };
+    std::map<KeyBuf, Pending> pending_;
     HANDLE lock_ = nullptr;
     std::atomic<bool> quit_{false};
     bool joined_ = false;
