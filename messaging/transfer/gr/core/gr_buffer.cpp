@@ -1,4 +1,5 @@
 // The user replication buffer, its holder and the element base.
+#include <mutex>
 #include <new>
 #include <optional>
 
@@ -16,12 +17,22 @@ std::string Utf8(const std::u16string& text) {
     return qx::transfer::Narrow(text.c_str());
 }
 
-// The buffer lock, for one operation.
+// The buffer lock, for one operation: the named mutex excludes the other
+// processes; the threads of this process also take one process-local lock
+// first (each take of the named mutex maps it anew, which the thread checkers
+// cannot tie to the earlier mappings).
+std::recursive_mutex& LocalBufferMutex() {
+    static std::recursive_mutex mu;
+    return mu;
+}
+
 class BufferLock {
   public:
-    BufferLock() : hold_(UserReplicationBuffer::BufferMutexName.c_str(), INFINITE) {}
+    BufferLock()
+        : local_(LocalBufferMutex()), hold_(UserReplicationBuffer::BufferMutexName.c_str(), INFINITE) {}
 
   private:
+    std::lock_guard<std::recursive_mutex> local_;
     Wrappers::CreateAndWaitMutex hold_;
 };
 

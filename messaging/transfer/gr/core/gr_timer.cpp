@@ -312,7 +312,9 @@ unsigned long Timer::ThreadMain(void* self) {
 }
 
 unsigned long Timer::TimerThread() {
-    HANDLE lock = OpenMutexW(MUTEX_ALL_ACCESS, FALSE, TimerMutexName.c_str());
+    // The thread waits on the timer's own handle: one mapping of the mutex in
+    // this process, so that the thread checkers see the lists' exclusion.
+    HANDLE lock = lock_;
     Say("TimerThread has been started");
     Say("TimerThread message queue have been created");
     KWosa_EventSet(started_event_, 0);
@@ -332,7 +334,6 @@ unsigned long Timer::TimerThread() {
             }
         }
     }
-    if (lock != nullptr) CloseHandle(lock);
     Say("TimerThread has been destroyed");
     return 0;
 }

@@ -13,6 +13,8 @@
 // a freed owner. The destructor joins the thread; it must not run under the
 // buffer lock (the caretaker deletes the buffer after releasing it).
 //
+// The thread waits for the timer lock on the timer's own handle.
+//
 // Thread-safety: Add and Delete are called under the buffer lock, from any
 // thread. The testing counters may be read from any thread.
 #pragma once
