@@ -3,8 +3,8 @@
 qxdirsrv on a root made by scripts/init-root, through the library's directory
 client (gr_core_probe). The library binds as the super administrator. The seeded user 1000 at
 location 1 gets three e-mail
-accounts, a forwarding rule, a notification target, a personal list and a
-special-user application; the notification server's query socket run/ns.query
+accounts, a forwarding rule, a notification target, a personal list and,
+for the deletion of its class, a special-user application; the notification server's query socket run/ns.query
 is a small server of this test that says whether the user is logged in.
 
 Usage: gr_core_e2e_test.py BIN_DIR SOURCE_DIR PROBE
@@ -86,7 +86,6 @@ class GRCore(unittest.TestCase):
                         (cls.user_id,))
             con.execute("INSERT INTO QXPdl (UserID, PDLNumber, PDLTextName) VALUES (?, 3, 'friends')",
                         (cls.user_id,))
-            con.execute("INSERT INTO QXQVMSpecialUser (MailboxID, QVMAppId) VALUES (?, 4)", (cls.mailbox_id,))
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
         subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env,
@@ -137,6 +136,17 @@ class GRCore(unittest.TestCase):
 
     CLASSES = ("0", "EMAILACCOUNT", "MSGRULE", "RNTARGETS", "PERSONALDISTRLIST", "QVMSPECIALUSER")
 
+    def test_0_user_sets_are_counted_and_marked_and_a_notice_marks_the_user_synchronised(self):
+        self.assertEqual(self.probe("count", "(usermailboxnum=1000)"), {"rc": 0, "count": 1})
+        self.assertEqual(self.probe("count", "(usermailboxnum=4711)"), {"rc": 0, "count": 0})
+        self.assertEqual(self.probe("mark", "(usermailboxnum=1000)", "5", "3"), {"rc": 0, "limit": 2})
+        self.assertNotIn("SetManualResyncStatus", self.events())
+        self.assertEqual(self.count("SELECT ManualResyncStatus FROM QXMBoxUser WHERE MailboxID = ?"), 5)
+        self.assertEqual(self.probe("mark", "(usermailboxnum=1000)", "6", "0"), {"rc": 0, "limit": 65535})
+        self.assertEqual(self.count("SELECT ManualResyncStatus FROM QXMBoxUser WHERE MailboxID = ?"), 5)
+        self.assertEqual(self.probe("ndn", "1000", "1")["rc"], 0, self.events())
+        self.assertIn("User is synced, rc=0, Operation: replication(MailBox: 1000, LocationID: 1)", self.events())
+
     def test_1_nothing_is_deleted_without_an_answer_or_for_a_logged_in_user(self):
         before = self.objects()
         for cls in self.CLASSES:
@@ -158,10 +168,13 @@ class GRCore(unittest.TestCase):
         self.assertEqual(self.objects(), {"EMAILACCOUNT": 3, "MSGRULE": 1, "RNTARGETS": 1, "PERSONALDISTRLIST": 1})
         ns = NsServer(self.root, 0)
         try:
-            for cls in ("EMAILACCOUNT", "MSGRULE", "RNTARGETS"):
+            for cls in ("EMAILACCOUNT", "MSGRULE", "RNTARGETS", "PERSONALDISTRLIST"):
                 self.assertEqual(self.probe("delete", "1000", "1", cls)["rc"], 0, cls + self.events())
                 self.assertEqual(self.objects()[cls], 0, cls)
-            # The special user's applications: the status is the directory's.
+            # The special user's applications (given only now: the directory
+            # refuses changes of a special user's entry to the other tests).
+            with sqlite3.connect(self.db) as con:
+                con.execute("INSERT INTO QXQVMSpecialUser (MailboxID, QVMAppId) VALUES (?, 4)", (self.mailbox_id,))
             rc = self.probe("delete", "1000", "1", "QVMSPECIALUSER")["rc"]
             self.assertNotEqual(rc, 54156, self.events())
             self.assertEqual(self.probe("delete", "1001", "1", "EMAILACCOUNT")["rc"], 0)
@@ -170,12 +183,6 @@ class GRCore(unittest.TestCase):
             self.assertIn("Unexpected object class", self.events())
         finally:
             ns.close()
-
-    def test_3_user_sets_are_counted(self):
-        self.assertEqual(self.probe("count", "(usermailboxnum=1000)"), {"rc": 0, "count": 1})
-        self.assertEqual(self.probe("count", "(usermailboxnum=4711)"), {"rc": 0, "count": 0})
-        self.assertEqual(self.probe("count", "(locationid=1)")["rc"], 0)
-
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -96,7 +96,8 @@ QXmta_tStatus DeleteClass(DirClient& client, const ClassRow& row, const std::u16
                   qx::text::ToUtf8(row.read_attribute));
         } else {
             std::u16string name = std::u16string(row.read_attribute) + u"=" + value;
-            if (klass == u"PERSONALDISTRLIST") name += u",userid=" + EscapeDNValue(user_id);
+            // The directory names a personal list by its user first.
+            if (klass == u"PERSONALDISTRLIST") name = u"userid=" + EscapeDNValue(user_id) + u"," + name;
             status = client.Delete(name, 1);
         }
         if (status != 0 && first_failure == 0) first_failure = status;
