@@ -172,7 +172,8 @@ bool CleanBox(const std::u16string& volume, const char16_t* box, Test test, bool
 
 QXmta_tStatus IsMboxResyncMsgIgnoringId(QXmsg_tFolderHandle* folder, const char16_t* name,
                                         std::int32_t* found) {
-    char16_t gr_id[64] = {};
+    // Room for the longest text AppData can hold (127 characters) and its end.
+    char16_t gr_id[kAppDataBytes / 2 + 1] = {};
     return QXmta_IsManualMboxResyncMsg(folder, name, found, gr_id);
 }
 
