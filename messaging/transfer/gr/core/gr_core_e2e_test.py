@@ -1,11 +1,12 @@
 #!/usr/bin/python3
 """The GR deletion, the GR non-delivery notice and the user-set exports against
 qxdirsrv on a root made by scripts/init-root, through the library's directory
-client (gr_core_probe). The library binds as the super administrator. The seeded user 1000 at
-location 1 gets three e-mail
-accounts, a forwarding rule, a notification target, a personal list and,
-for the deletion of its class, a special-user application; the notification server's query socket run/ns.query
-is a small server of this test that says whether the user is logged in.
+client (gr_core_probe), bound as the super administrator. The seeded user
+1000 at location 1 gets three e-mail accounts, a forwarding rule, a
+notification target and a personal list (tests/fixtures/gr_user_objects.sql)
+and, for the deletion of its class, a special-user application; the
+notification server's query socket run/ns.query is a small server of this
+test that says whether the user is logged in.
 
 Usage: gr_core_e2e_test.py BIN_DIR SOURCE_DIR PROBE
 """
@@ -78,14 +79,8 @@ class GRCore(unittest.TestCase):
         with sqlite3.connect(cls.db) as con:
             cls.mailbox_id, cls.user_id = con.execute(
                 "SELECT MailboxID, UserID FROM QXMBoxUser WHERE MailboxNum = '1000' AND LocationID = 1").fetchone()
-            for email_id in (501, 502, 503):
-                con.execute("INSERT INTO QXEmailAccount (EmailID, MailboxID, AccountName) VALUES (?, ?, ?)",
-                            (email_id, cls.mailbox_id, "acc%d" % email_id))
-            con.execute("INSERT INTO QXMsgRule (MailboxID, RuleEnabled) VALUES (?, 1)", (cls.mailbox_id,))
-            con.execute("INSERT INTO QXRNTargets (TargetID, UserID, TargetDN) VALUES (61, ?, '555')",
-                        (cls.user_id,))
-            con.execute("INSERT INTO QXPdl (UserID, PDLNumber, PDLTextName) VALUES (?, 3, 'friends')",
-                        (cls.user_id,))
+            with open(os.path.join(SRC, "tests", "fixtures", "gr_user_objects.sql")) as f:
+                con.executescript(f.read())
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
         subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env,
