@@ -59,6 +59,12 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
         // The members of the two exported classes, by their mangled names.
         bool member = name.rfind("_ZN24QXmta_GRComparisonResult", 0) == 0 ||
                       name.rfind("_ZN21_QXmta_UserAttributes", 0) == 0;
+        // The user replication buffer's classes, their static data and the
+        // element base's type information cross the interface too.
+        for (const char* prefix : {"_ZN21UserReplicationBuffer", "_ZN27UserReplicationBufferHolder",
+                                   "_ZN25UserReplicationBufferElem", "_ZTI25UserReplicationBufferElem",
+                                   "_ZTS25UserReplicationBufferElem", "_ZTV25UserReplicationBufferElem"})
+            if (name.rfind(prefix, 0) == 0) member = true;
         bool allowed =
             name.rfind("QXmta_", 0) == 0 || name.rfind("QXru_", 0) == 0 || plain.count(name) != 0 || member;
         EXPECT_TRUE(allowed) << name;
@@ -72,7 +78,8 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
     for (const char* header :
          {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h", "qxmta_tcr.h",
           "net/qxmta_net.h", "routing/qxmta_remote_users.h", "gr/qxmta_gr_compare.h",
-          "notify/qxmta_msgkeys.h", "notify/qxmta_notify.h", "notify/qxmta_expand.h"}) {
+          "notify/qxmta_msgkeys.h", "notify/qxmta_notify.h", "notify/qxmta_expand.h",
+          "gr/core/qxmta_gr_fault.h", "gr/core/qxmta_gr_delete.h", "gr/core/qxmta_gr_resync.h"}) {
         std::ifstream in(std::string(QX_SOURCE_DIR) + "/messaging/transfer/" + header);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         static const std::regex entry(R"(QXMTA_EXPORT[^;(]*?\b(\w+)\s*(\(|;))");
