@@ -12,6 +12,7 @@
 #include "messaging/msgstore/core/parts.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "messaging/transfer/gr/core/qxmta_gr_resync.h"
+#include "messaging/transfer/notify/qxmta_msgkeys.h"
 #include "platform/mmfs/kwosa_file.h"
 #include "platform/text/text.h"
 #include "platform/win/registry.h"
@@ -99,19 +100,6 @@ QXmta_tStatus IsManualResyncMessage(QXmsg_tFolderHandle* folder, const char16_t*
                     appdata);
 }
 
-// The message key of the transfer agent: "SOFTWARE\Dravik\KTRZ\QXMTA" and the
-// folder path with "." for "\", then "\" and the message name; removed with
-// everything below it (no key: nothing to do). This stands in for the
-// transfer agent's own key deletion of the per-message keys.
-LSTATUS DeleteMessageKey(const std::u16string& folder, const std::u16string& name) {
-    std::u16string key = u"SOFTWARE\\Dravik\\KTRZ\\QXMTA";
-    for (char16_t c : folder) key += c == u'\\' ? u'.' : c;
-    key += u'\\';
-    key += name;
-    LSTATUS rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, key.c_str());
-    return rc == ERROR_FILE_NOT_FOUND ? 0 : rc;
-}
-
 // The volumes' names, or false after the fault.
 bool Volumes(std::vector<std::u16string>* out, const char16_t* function) {
     std::vector<char16_t> buffer(kVolumeListUnits, 0);
@@ -158,7 +146,7 @@ bool CleanBox(const std::u16string& volume, const char16_t* box, Test test, bool
             continue;
         }
         if (found == 0) continue;
-        if (with_key) DeleteMessageKey(path, name);
+        if (with_key) MyRegDeleteKey(path.c_str(), name.c_str());
         QXmsg_DeleteMessage(folder, name.c_str());
     }
     if (rc != QXmsg_eEND_OF_LIST)
