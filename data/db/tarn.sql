@@ -1312,3 +1312,6 @@ CREATE TABLE QXExchangeCode (
   ExchangeCode    VARCHAR(16) COLLATE NOCASE NOT NULL
 );
 CREATE INDEX ix_exchangecode_area ON QXExchangeCode(AreaCode);
+
+-- The GR servers' maintenance state, read by the transfer utilities (0: in service).
+ALTER TABLE QXMsgServer ADD COLUMN MaintenanceStatus INTEGER NOT NULL DEFAULT 0;
