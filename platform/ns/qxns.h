@@ -117,6 +117,33 @@ unsigned long QXns_MsgTagNotify(const QXns_tSession& session, std::u16string_vie
 inline constexpr unsigned long QXns_eNO_SERVER = 55010;
 inline constexpr unsigned long QXns_eBAD_ANSWER = 55011;
 unsigned long QXns_QueryLogin(const QXns_tUserId& user_id, std::uint32_t* logged_on);
+
+// What answers QXns_QueryLogin (the production form asks on run/ns.query).
+class QXns_LoginQuery {
+  public:
+    virtual ~QXns_LoginQuery() = default;
+    virtual unsigned long QueryLogin(const QXns_tUserId& user_id, std::uint32_t* logged_on) = 0;
+};
+
+// The test form of QXns_QueryLogin: users set as logged on answer 1, others
+// 0; a status set with SetStatus answers every query instead (the flag left
+// alone). Records every query. Thread-safe.
+class QXns_RecordingLoginQuery : public QXns_LoginQuery {
+  public:
+    unsigned long QueryLogin(const QXns_tUserId& user_id, std::uint32_t* logged_on) override;
+    void SetLoggedOn(const QXns_tUserId& user_id, bool logged_on);
+    void SetStatus(unsigned long status);
+    std::vector<QXns_tUserId> Queries() const;
+
+  private:
+    mutable std::mutex mu_;
+    unsigned long status_ = 0;
+    std::vector<QXns_tUserId> logged_on_;
+    std::vector<QXns_tUserId> queries_;
+};
+
+// Installs "query" (borrowed; it must outlive its use); null restores the production form.
+void QXns_SetLoginQuery(QXns_LoginQuery* query);
 unsigned long QXns_QueryDesktopClient(const QXns_tUserId& user_id, std::uint32_t* registered);
 unsigned long QXns_UnregisterDesktopClient(const QXns_tUserId& user_id);
 // The request line of a user question: the call's name, a blank, the id as 32

@@ -241,3 +241,26 @@ TEST(QXnsUser, TheUserQuestionsAskTheServerOrFailAtOnceWithoutOne) {
 }
 
 }  // namespace
+
+TEST(QXnsUser, TheRecordingLoginQueryAnswersInPlaceOfTheServerUntilRemoved) {
+    qx::testing::TempRoot root;
+    QXns_tUserId on{}, off{};
+    on[0] = 1;
+    off[0] = 2;
+    QXns_RecordingLoginQuery recording;
+    recording.SetLoggedOn(on, true);
+    QXns_SetLoginQuery(&recording);
+    std::uint32_t flag = 5;
+    EXPECT_EQ(QXns_QueryLogin(on, &flag), 0u);
+    EXPECT_EQ(flag, 1u);
+    EXPECT_EQ(QXns_QueryLogin(off, &flag), 0u);
+    EXPECT_EQ(flag, 0u);
+    recording.SetStatus(QXns_eNO_SERVER);
+    flag = 5;
+    EXPECT_EQ(QXns_QueryLogin(on, &flag), QXns_eNO_SERVER);
+    EXPECT_EQ(flag, 5u);
+    EXPECT_EQ(recording.Queries(), (std::vector<QXns_tUserId>{on, off, on}));
+    QXns_SetLoginQuery(nullptr);
+    EXPECT_EQ(QXns_QueryLogin(on, &flag), QXns_eNO_SERVER) << "the socket again, where nobody listens";
+    EXPECT_EQ(recording.Queries().size(), 3u);
+}

@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -180,8 +181,42 @@ unsigned long AskUser(std::string_view call, const QXns_tUserId& user_id, std::u
 }
 }  // namespace
 
+namespace {
+std::atomic<QXns_LoginQuery*> g_login_query{nullptr};
+}  // namespace
+
 unsigned long QXns_QueryLogin(const QXns_tUserId& user_id, std::uint32_t* logged_on) {
+    if (QXns_LoginQuery* query = g_login_query.load()) return query->QueryLogin(user_id, logged_on);
     return AskUser("QXns_QueryLogin", user_id, logged_on);
+}
+
+void QXns_SetLoginQuery(QXns_LoginQuery* query) {
+    g_login_query.store(query);
+}
+
+unsigned long QXns_RecordingLoginQuery::QueryLogin(const QXns_tUserId& user_id, std::uint32_t* logged_on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queries_.push_back(user_id);
+    if (status_ != 0) return status_;
+    bool on = std::find(logged_on_.begin(), logged_on_.end(), user_id) != logged_on_.end();
+    if (logged_on) *logged_on = on ? 1 : 0;
+    return 0;
+}
+
+void QXns_RecordingLoginQuery::SetLoggedOn(const QXns_tUserId& user_id, bool logged_on) {
+    std::lock_guard<std::mutex> lock(mu_);
+    logged_on_.erase(std::remove(logged_on_.begin(), logged_on_.end(), user_id), logged_on_.end());
+    if (logged_on) logged_on_.push_back(user_id);
+}
+
+void QXns_RecordingLoginQuery::SetStatus(unsigned long status) {
+    std::lock_guard<std::mutex> lock(mu_);
+    status_ = status;
+}
+
+std::vector<QXns_tUserId> QXns_RecordingLoginQuery::Queries() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queries_;
 }
 
 unsigned long QXns_QueryDesktopClient(const QXns_tUserId& user_id, std::uint32_t* registered) {
