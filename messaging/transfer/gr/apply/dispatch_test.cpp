@@ -79,7 +79,6 @@ TEST_F(Dispatch, RefusalsChangeNothing) {
         {"an empty mailbox of a per-user class", RuleMessage("", "3"), 0, true, QXmta_eFAILED, 0},
         {"the pre-handler refuses (a logged-in user)", RuleMessage("4711", "3"), QXmta_eFAILED, true,
          QXmta_eFAILED, 1},
-        {"no pre-handler installed", RuleMessage("4711", "3"), 0, false, QXmta_eFAILED, 0},
         {"a class whose handler is not here",
          "%HEADER%=%BEGIN%\nobjectclass=RNTARGETS\nentrynum=0\nattribquantity=0\nuseroldmbox=1\n"
          "locationvpimprefix=3\n%HEADER%=%END%\n%DATA%=%BEGIN%\n%DATA%=%END%\n",
@@ -101,6 +100,17 @@ TEST_F(Dispatch, RefusalsChangeNothing) {
         EXPECT_TRUE(dir_.adds.empty());
         EXPECT_TRUE(dir_.updates.empty());
     }
+}
+
+TEST_F(Dispatch, WithoutATestsPreHandlerTheGRDeletionRunsFirst) {
+    SetGRPreHandler(nullptr);
+    qx::transfer::testing::FakeDirectoryScope scope(&dir_);
+    std::size_t searched_before_add = 0;
+    dir_.before_add = [this, &searched_before_add] { searched_before_add = dir_.filters.size(); };
+    EXPECT_EQ(GRHandleObjectClass(client_, u"U1", u"17", Record(RuleMessage("4711", "3")), 0), 0u)
+        << "the user has no rules here: nothing to delete";
+    EXPECT_EQ(dir_.adds.size(), 1u);
+    EXPECT_GT(searched_before_add, 0u) << "the deletion looked for the user's objects before the add";
 }
 
 TEST_F(Dispatch, SystemRecordsNeedNoUserAndNoPreHandler) {

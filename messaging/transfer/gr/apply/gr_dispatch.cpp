@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
+#include "messaging/transfer/gr/core/qxmta_gr_delete.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "platform/text/text.h"
 
@@ -68,11 +69,10 @@ QXmta_tStatus GRHandleObjectClass(DirClient& client, const std::u16string& user_
         }
         if (row.pre_handler) {
             GRPreHandler pre = g_pre_handler.load(std::memory_order_acquire);
-            if (pre == nullptr) {
-                Fault(QXmta_eFAILED, u"preHandler", "no GR deletion installed (" + what + ")");
-                return QXmta_eFAILED;
-            }
-            if (QXmta_tStatus rc = pre(1, mailbox, location, object_class); rc != 0) {
+            const QXmta_tStatus rc =
+                pre != nullptr ? pre(1, mailbox, location, object_class)
+                               : QXmta_DeleteGR(1, mailbox.c_str(), location.c_str(), object_class.c_str());
+            if (rc != 0) {
                 Fault(rc, u"preHandler", "customer: 1, " + what);
                 return rc;
             }
