@@ -50,8 +50,9 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
     }
     ASSERT_EQ(::pclose(p), 0);
     std::size_t members = 0;
-    const std::set<std::string> plain = {"MonitorClass", "AddressToServerInfo", "InitTimeToDeliverQueue",
-                                         "AddTimeToDeliver", "PopTimeToDeliver"};
+    const std::set<std::string> plain = {"MonitorClass",     "AddressToServerInfo", "InitTimeToDeliverQueue",
+                                         "AddTimeToDeliver", "PopTimeToDeliver",    "GetResParmValues",
+                                         "GetNumAfterPrefix"};
     for (const std::string& name : names) {
         // The members of the two exported classes, by their mangled names.
         bool member = name.rfind("_ZN24QXmta_GRComparisonResult", 0) == 0 ||
@@ -68,7 +69,8 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
     std::size_t declared = 0;
     for (const char* header :
          {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h", "qxmta_tcr.h",
-          "net/qxmta_net.h", "routing/qxmta_remote_users.h", "gr/qxmta_gr_compare.h"}) {
+          "net/qxmta_net.h", "routing/qxmta_remote_users.h", "gr/qxmta_gr_compare.h",
+          "gr/apply/qxmta_gr_state.h", "gr/apply/qxmta_gr_tags.h"}) {
         std::ifstream in(std::string(QX_SOURCE_DIR) + "/messaging/transfer/" + header);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         static const std::regex entry(R"(QXMTA_EXPORT[^;(]*?\b(\w+)\s*(\(|;))");
