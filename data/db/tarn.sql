@@ -1327,3 +1327,5 @@ SELECT s.SDLSortID AS SDLSortID, s.MailboxID AS MailboxID, s.MemberID AS MemberI
        u.UserType AS EntryType, COALESCE(u.CallBackDN, '') AS CallbackDN,
        COALESCE(u.MailboxNum, '') AS MbxNum, u.LocationID AS LocationID
 FROM QXSDL s JOIN QXMBoxUser u ON u.MailboxID = s.MemberID;
+-- The GR servers' maintenance state, read by the transfer utilities (0: in service).
+ALTER TABLE QXMsgServer ADD COLUMN MaintenanceStatus INTEGER NOT NULL DEFAULT 0;

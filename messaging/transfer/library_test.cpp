@@ -54,7 +54,8 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
                                          "InitTimeToDeliverQueue", "AddTimeToDeliver",
                                          "PopTimeToDeliver",       "MyRegDeleteKey",
                                          "MyRegDeleteKeyHelper",   "MMmta_InternalOpenRegKey",
-                                         "MMmta_OpenRegKey",       "NumMTACrashesCausedByThisMessage"};
+                                         "MMmta_OpenRegKey",       "NumMTACrashesCausedByThisMessage",
+                                         "GetResParmValues",       "GetNumAfterPrefix"};
     for (const std::string& name : names) {
         // The members of the two exported classes, by their mangled names.
         bool member = name.rfind("_ZN24QXmta_GRComparisonResult", 0) == 0 ||
@@ -79,7 +80,8 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
          {"qxmta_report.h", "qxmta_list.h", "qxmta_registry.h", "qxmta_sites.h", "qxmta_tcr.h",
           "net/qxmta_net.h", "routing/qxmta_remote_users.h", "gr/qxmta_gr_compare.h",
           "notify/qxmta_msgkeys.h", "notify/qxmta_notify.h", "notify/qxmta_expand.h",
-          "gr/core/qxmta_gr_fault.h", "gr/core/qxmta_gr_delete.h", "gr/core/qxmta_gr_resync.h"}) {
+          "gr/core/qxmta_gr_fault.h", "gr/core/qxmta_gr_delete.h", "gr/core/qxmta_gr_resync.h",
+          "gr/apply/qxmta_gr_state.h", "gr/apply/qxmta_gr_tags.h"}) {
         std::ifstream in(std::string(QX_SOURCE_DIR) + "/messaging/transfer/" + header);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         static const std::regex entry(R"(QXMTA_EXPORT[^;(]*?\b(\w+)\s*(\(|;))");

@@ -95,3 +95,11 @@ unsigned long QXmta_ulNetDbChange(unsigned long code, unsigned long netw_srv_id,
                     .Arg("netwsrvid", netw_srv_id)
                     .Arg("locationid", location_id));
 }
+
+unsigned long QXmta_ulSendDeletionConfirm(const std::u16string& mailbox, unsigned long location,
+                                          const std::u16string& text) {
+    return Send(Call{"QXmta_ulSendDeletionConfirm", {}}
+                    .Arg("mailbox", mailbox)
+                    .Arg("location", location)
+                    .Arg("text", text));
+}

@@ -1,6 +1,13 @@
 #include "platform/mta/qxmta.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "tests/support/temp_root.h"
 
@@ -23,8 +30,11 @@ TEST(QXmta, EveryCommandReachesTheSpoolWithItsArguments) {
     ASSERT_EQ(QXmta_ulNetDbChange(0x200, 0, 7), 0u);
     ASSERT_EQ(QXmta_ulNewMessage(u"_F1.57", u"_F1\\server\\MTABox"), 0u);
     ASSERT_EQ(QXmta_ulIMMUpdate(u"_F1\\users\\a", u"_F1.58", u"VOICE=4711"), 0u);
+    ASSERT_EQ(QXmta_ulSendDeletionConfirm(u"4711", 3, u"msgcount=1\n_F1.57\n"), 0u);
     auto calls = qx::spool::ReadSpool("mta", true);
-    ASSERT_EQ(calls.size(), 12u);
+    ASSERT_EQ(calls.size(), 13u);
+    EXPECT_EQ(calls[12], (Call{"QXmta_ulSendDeletionConfirm",
+                               {{"mailbox", "4711"}, {"location", "3"}, {"text", "msgcount=1\n_F1.57\n"}}}));
     EXPECT_EQ(calls[10],
               (Call{"QXmta_ulNewMessage", {{"message", "_F1.57"}, {"box", "_F1\\server\\MTABox"}}}));
     EXPECT_EQ(calls[11],
@@ -59,6 +69,133 @@ TEST(QXmta, RecordingSinkTakesOverAndItsFailuresComeBack) {
     QXmta_SetSink(nullptr);
     EXPECT_EQ(rec.calls().size(), 2u);
     EXPECT_TRUE(qx::spool::ReadSpool("mta", false).empty());
+}
+
+// A transfer agent stand-in on run/mta.query that serves one connection with
+// "answer" (empty: it reads the request and closes without a word).
+class OneShotAgent {
+  public:
+    static constexpr const char* kHold = "(hold)";
+    OneShotAgent(const std::filesystem::path& root, std::string answer, bool listen = true)
+        : answer_(std::move(answer)) {
+        std::filesystem::create_directories(root / "run");
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = (root / "run" / "mta.query").string();
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+        if (!listen) return;
+        EXPECT_EQ(::listen(fd_, 1), 0);
+        thread_ = std::thread([this] {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c < 0) return;
+            char buf[128];
+            std::size_t got = 0;
+            while (got < sizeof(buf)) {
+                ssize_t n = ::recv(c, buf + got, sizeof(buf) - got, 0);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+                if (std::memchr(buf, '\n', got)) break;
+            }
+            request_.assign(buf, got);
+            if (answer_ == kHold) {
+                // Silent until the asking side gives up and closes.
+                while (::recv(c, buf, sizeof(buf), 0) > 0) {
+                }
+            } else if (!answer_.empty()) {
+                (void)::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            }
+            ::close(c);
+        });
+    }
+    ~OneShotAgent() {
+        if (thread_.joinable()) thread_.join();
+        ::close(fd_);
+    }
+    std::string Request() {
+        if (thread_.joinable()) thread_.join();
+        return request_;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string answer_, request_;
+    std::thread thread_;
+};
+
+TEST(QXmtaManualSync, TheQueryLineAndTheAnswerReadBackOrAreRefused) {
+    EXPECT_EQ(QXmta_EncodeManualSyncQuery(1), "QXmta_ulGRGetManualSyncValues 1\n");
+    unsigned long selector = 0;
+    ASSERT_TRUE(QXmta_ParseManualSyncQuery(QXmta_EncodeManualSyncQuery(4294967295ul), &selector));
+    EXPECT_EQ(selector, 4294967295ul);
+    for (const char* bad : {"QXmta_ulGRGetManualSyncValues 1", "QXmta_ulGRGetManualSyncValues \n",
+                            "QXmta_ulGRGetManualSyncValues x\n", "QXmta_ulGRGetManualSyncValues 4294967296\n",
+                            "QXmta_ulGRGetManualSyncValues  1\n", "QXns_QueryLogin 1\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(QXmta_ParseManualSyncQuery(bad, &selector));
+    }
+    unsigned long value = 0;
+    EXPECT_TRUE(QXmta_ParseManualSyncAnswer("2\n", &value));
+    EXPECT_EQ(value, 2u);
+    for (const char* bad : {"", "\n", "2", "-2\n", "2 \n", "12345678901\n", "4294967296\n"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(QXmta_ParseManualSyncAnswer(bad, &value));
+    }
+}
+
+TEST(QXmtaManualSync, TheAgentIsAskedAndAFailureNeverReadsAsTwo) {
+    qx::testing::TempRoot root;
+    QXmta_SetManualSyncSource(nullptr);
+    unsigned long value = 7;
+    EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, &value), QXmta_eNO_AGENT) << "no socket: no agent runs";
+    EXPECT_EQ(value, 0u);
+    {
+        OneShotAgent bound_only(root.path(), "", false);
+        value = 2;
+        EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, &value), QXmta_eNO_AGENT) << "a socket nobody listens on";
+        EXPECT_EQ(value, 0u);
+    }
+    std::filesystem::remove(root.path() / "run" / "mta.query");
+    struct Case {
+        const char* answer;
+        unsigned long want_rc, want_value;
+    } const kCases[] = {
+        {"2\n", 0, 2},
+        {"0\n", 0, 0},
+        {OneShotAgent::kHold, QXmta_eBAD_ANSWER, 0},  // never answers: the time-out ends the wait
+        {"2", QXmta_eBAD_ANSWER, 0},                  // closed before the line ended
+        {"", QXmta_eBAD_ANSWER, 0},                   // closed without an answer
+        {"two\n", QXmta_eBAD_ANSWER, 0},              // malformed
+        {"222222222222222222222222222222222\n", QXmta_eBAD_ANSWER, 0},  // longer than an answer
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.answer);
+        OneShotAgent agent(root.path(), c.answer);
+        value = 2;
+        EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, &value), c.want_rc);
+        EXPECT_EQ(value, c.want_value);
+        EXPECT_EQ(agent.Request(), QXmta_EncodeManualSyncQuery(1));
+        std::filesystem::remove(root.path() / "run" / "mta.query");
+    }
+    EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, nullptr), QXmta_eBAD_ANSWER);
+}
+
+TEST(QXmtaManualSync, TheRecordingFormAnswersPerSelectorFailsOnRequestAndKeepsTheQueries) {
+    QXmta_RecordingManualSync rec;
+    QXmta_SetManualSyncSource(&rec);
+    rec.SetValue(1, 2);
+    unsigned long value = 9;
+    EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, &value), 0u);
+    EXPECT_EQ(value, 2u);
+    EXPECT_EQ(QXmta_ulGRGetManualSyncValues(3, &value), 0u);
+    EXPECT_EQ(value, 0u) << "a selector never set answers 0";
+    rec.Fail(QXmta_eNO_AGENT);
+    value = 9;
+    EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, &value), QXmta_eNO_AGENT);
+    EXPECT_EQ(value, 0u);
+    QXmta_SetManualSyncSource(nullptr);
+    EXPECT_EQ(rec.Queries(), (std::vector<unsigned long>{1, 3, 1}));
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+// The object-class table of GR replication: which handler writes a record of
+// each replicated class, and which pre-handler first removes the user's
+// existing objects of that class. GRHandleObjectClass is the step of the GR
+// dispatch that runs them.
+//
+// The pre-handler is the GR deletion of the user's objects of one class,
+// QXmta_DeleteGR; tests install a recording one with SetGRPreHandler. A
+// refusing pre-handler (a logged-in user) ends the record before any write,
+// so a record never adds a second set beside the old one. Classes whose handler is
+// not in this library yet ("QUORVANEUSER", "RNTARGETS", "PERSONALDISTRLIST")
+// are refused with 54166 and a report.
+//
+// Callers accept GR records only from the configured, authenticated GR
+// partner; nothing in a record tells where it came from.
+//
+// Thread-safety: the pre-handler is set before records are handled (an atomic
+// pointer, acquire/release); GRHandleObjectClass may run on any thread with
+// its own client.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "messaging/transfer/gr/apply/qxmta_gr_handlers.h"
+
+namespace qx::transfer::gr {
+
+// Removes the user's objects of "object_class" ("0": the user itself) before a
+// handler adds the record's set: (customer, mailbox, location, class) -> status.
+using GRPreHandler = QXmta_tStatus (*)(std::uint32_t customer, const std::u16string& mailbox,
+                                       const std::u16string& location, const std::u16string& object_class);
+// Installs "pre_handler" for the process; null restores QXmta_DeleteGR.
+void SetGRPreHandler(GRPreHandler pre_handler);
+
+// True for a mailbox or location of a partner's record that may go into a
+// filter or a name: 1 to 30 decimal digits.
+bool IsGRNumber(std::u16string_view text);
+
+// Runs the pre-handler (when the class's row has one) and the handler of the
+// record's class. Returns 0 for a class no row names (nothing changes), the
+// pre-handler's or handler's status, or 54166 (mailbox or location of a
+// per-user class not a number, handler not available).
+QXmta_tStatus GRHandleObjectClass(DirClient& client, const std::u16string& user_id,
+                                  const std::u16string& mailbox_id, const _QXmta_GRObjectRecord& record,
+                                  std::uint32_t manual_sync);
+
+}  // namespace qx::transfer::gr

@@ -1,0 +1,140 @@
+// QXmta_ulGRGetManualSyncValues: the recording form and the question on the
+// transfer agent's query socket.
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/base/root.h"
+#include "platform/mta/qxmta.h"
+
+namespace {
+
+constexpr char kQueryName[] = "QXmta_ulGRGetManualSyncValues";
+constexpr char kSocketFile[] = "mta.query";
+
+// Reads a decimal number of 1 to 10 digits that fits 32 bits.
+bool ParseDecimal(std::string_view text, unsigned long* number) {
+    if (text.empty() || text.size() > 10) return false;
+    unsigned long long v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (v > 0xFFFFFFFFull) return false;
+    if (number) *number = static_cast<unsigned long>(v);
+    return true;
+}
+
+class SocketSource : public QXmta_ManualSyncSource {
+  public:
+    unsigned long GetManualSyncValues(unsigned long selector, unsigned long* value) override;
+};
+
+std::atomic<QXmta_ManualSyncSource*> g_source{nullptr};  // acquire/release: installed before use
+
+unsigned long SocketSource::GetManualSyncValues(unsigned long selector, unsigned long* value) {
+    const std::string path = qx::RootPath("run").string() + "/" + kSocketFile;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof(addr.sun_path)) return QXmta_eBAD_ANSWER;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return QXmta_eBAD_ANSWER;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // Every blocking step (a connect waiting on a full backlog too) ends at the time-out.
+    timeval tv{QXmta_kQueryTimeoutMs / 1000, (QXmta_kQueryTimeoutMs % 1000) * 1000};
+    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+        return QXmta_eBAD_ANSWER;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
+        return errno == ENOENT || errno == ECONNREFUSED ? QXmta_eNO_AGENT : QXmta_eBAD_ANSWER;
+    const std::string request = QXmta_EncodeManualSyncQuery(selector);
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return QXmta_eBAD_ANSWER;
+    std::string answer;
+    char buf[QXmta_kMaxAnswerBytes];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QXmta_kQueryTimeoutMs);
+    while (answer.size() < QXmta_kMaxAnswerBytes && answer.find('\n') == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::recv(fd, buf, QXmta_kMaxAnswerBytes - answer.size(), 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        answer.append(buf, static_cast<std::size_t>(n));
+    }
+    return QXmta_ParseManualSyncAnswer(answer, value) ? 0 : QXmta_eBAD_ANSWER;
+}
+
+}  // namespace
+
+std::string QXmta_EncodeManualSyncQuery(unsigned long selector) {
+    return std::string(kQueryName) + " " + std::to_string(selector & 0xFFFFFFFFul) + "\n";
+}
+
+bool QXmta_ParseManualSyncQuery(std::string_view line, unsigned long* selector) {
+    const std::string_view name(kQueryName);
+    if (line.size() < name.size() + 3 || line.substr(0, name.size()) != name || line[name.size()] != ' ' ||
+        line.back() != '\n')
+        return false;
+    return ParseDecimal(line.substr(name.size() + 1, line.size() - name.size() - 2), selector);
+}
+
+bool QXmta_ParseManualSyncAnswer(std::string_view answer, unsigned long* value) {
+    if (answer.size() < 2 || answer.back() != '\n') return false;
+    return ParseDecimal(answer.substr(0, answer.size() - 1), value);
+}
+
+unsigned long QXmta_RecordingManualSync::GetManualSyncValues(unsigned long selector, unsigned long* value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    queries_.push_back(selector);
+    if (fail_code_ != 0) return fail_code_;
+    unsigned long v = 0;
+    for (const auto& [s, set] : values_)
+        if (s == selector) v = set;
+    *value = v;
+    return 0;
+}
+
+void QXmta_RecordingManualSync::SetValue(unsigned long selector, unsigned long value) {
+    std::lock_guard<std::mutex> lock(mu_);
+    for (auto& [s, v] : values_)
+        if (s == selector) {
+            v = value;
+            return;
+        }
+    values_.emplace_back(selector, value);
+}
+
+void QXmta_RecordingManualSync::Fail(unsigned long code) {
+    std::lock_guard<std::mutex> lock(mu_);
+    fail_code_ = code;
+}
+
+std::vector<unsigned long> QXmta_RecordingManualSync::Queries() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return queries_;
+}
+
+void QXmta_SetManualSyncSource(QXmta_ManualSyncSource* source) {
+    g_source.store(source, std::memory_order_release);
+}
+
+unsigned long QXmta_ulGRGetManualSyncValues(unsigned long selector, unsigned long* value) {
+    static SocketSource production;
+    if (value == nullptr) return QXmta_eBAD_ANSWER;
+    *value = 0;
+    unsigned long got = 0;
+    QXmta_ManualSyncSource* source = g_source.load(std::memory_order_acquire);
+    const unsigned long rc = (source ? source : &production)->GetManualSyncValues(selector, &got);
+    if (rc != 0) return rc;  // *value stays 0: a failure never reads as 2
+    *value = got;
+    return 0;
+}
