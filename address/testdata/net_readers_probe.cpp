@@ -19,6 +19,11 @@
 //                                   module's seam) for customer 1: "general", "location",
 //                                   "server", "settings", "dtt", "defaults", "connection",
 //                                   "open", "tx" and "exchange" lines, "SEAM status N" on failure
+//   net_readers_probe dump          opens a handle, rebuilds, dumps the addressing data twice
+//                                   (log/AdrModCache.txt) and prints "status N"
+//   net_readers_probe hold          opens a handle ("open N"), then after each line of stdin
+//                                   answers lookups from the mapped data ("lookup ..." lines)
+//   net_readers_probe reopen        "open N" for a handle, and again after a line of stdin
 
 #include <algorithm>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include "address/gr_config.h"
 #include "address/ldap_net_directory.h"
 #include "address/net_readers.h"
+#include "address/qxadd_cache.h"
 #include "address/qxadd_handle.h"
 #include "directory/client/ldap_client_fake.h"
 #include "platform/text/text.h"
@@ -164,6 +170,69 @@ int Seam() {
     return failures == 0 ? 0 : 1;
 }
 
+int Dump() {
+    QXadd_tHandle* handle = nullptr;
+    QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle);
+    const std::uint32_t mask = 1;
+    // The server's own module may have built the data before the network was loaded.
+    if (rc == 0) rc = QXadd_UpdateNetwkTable(handle, &mask);
+    if (rc == 0) rc = QXadd_netPrintCache(handle);
+    if (rc == 0) rc = QXadd_netPrintCache(handle);
+    if (handle != nullptr) QXadd_CloseHandle(&handle);
+    std::printf("status %u\n", rc);
+    return rc == 0 ? 0 : 1;
+}
+
+void Lookups(const QXadd_tHandle* h) {
+    char16_t prime[kQXadd_LocationChars] = u"";
+    QXadd_tStatus prime_rc = QXadd_PrimeLocation(h, prime);
+    std::printf("lookup prime %u %s\n", prime_rc, U8(prime).c_str());
+    for (const char16_t* loc : {u"100", u"500", u"0100", u"12a", u""}) {
+        std::uint32_t site = 7, legacy = 7;
+        QXadd_tStatus rc = QXadd_LocationToLegacyIDs(h, loc, &site, &legacy);
+        std::printf("lookup legacy '%s' %u %u %u\n", U8(loc).c_str(), rc, site, legacy);
+    }
+    char16_t back[kQXadd_LocationChars] = u"x";
+    QXadd_tStatus rc = QXadd_LegacyIDsToLocation(h, 50, 500, back);
+    std::printf("lookup location 50 500 %u %s\n", rc, U8(back).c_str());
+    for (std::uint32_t loc : {200u, 500u, 100u}) {
+        char16_t prefix[kQXadd_CodeChars] = u"", fqdn[kQXadd_NameChars] = u"";
+        std::uint32_t id = 0;
+        rc = QXadd_GetSMTPInfo(h, loc, 0, prefix, fqdn, &id);
+        std::printf("lookup smtp %u %u %s %s %u\n", loc, rc, U8(prefix).c_str(), U8(fqdn).c_str(), id);
+    }
+    std::fflush(stdout);
+}
+
+int Hold() {
+    QXadd_tHandle* handle = nullptr;
+    QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle);
+    std::printf("open %u\n", rc);
+    std::fflush(stdout);
+    if (rc != 0) return 1;
+    Lookups(handle);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        std::printf("again\n");
+        Lookups(handle);
+    }
+    QXadd_CloseHandle(&handle);
+    return 0;
+}
+
+int Reopen() {
+    char line[64];
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1 && std::fgets(line, sizeof line, stdin) == nullptr) return 1;
+        QXadd_tHandle* handle = nullptr;
+        QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle);
+        std::printf("open %u %s\n", rc, handle != nullptr ? "handle" : "none");
+        std::fflush(stdout);
+        if (handle != nullptr) QXadd_CloseHandle(&handle);
+    }
+    return 0;
+}
+
 bool LoadDump(LDAPClientFake& fake, const char* path) {
     std::ifstream in(path);
     if (!in) return false;
@@ -202,6 +271,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::string(argv[1]) == "rebuild") return Rebuild();
     if (argc == 2 && std::string(argv[1]) == "seam") return Seam();
+    if (argc == 2 && std::string(argv[1]) == "dump") return Dump();
+    if (argc == 2 && std::string(argv[1]) == "hold") return Hold();
+    if (argc == 2 && std::string(argv[1]) == "reopen") return Reopen();
     if (argc >= 5 && std::string(argv[1]) == "codes") return Codes(argv, argc);
     if (argc == 3 && std::string(argv[1]) == "locations") return Named(argv[2]);
     int failures = 0;
