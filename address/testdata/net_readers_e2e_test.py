@@ -187,7 +187,8 @@ class Readers(unittest.TestCase):
         # Every entry of the network's classes as qxdirsrv serves it, put into the client's
         # in-memory fake: each reader prints the same lines over either.
         dump = []
-        for cls in ("NETWDELIVPROFILE", "NETWSRV", "NETWLOCATION", "DIALTRANDEFAULTS", "DIALTRANSLATION"):
+        for cls in ("NETWDELIVPROFILE", "NETWSRV", "NETWLOCATION", "DIALTRANDEFAULTS", "DIALTRANSLATION",
+                    "OUTCALLING", "SYSCUSTPROF", "NETWSRVCONNECTION"):
             rc, out = self.ldap("ldapsearch", "-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane",
                                 "(objectclass=%s)" % cls)
             self.assertEqual(rc, 0, out)
@@ -197,6 +198,8 @@ class Readers(unittest.TestCase):
                     name, sep, value = line.partition(": ")
                     if name.endswith(":"):  # base64
                         name, value = name[:-1], base64.b64decode(value).decode()
+                    if name.lower() == "authensmtpsswd":
+                        continue  # the administrator reads it; the module's own account does not
                     lines.append("dn " + value if name == "dn" else "%s\t%s" % (name.lower(), value))
                 if not any(line.startswith("objectclass\t") for line in lines):
                     lines.append("objectclass\t" + cls)  # the class the entry was found by
@@ -209,7 +212,7 @@ class Readers(unittest.TestCase):
         rc, faked = self.probe("--fake", path)
         self.assertEqual(rc, 0, faked)
         self.assertEqual(faked, served)
-        for args in (("codes", "", "10", "100"), ("codes", "100", "65535", "100"), ("locations", "a*b")):
+        for args in (("codes", "", "10", "100"), ("codes", "100", "65535", "100"), ("locations", "a*b"), ("seam",)):
             with self.subTest(args):
                 self.assertEqual(self.probe("--fake", path, *args), self.probe(*args))
 
