@@ -50,6 +50,14 @@ struct GRConfigHolder {
 }  // namespace
 
 QXadd_GRConfig::QXadd_GRConfig() {
+    // Without a worker there is no read to wait for: the answers stay "no partner"
+    // (or what the caller's own read below found).
+    struct MarkUnlessStarted {
+        QXadd_GRConfig* self;
+        ~MarkUnlessStarted() {
+            if (self->thread_.handle == nullptr) self->MarkFirstRead();
+        }
+    } mark{this};
     try {
         update_event_ = CreateEventW(nullptr, TRUE, FALSE, kQXadd_ReadEventName);
         if (update_event_ == nullptr) {
@@ -79,11 +87,8 @@ QXadd_GRConfig::QXadd_GRConfig() {
         HANDLE both[] = {shutdown_event_, update_event_};
         WaitForMultipleObjectsEx(2, both, FALSE, 0, FALSE);
         StartGRConfigThread();
-        if (thread_.handle == nullptr) {
-            // Without a worker the first read is the caller's, as the only one there will be.
-            UpdateGRConfigInfo();
-            MarkFirstRead();
-        }
+        // Without a worker the first read is the caller's, as the only one there will be.
+        if (thread_.handle == nullptr) UpdateGRConfigInfo();
     } catch (...) {
         Fault("QXadd_GRConfig contructor", "Unexpected exception", QXadd_kFaultEvent, 0);
     }
