@@ -50,6 +50,14 @@ struct GRConfigHolder {
 }  // namespace
 
 QXadd_GRConfig::QXadd_GRConfig() {
+    // Without a worker there is no read to wait for: the answers stay "no partner"
+    // (or what the caller's own read below found).
+    struct MarkUnlessStarted {
+        QXadd_GRConfig* self;
+        ~MarkUnlessStarted() {
+            if (self->thread_.handle == nullptr) self->MarkFirstRead();
+        }
+    } mark{this};
     try {
         update_event_ = CreateEventW(nullptr, TRUE, FALSE, kQXadd_ReadEventName);
         if (update_event_ == nullptr) {
@@ -78,8 +86,9 @@ QXadd_GRConfig::QXadd_GRConfig() {
         // One wait here sets up the wait layer before the holder that outlives it.
         HANDLE both[] = {shutdown_event_, update_event_};
         WaitForMultipleObjectsEx(2, both, FALSE, 0, FALSE);
-        UpdateGRConfigInfo();
         StartGRConfigThread();
+        // Without a worker the first read is the caller's, as the only one there will be.
+        if (thread_.handle == nullptr) UpdateGRConfigInfo();
     } catch (...) {
         Fault("QXadd_GRConfig contructor", "Unexpected exception", QXadd_kFaultEvent, 0);
     }
@@ -200,10 +209,33 @@ unsigned long QXadd_GRConfig::GRConfigThread(void* arg) {
     return rc;
 }
 
+void QXadd_GRConfig::MarkFirstRead() {
+    {
+        std::lock_guard<std::mutex> lock(first_mu_);
+        first_read_ = true;
+    }
+    first_cv_.notify_all();
+}
+
+bool QXadd_GRConfig::WaitForFirstRead(std::uint32_t ms) {
+    std::unique_lock<std::mutex> lock(first_mu_);
+    return first_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return first_read_; });
+}
+
 QXadd_tStatus QXadd_GRConfig::MainThreadProc() {
     QXadd_tStatus last = QXadd_eOK;
     try {
         HANDLE both[] = {shutdown_event_, update_event_};  // the shutdown first when both are set
+        // The first read, unless a stop came first.
+        if (WaitForSingleObject(shutdown_event_, 0) != WAIT_OBJECT_0) {
+            try {
+                last = UpdateGRConfigInfo();
+            } catch (...) {
+                MarkFirstRead();
+                throw;
+            }
+        }
+        MarkFirstRead();
         for (;;) {
             DWORD w = WaitForMultipleObjectsEx(2, both, FALSE, INFINITE, FALSE);
             if (w != WAIT_OBJECT_0 + 1) return last;

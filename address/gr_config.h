@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -32,8 +33,9 @@ inline constexpr std::size_t kQXadd_GRNameChars = 256;         // the partner na
 
 class QXadd_GRConfig {
   public:
-    // Reads the configuration once and starts the worker; failures are reported
-    // and leave the object answering "no partner".
+    // Starts the worker, which reads the configuration first; until that read
+    // ends the object answers "no partner". Failures are reported and leave
+    // the object answering "no partner".
     QXadd_GRConfig();
     ~QXadd_GRConfig();
     QXadd_GRConfig(const QXadd_GRConfig&) = delete;
@@ -46,12 +48,16 @@ class QXadd_GRConfig {
     std::uint32_t GetPartnerServerId();
     std::u16string GetPartnerName();
     bool ThreadRunning() const { return thread_.handle != nullptr; }
+    // True once the first read has ended (with or without success); waits at
+    // most "ms" for it.
+    bool WaitForFirstRead(std::uint32_t ms);
 
   private:
     static unsigned long GRConfigThread(void* arg);
     QXadd_tStatus MainThreadProc();
     // Waits at most kQXadd_GRAccessWaitMs for an update under way.
     void WaitForUpdate();
+    void MarkFirstRead();
 
     std::atomic<std::uint32_t> partner_id_{0};
     std::mutex name_mu_;  // guards partner_name_ during a copy
@@ -63,6 +69,9 @@ class QXadd_GRConfig {
     KWosa_tThread thread_{};
     std::timed_mutex mutex_;  // held while an update writes the partner members
     bool ready_ = false;      // the events exist
+    std::mutex first_mu_;     // guards first_read_ for the waiters on first_cv_
+    std::condition_variable first_cv_;
+    bool first_read_ = false;
 };
 
 // The partner as the mapped location folder names it: the ServerID and the SMTP

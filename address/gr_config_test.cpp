@@ -8,8 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "address/address_fixture.h"
 #include "address/nad/nad_load.h"
@@ -26,13 +30,21 @@ using namespace std::chrono_literals;
 class GRConfig : public AddressTest {
   protected:
     void PartnerHasSmtp() { dir.codes = {NetCode{u"20", u"9", kQXadd_CodeSmtp, 0}}; }
+    // Makes the process's object and waits for its worker's first read.
+    static void Settle() {
+        QXadd_GRConfig* gr = QXadd_ProcessGRConfig(true);
+        ASSERT_NE(gr, nullptr);
+        ASSERT_TRUE(gr->WaitForFirstRead(60000));
+    }
     std::pair<std::uint32_t, std::string> Partner() {
+        Settle();
         std::uint32_t id = 99;
         char16_t name[kQXadd_GRNameChars] = u"x";
         EXPECT_EQ(QXadd_GetGrPartnerInfo(nullptr, &id, name), 0u);
         return {id, qx::text::ToUtf8(name)};
     }
     int Configured() {
+        Settle();
         std::uint32_t configured = 7;
         EXPECT_EQ(QXadd_IsGRConfigured(&configured), 0u);
         return static_cast<int>(configured);
@@ -77,6 +89,57 @@ TEST_F(GRConfig, AFailedFirstReadAnswersNoPartnerAndIsReported) {
     dir.fail = true;
     EXPECT_EQ(Configured(), 0);
     EXPECT_NE(Events().find("UpdateGRConfigInfo - cannot open address module handle"), std::string::npos);
+}
+
+// The first read may build the addressing data, whose directory reads ask the
+// GR question again on other threads (qxdirsrv's binds do): such a question
+// answers "no partner" at once instead of waiting for the read it is part of,
+// and the answers follow the data once the read has ended.
+class NestingDirectory : public FakeNetworkDirectory {
+  public:
+    QXadd_tStatus GetLocationList(std::vector<qx::address::NetLocation>* out) override {
+        if (!events.empty()) return FakeNetworkDirectory::GetLocationList(out);  // the load's later reads
+        // A thread of its own, left behind should it hang (a future would wait for it).
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> nested = answer->get_future();
+        std::thread([answer] {
+            std::uint32_t configured = 7, id = 7;
+            char16_t name[kQXadd_GRNameChars] = u"x";
+            QXadd_tStatus rc = QXadd_IsGRConfigured(&configured);
+            QXadd_tStatus rc2 = QXadd_GetGrPartnerInfo(nullptr, &id, name);
+            answer->set_value(rc == 0 && rc2 == 0 && configured == 0 && id == 0 &&
+                              std::u16string(name) == u"0");
+        }).detach();
+        // Generous: a nested question that waits for this read never answers.
+        answered = nested.wait_for(60s) == std::future_status::ready && nested.get();
+        events.push_back(answered ? "nested answered" : "nested hung");
+        QXadd_tStatus rc = FakeNetworkDirectory::GetLocationList(out);
+        events.push_back("locations read");
+        return rc;
+    }
+    std::atomic<bool> answered{false};
+    std::vector<std::string> events;
+};
+
+TEST_F(GRConfig, AQuestionInsideTheFirstReadAnswersNoPartnerAndTheReadGoesOn) {
+    NestingDirectory nesting;
+    nesting.Standard();
+    nesting.codes = {NetCode{u"20", u"9", kQXadd_CodeSmtp, 0}};
+    qx::address::SetNetworkDirectoryForTest(&nesting);
+    std::uint32_t configured = 7;
+    ASSERT_EQ(QXadd_IsGRConfigured(&configured), 0u);  // makes the object; its worker reads
+    QXadd_GRConfig* gr = QXadd_ProcessGRConfig(false);
+    ASSERT_NE(gr, nullptr);
+    ASSERT_TRUE(gr->WaitForFirstRead(120000));
+    // The nested question came back before the read it was part of went on.
+    EXPECT_EQ(nesting.events, (std::vector<std::string>{"nested answered", "locations read"}));
+    // Once read, the answers are the data's.
+    ASSERT_EQ(QXadd_IsGRConfigured(&configured), 0u);
+    EXPECT_EQ(configured, 1u);
+    EXPECT_EQ(Partner(), std::make_pair(2u, std::string("partner.example")));
+    qx::address::testing::ResetGRConfig();
+    qx::address::testing::ResetProcessContext();
+    qx::address::SetNetworkDirectoryForTest(&dir);
 }
 
 TEST_F(GRConfig, ClearingBeforeAnyQuestionMakesNothing) {

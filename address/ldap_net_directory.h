@@ -16,6 +16,15 @@ class LdapNetworkDirectory : public NetworkDirectory {
     QXadd_tStatus GetServer(std::uint32_t id, NetServer* out, bool* found) override;
     QXadd_tStatus GetCodeList(const std::u16string& location, std::uint32_t kinds, std::size_t max,
                               std::vector<NetCode>* out) override;
+    QXadd_tStatus GetSystemSettings(std::uint32_t customer, NetSettingsPart part,
+                                    NetSystemSettings* out) override;
+    QXadd_tStatus GetServerConnection(std::uint32_t from, std::uint32_t to, std::uint32_t* protocol,
+                                      bool* found) override;
+    QXadd_tStatus GetOpenSmtpList(std::uint32_t customer, std::vector<NetOpenSmtp>* out) override;
+    QXadd_tStatus GetAreaCodeList(std::uint32_t customer, std::size_t max,
+                                  std::vector<NetAreaCode>* out) override;
+    QXadd_tStatus GetExchangeList(std::uint32_t customer, const std::u16string& areacode,
+                                  std::vector<std::u16string>* out) override;
 };
 
 }  // namespace qx::address

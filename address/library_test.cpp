@@ -1,5 +1,6 @@
 // The module as the message libraries load it: libqxlocator.so by name, its
-// exports bound by name, reading the directory's own database of a fresh root.
+// exports bound by name, reading the directory's own database of a fresh root
+// (QX_DIRECTORY_READER: no directory server runs here).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,12 +31,14 @@ class LoadedModule : public ::testing::Test {
         db = (root.path() / "db" / "tarn.db").string();
         Sql("c.executescript('BEGIN;' + open('" QX_SOURCE_DIR "/data/db/tarn.sql').read() + 'COMMIT;')");
         ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/lib", 1);
+        ::setenv("QX_DIRECTORY_READER", "database", 1);
         module = LoadLibraryW(u"qxlocator.dll");
         ASSERT_NE(module, nullptr);
     }
     void TearDown() override {
         if (module != nullptr) FreeLibrary(module);
         ::unsetenv("QX_LIB_DIR");
+        ::unsetenv("QX_DIRECTORY_READER");
     }
     bool RunSql(const std::string& script) const {
         const std::string cmd = "/usr/bin/python3 -c \"import sqlite3; c=sqlite3.connect('" + db + "'); " +
@@ -81,6 +84,10 @@ TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
         if (!(is_configured && partner_info && open && close && update)) return 1;
         std::uint32_t configured = 7;
         if (is_configured(&configured) != 0 || configured != 0) return 2;
+        // The worker's first read builds the addressing data (without a partner).
+        QXadd_tHandle* first = nullptr;
+        if (open(u"", 1, 0, 0, 0, 0, &first) != 0) return 9;
+        close(&first);
         if (!RunSql(
                 "c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (3, 1, "
                 "'partner', 'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, "

@@ -1,8 +1,10 @@
 // The network configuration readers the address module fills its addressing
 // data from: the general delivery profile, the network locations, the message
 // servers and the codes of a location. NetworkDirectory is the seam; the
-// production reader (sql_net_directory.h) reads the directory's own database,
-// tests put a fake in its place. Records carry the attributes the fill uses.
+// production reader (ldap_net_directory.h) reads the directory server through
+// the directory client; the database reader (sql_net_directory.h) reads the
+// directory's own database, for tests that seed it without a server; tests put
+// a fake in its place. Records carry the attributes the fill uses.
 //
 // Thread-safety: a reader is called under the write lock of the addressing data
 // (one loader at a time per machine); implementations keep no state between calls.
@@ -134,9 +136,15 @@ class NetworkDirectory {
     }
 };
 
-// The reader the module uses: the one a test set, else the database reader.
+// The environment variable that, set to "database", makes the database reader
+// the default (for tests that seed db/tarn.db and start no directory server).
+inline constexpr char kDirectoryReaderVariable[] = "QX_DIRECTORY_READER";
+bool DatabaseReaderChosen();
+
+// The reader the module uses: the one a test set, else the directory reader
+// (the database reader when kDirectoryReaderVariable chooses it).
 NetworkDirectory* CurrentNetworkDirectory();
-// For tests: "directory" (borrowed; null restores the database reader).
+// For tests: "directory" (borrowed; null restores the default).
 void SetNetworkDirectoryForTest(NetworkDirectory* directory);
 
 }  // namespace qx::address

@@ -410,6 +410,25 @@ QXadd_tStatus QXadd_netGetBDLInfo(std::uint32_t id, QXadd_net_tBDLInfo* record) 
     return rc;
 }
 
+QXadd_tStatus LDAPSearchNameSearchPfx(std::uint32_t id, char16_t* prefix) {
+    if (prefix == nullptr) return QXadd_eBAD_PARAMETER;
+    const char16_t* names[] = {u"namesearchpfx", nullptr};
+    std::uint32_t entries = 0;
+    QXadd_tStatus rc = ReadProfile(
+        "LDAPSearchNameSearchPfx", u"SYSCUSTPROF", u"custprofid", id, names,
+        [&](CLDAPClientResult& r) {
+            if (entries == 1) r.GetValue(u"namesearchpfx", prefix, 31);
+        },
+        &entries);
+    if (rc == QXadd_eFAILED) return rc;
+    if (entries != 1) {
+        const std::string filter = "(&(objectclass=SYSCUSTPROF)(custprofid=" + std::to_string(id) + "))";
+        return QXadd_FaultReport("LDAPSearchNameSearchPfx - LDAP GetEntrycount failed.", filter.c_str(),
+                                 QXadd_kFaultEvent, QXadd_eFAILED);
+    }
+    return QXadd_eOK;
+}
+
 QXadd_tStatus QXadd_netGetLocalPrime(std::uint32_t id, std::uint32_t* server, char16_t* prime) {
     if (server == nullptr || prime == nullptr) return QXadd_eBAD_PARAMETER;
     const char16_t* names[] = {u"localserverid", u"localprimeloc", nullptr};

@@ -246,6 +246,10 @@ QXadd_tStatus QXadd_netGetServerList(const QXadd_net_tServerFilter* filter, cons
 QXadd_tStatus QXadd_netGetServerConnectionList(const QXadd_net_tConnectionFilter* filter,
                                                std::uint16_t* count, QXadd_net_tServerConnection* records);
 
+// The name-dialing prefix of customer profile "id" ("prefix" holds 31 units):
+// exactly one entry, else 55501 after a report.
+QXadd_tStatus LDAPSearchNameSearchPfx(std::uint32_t id, char16_t* prefix);
+
 // Internal counts.
 QXadd_tStatus QXadd_netGetAllLocCount(std::uint16_t* count);
 QXadd_tStatus QXadd_netGetOpenSMTPCount(std::uint32_t id, std::uint32_t* chars, std::uint32_t* count);

@@ -574,3 +574,119 @@ TEST_F(NetFixture, TheSeamOverTheReadersGivesTheFillItsRecords) {
     fake.FailAt(1);
     EXPECT_EQ(dir.GetLocationList(&locations), QXadd_eFAILED);
 }
+
+// The seam's readers of the system settings, the connections, the open SMTP
+// prefixes and the dialing translation, and each of their calls failing in turn.
+TEST_F(NetFixture, TheSeamsSettingsConnectionAndTranslationReaders) {
+    qx::address::LdapNetworkDirectory dir;
+    using Part = qx::address::NetSettingsPart;
+    const Part parts[] = {
+        Part::kAmis,      Part::kSmtp, Part::kBroadcast, Part::kPrefixes, Part::kDialingDefaults,
+        Part::kNameSearch};
+    qx::address::NetSystemSettings s;
+    for (Part p : parts) ASSERT_EQ(dir.GetSystemSettings(1, p, &s), 0u) << static_cast<int>(p);
+    struct {
+        const char* field;
+        std::u16string got;
+        const char* want;
+    } fields[] = {
+        {"amispfx", s.amispfx, "8"},
+        {"smtpproxyname", s.smtpproxyname, "proxy.example.org"},
+        {"smtppfx", s.smtppfx, ""},
+        {"bdcstmbxnum", s.bdcstmbxnum, "9990"},
+        {"ntwkbdcstpfx", s.ntwkbdcstpfx, "99"},
+        {"dttpfx1", s.dttpfx[0], "9"},
+        {"dttdialcode5", s.dttdialcode[4], "5"},
+        {"localpfx", s.localpfx, "9"},
+        {"countrycode", s.countrycode, "1"},
+        {"namesearchpfx", s.namesearchpfx, ""},
+    };
+    for (const auto& f : fields) EXPECT_EQ(qx::text::ToUtf8(f.got), f.want) << f.field;
+    EXPECT_EQ(s.captureclid, 1u);
+    // A customer without these objects: the profile parts answer nothing; the
+    // customer profile must exist exactly once.
+    qx::address::NetSystemSettings none;
+    for (Part p : {Part::kAmis, Part::kSmtp, Part::kPrefixes, Part::kDialingDefaults})
+        EXPECT_EQ(dir.GetSystemSettings(4, p, &none), 0u) << static_cast<int>(p);
+    EXPECT_TRUE(none.amispfx.empty() && none.dttpfx[0].empty() && none.localpfx.empty());
+    EXPECT_EQ(dir.GetSystemSettings(4, Part::kNameSearch, &none), QXadd_eFAILED);
+    EXPECT_NE(Events().find("LDAPSearchNameSearchPfx - LDAP GetEntrycount failed."), std::string::npos);
+    EXPECT_EQ(dir.GetSystemSettings(4, Part::kBroadcast, &none), QXadd_eFAILED);
+
+    std::uint32_t protocol = 9;
+    bool found = false;
+    ASSERT_EQ(dir.GetServerConnection(2, 7, &protocol, &found), 0u);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(protocol, 2u);
+    ASSERT_EQ(dir.GetServerConnection(2, 5, &protocol, &found), 0u);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(protocol, 0u);
+
+    std::vector<qx::address::NetOpenSmtp> open;
+    ASSERT_EQ(dir.GetOpenSmtpList(1, &open), 0u);
+    ASSERT_EQ(open.size(), 3u);
+    EXPECT_EQ(qx::text::ToUtf8(open[2].opensmtppfx + u" " + open[2].opensmtpfqdn), "6 c.example.org");
+
+    std::vector<qx::address::NetAreaCode> areas;
+    ASSERT_EQ(dir.GetAreaCodeList(1, 10, &areas), 0u);
+    ASSERT_EQ(areas.size(), 2u);
+    EXPECT_EQ(areas[0].areacode, u"613");
+    EXPECT_EQ(areas[0].definedprefix, u"1");
+    ASSERT_EQ(dir.GetAreaCodeList(1, 1, &areas), 0u);  // more than asked for: the first ones
+    ASSERT_EQ(areas.size(), 1u);
+    struct {
+        const char16_t* area;
+        std::size_t n;
+    } exchanges[] = {{u"613", 4}, {u"819", 1}, {u"999", 0}, {u"6*", 0}, {u"", 0}};
+    for (const auto& c : exchanges) {
+        std::vector<std::u16string> got;
+        ASSERT_EQ(dir.GetExchangeList(1, c.area, &got), 0u) << qx::text::ToUtf8(c.area);
+        EXPECT_EQ(got.size(), c.n) << qx::text::ToUtf8(c.area);
+    }
+
+    struct Reader {
+        const char* name;
+        std::function<QXadd_tStatus()> run;
+    };
+    const std::vector<Reader> readers = {
+        {"general",
+         [&] {
+             qx::address::NetGeneralConfig g;
+             return dir.GetGeneralConfig(1, &g);
+         }},
+        {"settings",
+         [&] {
+             for (Part p : parts)
+                 if (QXadd_tStatus rc = dir.GetSystemSettings(1, p, &s)) return rc;
+             return QXadd_tStatus{0};
+         }},
+        {"connection", [&] { return dir.GetServerConnection(2, 6, &protocol, &found); }},
+        {"open smtp", [&] { return dir.GetOpenSmtpList(1, &open); }},
+        {"area codes", [&] { return dir.GetAreaCodeList(1, 10, &areas); }},
+        {"exchanges",
+         [&] {
+             std::vector<std::u16string> got;
+             return dir.GetExchangeList(1, u"613", &got);
+         }},
+    };
+    for (const auto& r : readers) {
+        SCOPED_TRACE(r.name);
+        ASSERT_EQ(r.run(), 0u);
+        for (int at = 1;; ++at) {
+            fake.FailAt(at);
+            QXadd_tStatus rc = r.run();
+            bool failed = fake.Failed();
+            fake.FailAt(0);
+            LDAPClientDrainPool();
+            EXPECT_EQ(fake.OpenConnections(), 0);
+            if (!failed) {
+                EXPECT_EQ(rc, 0u);
+                break;
+            }
+            EXPECT_EQ(rc, QXadd_eFAILED) << at;
+            ASSERT_LT(at, 50);
+        }
+    }
+    // The SMTP and connection passwords were read, and reported nowhere.
+    for (const char* secret : {"s3cret-smtp", "ini6"}) EXPECT_EQ(Events().find(secret), std::string::npos);
+}

@@ -83,8 +83,11 @@ QXadd_tStatus SqlNetworkDirectory::GetLocationList(std::vector<NetLocation>* out
     std::unique_ptr<CQXSQL> sql;
     if (!Connect(source_, "QXadd_netGetLocationList", &sql)) return QXadd_eFAILED;
     CQXSQLResultObM rows;
-    long rc = Search(sql.get(), u"QXMsgLocation", {u"Location", u"ServerId", u"ESN_AccessCode1", u"DialPlan"},
-                     u"", u"Location", "QXadd_netGetLocationList - LDAP search failed.", &rows);
+    long rc =
+        Search(sql.get(), u"QXMsgLocation",
+               {u"Location", u"ServerId", u"ESN_AccessCode1", u"DialPlan", u"LegacyLocationId", u"LocationSN",
+                u"LocationSNRecorded", u"MailboxesMatchDNs", u"MaxMbxDigits", u"DialingPrefix"},
+               u"", u"Location", "QXadd_netGetLocationList - LDAP search failed.", &rows);
     if (rc == QXldap_SQL_eNoData) return QXadd_eOK;
     if (rc != 0) return QXadd_eFAILED;
     do {
@@ -98,6 +101,12 @@ QXadd_tStatus SqlNetworkDirectory::GetLocationList(std::vector<NetLocation>* out
         loc.netwsrvid = Number(rows, 1);
         loc.esnac = Text(rows, 2);
         loc.dialplan = Number(rows, 3);
+        loc.legacylocationid = Number(rows, 4);
+        loc.locationsn = Text(rows, 5);
+        loc.locationsnrecorded = Number(rows, 6) != 0 ? 1 : 0;
+        loc.mbxmatchdns = Number(rows, 7) != 0 ? 1 : 0;
+        loc.maxmbxdigits = static_cast<std::uint16_t>(Number(rows, 8));
+        loc.dialingpfx = Text(rows, 9);
         out->push_back(std::move(loc));
     } while (rows.NextRow() == 0);
     return QXadd_eOK;
@@ -111,12 +120,14 @@ QXadd_tStatus SqlNetworkDirectory::GetServer(std::uint32_t id, NetServer* out, b
     std::u16string cond;
     if (!Term(&cond, u"ServerID", kSqlTypeInteger, qx::text::FormatUInt(id))) return QXadd_eBAD_PARAMETER;
     CQXSQLResultObM rows;
-    long rc = Search(sql.get(), u"QXMsgServer", {u"ServerID", u"FQDN"}, cond, nullptr,
-                     "QXadd_netGetServerList - LDAP search failed.", &rows);
+    long rc = Search(sql.get(), u"QXMsgServer", {u"ServerID", u"FQDN", u"LegacySiteID", u"SSLPortNum"}, cond,
+                     nullptr, "QXadd_netGetServerList - LDAP search failed.", &rows);
     if (rc == QXldap_SQL_eNoData) return QXadd_eOK;
     if (rc != 0) return QXadd_eFAILED;
     out->netwsrvid = Number(rows, 0);
     out->netwsrvfqdn = Text(rows, 1);
+    out->legacysiteid = Number(rows, 2);
+    out->sslportnum = Number(rows, 3);
     *found = true;
     return QXadd_eOK;
 }
@@ -150,6 +161,203 @@ QXadd_tStatus SqlNetworkDirectory::GetCodeList(const std::u16string& location, s
         } while (rows.NextRow() == 0);
     }
     return status;
+}
+
+namespace {
+
+// The columns of one row of "table" whose CustID is "customer", in "values"
+// (empty texts when the customer has no row). False after a report.
+bool CustomerRow(CQXSQL* sql, const char16_t* table, std::initializer_list<const char16_t*> columns,
+                 std::uint32_t customer, const char* message, std::vector<std::u16string>* values) {
+    values->assign(columns.size(), std::u16string());
+    std::u16string cond;
+    if (!Term(&cond, u"CustID", kSqlTypeInteger, qx::text::FormatUInt(customer))) return false;
+    CQXSQLResultObM rows;
+    long rc = Search(sql, table, columns, cond, nullptr, message, &rows);
+    if (rc == QXldap_SQL_eNoData) return true;
+    if (rc != 0) return false;
+    for (std::size_t i = 0; i < columns.size(); ++i) (*values)[i] = Text(rows, static_cast<int>(i));
+    return true;
+}
+
+// The mailbox number of the user the profile column "id_column" names (empty when none).
+bool ProfileMailbox(CQXSQL* sql, const char16_t* id_column, std::uint32_t customer, const char* message,
+                    std::u16string* out) {
+    out->clear();
+    std::u16string inner;
+    if (!Term(&inner, u"CustID", kSqlTypeInteger, qx::text::FormatUInt(customer))) return false;
+    const std::u16string cond =
+        u"UserID = (SELECT " + std::u16string(id_column) + u" FROM QXCustProf WHERE " + inner + u")";
+    CQXSQLResultObM rows;
+    long rc = Search(sql, u"QXMBoxUser", {u"MailboxNum"}, cond, nullptr, message, &rows);
+    if (rc == QXldap_SQL_eNoData) return true;
+    if (rc != 0) return false;
+    *out = Text(rows, 0);
+    return true;
+}
+
+}  // namespace
+
+QXadd_tStatus SqlNetworkDirectory::GetSystemSettings(std::uint32_t customer, NetSettingsPart part,
+                                                     NetSystemSettings* out) {
+    if (out == nullptr) return QXadd_eBAD_PARAMETER;
+    std::unique_ptr<CQXSQL> sql;
+    std::vector<std::u16string> v;
+    switch (part) {
+        case NetSettingsPart::kAmis:
+            if (!Connect(source_, "QXadd_netGetAMISConfig", &sql)) return QXadd_eFAILED;
+            if (!CustomerRow(sql.get(), u"QXAMISDelivery", {u"AMISprefix"}, customer,
+                             "QXadd_netGetAMISConfig - LDAP search failed.", &v))
+                return QXadd_eFAILED;
+            out->amispfx = v[0];
+            return QXadd_eOK;
+        case NetSettingsPart::kSmtp:
+            if (!Connect(source_, "QXadd_netGetSMTPConfig", &sql)) return QXadd_eFAILED;
+            if (!CustomerRow(sql.get(), u"QXSMTPDelivery", {u"SMTPprefix"}, customer,
+                             "QXadd_netGetSMTPConfig - LDAP search failed.", &v))
+                return QXadd_eFAILED;
+            out->smtppfx = v[0];
+            if (!CustomerRow(sql.get(), u"QXGeneralDelivery", {u"SMTPProxyName"}, customer,
+                             "QXadd_netGetSMTPConfig - LDAP search failed.", &v))
+                return QXadd_eFAILED;
+            out->smtpproxyname = v[0];
+            return QXadd_eOK;
+        case NetSettingsPart::kBroadcast:
+            if (!Connect(source_, "QXadd_netGetBDLInfo", &sql)) return QXadd_eFAILED;
+            if (!CustomerRow(sql.get(), u"QXCustProf", {u"ntwrkbdcstnum"}, customer,
+                             "QXadd_netGetBDLInfo - LDAP search failed.", &v) ||
+                !ProfileMailbox(sql.get(), u"BdcstMbxID", customer,
+                                "QXadd_netGetBDLInfo - LDAP search failed.", &out->bdcstmbxnum) ||
+                !ProfileMailbox(sql.get(), u"GRBdcstMbxID", customer,
+                                "QXadd_netGetBDLInfo - LDAP search failed.", &out->grbdcstmbxnum))
+                return QXadd_eFAILED;
+            out->ntwkbdcstpfx = v[0];
+            return QXadd_eOK;
+        case NetSettingsPart::kPrefixes: {
+            if (!Connect(source_, "QXadd_netGetPrefixes", &sql)) return QXadd_eFAILED;
+            std::vector<std::u16string> codes;
+            if (!CustomerRow(sql.get(), u"QXPrefixes",
+                             {u"Prefix1", u"Prefix2", u"Prefix3", u"Prefix4", u"Prefix5"}, customer,
+                             "QXadd_netGetPrefixes - LDAP search failed.", &v) ||
+                !CustomerRow(
+                    sql.get(), u"QXDTTDelivery",
+                    {u"DTTDialCode1", u"DTTDialCode2", u"DTTDialCode3", u"DTTDialCode4", u"DTTDialCode5"},
+                    customer, "QXadd_netGetPrefixes - LDAP search failed.", &codes))
+                return QXadd_eFAILED;
+            for (int i = 0; i < 5; ++i) {
+                out->dttpfx[i] = v[i];
+                out->dttdialcode[i] = codes[i];
+            }
+            return QXadd_eOK;
+        }
+        case NetSettingsPart::kDialingDefaults:
+            if (!Connect(source_, "QXadd_net_GetDialingDefaults", &sql)) return QXadd_eFAILED;
+            if (!CustomerRow(sql.get(), u"QXDialTranDefaults",
+                             {u"LocalPrefix", u"LongDistancePrefix", u"InternationalPrefix", u"ESNPrefix",
+                              u"CountryCode", u"LocalAreaCode", u"CaptureCLID", u"UnknownDNType"},
+                             customer, "QXadd_net_GetDialingDefaults - LDAP search failed.", &v))
+                return QXadd_eFAILED;
+            out->localpfx = v[0];
+            out->longdistancepfx = v[1];
+            out->intnlpfx = v[2];
+            out->esnpfx = v[3];
+            out->countrycode = v[4];
+            out->localareacode = v[5];
+            out->captureclid = qx::text::ParseUInt(v[6]).value_or(0) != 0 ? 1 : 0;
+            out->unknowndntype = static_cast<std::uint16_t>(qx::text::ParseUInt(v[7]).value_or(0));
+            return QXadd_eOK;
+        case NetSettingsPart::kNameSearch:
+            if (!Connect(source_, "LDAPSearchNameSearchPfx", &sql)) return QXadd_eFAILED;
+            if (!CustomerRow(sql.get(), u"QXCustProf", {u"NameSearchPfx"}, customer,
+                             "LDAPSearchNameSearchPfx - LDAP search failed.", &v))
+                return QXadd_eFAILED;
+            out->namesearchpfx = v[0];
+            return QXadd_eOK;
+    }
+    return QXadd_eBAD_PARAMETER;
+}
+
+QXadd_tStatus SqlNetworkDirectory::GetServerConnection(std::uint32_t from, std::uint32_t to,
+                                                       std::uint32_t* protocol, bool* found) {
+    if (protocol == nullptr || found == nullptr) return QXadd_eBAD_PARAMETER;
+    *protocol = 0;
+    *found = false;
+    std::unique_ptr<CQXSQL> sql;
+    if (!Connect(source_, "QXadd_netGetServerConnectionList", &sql)) return QXadd_eFAILED;
+    std::u16string cond;
+    if (!Term(&cond, u"SourceServerId", kSqlTypeInteger, qx::text::FormatUInt(from)) ||
+        !Term(&cond, u"DestinationServerId", kSqlTypeInteger, qx::text::FormatUInt(to)))
+        return QXadd_eBAD_PARAMETER;
+    CQXSQLResultObM rows;
+    long rc = Search(sql.get(), u"QXServerConnection", {u"Protocol"}, cond, nullptr,
+                     "QXadd_netGetServerConnectionList - LDAP search failed.", &rows);
+    if (rc == QXldap_SQL_eNoData) return QXadd_eOK;
+    if (rc != 0) return QXadd_eFAILED;
+    *protocol = Number(rows, 0);
+    *found = true;
+    return QXadd_eOK;
+}
+
+QXadd_tStatus SqlNetworkDirectory::GetOpenSmtpList(std::uint32_t customer, std::vector<NetOpenSmtp>* out) {
+    if (out == nullptr) return QXadd_eBAD_PARAMETER;
+    out->clear();
+    std::unique_ptr<CQXSQL> sql;
+    if (!Connect(source_, "QXadd_netGetSMTPList", &sql)) return QXadd_eFAILED;
+    std::u16string cond;
+    if (!Term(&cond, u"CustID", kSqlTypeInteger, qx::text::FormatUInt(customer))) return QXadd_eBAD_PARAMETER;
+    CQXSQLResultObM rows;
+    long rc = Search(sql.get(), u"QXSMTPServer", {u"FQDN", u"Prefix"}, cond, u"SMTPServerId",
+                     "QXadd_netGetSMTPList - LDAP search failed.", &rows);
+    if (rc == QXldap_SQL_eNoData) return QXadd_eOK;
+    if (rc != 0) return QXadd_eFAILED;
+    do {
+        if (out->size() >= kMaxNetRecords) break;
+        out->push_back(NetOpenSmtp{Text(rows, 0), Text(rows, 1)});
+    } while (rows.NextRow() == 0);
+    return QXadd_eOK;
+}
+
+QXadd_tStatus SqlNetworkDirectory::GetAreaCodeList(std::uint32_t customer, std::size_t max,
+                                                   std::vector<NetAreaCode>* out) {
+    if (out == nullptr) return QXadd_eBAD_PARAMETER;
+    out->clear();
+    if (max == 0) return QXadd_eOK;
+    std::unique_ptr<CQXSQL> sql;
+    if (!Connect(source_, "QXadd_netGetAreaCodeList", &sql)) return QXadd_eFAILED;
+    std::u16string cond;
+    if (!Term(&cond, u"CustID", kSqlTypeInteger, qx::text::FormatUInt(customer))) return QXadd_eBAD_PARAMETER;
+    CQXSQLResultObM rows;
+    long rc = Search(sql.get(), u"QXDialTranslation", {u"AreaCode", u"DefinedPrefix", u"DefaultPrefix"}, cond,
+                     u"AreaCode", "QXadd_netGetAreaCodeList - LDAP search failed.", &rows);
+    if (rc == QXldap_SQL_eNoData) return QXadd_eOK;
+    if (rc != 0) return QXadd_eFAILED;
+    do {
+        if (out->size() >= max || out->size() >= kMaxNetRecords) break;
+        out->push_back(NetAreaCode{Text(rows, 0), Text(rows, 1), Text(rows, 2)});
+    } while (rows.NextRow() == 0);
+    return QXadd_eOK;
+}
+
+QXadd_tStatus SqlNetworkDirectory::GetExchangeList(std::uint32_t customer, const std::u16string& areacode,
+                                                   std::vector<std::u16string>* out) {
+    if (out == nullptr) return QXadd_eBAD_PARAMETER;
+    out->clear();
+    (void)customer;  // an area code is one customer's; its exchange rows carry no customer
+    if (areacode.empty()) return QXadd_eOK;
+    std::unique_ptr<CQXSQL> sql;
+    if (!Connect(source_, "QXadd_netGetExchangeList", &sql)) return QXadd_eFAILED;
+    std::u16string cond;
+    if (!Term(&cond, u"AreaCode", kSqlTypeVarChar, areacode)) return QXadd_eBAD_PARAMETER;
+    CQXSQLResultObM rows;
+    long rc = Search(sql.get(), u"QXExchangeCode", {u"ExchangeCode"}, cond, u"ExchangeCodeID",
+                     "QXadd_netGetExchangeList - LDAP search failed.", &rows);
+    if (rc == QXldap_SQL_eNoData) return QXadd_eOK;
+    if (rc != 0) return QXadd_eFAILED;
+    do {
+        if (out->size() >= kMaxNetRecords) break;
+        out->push_back(Text(rows, 0));
+    } while (rows.NextRow() == 0);
+    return QXadd_eOK;
 }
 
 }  // namespace qx::address

@@ -187,7 +187,8 @@ class Readers(unittest.TestCase):
         # Every entry of the network's classes as qxdirsrv serves it, put into the client's
         # in-memory fake: each reader prints the same lines over either.
         dump = []
-        for cls in ("NETWDELIVPROFILE", "NETWSRV", "NETWLOCATION", "DIALTRANDEFAULTS", "DIALTRANSLATION"):
+        for cls in ("NETWDELIVPROFILE", "NETWSRV", "NETWLOCATION", "DIALTRANDEFAULTS", "DIALTRANSLATION",
+                    "OUTCALLING", "SYSCUSTPROF", "NETWSRVCONNECTION"):
             rc, out = self.ldap("ldapsearch", "-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane",
                                 "(objectclass=%s)" % cls)
             self.assertEqual(rc, 0, out)
@@ -197,6 +198,8 @@ class Readers(unittest.TestCase):
                     name, sep, value = line.partition(": ")
                     if name.endswith(":"):  # base64
                         name, value = name[:-1], base64.b64decode(value).decode()
+                    if name.lower() == "authensmtpsswd":
+                        continue  # the administrator reads it; the module's own account does not
                     lines.append("dn " + value if name == "dn" else "%s\t%s" % (name.lower(), value))
                 if not any(line.startswith("objectclass\t") for line in lines):
                     lines.append("objectclass\t" + cls)  # the class the entry was found by
@@ -209,9 +212,75 @@ class Readers(unittest.TestCase):
         rc, faked = self.probe("--fake", path)
         self.assertEqual(rc, 0, faked)
         self.assertEqual(faked, served)
-        for args in (("codes", "", "10", "100"), ("codes", "100", "65535", "100"), ("locations", "a*b")):
+        for args in (("codes", "", "10", "100"), ("codes", "100", "65535", "100"), ("locations", "a*b"), ("seam",)):
             with self.subTest(args):
                 self.assertEqual(self.probe("--fake", path, *args), self.probe(*args))
+
+    def test_6_the_addressing_datas_readers_return_the_networks_settings(self):
+        rc, lines = self.probe("seam")
+        self.assertEqual([line for line in lines if "status" in line], [])
+        self.assertEqual(rc, 0)
+        # Local server 2, prime location 2, partner 5; no SSL and no SMTP password in the fixture.
+        self.assertIn("general 2 2 5 0 0 no-password", lines)
+        locations = [line for line in lines if line.startswith("location ")]
+        # id, server, legacy id, dial plan, ESN access code, mailboxes match DNs (the
+        # directory's default 1), maximum digits, dialing prefix, spoken name, recorded.
+        self.assertEqual(locations[:6], ["location 1 2 0 0 - 1 0 - - 0", "location 2 2 0 3 80 1 0 - - 0",
+                                         "location 100 2 100 3 81 1 0 - - 0", "location 200 6 200 1 82 1 0 - - 0",
+                                         "location 300 7 300 2 - 1 0 - - 0", "location 500 5 500 0 - 1 0 - - 0"])
+        self.assertEqual([line for line in lines if line.startswith("server ")],
+                         ["server 2 local.example.org 0 0", "server 5 gr.example.org 50 0",
+                          "server 6 amis.example.org 60 0", "server 7 smtp.example.org 70 0",
+                          "server 8 vpim.example.org 80 0"])
+        # AMIS, SMTP, proxy, postmaster, broadcast and GR broadcast mailboxes (none named by
+        # the profile), network broadcast prefix and name-dialing prefix.
+        settings = [line for line in lines if line.startswith(("settings ", "dtt ", "defaults "))]
+        self.assertEqual(settings[1:], ["dtt 1 68 6801", "dtt 2 69 6902", "dtt 3 - -", "dtt 4 - -", "dtt 5 - -",
+                                        "defaults 011 2 0 8 1 613 1 4"])
+        self.assertEqual(settings[0], "settings 61 62 proxy.example.org - - - 60 63")
+        self.assertEqual([line for line in lines if line.startswith("connection ")],
+                         ["connection 2 5 0", "connection 2 6 1", "connection 2 7 2", "connection 2 8 4"])
+        self.assertEqual([line for line in lines if line.startswith("open ")],
+                         ["open 77 open1.example.org", "open 78 open2.example.org"])
+        self.assertEqual([line for line in lines if line.startswith(("tx", "exchange "))],
+                         ["tx 613 9 91", "exchange 613 555", "exchange 613 556", "exchange 613 557",
+                          "tx 819 8 81", "exchange 819 777", "tx-limited 1"])
+
+    def test_7_a_restarted_servers_first_bind_reads_this_server_through_the_module(self):
+        # The restarted server's first mailbox bind asks the GR question; the module's first
+        # read counts and maps the addressing data through this very server, whose binds ask
+        # the question again meanwhile. They are answered at once, so that read gets its
+        # answers before the client's time-out: it finds partner 5 (built by test 4's
+        # rebuild, or built again now) and a change of a user after it goes to the partner.
+        dirsrv.stop(self.proc)
+        events_at = len(self.events())
+        type(self).proc, port = dirsrv.start(BIN, self.root, self.out, port=self.port)
+        self.assertEqual(port, self.port)
+        p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
+                            dirsrv.SEED_USER_DN, "-y", os.path.join(self.root, "etc", "seed-user.pwd"), "-b",
+                            "o=quorvane", "(objectclass=netwsrv)", "1.1"], capture_output=True, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        for spooled in glob.glob(os.path.join(self.root, "run", "spool", "mta", "*.call")):
+            os.unlink(spooled)
+        deadline = time.time() + 90
+        sent, tries = [], 0
+        while not sent and time.time() < deadline:
+            tries += 1
+            rc, out = self.ldap("ldapmodify", ldif="dn: usermailboxnum=1000+locationid=1,o=quorvane\n"
+                                "changetype: modify\nreplace: surname\nsurname: Hopper%d\n" % tries)
+            self.assertEqual(rc, 0, out)
+            for _ in range(10):
+                sent = [c for c in self.spooled("mta") if c.startswith(b"QXmta_ulUpdateGrUser\n")]
+                if sent:
+                    break
+                time.sleep(0.2)
+        since = self.events()[events_at:]
+        self.assertTrue(sent, since[-3000:])
+        self.assertIn(b"Hopper%d" % tries, sent[0])
+        # Every read of the module's first load was answered.
+        self.assertNotIn("LDAP Connect failed.", since)
+        self.assertNotIn("LDAP search failed.", since)
+        self.assertNotIn("UpdateGRConfigInfo", since)
 
     def test_9_with_the_server_stopped_every_reader_fails_and_reports(self):
         dirsrv.stop(self.proc)

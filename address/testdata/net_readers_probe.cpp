@@ -15,6 +15,15 @@
 //                                       the entries of DUMP ("dn NAME" lines, then
 //                                       "TYPE<tab>VALUE" lines, a blank line after each)
 //   net_readers_probe rebuild       rebuilds the addressing data ("status N"), then "gr CONFIGURED ID NAME"
+//   net_readers_probe seam          the addressing data's readers (the directory reader of the
+//                                   module's seam) for customer 1: "general", "location",
+//                                   "server", "settings", "dtt", "defaults", "connection",
+//                                   "open", "tx" and "exchange" lines, "SEAM status N" on failure
+//   net_readers_probe dump          opens a handle, rebuilds, dumps the addressing data twice
+//                                   (log/AdrModCache.txt) and prints "status N"
+//   net_readers_probe hold          opens a handle ("open N"), then after each line of stdin
+//                                   answers lookups from the mapped data ("lookup ..." lines)
+//   net_readers_probe reopen        "open N" for a handle, and again after a line of stdin
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +35,9 @@
 #include <vector>
 
 #include "address/gr_config.h"
+#include "address/ldap_net_directory.h"
 #include "address/net_readers.h"
+#include "address/qxadd_cache.h"
 #include "address/qxadd_handle.h"
 #include "directory/client/ldap_client_fake.h"
 #include "platform/text/text.h"
@@ -82,9 +93,144 @@ int Rebuild() {
     std::printf("status %u\n", rc);
     std::uint32_t configured = 0, id = 0;
     char16_t name[256] = {};
+    // This process's GR cache answers once its worker's first read has ended.
+    if (rc == 0 && !QXadd_ProcessGRConfig(true)->WaitForFirstRead(120000)) rc = QXadd_eFAILED;
     if (rc == 0 && QXadd_IsGRConfigured(&configured) == 0 && QXadd_GetGrPartnerInfo(nullptr, &id, name) == 0)
         std::printf("gr %u %u %s\n", configured, id, U8(name).c_str());
     return rc == 0 ? 0 : 1;
+}
+
+int Seam() {
+    qx::address::LdapNetworkDirectory dir;
+    int failures = 0;
+    auto check = [&](const char* what, QXadd_tStatus rc) {
+        if (rc != 0) {
+            std::printf("%s status %u\n", what, rc);
+            ++failures;
+        }
+        return rc == 0;
+    };
+    auto u = [](const std::u16string& s) { return s.empty() ? std::string("-") : qx::text::ToUtf8(s); };
+    qx::address::NetGeneralConfig g;
+    if (check("general", dir.GetGeneralConfig(1, &g)))
+        std::printf("general %u %s %u %u %u %s\n", g.localserverid, u(g.localprimeloc).c_str(), g.grserverid,
+                    g.enablessl, g.sendwithssl, g.authensmtpsswd.empty() ? "no-password" : "password");
+    std::vector<qx::address::NetLocation> locations;
+    if (check("locations", dir.GetLocationList(&locations)))
+        for (const auto& l : locations)
+            if (l.locationid.size() < 4)  // the fixture's own, not the generated ones
+                std::printf("location %s %u %u %u %s %u %u %s %s %u\n", u(l.locationid).c_str(), l.netwsrvid,
+                            l.legacylocationid, l.dialplan, u(l.esnac).c_str(), l.mbxmatchdns, l.maxmbxdigits,
+                            u(l.dialingpfx).c_str(), u(l.locationsn).c_str(), l.locationsnrecorded);
+    for (std::uint32_t id : {2u, 5u, 6u, 7u, 8u, 99u}) {
+        qx::address::NetServer sv;
+        bool found = false;
+        if (check("server", dir.GetServer(id, &sv, &found)) && found)
+            std::printf("server %u %s %u %u\n", sv.netwsrvid, u(sv.netwsrvfqdn).c_str(), sv.legacysiteid,
+                        sv.sslportnum);
+    }
+    qx::address::NetSystemSettings st;
+    using Part = qx::address::NetSettingsPart;
+    bool all = true;
+    for (Part p : {Part::kAmis, Part::kSmtp, Part::kBroadcast, Part::kPrefixes, Part::kDialingDefaults,
+                   Part::kNameSearch})
+        all = check("settings", dir.GetSystemSettings(1, p, &st)) && all;
+    if (all) {
+        std::printf("settings %s %s %s %s %s %s %s %s\n", u(st.amispfx).c_str(), u(st.smtppfx).c_str(),
+                    u(st.smtpproxyname).c_str(), u(st.postmastername).c_str(), u(st.bdcstmbxnum).c_str(),
+                    u(st.grbdcstmbxnum).c_str(), u(st.ntwkbdcstpfx).c_str(), u(st.namesearchpfx).c_str());
+        for (int i = 0; i < 5; ++i)
+            std::printf("dtt %d %s %s\n", i + 1, u(st.dttpfx[i]).c_str(), u(st.dttdialcode[i]).c_str());
+        std::printf("defaults %s %s %s %s %s %s %u %u\n", u(st.intnlpfx).c_str(),
+                    u(st.longdistancepfx).c_str(), u(st.localpfx).c_str(), u(st.esnpfx).c_str(),
+                    u(st.countrycode).c_str(), u(st.localareacode).c_str(), st.captureclid, st.unknowndntype);
+    }
+    for (std::uint32_t to : {5u, 6u, 7u, 8u, 99u}) {
+        std::uint32_t protocol = 0;
+        bool found = false;
+        if (check("connection", dir.GetServerConnection(2, to, &protocol, &found)) && found)
+            std::printf("connection 2 %u %u\n", to, protocol);
+    }
+    std::vector<qx::address::NetOpenSmtp> open;
+    if (check("open", dir.GetOpenSmtpList(1, &open)))
+        for (const auto& o : open)
+            std::printf("open %s %s\n", u(o.opensmtppfx).c_str(), u(o.opensmtpfqdn).c_str());
+    std::vector<qx::address::NetAreaCode> areas;
+    if (check("tx", dir.GetAreaCodeList(1, 100, &areas)))
+        for (const auto& a : areas) {
+            std::printf("tx %s %s %s\n", u(a.areacode).c_str(), u(a.definedprefix).c_str(),
+                        u(a.defaultprefix).c_str());
+            std::vector<std::u16string> exchanges;
+            if (check("exchange", dir.GetExchangeList(1, a.areacode, &exchanges)))
+                for (const auto& e : exchanges)
+                    std::printf("exchange %s %s\n", u(a.areacode).c_str(), u(e).c_str());
+        }
+    // The maximum stops the translation list.
+    if (check("tx", dir.GetAreaCodeList(1, 1, &areas))) std::printf("tx-limited %zu\n", areas.size());
+    return failures == 0 ? 0 : 1;
+}
+
+int Dump() {
+    QXadd_tHandle* handle = nullptr;
+    QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle);
+    const std::uint32_t mask = 1;
+    // The server's own module may have built the data before the network was loaded.
+    if (rc == 0) rc = QXadd_UpdateNetwkTable(handle, &mask);
+    if (rc == 0) rc = QXadd_netPrintCache(handle);
+    if (rc == 0) rc = QXadd_netPrintCache(handle);
+    if (handle != nullptr) QXadd_CloseHandle(&handle);
+    std::printf("status %u\n", rc);
+    return rc == 0 ? 0 : 1;
+}
+
+void Lookups(const QXadd_tHandle* h) {
+    char16_t prime[kQXadd_LocationChars] = u"";
+    QXadd_tStatus prime_rc = QXadd_PrimeLocation(h, prime);
+    std::printf("lookup prime %u %s\n", prime_rc, U8(prime).c_str());
+    for (const char16_t* loc : {u"100", u"500", u"0100", u"12a", u""}) {
+        std::uint32_t site = 7, legacy = 7;
+        QXadd_tStatus rc = QXadd_LocationToLegacyIDs(h, loc, &site, &legacy);
+        std::printf("lookup legacy '%s' %u %u %u\n", U8(loc).c_str(), rc, site, legacy);
+    }
+    char16_t back[kQXadd_LocationChars] = u"x";
+    QXadd_tStatus rc = QXadd_LegacyIDsToLocation(h, 50, 500, back);
+    std::printf("lookup location 50 500 %u %s\n", rc, U8(back).c_str());
+    for (std::uint32_t loc : {200u, 500u, 100u}) {
+        char16_t prefix[kQXadd_CodeChars] = u"", fqdn[kQXadd_NameChars] = u"";
+        std::uint32_t id = 0;
+        rc = QXadd_GetSMTPInfo(h, loc, 0, prefix, fqdn, &id);
+        std::printf("lookup smtp %u %u %s %s %u\n", loc, rc, U8(prefix).c_str(), U8(fqdn).c_str(), id);
+    }
+    std::fflush(stdout);
+}
+
+int Hold() {
+    QXadd_tHandle* handle = nullptr;
+    QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle);
+    std::printf("open %u\n", rc);
+    std::fflush(stdout);
+    if (rc != 0) return 1;
+    Lookups(handle);
+    char line[64];
+    while (std::fgets(line, sizeof line, stdin) != nullptr) {
+        std::printf("again\n");
+        Lookups(handle);
+    }
+    QXadd_CloseHandle(&handle);
+    return 0;
+}
+
+int Reopen() {
+    char line[64];
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1 && std::fgets(line, sizeof line, stdin) == nullptr) return 1;
+        QXadd_tHandle* handle = nullptr;
+        QXadd_tStatus rc = QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle);
+        std::printf("open %u %s\n", rc, handle != nullptr ? "handle" : "none");
+        std::fflush(stdout);
+        if (handle != nullptr) QXadd_CloseHandle(&handle);
+    }
+    return 0;
 }
 
 bool LoadDump(LDAPClientFake& fake, const char* path) {
@@ -124,6 +270,10 @@ int main(int argc, char** argv) {
         argc -= 2;
     }
     if (argc == 2 && std::string(argv[1]) == "rebuild") return Rebuild();
+    if (argc == 2 && std::string(argv[1]) == "seam") return Seam();
+    if (argc == 2 && std::string(argv[1]) == "dump") return Dump();
+    if (argc == 2 && std::string(argv[1]) == "hold") return Hold();
+    if (argc == 2 && std::string(argv[1]) == "reopen") return Reopen();
     if (argc >= 5 && std::string(argv[1]) == "codes") return Codes(argv, argc);
     if (argc == 3 && std::string(argv[1]) == "locations") return Named(argv[2]);
     int failures = 0;

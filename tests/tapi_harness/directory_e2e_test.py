@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The telephony configuration as the directory serves it: qxdirsrv on a
 seeded temporary root and a free loopback port, asked with ldapsearch for the
-channels of link 1, which must be the channels the provider reads (the
-harness's console form on the same root reports their count plus the control
-link's line). Every wait is bounded; the server is always stopped.
+channels of link 1, which must be the channels the provider reads through the
+directory client from that server (the harness's console form on the same root
+reports their count plus the control link's line). Every wait is bounded; the server is always stopped.
 
 Exits 77 (skipped) while qxdirsrv has no handler for the telephony classes
 (it answers 53, unwilling to perform).
@@ -86,6 +86,9 @@ def main():
         if not stored or served != stored:
             print("served %r, stored %r" % (served, stored))
             return 1
+        # The provider reads through the directory client, from this server.
+        subprocess.run([os.path.join(bin_dir, "qxreg"), "set", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient",
+                        "Port", "sz", str(port)], env=env, check=True, stdout=subprocess.DEVNULL, timeout=30)
         console = subprocess.run([os.path.join(bin_dir, "tapiharness")], env=env, capture_output=True, text=True,
                                  timeout=60)
         want = "enumerate: rc=0x00000000 lines=%d" % (len(stored) + 1)

@@ -30,7 +30,11 @@ std::string Read(const std::filesystem::path& p) {
 // lines written since it began.
 class Harness : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { root = new qx::testing::TempRoot(); }
+    static void SetUpTestSuite() {
+        root = new qx::testing::TempRoot();
+        // The sites are seeded into the directory's database; no directory server runs.
+        ::setenv("QX_DIRECTORY_READER", "database", 1);
+    }
     static void TearDownTestSuite() {
         harness.reset();
         delete root;
@@ -229,8 +233,9 @@ TEST(HarnessConsole, ReportsTheSeededLineCountAndEveryOpen) {
             ("/usr/bin/python3 '" QX_SOURCE_DIR "/tests/tapi_harness/make_site.py' '" + db + "'").c_str()),
         0);
     int status = -1;
-    std::string out = RunCommand(
-        "QX_ROOT='" + root.path().string() + "' '" QX_BINARY_DIR "/bin/tapiharness' --base 10 2>&1", &status);
+    std::string out = RunCommand("QX_DIRECTORY_READER=database QX_ROOT='" + root.path().string() +
+                                     "' '" QX_BINARY_DIR "/bin/tapiharness' --base 10 2>&1",
+                                 &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find("enumerate: rc=0x00000000 lines=5\n"), std::string::npos) << out;
     EXPECT_NE(out.find("negotiate: rc=0x00000000 version=0x00020000\n"), std::string::npos);

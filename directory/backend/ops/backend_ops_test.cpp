@@ -588,6 +588,8 @@ class BackEndGR : public BackEndOps {
         }
         BackEndOps::SetUp();
         ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/lib", 1);
+        // No directory server runs here: the module reads the database the tests seed.
+        ::setenv("QX_DIRECTORY_READER", "database", 1);
         qx::spool::ReadSpool("mta", true);
     }
     void TearDown() override {
@@ -602,6 +604,7 @@ class BackEndGR : public BackEndOps {
             FreeLibrary(module);
         }
         ::unsetenv("QX_LIB_DIR");
+        ::unsetenv("QX_DIRECTORY_READER");
         BackEndOps::TearDown();
     }
     bool skipped_ = false;

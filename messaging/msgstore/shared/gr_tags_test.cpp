@@ -3,12 +3,14 @@
 
 #include <stdio.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "messaging/msgstore/appdata/app_tokens.h"
@@ -134,10 +136,15 @@ TEST_F(GRTest, WithTheRealAddressModuleADirectoryWithAPartnerGetsTombstones) {
         "GRServerID = 3 WHERE CustID = 1'); c.commit()\"";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     ::setenv("QX_LIB_DIR", QX_BINARY_DIR "/lib", 1);
+    ::setenv("QX_DIRECTORY_READER", "database", 1);  // no directory server runs here
     qx::msgstore::testing::ForgetAddressModule();
     ForceGR(-1);  // the address module answers
+    // Its first answer may come before its worker's first read has ended.
     int configured = 0;
-    ASSERT_EQ(IsGRConfigured(&configured), 0);
+    for (int n = 0; n < 3000 && configured == 0; ++n) {
+        ASSERT_EQ(IsGRConfigured(&configured), 0);
+        if (configured == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     ASSERT_EQ(configured, 1);
     QXmsg_tFolderHandle* f = Folder("box", 0x1 | 0x4);
     std::u16string id;
@@ -152,6 +159,7 @@ TEST_F(GRTest, WithTheRealAddressModuleADirectoryWithAPartnerGetsTombstones) {
     QXmsg_CloseFolder(&f);
     qx::msgstore::testing::ForgetAddressModule();
     ::unsetenv("QX_LIB_DIR");
+    ::unsetenv("QX_DIRECTORY_READER");
 }
 
 TEST_F(GRTest, ATombstoneNeedsANameAndIsNotWrittenWithoutGR) {

@@ -34,6 +34,8 @@ class LineHarness : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         root = new qx::testing::TempRoot();
+        // The sites are seeded into the directory's database; no directory server runs.
+        ::setenv("QX_DIRECTORY_READER", "database", 1);
         std::filesystem::create_directories(root->path() / "db");
         const std::string db = (root->path() / "db" / "tarn.db").string();
         const std::string make =
