@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "address/gr_config.h"
 #include "address/making/located_fixture.h"
 #include "address/making/qxadd_delivery.h"
 #include "address/making/qxadd_smtp.h"
@@ -89,6 +90,7 @@ struct Case {
 void RunTable(SmtpResolve* t, const std::vector<Case>& cases);
 
 TEST_F(SmtpResolve, FormsThatNeedNoDirectory) {
+    ASSERT_TRUE(QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));  // the GR answer, read in the background
     const std::uint32_t no_z = kAll & ~QXadd_ctGRBroadcast;
     const std::vector<Case> cases = {
         // Malformed texts keep the fallback.
@@ -221,6 +223,7 @@ TEST_F(SmtpResolve, PostmasterName) {
 }
 
 TEST_F(SmtpResolve, GRAddress) {
+    ASSERT_TRUE(QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));  // the GR answer, read in the background
     // Location 20 is the partner's (server 2); 12 is this server's, 30 another's.
     struct {
         const char16_t* address;

@@ -49,8 +49,10 @@ class AddressingData(unittest.TestCase):
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
         subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env, check=True,
                        stdout=subprocess.DEVNULL, timeout=30)
-        with open(os.path.join(HERE, "network.ldif")) as f:
-            ldif = f.read()
+        ldif = ""
+        for name in ("network.ldif", "system_settings.ldif"):
+            with open(os.path.join(HERE, name)) as f:
+                ldif += f.read() + "\n"
         p = subprocess.run(["ldapadd", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % cls.port] +
                            dirsrv.admin_bind(cls.root), input=ldif, capture_output=True, text=True, timeout=300)
         if p.returncode != 0:

@@ -39,8 +39,9 @@ class Readers(unittest.TestCase):
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
         subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env, check=True,
                        stdout=subprocess.DEVNULL, timeout=30)
-        with open(os.path.join(HERE, "network.ldif")) as f:
-            cls.load(f.read())
+        for name in ("network.ldif", "system_settings.ldif"):
+            with open(os.path.join(HERE, name)) as f:
+                cls.load(f.read())
         cls.load(gen_locations.ldif(GENERATED))
 
     @classmethod

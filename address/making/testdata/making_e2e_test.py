@@ -154,7 +154,7 @@ class Making(unittest.TestCase):
             ("dn - 8 %d 4999" % ALL, "0 128 i4999@2"),
             # A CDP number of this server's location 600 that no user has, as the
             # prime location dials it (through 600's ESN location code).
-            ("dn - 6 %d 61999" % ALL, "0 128 i80666999@600"),
+            ("dn - 6 %d 47999" % ALL, "0 128 i80666999@600"),
             # Two users on one number: the first, marked.
             ("dn - 8 %d 4600" % ALL, "55553 64 m2201@2|sPair0|a0|u%s|i1" % u("2201")),
             # Stars, parentheses and backslashes never reach a filter as they are.
@@ -182,12 +182,12 @@ class Making(unittest.TestCase):
         # (Mailboxes behind ESN and CDP codes need the locations' "mailboxes are
         # numbers" flag in the addressing data; the unit tables cover them.)
         self.check([
-            ("num2mbox 64 68123", "0 123 800"),          # the mailbox prefix of 800
+            ("num2mbox 64 48123", "0 123 800"),          # the mailbox prefix of 800
             ("num2mbox 64 72123", "0 123 100"),          # a mailbox prefix of 100
             ("num2mbox 64 777123", "0 777123 2"),        # a location code without access code
             ("num2mbox 64 46777", "0 777 500"),          # a mailbox prefix of the partner's location
             ("num2mbox 64 999", "0 999 2"),
-            ("dnloc - 6 61234", "0 600 1"),
+            ("dnloc - 6 47234", "0 600 1"),
             ("dnloc - 5 777123", "0 700 0"),
             ("dnloc 600 8 4000", "0 600 1"),
             ("dnloc - 5 12x", "55516 2 1"),
