@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
@@ -737,6 +738,129 @@ TEST_F(SqlTest, RepeatableReadStatementsLockAtTheirFirstRead) {
     long long age = 0;
     ASSERT_EQ(r.GetInteger(0, age), 0);
     EXPECT_EQ(age, kThreads * kEach);
+}
+
+// One search shape as a test runs it: the tables, their column lists, the
+// condition, and the first row's values and column names it must give.
+struct ShapeCase {
+    std::vector<std::u16string> tables;
+    std::vector<std::vector<std::u16string>> columns;
+    bool distinct;
+    std::u16string condition;
+    std::vector<std::string> first_row;  // empty: the search must fail with "code"
+    long code = 0;
+    int rows = 1;
+};
+
+std::vector<ShapeCase> ShapeCases() {
+    const std::u16string join = u"QXUser.CustID=QXCustomer.CustID AND QXUser.MailboxNum='200'";
+    std::vector<ShapeCase> cases = {
+        {{u"QXUser"}, {{u"MailboxNum"}}, false, u"Surname='Clark'", {"100"}},
+        {{u"QXUser"}, {{u"Surname"}}, false, u"Surname='Clark'", {"Clark"}},
+        {{u"QXUser"}, {{u"surname"}}, false, u"Surname='Clark'", {"Clark"}},
+        {{u"QXUser"}, {{u"MailboxNum", u"Surname"}}, false, u"Surname='baker'", {"200", "baker"}},
+        {{u"QXUser"}, {{u"Surname", u"MailboxNum"}}, false, u"Surname='baker'", {"baker", "200"}},
+        {{u"QXUser"}, {{u"Surname", u"MailboxNum"}}, true, u"Surname='baker'", {"baker", "200"}},
+        {{u"QXUser"}, {{u"CustID"}}, false, u"CustID=1", {"1"}, 0, 3},
+        {{u"QXUser"}, {{u"CustID"}}, true, u"CustID=1", {"1"}, 0, 1},
+        {{u"QXUser", u"QXCustomer"}, {{u"MailboxNum"}, {u"Name"}}, false, join, {"200", "First"}},
+        {{u"QXUser", u"QXCustomer"}, {{u"MailboxNum", u"Surname"}, {}}, false, join, {"200", "baker"}},
+        {{u"QXUser", u"QXCustomer"}, {{}, {u"Name"}}, false, join, {"First"}},
+        {{u"QXCustomer", u"QXUser"}, {{u"Name"}, {u"MailboxNum"}}, false, join, {"First", "200"}},
+        // The names of the join above run together in one list are no column of QXUser.
+        {{u"QXUser"},
+         {{u"MailboxNum", u"", u"QXCustomer", u"Name"}},
+         false,
+         u"",
+         {},
+         QXldap_SQL_eInvalidColumn},
+        {{u"QXUser"}, {{u"MailboxNum", u"Name"}}, false, u"", {}, QXldap_SQL_eInvalidColumn},
+        {{u"QXUser", u"QXCustomer"}, {{}, {}}, false, join, {}, QXldap_SQL_eInvalidArg},
+        {{u"QXUser", u"QXCustomer;"},
+         {{u"MailboxNum"}, {u"Name"}},
+         false,
+         join,
+         {},
+         QXldap_SQL_eInvalidTable},
+    };
+    // More shapes than a thread keeps, so that kept ones are pushed out and made again.
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::u16string> cols(static_cast<std::size_t>(i % 4 + 1), u"MailboxNum");
+        cols.push_back(i % 2 ? u"Surname" : u"CustID");
+        std::vector<std::string> row(cols.size() - 1, "100");
+        row.push_back(i % 2 ? "Adams" : "1");
+        cases.push_back({{u"QXUser"}, {cols}, i % 3 == 0, u"Surname='Adams'", row});
+    }
+    return cases;
+}
+
+// Runs "c" on "st"; a failure message, or "" when it answered as it must.
+std::string RunShape(CQXSQLStmt& st, const ShapeCase& c) {
+    std::vector<const char16_t*> tables;
+    std::vector<CQXSQLStmt::CAttrList> lists(c.columns.size());
+    std::vector<const CQXSQLStmt::CAttrList*> pointers;
+    for (std::size_t t = 0; t < c.tables.size(); ++t) {
+        tables.push_back(c.tables[t].c_str());
+        for (const std::u16string& col : c.columns[t]) lists[t].Pushback(col);
+        pointers.push_back(&lists[t]);
+    }
+    CQXSQLResultStr r;
+    long rc = st.Search(static_cast<int>(tables.size()), tables.data(), pointers.data(),
+                        c.condition.empty() ? nullptr : c.condition.c_str(), c.distinct, nullptr, r, nullptr);
+    if (c.first_row.empty()) return rc == c.code ? "" : "code " + std::to_string(rc);
+    if (rc != 0) return "code " + std::to_string(rc);
+    if (r.GetColumnCount() != static_cast<int>(c.first_row.size()))
+        return "columns " + std::to_string(r.GetColumnCount());
+    int i = 0;
+    for (std::size_t t = 0; t < c.columns.size(); ++t) {
+        for (const std::u16string& col : c.columns[t]) {
+            if (r.GetColumnName(i) != col) return "name of column " + std::to_string(i);
+            if (Str(r, i) != c.first_row[static_cast<std::size_t>(i)]) return "value " + Str(r, i);
+            ++i;
+        }
+    }
+    int rows = 1;
+    while (r.NextRow() == 0) ++rows;
+    return rows == c.rows ? "" : "rows " + std::to_string(rows);
+}
+
+TEST_F(SqlTest, EverySearchShapeGivesItsOwnColumnsWhenRepeatedAndMixed) {
+    CQXSQLStmt st(&sql_, true, 0);
+    const std::vector<ShapeCase> cases = ShapeCases();
+    // Three rounds: the first builds each shape, the later ones meet kept and pushed-out ones.
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(RunShape(st, cases[i]), "") << "round " << round << " case " << i;
+    // One shape asked again and again between failing ones of the same table.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(RunShape(st, cases[12]), "");
+        EXPECT_EQ(RunShape(st, cases[0]), "");
+    }
+}
+
+TEST_F(SqlTest, ThreadsSearchingDifferentShapesAtOnceEachGetTheirOwn) {
+    const std::vector<ShapeCase> cases = ShapeCases();
+    constexpr int kThreads = 4;
+    std::vector<std::string> faults(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CQXSQLStmt st(&sql_, true, 0);
+            for (int round = 0; round < 30 && faults[static_cast<std::size_t>(t)].empty(); ++round) {
+                // Each thread walks the cases from another start.
+                for (std::size_t k = 0; k < cases.size(); ++k) {
+                    std::size_t i = (k + static_cast<std::size_t>(t) * 7) % cases.size();
+                    std::string why = RunShape(st, cases[i]);
+                    if (!why.empty()) {
+                        faults[static_cast<std::size_t>(t)] = "case " + std::to_string(i) + ": " + why;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[static_cast<std::size_t>(t)], "") << "thread " << t;
 }
 
 }  // namespace

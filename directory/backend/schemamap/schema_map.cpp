@@ -459,6 +459,10 @@ std::u16string SchemaMapConstraintText(std::uint16_t constraint_ref) {
     return State().constraint_pool + constraint_ref;
 }
 
+std::u16string_view SchemaMapConstraintView(std::uint16_t constraint_ref) {
+    return State().constraint_pool + constraint_ref;
+}
+
 std::u16string SchemaMapRuleText(std::uint16_t rule_ref) {
     return State().rule_pool + rule_ref;
 }

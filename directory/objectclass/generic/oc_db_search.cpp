@@ -76,7 +76,7 @@ long CQXBeOcDB::ParseRequestedAttrs(char** attrs, CQXBeOcHelperAttrList& list,
         // Attributes of one side table that differ in key or fixed condition
         // are separate groups: each is read with a search of its own.
         std::vector<CQXldapAttrTableList::Group> parts;
-        if (!SplitDescriptor(group.front()).IsSideTable()) {
+        if (!IsSideTableAttrib(group.front())) {
             parts.push_back(group);
         } else {
             std::vector<std::u16string> keys;

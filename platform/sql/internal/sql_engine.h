@@ -85,8 +85,9 @@ class Pool {
 // A running SELECT.
 class Cursor {
   public:
-    Cursor(std::shared_ptr<Connection> conn, sqlite3_stmt* stmt,
-           std::vector<std::pair<std::u16string, std::u16string>> columns)
+    using ColumnNames = std::vector<std::pair<std::u16string, std::u16string>>;
+    // "columns" is shared read-only: one search shape's names serve all its cursors.
+    Cursor(std::shared_ptr<Connection> conn, sqlite3_stmt* stmt, std::shared_ptr<const ColumnNames> columns)
         : conn_(std::move(conn)), stmt_(stmt), columns_(std::move(columns)) {}
     ~Cursor();
     // Steps to the next row: 0, 54754 at the end, or a failure code.
@@ -95,12 +96,12 @@ class Cursor {
     sqlite3_stmt* stmt() const { return stmt_; }
     sqlite3* db() const { return conn_->db(); }
     // (table, column) of each result column.
-    const std::vector<std::pair<std::u16string, std::u16string>>& columns() const { return columns_; }
+    const ColumnNames& columns() const { return *columns_; }
 
   private:
     std::shared_ptr<Connection> conn_;
     sqlite3_stmt* stmt_;
-    std::vector<std::pair<std::u16string, std::u16string>> columns_;
+    std::shared_ptr<const ColumnNames> columns_;  // never null
     bool on_row_ = false;
     bool done_ = false;
 };
