@@ -67,6 +67,10 @@ class CQXldapSchemaMap {
 void SetSchemaMapPath(const std::string& path);
 std::string SchemaMapPath();
 
+// The number of the loaded map: it grows at every load, so that what was
+// derived from one map's records is never taken for another's.
+std::uint64_t SchemaMapGeneration();
+
 // Pool readers. REQUIRES: the map is loaded; offsets come from its records.
 const char16_t* SchemaMapTableName(std::uint16_t table_ref);
 const char16_t* SchemaMapColumnName(std::uint16_t column_ref);
