@@ -863,4 +863,54 @@ TEST_F(SqlTest, ThreadsSearchingDifferentShapesAtOnceEachGetTheirOwn) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[static_cast<std::size_t>(t)], "") << "thread " << t;
 }
 
+TEST_F(SqlTest, NarrowReadsGiveTheUtf8OfTheWideOnesForEveryKindOfValue) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    // Texts of every UTF-8 length, malformed ones written by another program
+    // (a lone continuation byte, a cut sequence, an overlong form, a surrogate,
+    // a code beyond U+10FFFF, an inner NUL), numbers, a blob and NULL.
+    const char* rows =
+        "CREATE TABLE Mixed (N INTEGER PRIMARY KEY, V);"
+        "INSERT INTO Mixed VALUES (1, 'plain'), (2, ''), (3, 'caf' || char(233)), (4, char(20013, 25991)),"
+        " (5, char(128512) || 'x'), (6, CAST(X'41802042' AS TEXT)), (7, CAST(X'41E282' AS TEXT)),"
+        " (8, CAST(X'C0AF' AS TEXT)), (9, CAST(X'EDA080' AS TEXT)), (10, CAST(X'F4908080' AS TEXT)),"
+        " (11, CAST(X'610062' AS TEXT)), (12, -9223372036854775808), (13, 9223372036854775807), (14, 0),"
+        " (15, 2.5), (16, X'00FF10'), (17, NULL), (18, CAST(X'F0908080E0A080C280' AS TEXT)),"
+        " (19, CAST(X'E08080' AS TEXT)), (20, CAST(X'FF' AS TEXT)), (21, CAST(X'F4' AS TEXT));";
+    ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"N");
+    cols.Pushback(u"V");
+    // Each way on a search of its own: a value read one way is converted in place.
+    auto read = [&](bool narrow_first) {
+        std::vector<std::pair<long, std::string>> out;
+        CQXSQLResultStr r;
+        EXPECT_EQ(st.Search(u"Mixed", cols, nullptr, false, u"N", r, nullptr), 0);
+        do {
+            std::string narrow = "left over";
+            std::u16string wide;
+            long rc = narrow_first ? r.GetDataStrA(1, narrow) : r.GetDataStr(1, wide);
+            out.emplace_back(rc, narrow_first ? narrow : ToUtf8(wide));
+            std::string number;
+            EXPECT_EQ(r.GetDataStrA(0, number), 0);
+            EXPECT_EQ(number, std::to_string(out.size()));
+        } while (r.NextRow() == 0);
+        return out;
+    };
+    const auto narrow = read(true), wide = read(false);
+    ASSERT_EQ(narrow.size(), 21u);
+    ASSERT_EQ(wide.size(), 21u);
+    for (std::size_t i = 0; i < narrow.size(); ++i) {
+        EXPECT_EQ(narrow[i].first, wide[i].first) << "row " << i + 1;
+        EXPECT_EQ(narrow[i].second, wide[i].second) << "row " << i + 1;
+    }
+    CQXSQLResultStr r;
+    ASSERT_EQ(st.Search(u"Mixed", cols, u"N = 99", r, nullptr), QXldap_SQL_eNoData);
+    std::string out = "kept?";
+    EXPECT_EQ(r.GetDataStrA(1, out), QXldap_SQL_eNoData);
+    EXPECT_EQ(out, "");
+}
+
 }  // namespace
