@@ -5,11 +5,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/sql/internal/sql_engine.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
 
@@ -911,6 +915,75 @@ TEST_F(SqlTest, NarrowReadsGiveTheUtf8OfTheWideOnesForEveryKindOfValue) {
     std::string out = "kept?";
     EXPECT_EQ(r.GetDataStrA(1, out), QXldap_SQL_eNoData);
     EXPECT_EQ(out, "");
+}
+
+// True when connection "c" made the temporary table of "Mark" (temporary
+// tables belong to one connection).
+bool Marked(qx::sql::Connection& c) {
+    sqlite3_stmt* s = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(c.db(), "SELECT 1 FROM temp.sqlite_master WHERE name = 'leased'", -1, &s,
+                           nullptr) == SQLITE_OK)
+        found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return found;
+}
+void Mark(qx::sql::Connection& c) {
+    ASSERT_EQ(sqlite3_exec(c.db(), "CREATE TEMP TABLE IF NOT EXISTS leased (x)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+}
+
+TEST_F(SqlTest, LeasesOfManyThreadsNeverShareAConnectionAndFewWaitIdle) {
+    qx::sql::Pool* pool = sql_.GetPool();
+    ASSERT_NE(pool, nullptr);
+    constexpr int kThreads = 24;
+    std::mutex mu;
+    std::set<qx::sql::Connection*> held;
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                // Two at once, as a search with a second statement holds them.
+                auto a = pool->Lease();
+                auto b = pool->Lease();
+                if (!a || !b) {
+                    ++shared;
+                    return;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    if (!held.insert(a.get()).second || !held.insert(b.get()).second) ++shared;
+                }
+                Mark(*a);
+                Mark(*b);
+                std::lock_guard<std::mutex> lock(mu);
+                held.erase(a.get());
+                held.erase(b.get());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(shared.load(), 0);
+    // Every connection made so far is marked; at most the idle bound of them waited.
+    std::vector<std::shared_ptr<qx::sql::Connection>> now;
+    int warm = 0;
+    for (std::size_t i = 0; i < kSqlMaxIdleConnections + 8; ++i) {
+        now.push_back(pool->Lease());
+        ASSERT_NE(now.back(), nullptr);
+        warm += Marked(*now.back());
+    }
+    EXPECT_GE(warm, 1);
+    EXPECT_LE(warm, static_cast<int>(kSqlMaxIdleConnections));
+    // Handed back from another thread, they are found again by this one.
+    for (auto& c : now) Mark(*c);
+    std::thread([&] { now.clear(); }).join();
+    int again = 0;
+    for (std::size_t i = 0; i < kSqlMaxIdleConnections; ++i) {
+        now.push_back(pool->Lease());
+        again += Marked(*now.back());
+    }
+    EXPECT_EQ(again, static_cast<int>(kSqlMaxIdleConnections));
 }
 
 }  // namespace
