@@ -351,6 +351,12 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     // The search's preparation (generic/oc_db_search.cpp). Returns 0 or 1.
     long ParseRequestedAttrs(char** attrs, CQXBeOcHelperAttrList& list, CQXBeOcHelperExAttrListSet* set,
                              CQXldpErrorStr* err);
+    // The thread's kept list for this request into the fresh "list"; false when none fits.
+    bool UseRequestedShape(char** attrs, CQXBeOcHelperAttrList& list);
+    // Keeps a copy of the plain request's "list", made with "distinct" and
+    // "cache", with the readability answers it rests on.
+    void KeepRequestedShape(char** attrs, bool distinct, bool cache, const CQXBeOcHelperAttrList& list,
+                            std::vector<std::pair<const tSchemaMapAttr*, bool>> readable);
     // OUT: the key attribute field 2 names (none when empty) and whether the
     // group is a side table. False when the key cannot be resolved.
     bool ResolveDescriptorKey(CQXldapAttributeCursor& cursor, const tSchemaMapAttr** key, bool* side);

@@ -298,9 +298,9 @@ class CQXSQLStmt {
     static long FormatValue(int type, std::u16string_view text, bool append, bool quote, std::u16string& out);
 
   private:
+    using ColumnNames = std::vector<std::pair<std::u16string, std::u16string>>;
     long Select(const std::string& sql, const std::vector<qx::sql::Literal>& binds,
-                std::vector<std::pair<std::u16string, std::u16string>> columns, CQXSQLResult& result,
-                CQXSQLErr* err);
+                std::shared_ptr<const ColumnNames> columns, CQXSQLResult& result, CQXSQLErr* err);
     long BeginIfNeeded(CQXSQLErr* err);
     long Change(const std::u16string& table, const std::string& sql,
                 const std::vector<const CAttrValueList::Item*>& binds, long& rows, long long* new_key,

@@ -5,10 +5,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/sql/internal/sql_engine.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
 
@@ -737,6 +742,248 @@ TEST_F(SqlTest, RepeatableReadStatementsLockAtTheirFirstRead) {
     long long age = 0;
     ASSERT_EQ(r.GetInteger(0, age), 0);
     EXPECT_EQ(age, kThreads * kEach);
+}
+
+// One search shape as a test runs it: the tables, their column lists, the
+// condition, and the first row's values and column names it must give.
+struct ShapeCase {
+    std::vector<std::u16string> tables;
+    std::vector<std::vector<std::u16string>> columns;
+    bool distinct;
+    std::u16string condition;
+    std::vector<std::string> first_row;  // empty: the search must fail with "code"
+    long code = 0;
+    int rows = 1;
+};
+
+std::vector<ShapeCase> ShapeCases() {
+    const std::u16string join = u"QXUser.CustID=QXCustomer.CustID AND QXUser.MailboxNum='200'";
+    std::vector<ShapeCase> cases = {
+        {{u"QXUser"}, {{u"MailboxNum"}}, false, u"Surname='Clark'", {"100"}},
+        {{u"QXUser"}, {{u"Surname"}}, false, u"Surname='Clark'", {"Clark"}},
+        {{u"QXUser"}, {{u"surname"}}, false, u"Surname='Clark'", {"Clark"}},
+        {{u"QXUser"}, {{u"MailboxNum", u"Surname"}}, false, u"Surname='baker'", {"200", "baker"}},
+        {{u"QXUser"}, {{u"Surname", u"MailboxNum"}}, false, u"Surname='baker'", {"baker", "200"}},
+        {{u"QXUser"}, {{u"Surname", u"MailboxNum"}}, true, u"Surname='baker'", {"baker", "200"}},
+        {{u"QXUser"}, {{u"CustID"}}, false, u"CustID=1", {"1"}, 0, 3},
+        {{u"QXUser"}, {{u"CustID"}}, true, u"CustID=1", {"1"}, 0, 1},
+        {{u"QXUser", u"QXCustomer"}, {{u"MailboxNum"}, {u"Name"}}, false, join, {"200", "First"}},
+        {{u"QXUser", u"QXCustomer"}, {{u"MailboxNum", u"Surname"}, {}}, false, join, {"200", "baker"}},
+        {{u"QXUser", u"QXCustomer"}, {{}, {u"Name"}}, false, join, {"First"}},
+        {{u"QXCustomer", u"QXUser"}, {{u"Name"}, {u"MailboxNum"}}, false, join, {"First", "200"}},
+        // The names of the join above run together in one list are no column of QXUser.
+        {{u"QXUser"},
+         {{u"MailboxNum", u"", u"QXCustomer", u"Name"}},
+         false,
+         u"",
+         {},
+         QXldap_SQL_eInvalidColumn},
+        {{u"QXUser"}, {{u"MailboxNum", u"Name"}}, false, u"", {}, QXldap_SQL_eInvalidColumn},
+        {{u"QXUser", u"QXCustomer"}, {{}, {}}, false, join, {}, QXldap_SQL_eInvalidArg},
+        {{u"QXUser", u"QXCustomer;"},
+         {{u"MailboxNum"}, {u"Name"}},
+         false,
+         join,
+         {},
+         QXldap_SQL_eInvalidTable},
+    };
+    // More shapes than a thread keeps, so that kept ones are pushed out and made again.
+    for (int i = 0; i < 20; ++i) {
+        std::vector<std::u16string> cols(static_cast<std::size_t>(i % 4 + 1), u"MailboxNum");
+        cols.push_back(i % 2 ? u"Surname" : u"CustID");
+        std::vector<std::string> row(cols.size() - 1, "100");
+        row.push_back(i % 2 ? "Adams" : "1");
+        cases.push_back({{u"QXUser"}, {cols}, i % 3 == 0, u"Surname='Adams'", row});
+    }
+    return cases;
+}
+
+// Runs "c" on "st"; a failure message, or "" when it answered as it must.
+std::string RunShape(CQXSQLStmt& st, const ShapeCase& c) {
+    std::vector<const char16_t*> tables;
+    std::vector<CQXSQLStmt::CAttrList> lists(c.columns.size());
+    std::vector<const CQXSQLStmt::CAttrList*> pointers;
+    for (std::size_t t = 0; t < c.tables.size(); ++t) {
+        tables.push_back(c.tables[t].c_str());
+        for (const std::u16string& col : c.columns[t]) lists[t].Pushback(col);
+        pointers.push_back(&lists[t]);
+    }
+    CQXSQLResultStr r;
+    long rc = st.Search(static_cast<int>(tables.size()), tables.data(), pointers.data(),
+                        c.condition.empty() ? nullptr : c.condition.c_str(), c.distinct, nullptr, r, nullptr);
+    if (c.first_row.empty()) return rc == c.code ? "" : "code " + std::to_string(rc);
+    if (rc != 0) return "code " + std::to_string(rc);
+    if (r.GetColumnCount() != static_cast<int>(c.first_row.size()))
+        return "columns " + std::to_string(r.GetColumnCount());
+    int i = 0;
+    for (std::size_t t = 0; t < c.columns.size(); ++t) {
+        for (const std::u16string& col : c.columns[t]) {
+            if (r.GetColumnName(i) != col) return "name of column " + std::to_string(i);
+            if (Str(r, i) != c.first_row[static_cast<std::size_t>(i)]) return "value " + Str(r, i);
+            ++i;
+        }
+    }
+    int rows = 1;
+    while (r.NextRow() == 0) ++rows;
+    return rows == c.rows ? "" : "rows " + std::to_string(rows);
+}
+
+TEST_F(SqlTest, EverySearchShapeGivesItsOwnColumnsWhenRepeatedAndMixed) {
+    CQXSQLStmt st(&sql_, true, 0);
+    const std::vector<ShapeCase> cases = ShapeCases();
+    // Three rounds: the first builds each shape, the later ones meet kept and pushed-out ones.
+    for (int round = 0; round < 3; ++round)
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            EXPECT_EQ(RunShape(st, cases[i]), "") << "round " << round << " case " << i;
+    // One shape asked again and again between failing ones of the same table.
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(RunShape(st, cases[12]), "");
+        EXPECT_EQ(RunShape(st, cases[0]), "");
+    }
+}
+
+TEST_F(SqlTest, ThreadsSearchingDifferentShapesAtOnceEachGetTheirOwn) {
+    const std::vector<ShapeCase> cases = ShapeCases();
+    constexpr int kThreads = 4;
+    std::vector<std::string> faults(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            CQXSQLStmt st(&sql_, true, 0);
+            for (int round = 0; round < 30 && faults[static_cast<std::size_t>(t)].empty(); ++round) {
+                // Each thread walks the cases from another start.
+                for (std::size_t k = 0; k < cases.size(); ++k) {
+                    std::size_t i = (k + static_cast<std::size_t>(t) * 7) % cases.size();
+                    std::string why = RunShape(st, cases[i]);
+                    if (!why.empty()) {
+                        faults[static_cast<std::size_t>(t)] = "case " + std::to_string(i) + ": " + why;
+                        break;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(faults[static_cast<std::size_t>(t)], "") << "thread " << t;
+}
+
+TEST_F(SqlTest, NarrowReadsGiveTheUtf8OfTheWideOnesForEveryKindOfValue) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
+    // Texts of every UTF-8 length, malformed ones written by another program
+    // (a lone continuation byte, a cut sequence, an overlong form, a surrogate,
+    // a code beyond U+10FFFF, an inner NUL), numbers, a blob and NULL.
+    const char* rows =
+        "CREATE TABLE Mixed (N INTEGER PRIMARY KEY, V);"
+        "INSERT INTO Mixed VALUES (1, 'plain'), (2, ''), (3, 'caf' || char(233)), (4, char(20013, 25991)),"
+        " (5, char(128512) || 'x'), (6, CAST(X'41802042' AS TEXT)), (7, CAST(X'41E282' AS TEXT)),"
+        " (8, CAST(X'C0AF' AS TEXT)), (9, CAST(X'EDA080' AS TEXT)), (10, CAST(X'F4908080' AS TEXT)),"
+        " (11, CAST(X'610062' AS TEXT)), (12, -9223372036854775808), (13, 9223372036854775807), (14, 0),"
+        " (15, 2.5), (16, X'00FF10'), (17, NULL), (18, CAST(X'F0908080E0A080C280' AS TEXT)),"
+        " (19, CAST(X'E08080' AS TEXT)), (20, CAST(X'FF' AS TEXT)), (21, CAST(X'F4' AS TEXT));";
+    ASSERT_EQ(sqlite3_exec(db, rows, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList cols;
+    cols.Pushback(u"N");
+    cols.Pushback(u"V");
+    // Each way on a search of its own: a value read one way is converted in place.
+    auto read = [&](bool narrow_first) {
+        std::vector<std::pair<long, std::string>> out;
+        CQXSQLResultStr r;
+        EXPECT_EQ(st.Search(u"Mixed", cols, nullptr, false, u"N", r, nullptr), 0);
+        do {
+            std::string narrow = "left over";
+            std::u16string wide;
+            long rc = narrow_first ? r.GetDataStrA(1, narrow) : r.GetDataStr(1, wide);
+            out.emplace_back(rc, narrow_first ? narrow : ToUtf8(wide));
+            std::string number;
+            EXPECT_EQ(r.GetDataStrA(0, number), 0);
+            EXPECT_EQ(number, std::to_string(out.size()));
+        } while (r.NextRow() == 0);
+        return out;
+    };
+    const auto narrow = read(true), wide = read(false);
+    ASSERT_EQ(narrow.size(), 21u);
+    ASSERT_EQ(wide.size(), 21u);
+    for (std::size_t i = 0; i < narrow.size(); ++i) {
+        EXPECT_EQ(narrow[i].first, wide[i].first) << "row " << i + 1;
+        EXPECT_EQ(narrow[i].second, wide[i].second) << "row " << i + 1;
+    }
+    CQXSQLResultStr r;
+    ASSERT_EQ(st.Search(u"Mixed", cols, u"N = 99", r, nullptr), QXldap_SQL_eNoData);
+    std::string out = "kept?";
+    EXPECT_EQ(r.GetDataStrA(1, out), QXldap_SQL_eNoData);
+    EXPECT_EQ(out, "");
+}
+
+// True when connection "c" made the temporary table of "Mark" (temporary
+// tables belong to one connection).
+bool Marked(qx::sql::Connection& c) {
+    sqlite3_stmt* s = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(c.db(), "SELECT 1 FROM temp.sqlite_master WHERE name = 'leased'", -1, &s,
+                           nullptr) == SQLITE_OK)
+        found = sqlite3_step(s) == SQLITE_ROW;
+    sqlite3_finalize(s);
+    return found;
+}
+void Mark(qx::sql::Connection& c) {
+    ASSERT_EQ(sqlite3_exec(c.db(), "CREATE TEMP TABLE IF NOT EXISTS leased (x)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+}
+
+TEST_F(SqlTest, LeasesOfManyThreadsNeverShareAConnectionAndFewWaitIdle) {
+    qx::sql::Pool* pool = sql_.GetPool();
+    ASSERT_NE(pool, nullptr);
+    constexpr int kThreads = 24;
+    std::mutex mu;
+    std::set<qx::sql::Connection*> held;
+    std::atomic<int> shared{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                // Two at once, as a search with a second statement holds them.
+                auto a = pool->Lease();
+                auto b = pool->Lease();
+                if (!a || !b) {
+                    ++shared;
+                    return;
+                }
+                {
+                    std::lock_guard<std::mutex> lock(mu);
+                    if (!held.insert(a.get()).second || !held.insert(b.get()).second) ++shared;
+                }
+                Mark(*a);
+                Mark(*b);
+                std::lock_guard<std::mutex> lock(mu);
+                held.erase(a.get());
+                held.erase(b.get());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(shared.load(), 0);
+    // Every connection made so far is marked; at most the idle bound of them waited.
+    std::vector<std::shared_ptr<qx::sql::Connection>> now;
+    int warm = 0;
+    for (std::size_t i = 0; i < kSqlMaxIdleConnections + 8; ++i) {
+        now.push_back(pool->Lease());
+        ASSERT_NE(now.back(), nullptr);
+        warm += Marked(*now.back());
+    }
+    EXPECT_GE(warm, 1);
+    EXPECT_LE(warm, static_cast<int>(kSqlMaxIdleConnections));
+    // Handed back from another thread, they are found again by this one.
+    for (auto& c : now) Mark(*c);
+    std::thread([&] { now.clear(); }).join();
+    int again = 0;
+    for (std::size_t i = 0; i < kSqlMaxIdleConnections; ++i) {
+        now.push_back(pool->Lease());
+        again += Marked(*now.back());
+    }
+    EXPECT_EQ(again, static_cast<int>(kSqlMaxIdleConnections));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The result classes: readers of the cursor of the last Search.
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/sql/internal/sql_engine.h"
 #include "platform/sql/qxsql.h"
@@ -122,7 +123,63 @@ long CQXSQLResultStr::GetDataStr(const char16_t* table, const char16_t* column, 
     return GetDataStr(i, out);
 }
 
+namespace {
+
+// True when "p" holds "n" bytes of well-formed UTF-8 without a NUL (no
+// surrogates, no overlong forms, nothing past U+10FFFF): such a text reads the
+// same through UTF-16 and back, so it may be copied as it is.
+bool IsPlainUtf8(const unsigned char* p, int n) {
+    for (int i = 0; i < n;) {
+        const unsigned c = p[i];
+        if (c >= 0x01 && c < 0x80) {
+            ++i;
+            continue;
+        }
+        int more = 0;
+        unsigned low = 0x80, high = 0xBF;  // the range of the second byte
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        } else {
+            return false;  // NUL, a continuation byte first, C0, C1 or F5..FF
+        }
+        if (i + more >= n) return false;  // cut short
+        if (p[i + 1] < low || p[i + 1] > high) return false;
+        for (int k = 2; k <= more; ++k)
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        i += more + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 long CQXSQLResultStr::GetDataStrA(int i, std::string& out) const {
+    // Integers and plain texts straight into UTF-8; everything else as UTF-16
+    // first, as GetDataStr reads it.
+    if (OnRow() && i >= 0 && i < GetColumnCount()) {
+        sqlite3_stmt* s = cursor()->stmt();
+        const int type = sqlite3_column_type(s, i);
+        if (type == SQLITE_INTEGER) {
+            out = std::to_string(sqlite3_column_int64(s, i));
+            return 0;
+        }
+        if (type == SQLITE_TEXT) {
+            const unsigned char* p = sqlite3_column_text(s, i);
+            const int n = sqlite3_column_bytes(s, i);
+            if (p && IsPlainUtf8(p, n)) {
+                out.assign(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
+                return 0;
+            }
+        }
+    }
     std::u16string w;
     long code = GetDataStr(i, w);
     out = text::ToUtf8(w);

@@ -1,4 +1,5 @@
 // CQXSQLStmt: SELECT, COUNT, INSERT, UPDATE and DELETE on a leased connection.
+#include <array>
 #include <atomic>
 #include <cctype>
 
@@ -94,6 +95,100 @@ int BindOne(sqlite3_stmt* s, int index, const Bind& b, std::vector<std::vector<s
     return SQLITE_MISUSE;
 }
 
+// The head of a SELECT ("SELECT [DISTINCT] columns FROM tables") and its result
+// columns for one shape of search. A worker runs the same few shapes again and
+// again, and quoting every name was a good part of a search, so each thread keeps
+// the last shapes it built. The key is the whole input (table names, their column
+// lists in order, distinct), compared exactly, and the text is made from nothing
+// else: a reloaded schema map or another class asks another shape and never
+// meets a stale text. Only well-formed shapes are kept; nothing is shared
+// between threads.
+struct SelectShape {
+    std::vector<std::u16string> tables;
+    std::vector<std::vector<std::u16string>> columns;  // one list per table
+    bool distinct = false;
+    std::string head;
+    std::shared_ptr<const qx::sql::Cursor::ColumnNames> names;
+};
+
+constexpr std::size_t kShapesPerThread = 16;
+
+struct ShapeMemo {
+    std::array<SelectShape, kShapesPerThread> shapes;
+    std::size_t used = 0;
+    std::size_t next = 0;  // the slot the next new shape takes, round robin
+};
+
+thread_local ShapeMemo t_shapes;
+
+bool SameShape(const SelectShape& s, int count, const char16_t* const* tables,
+               const CQXSQLStmt::CAttrList* const* columns, bool distinct) {
+    if (s.distinct != distinct || s.tables.size() != static_cast<std::size_t>(count)) return false;
+    for (int t = 0; t < count; ++t) {
+        const std::size_t at = static_cast<std::size_t>(t);
+        if (tables[t] == nullptr || s.tables[at] != tables[t]) return false;
+        const std::vector<std::u16string>& kept = s.columns[at];
+        const int n = columns[t] ? columns[t]->Count() : 0;
+        if (kept.size() != static_cast<std::size_t>(n)) return false;
+        for (int c = 0; c < n; ++c)
+            if (kept[static_cast<std::size_t>(c)] != columns[t]->At(c)) return false;
+    }
+    return true;
+}
+
+const SelectShape* FindShape(int count, const char16_t* const* tables,
+                             const CQXSQLStmt::CAttrList* const* columns, bool distinct) {
+    for (std::size_t i = 0; i < t_shapes.used; ++i)
+        if (SameShape(t_shapes.shapes[i], count, tables, columns, distinct)) return &t_shapes.shapes[i];
+    return nullptr;
+}
+
+const SelectShape& KeepShape(SelectShape&& made) {
+    SelectShape& slot = t_shapes.shapes[t_shapes.next];
+    slot = std::move(made);
+    t_shapes.next = (t_shapes.next + 1) % kShapesPerThread;
+    if (t_shapes.used < kShapesPerThread) ++t_shapes.used;
+    return slot;
+}
+
+// Builds the shape of a search, or fails with 54755 / the table or column code.
+long MakeShape(int count, const char16_t* const* tables, const CQXSQLStmt::CAttrList* const* columns,
+               bool distinct, SelectShape& out, CQXSQLErr* err) {
+    std::string select, from;
+    auto names = std::make_shared<qx::sql::Cursor::ColumnNames>();
+    std::size_t total = 0;
+    for (int t = 0; t < count; ++t) total += columns[t] ? static_cast<std::size_t>(columns[t]->Count()) : 0;
+    names->reserve(total);
+    select.reserve(total * 24);
+    out.tables.reserve(static_cast<std::size_t>(count));
+    out.columns.resize(static_cast<std::size_t>(count));
+    for (int t = 0; t < count; ++t) {
+        std::u16string table = Str(tables[t]);
+        if (!IsIdentifier(table)) return Fail(err, QXldap_SQL_eInvalidTable, "bad table name");
+        if (!from.empty()) from += ", ";
+        from += QuoteIdentifier(table);
+        out.tables.push_back(table);
+        if (!columns[t]) continue;
+        std::vector<std::u16string>& kept = out.columns[static_cast<std::size_t>(t)];
+        kept.reserve(static_cast<std::size_t>(columns[t]->Count()));
+        for (int c = 0; c < columns[t]->Count(); ++c) {
+            std::string col;
+            // A single table needs no prefix; a join names each column's table.
+            if (!QuoteColumn(columns[t]->At(c), count > 1 ? std::u16string_view(table) : u"", &col))
+                return Fail(err, QXldap_SQL_eInvalidColumn, "bad column name");
+            if (!select.empty()) select += ", ";
+            select += col;
+            names->emplace_back(table, columns[t]->At(c));
+            kept.push_back(columns[t]->At(c));
+        }
+    }
+    if (select.empty()) return Fail(err, QXldap_SQL_eInvalidArg, "no columns");
+    out.head = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + select + " FROM " + from;
+    out.distinct = distinct;
+    out.names = std::move(names);
+    return 0;
+}
+
 }  // namespace
 
 CQXSQLStmt::CQXSQLStmt(CQXSQL* connection, bool auto_commit, int isolation)
@@ -134,8 +229,7 @@ long CQXSQLStmt::Transact(int action) {
 }
 
 long CQXSQLStmt::Select(const std::string& sql, const std::vector<qx::sql::Literal>& binds,
-                        std::vector<std::pair<std::u16string, std::u16string>> columns, CQXSQLResult& result,
-                        CQXSQLErr* err) {
+                        std::shared_ptr<const ColumnNames> columns, CQXSQLResult& result, CQXSQLErr* err) {
     if (long code = Injected("select", err)) return code;
     // A read opens no transaction: until a statement writes it holds no lock,
     // so other statements' writes beside it commit at once. After its first
@@ -198,30 +292,13 @@ long CQXSQLStmt::Search(int count, const char16_t* const* tables, const CAttrLis
                         CQXSQLErr* err) {
     if (count < 1 || static_cast<std::size_t>(count) > kSqlMaxJoinTables || !tables || !columns)
         return Fail(err, QXldap_SQL_eInvalidArg, "bad table count");
-    std::string select, from;
-    std::vector<std::pair<std::u16string, std::u16string>> names;
-    std::size_t total = 0;
-    for (int t = 0; t < count; ++t) total += columns[t] ? static_cast<std::size_t>(columns[t]->Count()) : 0;
-    names.reserve(total);
-    select.reserve(total * 24);
-    for (int t = 0; t < count; ++t) {
-        std::u16string table = Str(tables[t]);
-        if (!IsIdentifier(table)) return Fail(err, QXldap_SQL_eInvalidTable, "bad table name");
-        if (!from.empty()) from += ", ";
-        from += QuoteIdentifier(table);
-        if (!columns[t]) continue;
-        for (int c = 0; c < columns[t]->Count(); ++c) {
-            std::string col;
-            // A single table needs no prefix; a join names each column's table.
-            if (!QuoteColumn(columns[t]->At(c), count > 1 ? std::u16string_view(table) : u"", &col))
-                return Fail(err, QXldap_SQL_eInvalidColumn, "bad column name");
-            if (!select.empty()) select += ", ";
-            select += col;
-            names.emplace_back(table, columns[t]->At(c));
-        }
+    const SelectShape* shape = FindShape(count, tables, columns, distinct);
+    if (shape == nullptr) {
+        SelectShape made;
+        if (long code = MakeShape(count, tables, columns, distinct, made, err); code != 0) return code;
+        shape = &KeepShape(std::move(made));
     }
-    if (select.empty()) return Fail(err, QXldap_SQL_eInvalidArg, "no columns");
-    std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + select + " FROM " + from;
+    std::string sql = shape->head;
     std::u16string cond = Str(condition);
     std::vector<qx::sql::Literal> binds;
     if (!cond.empty()) sql += " WHERE " + qx::sql::ParametrizeCondition(text::ToUtf8(cond), 1, &binds);
@@ -231,7 +308,7 @@ long CQXSQLStmt::Search(int count, const char16_t* const* tables, const CAttrLis
         if (!BuildOrder(order_text, &by)) return Fail(err, QXldap_SQL_eInvalidArg, "bad order text");
         sql += " ORDER BY " + by;
     }
-    return Select(sql, binds, std::move(names), result, err);
+    return Select(sql, binds, shape->names, result, err);
 }
 
 long CQXSQLStmt::Count(const char16_t* table, const char16_t* condition, unsigned long& count,
@@ -243,7 +320,7 @@ long CQXSQLStmt::Count(const char16_t* table, const char16_t* condition, unsigne
     std::vector<qx::sql::Literal> binds;
     if (!cond.empty()) sql += " WHERE " + qx::sql::ParametrizeCondition(text::ToUtf8(cond), 1, &binds);
     CQXSQLResultObM r;
-    long code = Select(sql, binds, {{t, u"count"}}, r, err);
+    long code = Select(sql, binds, std::make_shared<const ColumnNames>(ColumnNames{{t, u"count"}}), r, err);
     if (code) return code;
     long long n = 0;
     code = r.GetInteger(0, n);

@@ -78,11 +78,7 @@ void CQXbeCtxt::SetUserProxy(CQXbeUsrProxy* proxy) {
 }
 
 CQXbeCtxtPool::CQXbeCtxtPool(CtxtIdRegistry* registry, CtxtClock clock)
-    : registry_(registry ? registry : &default_registry_),
-      clock_(clock ? clock : &SystemClock),
-      lock_(nullptr, 1, kOsaSemCreate) {
-    lock_.Release();
-}
+    : registry_(registry ? registry : &default_registry_), clock_(clock ? clock : &SystemClock) {}
 
 CQXbeCtxtPool::~CQXbeCtxtPool() {
     for (auto& [id, ctx] : contexts_) {
@@ -99,8 +95,9 @@ CtxtRef CQXbeCtxtPool::GetCtxt(const std::string& id) {
     // Read before the pool's lock: it takes the shared data's own lock, and every
     // request of every connection passes here.
     const std::time_t shared_auditing = registry_->GetCtxtLastAuditingTime();
+    bool audit = false;
     {
-        COSA_SemaphoreLock guard(&lock_);
+        std::shared_lock<std::shared_mutex> guard(lock_);
         if (contexts_.empty()) {
             status = -2;
         } else {
@@ -122,8 +119,16 @@ CtxtRef CQXbeCtxtPool::GetCtxt(const std::string& id) {
                 status = -3;
             }
         }
-        last_auditing_ = shared_auditing;
-        if (now >= last_auditing_ + kCtxtLookupAuditAfter) {
+        last_auditing_.store(shared_auditing, std::memory_order_relaxed);
+        audit = now >= shared_auditing + kCtxtLookupAuditAfter;
+    }
+    if (audit) {
+        // Rare (hours apart): alone in the pool, and again only when no lookup
+        // audited while this one waited for the lock.
+        std::unique_lock<std::shared_mutex> guard(lock_);
+        const std::time_t latest = registry_->GetCtxtLastAuditingTime();
+        last_auditing_.store(latest, std::memory_order_relaxed);
+        if (now >= latest + kCtxtLookupAuditAfter) {
             tracer(kTraceFlow, 0,
                    "===========> CQXbeCtxtPool::GetCtxt    Calling Context ID Auditing ==========>");
             AuditCtxtIDs(found.get());
@@ -140,7 +145,7 @@ CtxtRef CQXbeCtxtPool::GetCtxt(const std::string& id) {
 
 bool CQXbeCtxtPool::AddCtxt(CtxtRef& ctx, bool reserved_mailbox) {
     if (!ctx) return false;
-    COSA_SemaphoreLock guard(&lock_);
+    std::unique_lock<std::shared_mutex> guard(lock_);
     std::time_t now = clock_();
     if (ctx->IsBusy()) {
         if (!master_added_) {
@@ -176,8 +181,8 @@ bool CQXbeCtxtPool::AddCtxt(CtxtRef& ctx, bool reserved_mailbox) {
                        u"Contact Dravik Networks support");
     } catch (...) {
     }
-    last_auditing_ = registry_->GetCtxtLastAuditingTime();
-    if (now >= last_auditing_ + kCtxtAddAuditAfter) {
+    last_auditing_.store(registry_->GetCtxtLastAuditingTime(), std::memory_order_relaxed);
+    if (now >= last_auditing_.load(std::memory_order_relaxed) + kCtxtAddAuditAfter) {
         tracer(kTraceFlow, 0,
                "===========> CQXbeCtxtPool::AddCtxt    Calling Context ID Auditing ==========>");
         AuditCtxtIDs(ctx.get());
@@ -188,7 +193,7 @@ bool CQXbeCtxtPool::AddCtxt(CtxtRef& ctx, bool reserved_mailbox) {
 void CQXbeCtxtPool::AuditCtxtIDs(const CQXbeCtxt* keep) {
     tracer(kTraceFlow, 0, "===========> Context ID Auditing =================================>");
     std::time_t now = clock_();
-    last_auditing_ = now;
+    last_auditing_.store(now, std::memory_order_relaxed);
     registry_->SetCtxtLastAuditingTime(now);
     for (auto it = contexts_.begin(); it != contexts_.end();) {
         const CtxtRef& c = it->second;
@@ -202,7 +207,7 @@ void CQXbeCtxtPool::AuditCtxtIDs(const CQXbeCtxt* keep) {
 }
 
 void CQXbeCtxtPool::ReleaseCtxt(const std::string& id) {
-    COSA_SemaphoreLock guard(&lock_);
+    std::unique_lock<std::shared_mutex> guard(lock_);
     auto it = contexts_.find(id);
     if (it == contexts_.end()) return;
     // The master context is the in-process client's for the process's life.
@@ -212,7 +217,7 @@ void CQXbeCtxtPool::ReleaseCtxt(const std::string& id) {
 }
 
 std::size_t CQXbeCtxtPool::Size() {
-    COSA_SemaphoreLock guard(&lock_);
+    std::unique_lock<std::shared_mutex> guard(lock_);
     return contexts_.size();
 }
 

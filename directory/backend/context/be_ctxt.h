@@ -8,8 +8,10 @@
 // handed out as shared ownership: a request keeps its context, and the bound
 // user inside it, alive while the pool releases or audits it.
 //
-// Thread-safety: CQXbeCtxtPool's calls may run on any worker thread at once;
-// each holds the pool's lock for its whole run. CQXbeCtxt's id, flags of
+// Thread-safety: CQXbeCtxtPool's calls may run on any worker thread at once.
+// A lookup holds the pool's lock shared (lookups of every connection run side
+// by side: the map is only read, the access time is an atomic); adding,
+// releasing and auditing hold it alone. CQXbeCtxt's id, flags of
 // construction and bound user never change after the bind hands the context to
 // the pool; the busy flag and the last access time are atomics.
 // Ownership: the pool owns its contexts (shared with the requests that use
@@ -20,9 +22,8 @@
 #include <ctime>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
-
-#include "platform/osa/osa_semaphore.h"
 
 class CQXbeUsrProxy;
 
@@ -90,9 +91,7 @@ using CtxtRef = std::shared_ptr<CQXbeCtxt>;
 class CQXbeCtxtPool {
   public:
     // "registry" and "clock" none: the shared registry and time(). The
-    // registry, when given, is borrowed and outlives the pool. The lock is a
-    // nameless semaphore of maximum 1; one that cannot be made throws as
-    // COSA_Semaphore does.
+    // registry, when given, is borrowed and outlives the pool.
     explicit CQXbeCtxtPool(CtxtIdRegistry* registry = nullptr, CtxtClock clock = nullptr);
     // Unregisters every context that is not busy, then drops them all.
     ~CQXbeCtxtPool();
@@ -123,9 +122,9 @@ class CQXbeCtxtPool {
     CtxtIdRegistry default_registry_;
     CtxtIdRegistry* registry_;
     CtxtClock clock_;
-    std::time_t last_auditing_ = 0;
-    std::map<std::string, CtxtRef> contexts_;
-    COSA_Semaphore lock_;
+    std::atomic<std::time_t> last_auditing_{0};
+    std::map<std::string, CtxtRef> contexts_;  // guarded by lock_
+    std::shared_mutex lock_;
     bool master_added_ = false;
     std::string master_id_;
 };

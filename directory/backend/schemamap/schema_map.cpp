@@ -45,6 +45,7 @@ struct MapState {
     std::uint32_t attr_count = 0;
     std::unique_ptr<std::atomic<const AttrList*>[]> slots;
     std::atomic<bool> loaded{false};
+    std::atomic<std::uint64_t> generation{0};  // one more at every load
 };
 
 MapState& State() {
@@ -249,6 +250,7 @@ qx::Status LoadLocked(MapState& m) {
     }
     m.slots.reset(new std::atomic<const AttrList*>[m.class_count]);
     for (std::uint32_t i = 0; i < m.class_count; ++i) m.slots[i].store(nullptr);
+    m.generation.fetch_add(1, std::memory_order_relaxed);
     m.loaded.store(true, std::memory_order_release);  // readers see the pointers set above
     return qx::Status::Ok();
 }
@@ -308,6 +310,10 @@ CQXldapSchemaMap::~CQXldapSchemaMap() {
     MapState& m = State();
     std::lock_guard<std::mutex> lock(m.mu);
     UnloadLocked(m);
+}
+
+std::uint64_t SchemaMapGeneration() {
+    return State().generation.load(std::memory_order_acquire);
 }
 
 bool CQXldapSchemaMap::IsLoaded() {
@@ -456,6 +462,10 @@ const char16_t* SchemaMapColumnName(std::uint16_t column_ref) {
 }
 
 std::u16string SchemaMapConstraintText(std::uint16_t constraint_ref) {
+    return State().constraint_pool + constraint_ref;
+}
+
+std::u16string_view SchemaMapConstraintView(std::uint16_t constraint_ref) {
     return State().constraint_pool + constraint_ref;
 }
 

@@ -67,10 +67,16 @@ class CQXldapSchemaMap {
 void SetSchemaMapPath(const std::string& path);
 std::string SchemaMapPath();
 
+// The number of the loaded map: it grows at every load, so that what was
+// derived from one map's records is never taken for another's.
+std::uint64_t SchemaMapGeneration();
+
 // Pool readers. REQUIRES: the map is loaded; offsets come from its records.
 const char16_t* SchemaMapTableName(std::uint16_t table_ref);
 const char16_t* SchemaMapColumnName(std::uint16_t column_ref);
 std::u16string SchemaMapConstraintText(std::uint16_t constraint_ref);
+// The same text in place, valid while the map is.
+std::u16string_view SchemaMapConstraintView(std::uint16_t constraint_ref);
 std::u16string SchemaMapRuleText(std::uint16_t rule_ref);
 bool SchemaTableNameEquals(std::uint16_t table_ref, std::u16string_view text);
 // Exact compare, case included.

@@ -46,7 +46,8 @@ std::u16string AttribColumn(const tSchemaMapAttr* attr) {
 }
 
 bool IsApiAttrib(const tSchemaMapAttr* attr) {
-    return AttribTable(attr) == u"API";
+    const std::uint16_t ref = AttribTableRef(attr);
+    return ref != 0 && SchemaTableNameEquals(ref, u"API");
 }
 
 bool IsSQLLiteral(std::u16string_view text) {
@@ -86,6 +87,15 @@ std::vector<const tSchemaMapAttr*> OcNamingAttributes(const CQXldapSchemaMap* ma
     return map->GetClassAttributes(cls);
 }
 
+bool IsSideTableText(std::u16string_view text) {
+    const std::size_t colon = text.find(u':');
+    if (colon == 0 || text.empty()) return false;
+    if (colon == std::u16string_view::npos) return true;
+    const std::u16string_view key = text.substr(colon + 1);
+    return key.empty() || key[0] < u'0' || key[0] > u'9';
+}
+
 bool IsSideTableAttrib(const tSchemaMapAttr* attr) {
-    return SplitDescriptor(attr).IsSideTable();
+    if (attr == nullptr || attr->GetConstraintRef() == 0) return false;
+    return IsSideTableText(SchemaMapConstraintView(attr->GetConstraintRef()));
 }

@@ -27,6 +27,10 @@ struct OcDescriptor {
 // descriptor: it reads as none.
 OcDescriptor SplitDescriptor(const tSchemaMapAttr* attr);
 OcDescriptor SplitDescriptorText(std::u16string_view text);
+// What SplitDescriptor's IsSideTable answers for a constraint text, read in
+// place: a first field (the syntax) that is not empty and a second one that is
+// no column length.
+bool IsSideTableText(std::u16string_view text);
 // The record's table name (empty for none) and column name.
 std::u16string AttribTable(const tSchemaMapAttr* attr);
 std::u16string AttribColumn(const tSchemaMapAttr* attr);

@@ -81,6 +81,34 @@ TEST(AttrDescriptor, FieldsAndLiterals) {
     EXPECT_EQ(LiteralText(u"'it''s'"), u"it's");
 }
 
+TEST(AttrDescriptor, InPlaceChecksAnswerAsTheSplitDescriptor) {
+    for (const char16_t* text :
+         {u"", u":", u"::", u":x", u"C", u"C:", u"C::", u"C:fixid", u"C:fixid:Owner:T2+T3:K", u"C:1x",
+          u"I:4:", u"A:x:y:z:w", u"C:9", u"B::Owner", u"X:_a"}) {
+        OcDescriptor d = SplitDescriptorText(text);
+        const bool length =
+            !d.key_attribute.empty() && d.key_attribute[0] >= u'0' && d.key_attribute[0] <= u'9';
+        EXPECT_EQ(IsSideTableText(text), d.IsSideTable() && !length) << qx::text::ToUtf8(text);
+    }
+    // Every attribute of every class of the map, through its record.
+    CQXldapSchemaMap* map = GenericMap();
+    std::vector<const tSchemaMapClass*> classes;
+    ASSERT_EQ(map->GetObjectClasses(classes), 0);
+    int side = 0, api = 0;
+    for (const tSchemaMapClass* c : classes) {
+        for (const tSchemaMapAttr* a : map->GetClassAttributes(c)) {
+            EXPECT_EQ(IsSideTableAttrib(a), SplitDescriptor(a).IsSideTable()) << a->GetName();
+            EXPECT_EQ(IsApiAttrib(a), AttribTable(a) == u"API") << a->GetName();
+            side += IsSideTableAttrib(a);
+            api += IsApiAttrib(a);
+        }
+    }
+    EXPECT_GT(side, 0);
+    EXPECT_GT(api, 0);
+    EXPECT_FALSE(IsSideTableAttrib(nullptr));
+    EXPECT_FALSE(IsApiAttrib(nullptr));
+}
+
 class HelperTest : public qx::test::GenericTest {
   protected:
     void SetUp() override {

@@ -37,6 +37,17 @@ void CQXBeOcHelperAttrList::Init(CQXBeOcDB* handler, bool distinct, bool cache) 
     cache_ = cache;
 }
 
+void CQXBeOcHelperAttrList::CopyShapeFrom(const CQXBeOcHelperAttrList& other) {
+    tables_.clear();
+    for (const auto& t : other.tables_) tables_.push_back(std::make_unique<Table>(*t));
+    cache_ = other.cache_;
+    join_ = other.join_;
+    order_ = other.order_;
+    distinct_ = other.distinct_;
+    registered_ = other.registered_;
+    joined_ = other.joined_;
+}
+
 int CQXBeOcHelperAttrList::FindTable(std::u16string_view name) const {
     for (std::size_t i = 0; i < tables_.size(); ++i)
         if (tables_[i]->name == name) return static_cast<int>(i);
@@ -111,7 +122,11 @@ void CQXBeOcHelperAttrList::SplitColumnRef(const tSchemaMapAttr* attr, std::u16s
 int CQXBeOcHelperAttrList::AddColumnEntry(const tSchemaMapAttr* attr, std::u16string_view table,
                                           std::u16string_view column, bool returned, bool check_existing,
                                           bool join, Position* pos) {
-    if (returned && attr && handler_ && !handler_->IsAttribReadable_v(attr)) return kNotReadable;
+    if (returned && attr && handler_) {
+        const bool readable = handler_->IsAttribReadable_v(attr);
+        if (readable_log_) readable_log_->emplace_back(attr, readable);
+        if (!readable) return kNotReadable;
+    }
     int t = AddTable(table);
     if (t < 0) return kFailed;
     Table& tab = *tables_[static_cast<std::size_t>(t)];

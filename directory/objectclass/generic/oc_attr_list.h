@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "directory/backend/schemamap/attr_list.h"
@@ -103,6 +104,15 @@ class CQXBeOcHelperAttrList {
     // None when empty.
     const char16_t* GetOrderBy() const { return order_.empty() ? nullptr : order_.c_str(); }
     bool IsDistinct() const { return distinct_; }
+    bool UsesCache() const { return cache_; }
+
+    // The readability hook's answers while the list is built, in order
+    // (attribute, answer), appended to "log"; none stops recording.
+    using ReadabilityLog = std::vector<std::pair<const tSchemaMapAttr*, bool>>;
+    void RecordReadability(ReadabilityLog* log) { readable_log_ = log; }
+    // This list becomes a copy of "other"'s tables, columns, join, order and
+    // flags; its handler stays its own.
+    void CopyShapeFrom(const CQXBeOcHelperAttrList& other);
     void SetOrderBy(std::u16string order) { order_ = std::move(order); }
 
     // True with *number when the cache flag is set, the list holds one table
@@ -132,6 +142,7 @@ class CQXBeOcHelperAttrList {
     bool distinct_ = false;
     std::map<std::u16string, int> registered_;
     std::set<int> joined_;
+    ReadabilityLog* readable_log_ = nullptr;
 };
 
 class CQXBeOcHelperExAttrList : public virtual CQXBeOcHelperAttrList {

@@ -3,8 +3,12 @@
 // descriptor's key), the filter's condition, sorting, the client cache or the
 // database as row source, and one entry per row with its DN, its columns and
 // the values of its side-table attributes.
+#include <array>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "directory/backend/be_cache.h"
@@ -42,7 +46,87 @@ int HookResult(long code) {
     return code >= 0 && code < 0x100 ? static_cast<int>(code) : CQXBeOcDefault::MapResultCode(code);
 }
 
+// The requested-column lists of recent plain searches, per worker thread.
+// Building the list is a good part of a search, and a worker meets the same
+// few requests again and again. A kept list is taken only for the same
+// schema map load, class record, handler type, attribute names (exactly) and
+// list flags, and only when the handler's readability hook answers every
+// attribute it was asked about as it did when the list was built (it depends
+// on the bound user). Only requests whose groups all lie in the main and
+// joined tables are kept: an API or side-table group leaves state beyond the
+// list (computed attributes, extended lists), and a name the class does not
+// know leaves a trace line. Nothing is shared between threads.
+struct RequestedShape {
+    std::uint64_t generation = 0;
+    const tSchemaMapClass* cls = nullptr;
+    const std::type_info* handler = nullptr;
+    bool all = false;  // no names: every attribute of the class
+    std::vector<std::string> names;
+    bool distinct = false;
+    bool cache = false;
+    CQXBeOcHelperAttrList::ReadabilityLog readable;
+    std::unique_ptr<CQXBeOcHelperAttrList> list;
+};
+
+constexpr std::size_t kRequestedShapesPerThread = 8;
+
+struct RequestedShapes {
+    std::array<RequestedShape, kRequestedShapesPerThread> shapes;
+    std::size_t next = 0;  // the slot the next kept list takes, round robin
+};
+
+thread_local RequestedShapes t_requested;
+
+bool SameNames(const RequestedShape& s, char** attrs) {
+    if (s.all != (attrs == nullptr)) return false;
+    if (attrs == nullptr) return true;
+    std::size_t i = 0;
+    for (; attrs[i] != nullptr; ++i)
+        if (i >= s.names.size() || s.names[i] != attrs[i]) return false;
+    return i == s.names.size();
+}
 }  // namespace
+
+bool CQXBeOcDB::UseRequestedShape(char** attrs, CQXBeOcHelperAttrList& list) {
+    const std::uint64_t generation = SchemaMapGeneration();
+    for (const RequestedShape& s : t_requested.shapes) {
+        if (!s.list || s.generation != generation || s.cls != class_ || *s.handler != typeid(*this) ||
+            s.distinct != list.IsDistinct() || s.cache != list.UsesCache() || !SameNames(s, attrs))
+            continue;
+        bool same = true;
+        for (const auto& [attr, readable] : s.readable)
+            if (IsAttribReadable_v(attr) != readable) {
+                same = false;
+                break;
+            }
+        if (!same) continue;  // kept for another kind of user
+        list.CopyShapeFrom(*s.list);
+        return true;
+    }
+    return false;
+}
+
+void CQXBeOcDB::KeepRequestedShape(char** attrs, bool distinct, bool cache, const CQXBeOcHelperAttrList& list,
+                                   CQXBeOcHelperAttrList::ReadabilityLog readable) {
+    if (class_ == nullptr) return;
+    RequestedShape made;
+    made.all = attrs == nullptr;
+    for (char** a = attrs; a && *a; ++a) {
+        if (class_->FindAttribute(*a) == nullptr) return;  // its warning is traced on every search
+        made.names.emplace_back(*a);
+    }
+    made.generation = SchemaMapGeneration();
+    made.cls = class_;
+    made.handler = &typeid(*this);
+    made.distinct = distinct;
+    made.cache = cache;
+    made.readable = std::move(readable);
+    made.list = std::make_unique<CQXBeOcHelperAttrList>();
+    made.list->CopyShapeFrom(list);
+    RequestedShape& slot = t_requested.shapes[t_requested.next];
+    slot = std::move(made);
+    t_requested.next = (t_requested.next + 1) % kRequestedShapesPerThread;
+}
 
 void SetOcSendEntry(OcSendEntryFn fn) {
     g_send = fn ? fn : &DefaultSend;
@@ -64,11 +148,25 @@ bool CQXBeOcDB::ResolveDescriptorKey(CQXldapAttributeCursor& cursor, const tSche
 long CQXBeOcDB::ParseRequestedAttrs(char** attrs, CQXBeOcHelperAttrList& list,
                                     CQXBeOcHelperExAttrListSet* set, CQXldpErrorStr*) {
     requested_attrs_ = attrs;
+    // A fresh list of a plain request may come from this thread's memo.
+    const bool fresh = set != nullptr && set->Count() == 0 && list.GetTableCount() == 0 &&
+                       list.GetJoinCondition().empty() && list.GetOrderBy() == nullptr;
+    if (fresh && UseRequestedShape(attrs, list)) return 0;
+    const bool distinct = list.IsDistinct(), cache = list.UsesCache();  // as the list was made
+    CQXBeOcHelperAttrList::ReadabilityLog readable;
+    if (fresh) list.RecordReadability(&readable);
+    struct StopRecording {
+        CQXBeOcHelperAttrList& list;
+        ~StopRecording() { list.RecordReadability(nullptr); }
+    } stop{list};
+    // Only groups of the main and joined tables leave nothing but the list behind.
+    bool plain = fresh;
     CQXldapAttrTableList groups;
     GetAttribList(attrs, groups);
     for (const auto& group : groups.Groups()) {
         if (group.empty() || AttribTableRef(group.front()) == 0) continue;
         if (IsApiAttrib(group.front())) {
+            plain = false;
             CQXldapAttributeCursor cursor(group, true);
             if (InitComputedAttribs_v(cursor) != 0) return 1;
             continue;
@@ -76,9 +174,10 @@ long CQXBeOcDB::ParseRequestedAttrs(char** attrs, CQXBeOcHelperAttrList& list,
         // Attributes of one side table that differ in key or fixed condition
         // are separate groups: each is read with a search of its own.
         std::vector<CQXldapAttrTableList::Group> parts;
-        if (!SplitDescriptor(group.front()).IsSideTable()) {
+        if (!IsSideTableAttrib(group.front())) {
             parts.push_back(group);
         } else {
+            plain = false;
             std::vector<std::u16string> keys;
             for (const tSchemaMapAttr* a : group) {
                 OcDescriptor d = SplitDescriptor(a);
@@ -102,12 +201,14 @@ long CQXBeOcDB::ParseRequestedAttrs(char** attrs, CQXBeOcHelperAttrList& list,
                 if (long rc = list.AddRequestedAttribs(cursor, key, true); rc != 0) return rc;
                 continue;
             }
+            plain = false;
             if (set == nullptr) return 1;
             if (set->Add(cursor, key) == nullptr) continue;
             if (list.AddAttribColumn(key, false, true, true, nullptr) == CQXBeOcHelperAttrList::kFailed)
                 return 1;
         }
     }
+    if (plain) KeepRequestedShape(attrs, distinct, cache, list, std::move(readable));
     return 0;
 }
 

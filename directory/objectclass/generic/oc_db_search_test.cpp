@@ -2,7 +2,10 @@
 // limits, controls and the client cache.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <new>
+#include <string_view>
 
 #include "directory/objectclass/generic/generic_fixture.h"
 #include "directory/objectclass/generic/oc_search_seam.h"
@@ -56,8 +59,12 @@ class SearchTest : public qx::test::GenericTest {
     }
     int Run(int index, std::vector<const char*> attrs, int size_limit = -1, CQXldpCtrlVlvReq* vlv = nullptr,
             CQXldpCtrlSortReq* sort = nullptr) {
-        sent_.clear();
         CQXBeOcDB h;
+        return RunOn(h, index, std::move(attrs), size_limit, vlv, sort);
+    }
+    int RunOn(CQXBeOcDB& h, int index, std::vector<const char*> attrs, int size_limit = -1,
+              CQXldpCtrlVlvReq* vlv = nullptr, CQXldpCtrlSortReq* sort = nullptr) {
+        sent_.clear();
         EXPECT_EQ(h.Init(GenericClass(index), GenericMap(), &sql_), 0);
         EXPECT_EQ(h.OperationInit(kOcOpSearch), 0);
         attrs.push_back(nullptr);
@@ -229,6 +236,103 @@ TEST_F(SearchTest, TwoAttributesOnOneColumnAreBothReturned) {
     EXPECT_EQ(one.attrs.at("fixsyntax"), std::vector<std::string>{"7"});
     ASSERT_EQ(one.attrs.count("custprofid"), 1u);
     EXPECT_EQ(one.attrs.at("custprofid"), std::vector<std::string>{"7"});
+}
+
+// A handler whose readability hook hides "fixname" when told to, as a hook
+// that depends on the bound user does.
+class Picky : public CQXBeOcDB {
+  public:
+    explicit Picky(bool hide) : hide_(hide) {}
+    bool IsAttribReadable_v(const tSchemaMapAttr* attr) override {
+        if (hide_ && attr && std::string_view(attr->GetName()) == "fixname") return false;
+        return CQXBeOcDB::IsAttribReadable_v(attr);
+    }
+
+  private:
+    bool hide_;
+};
+
+// The attribute names of entry "fixid=3" (its values joined by '|').
+std::string Third(const std::vector<Sent>& sent) {
+    std::string out;
+    for (const Sent& s : sent) {
+        if (s.dn != "fixid=3,o=tarn") continue;
+        for (const auto& [name, values] : s.attrs) {
+            out += out.empty() ? "" : " ";
+            out += name + "=";
+            for (std::size_t i = 0; i < values.size(); ++i) out += (i ? "|" : "") + values[i];
+        }
+    }
+    return out;
+}
+
+TEST_F(SearchTest, RepeatedRequestsAnswerAsTheFirstForEachReaderAndRequest) {
+    Sql("UPDATE QXFix SET CustProf = 7, PwdKey = 2 WHERE FixID = 3");
+    struct Round {
+        int handler;  // 0 plain, 1 hiding fixname
+        std::vector<const char*> attrs;
+        const char* third;
+    };
+    const std::vector<Round> rounds = {
+        {0, {"fixname"}, "fixname=three"},
+        {1, {"fixname"}, ""},
+        {0, {"fixname"}, "fixname=three"},
+        {1, {"fixname", "custprofid"}, "custprofid=7"},
+        {0, {"fixname", "custprofid"}, "custprofid=7 fixname=three"},
+        {0, {"custprofid", "fixname"}, "custprofid=7 fixname=three"},
+        {0, {"FIXNAME"}, "fixname=three"},
+        {0, {"fixname", "nosuchattribute"}, "fixname=three"},
+        {0, {"fixname", "fixval"}, "fixname=three"},
+        {1, {"fixname", "fixval"}, ""},
+        {0, {"fixname", "custprofid", "fixpwdkey"}, "custprofid=7 fixname=three fixpwdkey=2"},
+        {0, {"fixname", "custprofid"}, "custprofid=7 fixname=three"},
+        {1, {"fixname"}, ""},
+    };
+    // Twice through, so that every request meets the lists its thread kept.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t i = 0; i < rounds.size(); ++i) {
+            SCOPED_TRACE("pass " + std::to_string(pass) + " round " + std::to_string(i));
+            Picky h(rounds[i].handler == 1);
+            ASSERT_EQ(RunOn(h, qx::test::kFix, rounds[i].attrs), 0);
+            EXPECT_EQ(sent_.size(), 5u);
+            EXPECT_EQ(Third(sent_), rounds[i].third);
+        }
+    }
+    // A change of the rows is read again: only the request's shape is kept.
+    Sql("UPDATE QXFix SET Name = 'drei' WHERE FixID = 3");
+    ASSERT_EQ(Run(qx::test::kFix, {"fixname"}), 0);
+    EXPECT_EQ(Third(sent_), "fixname=drei");
+}
+
+TEST_F(SearchTest, AReloadedSchemaMapIsReadAfresh) {
+    ASSERT_EQ(Run(qx::test::kFix, {"fixname"}), 0);
+    ASSERT_EQ(Third(sent_), "fixname=three");
+    const std::string path = SchemaMapPath();
+    auto write = [&](const std::string& source) {
+        auto bytes = qx::test::Compile(source);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    auto reload = [] {
+        { CQXldapSchemaMap unload; }  // a handle's end unloads the map
+        // A handle that is never ended loads it again and keeps it loaded.
+        alignas(CQXldapSchemaMap) static unsigned char keeper[sizeof(CQXldapSchemaMap)];
+        new (keeper) CQXldapSchemaMap();
+    };
+    // The same map, but "fixname" on another column of the same table.
+    std::string source = qx::test::GenericSchemaSource();
+    const std::string from = "attr fixname table=1 column=Name\n";
+    ASSERT_NE(source.find(from), std::string::npos);
+    source.replace(source.find(from), from.size(), "attr fixname table=1 column=FixID\n");
+    write(source);
+    ASSERT_NO_FATAL_FAILURE(reload());
+    ASSERT_TRUE(CQXldapSchemaMap::IsLoaded());
+    ASSERT_EQ(Run(qx::test::kFix, {"fixname"}), 0);
+    EXPECT_EQ(Third(sent_), "fixname=3");
+    write(qx::test::GenericSchemaSource());
+    reload();
+    ASSERT_EQ(Run(qx::test::kFix, {"fixname"}), 0);
+    EXPECT_EQ(Third(sent_), "fixname=three");
 }
 
 }  // namespace

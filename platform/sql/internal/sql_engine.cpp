@@ -308,22 +308,40 @@ long Pool::Open(const std::string& path, std::unique_ptr<Pool>* out, std::string
     if (!first) return QXldap_SQL_eLoginFail;
     auto state = std::make_shared<State>();
     state->path = path;
-    state->idle.push_back(std::move(first));
+    Shard& shard = state->shards[ShardOfThread()];
+    {
+        std::lock_guard<std::mutex> lock(shard.mu);
+        shard.idle.push_back(std::move(first));
+    }
+    state->idle_count.store(1);
     out->reset(new Pool(std::move(state)));
     return 0;
 }
 
 Pool::~Pool() = default;
 
-std::shared_ptr<Connection> Pool::Lease() {
-    std::unique_ptr<Connection> conn;
-    {
-        std::lock_guard<std::mutex> lock(state_->mu);
-        if (!state_->idle.empty()) {
-            conn = std::move(state_->idle.back());
-            state_->idle.pop_back();
-        }
+std::size_t Pool::ShardOfThread() {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kShards;
+    return mine;
+}
+
+std::unique_ptr<Connection> Pool::TakeIdle(State& state, std::size_t first) {
+    if (state.idle_count.load(std::memory_order_relaxed) == 0) return nullptr;
+    for (std::size_t k = 0; k < kShards; ++k) {
+        Shard& shard = state.shards[(first + k) % kShards];
+        std::lock_guard<std::mutex> lock(shard.mu);
+        if (shard.idle.empty()) continue;
+        std::unique_ptr<Connection> conn = std::move(shard.idle.back());
+        shard.idle.pop_back();
+        state.idle_count.fetch_sub(1, std::memory_order_relaxed);
+        return conn;
     }
+    return nullptr;
+}
+
+std::shared_ptr<Connection> Pool::Lease() {
+    std::unique_ptr<Connection> conn = TakeIdle(*state_, ShardOfThread());
     if (!conn) conn = OpenOne(state_->path, nullptr);
     if (!conn) return nullptr;
     // The lease hands the connection back; the state outlives the pool while leased.
@@ -331,12 +349,18 @@ std::shared_ptr<Connection> Pool::Lease() {
     return std::shared_ptr<Connection>(conn.release(), [state](Connection* c) {
         if (sqlite3_get_autocommit(c->db()) == 0)
             sqlite3_exec(c->db(), "ROLLBACK", nullptr, nullptr, nullptr);
-        std::lock_guard<std::mutex> lock(state->mu);
-        if (state->idle.size() < kSqlMaxIdleConnections) {
-            state->idle.emplace_back(c);
-        } else {
-            delete c;
-        }
+        // A place among the idle ones is claimed before the connection goes in,
+        // so that the bound holds however many threads return at once.
+        std::size_t idle = state->idle_count.load(std::memory_order_relaxed);
+        do {
+            if (idle >= kSqlMaxIdleConnections) {
+                delete c;
+                return;
+            }
+        } while (!state->idle_count.compare_exchange_weak(idle, idle + 1, std::memory_order_relaxed));
+        Shard& shard = state->shards[ShardOfThread()];
+        std::lock_guard<std::mutex> lock(shard.mu);
+        shard.idle.emplace_back(c);
     });
 }
 

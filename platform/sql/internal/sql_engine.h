@@ -3,12 +3,14 @@
 // library's codes. Nothing outside platform/sql includes this header; a server
 // engine would replace what is declared here and nothing else.
 //
-// Thread-safety: a Pool may be used from any thread (its lock guards the idle
-// list). A Connection and a Cursor belong to one lease holder at a time.
+// Thread-safety: a Pool may be used from any thread (each shard's lock guards
+// its idle list). A Connection and a Cursor belong to one lease holder at a time.
 #pragma once
 
 #include <sqlite3.h>
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -72,11 +74,24 @@ class Pool {
     const std::string& path() const { return state_->path; }
 
   private:
-    struct State {
-        std::string path;
+    // Idle connections wait in shards, each with its own lock: a thread takes
+    // from and returns to its own shard first, so that the workers of a busy
+    // server do not queue on one lock at every lease and return. At most
+    // kSqlMaxIdleConnections wait in all shards together.
+    static constexpr std::size_t kShards = 16;
+    struct Shard {
         std::mutex mu;
         std::vector<std::unique_ptr<Connection>> idle;  // guarded by mu
     };
+    struct State {
+        std::string path;
+        std::array<Shard, kShards> shards;
+        std::atomic<std::size_t> idle_count{0};  // connections in all shards
+    };
+    // The shard of the calling thread.
+    static std::size_t ShardOfThread();
+    // An idle connection, from "first" and then every other shard; none when all are empty.
+    static std::unique_ptr<Connection> TakeIdle(State& state, std::size_t first);
     explicit Pool(std::shared_ptr<State> s) : state_(std::move(s)) {}
     static std::unique_ptr<Connection> OpenOne(const std::string& path, std::string* why);
     std::shared_ptr<State> state_;
@@ -85,8 +100,9 @@ class Pool {
 // A running SELECT.
 class Cursor {
   public:
-    Cursor(std::shared_ptr<Connection> conn, sqlite3_stmt* stmt,
-           std::vector<std::pair<std::u16string, std::u16string>> columns)
+    using ColumnNames = std::vector<std::pair<std::u16string, std::u16string>>;
+    // "columns" is shared read-only: one search shape's names serve all its cursors.
+    Cursor(std::shared_ptr<Connection> conn, sqlite3_stmt* stmt, std::shared_ptr<const ColumnNames> columns)
         : conn_(std::move(conn)), stmt_(stmt), columns_(std::move(columns)) {}
     ~Cursor();
     // Steps to the next row: 0, 54754 at the end, or a failure code.
@@ -95,12 +111,12 @@ class Cursor {
     sqlite3_stmt* stmt() const { return stmt_; }
     sqlite3* db() const { return conn_->db(); }
     // (table, column) of each result column.
-    const std::vector<std::pair<std::u16string, std::u16string>>& columns() const { return columns_; }
+    const ColumnNames& columns() const { return *columns_; }
 
   private:
     std::shared_ptr<Connection> conn_;
     sqlite3_stmt* stmt_;
-    std::vector<std::pair<std::u16string, std::u16string>> columns_;
+    std::shared_ptr<const ColumnNames> columns_;  // never null
     bool on_row_ = false;
     bool done_ = false;
 };
