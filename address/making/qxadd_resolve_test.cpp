@@ -199,7 +199,8 @@ TEST_F(Resolve, KeyedDigits) {
 // The partner's location counts as local also when the GR cache exists and
 // answers (the call asks it without taking the lock again).
 TEST_F(Resolve, ThePartnerRuleWithTheGrCacheMade) {
-    ASSERT_TRUE(QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));  // the GR answer, read in the background
+    ASSERT_TRUE(
+        QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));  // the GR answer, read in the background
     std::uint32_t partner = 0;
     ASSERT_EQ(QXadd_GetGrPartnerInfo(nullptr, &partner, nullptr), 0u);
     ASSERT_EQ(partner, 2u);

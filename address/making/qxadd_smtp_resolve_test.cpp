@@ -90,7 +90,8 @@ struct Case {
 void RunTable(SmtpResolve* t, const std::vector<Case>& cases);
 
 TEST_F(SmtpResolve, FormsThatNeedNoDirectory) {
-    ASSERT_TRUE(QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));  // the GR answer, read in the background
+    ASSERT_TRUE(
+        QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));  // the GR answer, read in the background
     const std::uint32_t no_z = kAll & ~QXadd_ctGRBroadcast;
     const std::vector<Case> cases = {
         // Malformed texts keep the fallback.
@@ -223,7 +224,8 @@ TEST_F(SmtpResolve, PostmasterName) {
 }
 
 TEST_F(SmtpResolve, GRAddress) {
-    ASSERT_TRUE(QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));  // the GR answer, read in the background
+    ASSERT_TRUE(
+        QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));  // the GR answer, read in the background
     // Location 20 is the partner's (server 2); 12 is this server's, 30 another's.
     struct {
         const char16_t* address;

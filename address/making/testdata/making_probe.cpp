@@ -33,7 +33,8 @@ QXadd_tHandle* Handle(const std::string& location) {
     const std::u16string l = location == "-" ? std::u16string() : qx::text::FromUtf8(location);
     if (QXadd_OpenHandle(l.c_str(), 1, 0, 0, 0, 0, &h) != 0) h = nullptr;
     // The partner rules need the GR answer, which the module reads in the background.
-    if (h != nullptr && !QXadd_ProcessGRConfig(true)->WaitForFirstRead(120000)) std::printf("gr first read pending\n");
+    if (h != nullptr && !QXadd_ProcessGRConfig(true)->WaitForFirstRead(120000))
+        std::printf("gr first read pending\n");
     g_handles[location] = h;
     return h;
 }

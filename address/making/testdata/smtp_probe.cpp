@@ -64,7 +64,8 @@ QXadd_tHandle* Open(const char* location, const char* user) {
     const QXadd_tStatus rc = QXadd_OpenHandle(FromUtf8(location).c_str(), 1, w[0], w[1], w[2], w[3], &h);
     if (rc != 0) std::printf("open %u\n", rc);
     // The partner forms need the GR answer, which the module reads in the background.
-    if (rc == 0 && !QXadd_ProcessGRConfig(true)->WaitForFirstRead(120000)) std::printf("gr first read pending\n");
+    if (rc == 0 && !QXadd_ProcessGRConfig(true)->WaitForFirstRead(120000))
+        std::printf("gr first read pending\n");
     return rc == 0 ? h : nullptr;
 }
 
