@@ -179,11 +179,15 @@ class Making(unittest.TestCase):
                          ["m%d" % m for m in range(2110, 2101, -1)])
 
     def test_5_numbers_to_mailboxes_and_locations(self):
-        # (Mailboxes behind ESN and CDP codes need the locations' "mailboxes are
-        # numbers" flag in the addressing data; the unit tables cover them.)
         self.check([
             ("num2mbox 64 48123", "0 123 800"),          # the mailbox prefix of 800
-            ("num2mbox 64 72123", "0 123 100"),          # a mailbox prefix of 100
+            # 100's mailboxes are its directory numbers (mbxmatchdns defaults to 1):
+            # its mailbox prefixes stay out of the tree, its codes lead to it.
+            ("num2mbox 64 72123", "0 72123 2"),
+            ("num2mbox 64 80444123", "0 123 100"),       # 100's location code behind the access code
+            ("num2mbox 64 41123", "0 1123 100"),         # a steering code sharing one digit
+            ("num2mbox 64 42123", "0 42123 100"),        # a steering code sharing both its digits
+            ("num2mbox 64 80222123", "0 123 2"),         # the prime location's own location code
             ("num2mbox 64 777123", "0 777123 2"),        # a location code without access code
             ("num2mbox 64 46777", "0 777 500"),          # a mailbox prefix of the partner's location
             ("num2mbox 64 999", "0 999 2"),
