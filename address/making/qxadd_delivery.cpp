@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "address/making/making_session.h"
 #include "address/nad/deca_tree.h"
 #include "address/nad/nad_lock.h"
 #include "address/nad/nad_segments.h"
@@ -12,6 +13,8 @@
 #include "platform/text/text.h"
 
 namespace {
+
+using qx::address::making::UnderReadLock;
 
 using qx::address::NadToken;
 
@@ -27,21 +30,6 @@ void Parts(const QXadd_tAddress* address, char16_t* mailbox, char16_t* host) {
 
 bool Put(char16_t* out, std::u16string_view text) {
     return qx::text::CopyBounded(out, kQXadd_AddressUnits, text);
-}
-
-// Runs "body" under the read lock of the handle's context: the lock is taken
-// once and released on every path; an exception gives 55501.
-template <typename Body>
-QXadd_tStatus UnderReadLock(QXadd_tHandle* handle, Body body) {
-    NadToken token;
-    QXadd_tStatus rc = EnterNAD(handle->context, kQXadd_LockRead, handle->customer, &token);
-    if (rc != 0) return rc;
-    try {
-        rc = body();
-    } catch (...) {
-        rc = QXadd_eFAILED;
-    }
-    return LeaveAndReturn(handle->context, kQXadd_LockRead, handle->customer, rc, token);
 }
 
 // The location record of "host" (under the lock).

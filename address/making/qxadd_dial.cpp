@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "address/making/making_session.h"
 #include "address/making/qxadd_delivery.h"
 #include "address/making/qxadd_resolve.h"
 #include "address/nad/deca_tree.h"
@@ -13,6 +14,8 @@
 #include "platform/text/text.h"
 
 namespace {
+
+using qx::address::making::UnderReadLock;
 
 using qx::address::NadToken;
 
@@ -96,19 +99,6 @@ int Fit(const QXadd_tHandle* h, const QXadd_tLocationRec* loc, std::uint32_t typ
     }
     if (st != QXadd_eNOT_FOUND) *rc = st;
     return 0;
-}
-
-template <typename Body>
-QXadd_tStatus UnderReadLock(QXadd_tHandle* handle, Body body) {
-    NadToken token;
-    QXadd_tStatus rc = EnterNAD(handle->context, kQXadd_LockRead, handle->customer, &token);
-    if (rc != 0) return rc;
-    try {
-        rc = body();
-    } catch (...) {
-        rc = QXadd_eFAILED;
-    }
-    return LeaveAndReturn(handle->context, kQXadd_LockRead, handle->customer, rc, token);
 }
 
 // Writes "text" to "out"; 55525 (and an empty out) when it does not fit.

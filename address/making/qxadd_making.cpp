@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "address/making/making_session.h"
 #include "address/making/qxadd_delivery.h"
 #include "address/making/qxadd_pdl.h"
 #include "address/nad/deca_tree.h"
@@ -14,6 +15,11 @@
 #include "platform/uuid/uuid.h"
 
 namespace {
+
+using qx::address::making::UnderReadLock;
+using Session = qx::address::making::DirSession;
+using qx::address::making::ReadNumber;
+using qx::address::making::ReadText;
 
 using qx::address::NadToken;
 
@@ -55,55 +61,6 @@ QXadd_tStatus Write(QXadd_tAddress* out, const std::u16string& text, QXadd_tStat
 
 QXadd_tStatus Report(const char* function, const std::u16string& text) {
     return QXadd_FaultReport(function, qx::text::ToUtf8(text).c_str(), QXadd_kFaultEvent, QXadd_eFAILED);
-}
-
-template <typename Body>
-QXadd_tStatus UnderReadLock(QXadd_tHandle* handle, Body body) {
-    NadToken token;
-    QXadd_tStatus rc = EnterNAD(handle->context, kQXadd_LockRead, handle->customer, &token);
-    if (rc != 0) return rc;
-    try {
-        rc = body();
-    } catch (...) {
-        rc = QXadd_eFAILED;
-    }
-    return LeaveAndReturn(handle->context, kQXadd_LockRead, handle->customer, rc, token);
-}
-
-// One client for one search, cleared and disconnected on every path after its connect.
-struct Session {
-    CLDAPClient client;
-    CLDAPClientResult result;
-    bool connected = false;
-    bool Connect() { return connected = client.Connect() == kLDAPClientOk; }
-    bool Search(const std::u16string& filter, const char16_t* const* attrs) {
-        const std::uint32_t s =
-            client.Search(nullptr, filter.c_str(), attrs, &result, nullptr, 0, kLDAPScopeSubtree);
-        return s == kLDAPClientOk || s == kLDAPClientSizeLimit;
-    }
-    std::uint32_t Count() const {
-        std::uint32_t n = 0;
-        result.GetEntrycount(&n);
-        return n;
-    }
-    ~Session() {
-        if (connected) {
-            result.ClearResult();
-            client.Disconnect();
-        }
-    }
-};
-
-void ReadText(CLDAPClientResult* r, const char16_t* attr, char16_t* field, std::size_t units,
-              std::size_t max) {
-    char16_t value[kQXadd_AddressUnits] = {};
-    if (r->GetValue(attr, value, std::size(value)) != kLDAPClientOk) return;
-    qx::text::CopyBounded(field, units, std::u16string_view(value).substr(0, max));
-}
-
-std::uint32_t ReadNumber(CLDAPClientResult* r, const char16_t* attr) {
-    unsigned v = 0;
-    return r->GetValue(attr, &v) == kLDAPClientOk ? v : 0;
 }
 
 // The fallback form "m" + mailbox + "@" + location.

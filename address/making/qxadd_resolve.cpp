@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "address/gr_config.h"
+#include "address/making/making_session.h"
 #include "address/making/qxadd_delivery.h"
 #include "address/making/qxadd_dial.h"
 #include "address/nad/deca_tree.h"
@@ -13,6 +14,11 @@
 #include "platform/text/text.h"
 
 namespace {
+
+using qx::address::making::UnderReadLock;
+using Session = qx::address::making::DirSession;
+using qx::address::making::ReadNumber;
+using qx::address::making::ReadText;
 
 using qx::address::NadToken;
 
@@ -107,56 +113,6 @@ QXadd_tStatus SmtpForm(const std::u16string& local, const std::u16string& host, 
                        QXadd_tAddress* address) {
     if (host.empty()) return Put(type, QXadd_ctSMTP, address, u"e" + local, QXadd_eFAKE_ADDRESS);
     return Put(type, QXadd_ctSMTP, address, u"e" + local + u"@" + host, QXadd_eOK);
-}
-
-template <typename Body>
-QXadd_tStatus UnderReadLock(QXadd_tHandle* handle, Body body) {
-    NadToken token;
-    QXadd_tStatus rc = EnterNAD(handle->context, kQXadd_LockRead, handle->customer, &token);
-    if (rc != 0) return rc;
-    try {
-        rc = body();
-    } catch (...) {
-        rc = QXadd_eFAILED;
-    }
-    return LeaveAndReturn(handle->context, kQXadd_LockRead, handle->customer, rc, token);
-}
-
-// One client for one search, cleared and disconnected on every path after its connect.
-struct Session {
-    CLDAPClient client;
-    CLDAPClientResult result;
-    bool connected = false;
-    bool Connect() { return connected = client.Connect() == kLDAPClientOk; }
-    bool Search(const std::u16string& filter, const char16_t* const* attrs,
-                const char16_t* const* sort = nullptr) {
-        const std::uint32_t s =
-            client.Search(nullptr, filter.c_str(), attrs, &result, sort, 0, kLDAPScopeSubtree);
-        return s == kLDAPClientOk || s == kLDAPClientSizeLimit;
-    }
-    std::uint32_t Count() const {
-        std::uint32_t n = 0;
-        result.GetEntrycount(&n);
-        return n;
-    }
-    ~Session() {
-        if (connected) {
-            result.ClearResult();
-            client.Disconnect();
-        }
-    }
-};
-
-void ReadText(CLDAPClientResult* r, const char16_t* attr, char16_t* field, std::size_t units,
-              std::size_t max) {
-    char16_t value[kQXadd_AddressUnits] = {};
-    if (r->GetValue(attr, value, std::size(value)) != kLDAPClientOk) return;
-    qx::text::CopyBounded(field, units, std::u16string_view(value).substr(0, max));
-}
-
-std::uint32_t ReadNumber(CLDAPClientResult* r, const char16_t* attr) {
-    unsigned v = 0;
-    return r->GetValue(attr, &v) == kLDAPClientOk ? v : 0;
 }
 
 // The record of the current entry of a user search; "location" is the entry's

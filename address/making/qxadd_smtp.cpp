@@ -4,6 +4,7 @@
 #include <string>
 
 #include "address/gr_config.h"
+#include "address/making/making_session.h"
 #include "address/making/qxadd_delivery.h"
 #include "address/making/qxadd_dial.h"
 #include "address/making/qxadd_pdl.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using qx::address::making::UnderReadLock;
+
 using qx::address::NadToken;
 
 constexpr char16_t kNet[] = u"X-DRAVIK-NET=";
@@ -28,19 +31,6 @@ std::u16string Str(const char16_t* text, std::size_t units) {
 
 std::u16string Cut(const std::u16string& code, std::uint32_t overlap) {
     return overlap < code.size() ? code.substr(0, code.size() - overlap) : std::u16string();
-}
-
-template <typename Body>
-QXadd_tStatus UnderReadLock(QXadd_tHandle* handle, Body body) {
-    NadToken token;
-    QXadd_tStatus rc = EnterNAD(handle->context, kQXadd_LockRead, handle->customer, &token);
-    if (rc != 0) return rc;
-    try {
-        rc = body();
-    } catch (...) {
-        rc = QXadd_eFAILED;
-    }
-    return LeaveAndReturn(handle->context, kQXadd_LockRead, handle->customer, rc, token);
 }
 
 // Writes both outputs, or neither with 55525 when one does not fit.
