@@ -99,7 +99,8 @@ class CQXBeOcDialTranslation : public virtual CQXBeOcDB {
 };
 
 // An e-mail server (31) stamps "emailsrvlasttimemodified" on every add and on
-// a modify that changes one of its backed-up settings.
+// a modify that changes one of its backed-up settings; an add of id "-1" is
+// given the next free id.
 class CQXBeOcEMailServer : public virtual CQXBeOcDB {
   public:
     void InitBackupAttribs_v(int op) override;
@@ -107,6 +108,8 @@ class CQXBeOcEMailServer : public virtual CQXBeOcDB {
     long ExtraOpsBeforeSQLmodify_v() override;
     // Puts the current time into the request; a failure is only traced.
     void SetModifiedTime();
+    // Replaces a requested id of "-1" by the next free server id. 0 or the search's code.
+    long AssignServerId();
 };
 
 // An application profile (2) stores its update password encrypted and gives it
