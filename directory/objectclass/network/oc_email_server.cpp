@@ -4,9 +4,9 @@
 #include <string>
 
 #include "directory/objectclass/attributes/oc_values.h"
+#include "directory/objectclass/generic/next_key.h"
 #include "directory/objectclass/generic/sql_conditions.h"
 #include "directory/objectclass/network/oc_network.h"
-#include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
 
 namespace {
@@ -68,34 +68,9 @@ void CQXBeOcEMailServer::SetModifiedTime() {
                "CQXBeOcUser::SetModifiedTime: Unable to update EmailSrvLastTimeModified attribute");
 }
 
-// An add named "emailsrvid=-1" asks for a new server id: one above the highest
-// stored, read inside the add's own transaction. Any other id is stored as given.
-long CQXBeOcEMailServer::AssignServerId() {
-    const CQXBeAttribute* id = RequestAttribs().GetAttribute("emailsrvid");
-    if (id == nullptr || id->GetValue() != u"-1") return 0;
-    std::u16string cond;
-    AndColumnCondition(cond, kServers, u"ServerID", u">", u"0");
-    CQXSQLStmt::CAttrList columns;
-    columns.Pushback(u"ServerID");
-    CQXSQLResultStr rows;
-    long rc = Statement()->Search(kServers, columns, cond.c_str(), rows, nullptr);
-    if (rc != 0 && rc != 54754) {
-        tracer(0x10000, 0, "CQXBeOcEMailServer::AssignServerId: Search in QXEmailServer failed: %ld", rc);
-        return rc;
-    }
-    long long highest = 0;
-    for (long next = rc; next == 0; next = rows.NextRow()) {
-        std::u16string v;
-        if (rows.GetDataStr(0, v) != 0) continue;
-        if (auto n = qx::text::ParseInt(v); n && *n > highest) highest = *n;
-    }
-    std::u16string assigned = qx::text::FormatInt(highest + 1);
-    tracer(2, 0, "CQXBeOcEMailServer::AssignServerId: new server id %s", qx::text::ToUtf8(assigned).c_str());
-    return SetAttribValue("emailsrvid", assigned.c_str());
-}
-
 long CQXBeOcEMailServer::ExtraOpsBeforeSQLadd_v() {
-    if (long rc = AssignServerId(); rc != 0) return rc;
+    // "emailsrvid=-1" (a server replication does not know) gets the next free id.
+    if (long rc = OcAssignNewKey(*this, "emailsrvid", kServers, u"ServerID"); rc != 0) return rc;
     SetModifiedTime();
     return 0;
 }

@@ -108,8 +108,6 @@ class CQXBeOcEMailServer : public virtual CQXBeOcDB {
     long ExtraOpsBeforeSQLmodify_v() override;
     // Puts the current time into the request; a failure is only traced.
     void SetModifiedTime();
-    // Replaces a requested id of "-1" by the next free server id. 0 or the search's code.
-    long AssignServerId();
 };
 
 // An application profile (2) stores its update password encrypted and gives it

@@ -436,7 +436,7 @@ TEST_F(NetworkTest, AnEmailServerIsStampedOnlyByAChangedSetting) {
 
 // Replication adds a server it does not know as "emailsrvid=-1": each such add
 // gets the next free id (and names its entry by it); a given id is kept.
-TEST_F(NetworkTest, AnEmailServerAddedAsMinusOneGetsTheNextFreeId) {
+TEST_F(NetworkTest, AnEmailServerOrAccountAddedAsMinusOneGetsTheNextFreeId) {
     struct Case {
         const char* id;
         const char* ip;
@@ -456,6 +456,18 @@ TEST_F(NetworkTest, AnEmailServerAddedAsMinusOneGetsTheNextFreeId) {
         EXPECT_EQ(dn_.rfind("emailsrvid=" + std::string(c.want_id) + ",", 0), 0u) << dn_;
     }
     EXPECT_EQ(Column("SELECT COUNT(*) FROM QXEmailServer WHERE ServerID < 1"), "0");
+    // The accounts that replication brings come as "emailid=-1" too.
+    for (const char* mailbox : {"11", "12"}) {
+        SCOPED_TRACE(mailbox);
+        ASSERT_EQ(
+            Add<CQXBeOcEMailAccount>(
+                30, &admin_, {{"emailid", "-1"}, {"mailboxid", mailbox}, {"emailaccpsswd", "70007700"}}),
+            0)
+            << rec_.Text();
+    }
+    EXPECT_EQ(Column("SELECT group_concat(EmailID || ':' || MailboxID, ' ') FROM"
+                     " (SELECT EmailID, MailboxID FROM QXEmailAccount ORDER BY EmailID)"),
+              "1:11 2:12");
 }
 
 TEST_F(NetworkTest, TheUpdatePasswordIsStoredEncryptedAndTheSettingStandsInForNone) {
