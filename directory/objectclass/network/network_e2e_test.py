@@ -294,6 +294,35 @@ class Network(unittest.TestCase):
         self.assertNotIn(version, out, "nothing without a bound user")
 
 
+    def test_9_email_servers_added_as_minus_one_get_ids_of_their_own(self):
+        ids = []
+        for ip in ("192.0.2.31", "192.0.2.32"):
+            rc, out = self.ldap("ldapadd", "admin", ldif="dn: emailsrvid=-1,o=quorvane\nobjectclass: emailserver\n"
+                                "emailsrvip: %s\ncustomerid: 1\n" % ip)
+            self.assertEqual(rc, 0, out)
+            with sqlite3.connect(self.db) as con:
+                (sid,) = con.execute("SELECT ServerID FROM QXEmailServer WHERE IPAddress = ?", (ip,)).fetchone()
+            ids.append(sid)
+        self.assertGreater(ids[0], 0)
+        self.assertEqual(ids[1], ids[0] + 1)
+        rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=emailserver)(emailsrvid=%d))" % ids[1], "emailsrvip")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("emailsrvip: 192.0.2.32", out)
+        with sqlite3.connect(self.db) as con:
+            self.assertEqual(con.execute("SELECT COUNT(*) FROM QXEmailServer WHERE ServerID < 1").fetchone(), (0,))
+        # The accounts that replication brings are added as "emailid=-1" in the same way.
+        for name in ("gr1", "gr2"):
+            rc, out = self.ldap("ldapadd", "admin", ldif="dn: emailid=-1,o=quorvane\nobjectclass: emailaccount\n"
+                                "mailboxid: 2000\nemailaccname: %s\nemailaccpsswd: 700077006400\n" % name)
+            self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            ids = [r[0] for r in con.execute("SELECT EmailID FROM QXEmailAccount WHERE AccountName IN ('gr1', 'gr2')"
+                                             " ORDER BY AccountName")]
+        self.assertEqual(len(ids), 2)
+        self.assertGreater(ids[0], 0)
+        self.assertEqual(ids[1], ids[0] + 1)
+
+
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(Network)
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "directory/objectclass/attributes/oc_values.h"
+#include "directory/objectclass/generic/next_key.h"
 #include "directory/objectclass/generic/sql_conditions.h"
 #include "directory/objectclass/network/oc_network.h"
 #include "platform/trace/qxldptrace.h"
@@ -68,6 +69,8 @@ void CQXBeOcEMailServer::SetModifiedTime() {
 }
 
 long CQXBeOcEMailServer::ExtraOpsBeforeSQLadd_v() {
+    // "emailsrvid=-1" (a server replication does not know) gets the next free id.
+    if (long rc = OcAssignNewKey(*this, "emailsrvid", kServers, u"ServerID"); rc != 0) return rc;
     SetModifiedTime();
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "directory/backend/error_str.h"
 #include "directory/objectclass/attributes/oc_values.h"
+#include "directory/objectclass/generic/next_key.h"
 #include "directory/objectclass/generic/oc_attr_list.h"
 #include "directory/objectclass/generic/sql_conditions.h"
 #include "directory/objectclass/oc_factory.h"
@@ -282,6 +283,8 @@ long CQXBeOcEMailAccount::EncryptPasswords() {
 }
 
 long CQXBeOcEMailAccount::ExtraOpsBeforeSQLadd_v() {
+    // "emailid=-1" (an account that replication brings) gets the next free id.
+    if (long rc = OcAssignNewKey(*this, "emailid", u"QXEmailAccount", u"EmailID"); rc != 0) return rc;
     bool bound = false;
     const OcBoundUser* user = UserOf(ctx_, &bound);
     if (!bound) return EncryptPasswords();

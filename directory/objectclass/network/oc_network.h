@@ -99,7 +99,8 @@ class CQXBeOcDialTranslation : public virtual CQXBeOcDB {
 };
 
 // An e-mail server (31) stamps "emailsrvlasttimemodified" on every add and on
-// a modify that changes one of its backed-up settings.
+// a modify that changes one of its backed-up settings; an add of id "-1" is
+// given the next free id.
 class CQXBeOcEMailServer : public virtual CQXBeOcDB {
   public:
     void InitBackupAttribs_v(int op) override;

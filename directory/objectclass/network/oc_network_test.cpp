@@ -217,6 +217,8 @@ class NetworkTest : public ::testing::Test {
         SetOcSendEntry(nullptr);
         g_sent = nullptr;
     }
+    std::string dn_;  // the DN of the last add
+
     template <class H>
     int Add(int index, FakeUser* user, std::vector<std::pair<const char*, const char*>> attrs) {
         rec_ = CQXldpErrorStr();
@@ -227,8 +229,8 @@ class NetworkTest : public ::testing::Test {
         entry.Create();
         for (auto& [type, value] : attrs) entry.ptAddStr(type, value, 1);
         request_.Set(kSlotEntry, &entry);
-        std::string dn;
-        int rc = h.Add(&request_, CtxOf(user), &dn, &rec_, 0);
+        dn_.clear();
+        int rc = h.Add(&request_, CtxOf(user), &dn_, &rec_, 0);
         entry.Release();
         return rc;
     }
@@ -430,6 +432,42 @@ TEST_F(NetworkTest, AnEmailServerIsStampedOnlyByAChangedSetting) {
         Exec("UPDATE QXEmailServer SET LastTimeModified = " + std::string(c.want));
     }
     SetFileTimeClock(nullptr);
+}
+
+// Replication adds a server it does not know as "emailsrvid=-1": each such add
+// gets the next free id (and names its entry by it); a given id is kept.
+TEST_F(NetworkTest, AnEmailServerOrAccountAddedAsMinusOneGetsTheNextFreeId) {
+    struct Case {
+        const char* id;
+        const char* ip;
+        const char* want_id;
+    } const kCases[] = {
+        {"-1", "192.0.2.1", "1"},   // empty table
+        {"-1", "192.0.2.2", "2"},   // a second add of the same kind
+        {"40", "192.0.2.3", "40"},  // a given id stays
+        {"-1", "192.0.2.4", "41"},  // one above the highest, not the count
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.ip);
+        ASSERT_EQ(Add<CQXBeOcEMailServer>(31, &admin_, {{"emailsrvid", c.id}, {"emailsrvip", c.ip}}), 0)
+            << rec_.Text();
+        EXPECT_EQ(Column("SELECT ServerID FROM QXEmailServer WHERE IPAddress = '" + std::string(c.ip) + "'"),
+                  c.want_id);
+        EXPECT_EQ(dn_.rfind("emailsrvid=" + std::string(c.want_id) + ",", 0), 0u) << dn_;
+    }
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM QXEmailServer WHERE ServerID < 1"), "0");
+    // The accounts that replication brings come as "emailid=-1" too.
+    for (const char* mailbox : {"11", "12"}) {
+        SCOPED_TRACE(mailbox);
+        ASSERT_EQ(
+            Add<CQXBeOcEMailAccount>(
+                30, &admin_, {{"emailid", "-1"}, {"mailboxid", mailbox}, {"emailaccpsswd", "70007700"}}),
+            0)
+            << rec_.Text();
+    }
+    EXPECT_EQ(Column("SELECT group_concat(EmailID || ':' || MailboxID, ' ') FROM"
+                     " (SELECT EmailID, MailboxID FROM QXEmailAccount ORDER BY EmailID)"),
+              "1:11 2:12");
 }
 
 TEST_F(NetworkTest, TheUpdatePasswordIsStoredEncryptedAndTheSettingStandsInForNone) {

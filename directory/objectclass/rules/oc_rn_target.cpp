@@ -6,6 +6,7 @@
 
 #include "directory/backend/error_str.h"
 #include "directory/objectclass/attributes/oc_values.h"
+#include "directory/objectclass/generic/next_key.h"
 #include "directory/objectclass/generic/sql_conditions.h"
 #include "directory/objectclass/rules/oc_rules.h"
 #include "directory/objectclass/rules/owner_rule.h"
@@ -140,7 +141,9 @@ long CQXBeOcRNTarget::CheckOwner(long denied, bool stored, bool requested) {
 }
 
 long CQXBeOcRNTarget::ExtraOpsBeforeSQLadd_v() {
-    return CheckOwner(kAddDenied, false, true);
+    if (long rc = CheckOwner(kAddDenied, false, true); rc != 0) return rc;
+    // "rntargetid=-1" (a target that replication brings) gets the next free id.
+    return OcAssignNewKey(*this, "rntargetid", u"QXRNTargets", u"TargetID");
 }
 
 long CQXBeOcRNTarget::ExtraOpsBeforeSQLmodify_v() {

@@ -419,6 +419,28 @@ std::string RecoveryRows(const std::string& db) {
 
 }  // namespace
 
+// Replication adds a user's targets as "rntargetid=-1": each gets the next free
+// id; an owner check still comes first and a given id is kept.
+TEST_F(RulesTest, ATargetAddedAsMinusOneGetsTheNextFreeId) {
+    Target(7, kAliceId, "5551000", 2, 28800, 36000);
+    auto add = [&](FakeUser* user, const char* id, const char* owner, const char* dn) {
+        return Add<CQXBeOcRNTarget>(128, user,
+                                    {{"rntargetid", id},
+                                     {"rntargetuserid", owner},
+                                     {"rntargetenabled", "1"},
+                                     {"rntargetdevicetype", "1"},
+                                     {"rntargetdn", dn}});
+    };
+    EXPECT_EQ(add(&alice_, "-1", kBobId, "5559000"), 50) << "another user's target";
+    ASSERT_EQ(add(&admin_, "-1", kBobId, "5552000"), 0) << rec_.Text();
+    ASSERT_EQ(add(&bob_, "-1", kBobId, "5553000"), 0) << rec_.Text();
+    ASSERT_EQ(add(&admin_, "20", kAliceId, "5554000"), 0) << rec_.Text();
+    ASSERT_EQ(add(&admin_, "-1", kAliceId, "5555000"), 0) << rec_.Text();
+    EXPECT_EQ(Column("SELECT group_concat(TargetID || ':' || TargetDN, ' ') FROM"
+                     " (SELECT TargetID, TargetDN FROM QXRNTargets ORDER BY TargetID)"),
+              "7:5551000 8:5552000 9:5553000 20:5554000 21:5555000");
+}
+
 TEST_F(RulesTest, ARecoveryDeleteTakesOneRowOrEveryRowAWildcardLeavesOpen) {
     struct Case {
         const char* name;

@@ -172,6 +172,22 @@ class Rules(unittest.TestCase):
         self.assertGreater(self.row("SELECT LastTimeModified FROM QXEmailServer WHERE ServerID = 1")[0], 5)
 
 
+    def test_6_targets_added_as_minus_one_get_ids_of_their_own(self):
+        add = ("dn: rntargetid=-1,o=quorvane\nobjectclass: rntargets\nrntargetuserid: %s\n"
+               "rntargetenabled: 1\nrntargetdevicetype: 1\nrntargetdn: %s\nrntargetschedule: 2\n"
+               "rntargettp1from: 0\nrntargettp1to: 3600\nrntargettp2enabled: 0\n")
+        for dn in ("5557001", "5557002"):
+            rc, out = self.ldap("ldapadd", "admin", ldif=add % (BOB, dn))
+            self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            ids = [r[0] for r in con.execute("SELECT TargetID FROM QXRNTargets WHERE TargetDN LIKE '555700_'"
+                                             " ORDER BY TargetDN")]
+            self.assertEqual(con.execute("SELECT COUNT(*) FROM QXRNTargets WHERE TargetID < 1").fetchone(), (0,))
+        self.assertEqual(len(ids), 2)
+        self.assertGreater(ids[0], 0)
+        self.assertEqual(ids[1], ids[0] + 1)
+
+
 if __name__ == "__main__":
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(Rules)
     result = unittest.TextTestRunner(verbosity=2).run(suite)
