@@ -305,6 +305,7 @@ class Network(unittest.TestCase):
             ids.append(sid)
         self.assertGreater(ids[0], 0)
         self.assertEqual(ids[1], ids[0] + 1)
+        ids_servers = list(ids)
         rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=emailserver)(emailsrvid=%d))" % ids[1], "emailsrvip")
         self.assertEqual(rc, 0, out)
         self.assertIn("emailsrvip: 192.0.2.32", out)
@@ -321,6 +322,21 @@ class Network(unittest.TestCase):
         self.assertEqual(len(ids), 2)
         self.assertGreater(ids[0], 0)
         self.assertEqual(ids[1], ids[0] + 1)
+        # An account names its e-mail server and carries its settings.
+        server = ids_servers[1]
+        rc, out = self.ldap("ldapadd", "admin", ldif="dn: emailid=-1,o=quorvane\nobjectclass: emailaccount\n"
+                            "mailboxid: 2000\nemailaccname: gr3\nemailaccpsswd: 700077006400\nemailsrvid: %d\n"
+                            "emailaddress: gr3@example.org\nemailaccusername: G R\n" % server)
+        self.assertEqual(rc, 0, out)
+        with sqlite3.connect(self.db) as con:
+            row = con.execute("SELECT ServerID, EmailAddress, UserName FROM QXEmailAccount WHERE AccountName = 'gr3'"
+                              ).fetchone()
+        self.assertEqual(row, (server, "gr3@example.org", "G R"))
+        rc, out = self.ldap("ldapsearch", "admin", "(&(objectclass=emailaccount)(emailsrvid=%d))" % server,
+                            "emailaddress", "emailaccusername")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("emailaddress: gr3@example.org", out)
+        self.assertIn("emailaccusername: G R", out)
 
 
 if __name__ == "__main__":
