@@ -1,0 +1,618 @@
+// The GR dispatch QXmta_AddUpdateUser against the recording directory, the
+// recording agent commands and the recording login query: the decision rows,
+// buffering and replay, the per-object mutex across processes, and the old
+// objects kept or put back whatever write fails.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "messaging/transfer/fake_dir_client.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_add_update.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
+#include "messaging/transfer/gr/core/gr_lookups.h"
+#include "messaging/transfer/transfer_fixture.h"
+#include "platform/mta/qxmta.h"
+#include "platform/ns/qxns.h"
+#include "platform/text/text.h"
+#include "platform/win/named_mutex.h"
+
+namespace qx::transfer::gr {
+namespace {
+
+using qx::transfer::testing::FakeDirClient;
+using qx::transfer::testing::FakeDirectory;
+using qx::transfer::testing::FakeDirectoryScope;
+using qx::transfer::testing::MonitoredRoot;
+
+const std::u16string kUser = u"0102030405060708090A0B0C0D0E0F10";
+const std::u16string kNewUser = u"A102030405060708090A0B0C0D0E0F10";
+
+std::u16string Hex(std::uint64_t v) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::u16string out;
+    for (int i = 0; i < 8; ++i) {
+        unsigned b = static_cast<unsigned>((v >> (8 * i)) & 0xFF);
+        out += static_cast<char16_t>(kDigits[b >> 4]);
+        out += static_cast<char16_t>(kDigits[b & 0xF]);
+    }
+    return out;
+}
+
+_QXmta_GRObjectRecord Record(const std::u16string& object_class, std::uint64_t timestamp,
+                             std::vector<std::pair<std::u16string, std::u16string>> lines = {},
+                             const std::u16string& mailbox = u"1000") {
+    _QXmta_GRObjectRecord r;
+    SetRecordText(r.mailbox, mailbox);
+    SetRecordText(r.location, u"1");
+    SetRecordText(r.msglocation, u"1");
+    SetRecordText(r.attributes.szObjectClass, object_class);
+    r.timestamp = timestamp;
+    r.usertimestamp = timestamp + 100;
+    r.usertimelastmodified = 4321;
+    r.attributes.ulEntryNum = lines.empty() ? 0 : 1;
+    r.attributes.ulAttribQuantity = static_cast<std::uint32_t>(lines.size());
+    for (auto& [n, v] : lines) {
+        r.attributes.attribNames.push_back(n);
+        r.attributes.attribValues.push_back(v);
+        r.attributes.attribValues.push_back(kQXmtaGREndAttrib);
+    }
+    return r;
+}
+
+// Handlers installed over the table's: they record their calls and, for the
+// user class, write the partner's user as the user-settings handler does.
+struct HandlerLog {
+    std::vector<std::u16string> calls;  // object class, user id
+    QXmta_tStatus status = 0;
+};
+HandlerLog g_log;
+
+QXmta_tStatus UserHandler(DirClient& client, const std::u16string& user_id, const std::u16string&,
+                          const _QXmta_GRObjectRecord& record, std::uint32_t) {
+    g_log.calls.push_back(u"QUORVANEUSER " + user_id);
+    if (g_log.status != 0) return g_log.status;
+    if (!user_id.empty()) return 0;  // an update of the user: nothing to add
+    return client.Add(u"userid=" + kNewUser,
+                      {u"objectclass", u"mailboxid", u"usermailboxnum", u"locationid", u"customerid",
+                       u"entrytype", u"usertimestamp", u"msgruletimestamp", u"usermanualresyncstatus"},
+                      {{u"QUORVANEUSER"},
+                       {u"78"},
+                       {RecordText(record.mailbox)},
+                       {RecordText(record.location)},
+                       {u"1"},
+                       {u"40"},
+                       {Hex(record.timestamp)},
+                       {Hex(9)},
+                       {u"0"}},
+                      1);
+}
+
+QXmta_tStatus RuleHandler(DirClient&, const std::u16string& user_id, const std::u16string&,
+                          const _QXmta_GRObjectRecord&, std::uint32_t) {
+    g_log.calls.push_back(u"MSGRULE " + user_id);
+    return g_log.status;
+}
+
+class AddUpdateTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        g_log = {};
+        dir_.apply = true;
+        QXmta_SetSink(&agent_);
+        QXmta_SetManualSyncSource(&sync_);
+        QXns_SetLoginQuery(&login_);
+        SetGRClassHandler(u"QUORVANEUSER", UserHandler);
+        SetGRClassHandler(u"MSGRULE", RuleHandler);
+    }
+    void TearDown() override {
+        SetGRClassHandler(u"QUORVANEUSER", nullptr);
+        SetGRClassHandler(u"MSGRULE", nullptr);
+        QXns_SetLoginQuery(nullptr);
+        QXmta_SetManualSyncSource(nullptr);
+        QXmta_SetSink(nullptr);
+        if (UserReplicationBuffer* b = UserReplicationBuffer::ptrbuf.load()) b->Destroy();
+    }
+    // The local user 1000 at location 1 with its time stamps (5) and resync status.
+    void AddLocalUser(const std::u16string& resync = u"0", std::uint64_t stamp = 5) {
+        dir_.Add({{u"objectclass", {u"QUORVANEUSER"}},
+                  {u"userid", {kUser}},
+                  {u"mailboxid", {u"77"}},
+                  {u"usermailboxnum", {u"1000"}},
+                  {u"locationid", {u"1"}},
+                  {u"customerid", {u"1"}},
+                  {u"entrytype", {u"8"}},
+                  {u"usertimestamp", {Hex(stamp)}},
+                  {u"msgruletimestamp", {Hex(stamp)}},
+                  {u"usertimelastmodified", {u"1234"}},
+                  {u"usermanualresyncstatus", {resync}}});
+    }
+    std::u16string UserValue(const std::u16string& attribute) {
+        FakeDirClient client(&dir_);
+        std::vector<DirEntry> found;
+        client.Search(UserFilter(u"1000", u"1"), {attribute}, u"", &found);
+        if (found.size() != 1) return u"<" + qx::text::FromUtf8(std::to_string(found.size())) + u" users>";
+        const auto* v = found[0].Find(attribute);
+        return v == nullptr || v->empty() ? u"" : v->front();
+    }
+    std::vector<std::string> AgentCalls() {
+        std::vector<std::string> out;
+        for (const auto& c : agent_.calls()) out.push_back(c.name);
+        return out;
+    }
+    std::size_t Buffered() {
+        UserReplicationBufferHolder holder;
+        return holder.get() == nullptr ? 0 : holder->Get(KeyBuf{u"1", u"1000"}).size();
+    }
+    bool StampsUpdated() {
+        for (const auto& u : dir_.updates)
+            if (!u.attributes.empty() && u.attributes[0] == u"usertimelastmodified") return true;
+        return false;
+    }
+
+    MonitoredRoot root_;
+    FakeDirectory dir_;
+    FakeDirectoryScope scope_{&dir_};
+    qx::spool::RecordingSink agent_;
+    QXmta_RecordingManualSync sync_;
+    QXns_RecordingLoginQuery login_;
+};
+
+TEST_F(AddUpdateTest, DecisionRows) {
+    struct Case {
+        const char* row;
+        bool local_user;
+        const char16_t* resync;  // the local user's usermanualresyncstatus
+        const char16_t* object_class;
+        std::uint64_t timestamp;  // the local one is 5
+        const char* action;
+        std::int32_t manual_sync;
+        unsigned long sync_value;  // the agent's manual-sync value
+        const char16_t* entrytype;
+        QXmta_tStatus want;
+        std::vector<std::u16string> handlers;
+        std::vector<std::string> agent;
+        bool user_deleted, stamps, buffered;
+        std::int32_t converted;
+        const char16_t* resync_after;
+    } const kCases[] = {
+        {"a: a new user is added",
+         false,
+         u"0",
+         u"QUORVANEUSER",
+         6,
+         "Add",
+         0,
+         0,
+         u"8",
+         0,
+         {u"QUORVANEUSER "},
+         {},
+         false,
+         false,
+         false,
+         0,
+         u"0"},
+        {"a: a new user during a manual sync is deleted at the agent",
+         false,
+         u"0",
+         u"QUORVANEUSER",
+         6,
+         "Add",
+         1,
+         2,
+         u"8",
+         0,
+         {},
+         {"QXmta_ulDelGrUser"},
+         false,
+         false,
+         false,
+         0,
+         u"<0 users>"},
+        {"a: a GR copy during a manual sync is added",
+         false,
+         u"0",
+         u"QUORVANEUSER",
+         6,
+         "Add",
+         1,
+         2,
+         u"40",
+         0,
+         {u"QUORVANEUSER "},
+         {},
+         false,
+         false,
+         false,
+         0,
+         u"0"},
+        {"b: an older local user is deleted first",
+         true,
+         u"0",
+         u"QUORVANEUSER",
+         6,
+         "Add",
+         0,
+         0,
+         u"8",
+         0,
+         {u"QUORVANEUSER "},
+         {},
+         true,
+         false,
+         false,
+         0,
+         u"0"},
+        {"c: an update is applied and moves the time stamps",
+         true,
+         u"0",
+         u"MSGRULE",
+         6,
+         "Update",
+         0,
+         0,
+         u"8",
+         0,
+         {u"MSGRULE " + kUser},
+         {},
+         false,
+         true,
+         false,
+         0,
+         u"0"},
+        {"c: resync state 3 outside a manual sync",
+         true,
+         u"3",
+         u"MSGRULE",
+         6,
+         "update",
+         0,
+         0,
+         u"8",
+         0,
+         {u"MSGRULE " + kUser},
+         {},
+         false,
+         true,
+         false,
+         0,
+         u"3"},
+        {"c: an Add during a manual sync becomes an Update and resets the state",
+         true,
+         u"2",
+         u"QUORVANEUSER",
+         6,
+         "Add",
+         1,
+         2,
+         u"8",
+         0,
+         {u"QUORVANEUSER " + kUser},
+         {},
+         false,
+         true,
+         false,
+         1,
+         u"0"},
+        {"d: resync state 3 in manual sync mode 2",
+         true,
+         u"3",
+         u"MSGRULE",
+         6,
+         "Update",
+         2,
+         0,
+         u"8",
+         0,
+         {},
+         {},
+         false,
+         false,
+         false,
+         0,
+         u"3"},
+        {"e: an update before its user waits in the buffer",
+         false,
+         u"0",
+         u"MSGRULE",
+         6,
+         "Update",
+         0,
+         0,
+         u"8",
+         0,
+         {},
+         {},
+         false,
+         false,
+         true,
+         0,
+         u"<0 users>"},
+        {"f: an older Add during a manual sync marks the user",
+         true,
+         u"0",
+         u"QUORVANEUSER",
+         4,
+         "Add",
+         1,
+         0,
+         u"8",
+         0,
+         {},
+         {},
+         false,
+         false,
+         false,
+         0,
+         u"3"},
+        {"g: manual sync mode 2 changes nothing",
+         true,
+         u"1",
+         u"MSGRULE",
+         6,
+         "Update",
+         2,
+         0,
+         u"8",
+         0,
+         {},
+         {},
+         false,
+         false,
+         false,
+         0,
+         u"1"},
+        {"h: an older update is ignored",
+         true,
+         u"0",
+         u"MSGRULE",
+         4,
+         "Update",
+         0,
+         0,
+         u"8",
+         0,
+         {},
+         {},
+         false,
+         false,
+         false,
+         0,
+         u"0"},
+        {"i: no row applies",
+         true,
+         u"1",
+         u"MSGRULE",
+         6,
+         "Update",
+         0,
+         0,
+         u"8",
+         QXmta_eFAILED,
+         {},
+         {},
+         false,
+         false,
+         false,
+         0,
+         u"1"},
+        {"i: an unknown action",
+         true,
+         u"0",
+         u"MSGRULE",
+         6,
+         "Modify",
+         0,
+         0,
+         u"8",
+         QXmta_eFAILED,
+         {},
+         {},
+         false,
+         false,
+         false,
+         0,
+         u"0"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.row);
+        TearDown();
+        dir_ = FakeDirectory{};
+        agent_.Clear();
+        SetUp();
+        if (c.local_user) AddLocalUser(c.resync);
+        sync_.SetValue(1, c.sync_value);
+        auto record = Record(c.object_class, c.timestamp, {{u"entrytype", c.entrytype}});
+        std::int32_t converted = -1;
+        EXPECT_EQ(QXmta_AddUpdateUser(&record, c.action, c.manual_sync, 0, &converted), c.want);
+        EXPECT_EQ(g_log.calls, c.handlers);
+        EXPECT_EQ(AgentCalls(), c.agent);
+        bool deleted = false;
+        for (const auto& d : dir_.deletes) deleted = deleted || d == u"userid=" + kUser;
+        EXPECT_EQ(deleted, c.user_deleted);
+        EXPECT_EQ(StampsUpdated(), c.stamps);
+        EXPECT_EQ(Buffered(), c.buffered ? 1u : 0u);
+        EXPECT_EQ(converted, c.converted);
+        EXPECT_EQ(UserValue(u"usermanualresyncstatus"), c.resync_after);
+    }
+}
+
+TEST_F(AddUpdateTest, TheTimeStampsMoveOnlyAfterTheHandlerSucceeded) {
+    AddLocalUser();
+    auto record = Record(u"MSGRULE", 7);
+    g_log.status = QXmta_eFAILED;  // e.g. the user is logged in by telephone
+    EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), QXmta_eFAILED);
+    EXPECT_EQ(UserValue(u"msgruletimestamp"), Hex(5));
+    EXPECT_FALSE(StampsUpdated());
+    // The same change comes again and is applied now.
+    g_log = {};
+    EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), 0u);
+    EXPECT_EQ(g_log.calls.size(), 1u);
+    EXPECT_EQ(UserValue(u"msgruletimestamp"), Hex(7));
+    EXPECT_EQ(UserValue(u"usertimestamp"), Hex(107));
+    EXPECT_EQ(UserValue(u"usertimelastmodified"), u"4321");
+}
+
+TEST_F(AddUpdateTest, AnUpdateBeforeItsUserIsReplayedByTheAddAndItsKeyEmptied) {
+    auto rule = Record(u"MSGRULE", 6);
+    EXPECT_EQ(QXmta_AddUpdateUser(&rule, "Update", 0, 0, nullptr), 0u);
+    auto older_rule = Record(u"MSGRULE", 3);  // the newer change of the family stays
+    EXPECT_EQ(QXmta_AddUpdateUser(&older_rule, "Update", 0, 0, nullptr), 0u);
+    EXPECT_EQ(Buffered(), 1u);
+    EXPECT_TRUE(g_log.calls.empty());
+    auto user = Record(u"QUORVANEUSER", 2);
+    EXPECT_EQ(QXmta_AddUpdateUser(&user, "Add", 0, 0, nullptr), 0u);
+    // The user's handler, then the replay of the waiting rule on the new user.
+    EXPECT_EQ(g_log.calls, (std::vector<std::u16string>{u"QUORVANEUSER ", u"MSGRULE " + kNewUser}));
+    EXPECT_EQ(Buffered(), 0u);
+    // The waiting rule (6) is older than the new user's rule stamp (9): the
+    // replay applies it all the same, with the local time stamps.
+    EXPECT_EQ(UserValue(u"msgruletimestamp"), Hex(9));
+}
+
+TEST_F(AddUpdateTest, AnOlderUpdateIsIgnoredButAppliedWhenReplayed) {
+    AddLocalUser(u"0", 9);
+    auto rule = Record(u"MSGRULE", 6);
+    EXPECT_EQ(QXmta_AddUpdateUser(&rule, "Update", 0, 0, nullptr), 0u);
+    EXPECT_TRUE(g_log.calls.empty());
+    EXPECT_FALSE(StampsUpdated());
+    UserRecordBuffer element(rule);
+    EXPECT_EQ(element.GetKey(), (KeyBuf{u"1", u"1000"}));
+    EXPECT_EQ(element.GetName(), u"MSGRULE");
+    EXPECT_EQ(element.GetTime(), 6u);
+    EXPECT_EQ(element.AddToDB(0), 0u);
+    EXPECT_EQ(g_log.calls, std::vector<std::u16string>{u"MSGRULE " + kUser});
+    EXPECT_EQ(UserValue(u"msgruletimestamp"), Hex(9));
+    EXPECT_EQ(UserValue(u"usertimelastmodified"), u"1234");
+}
+
+TEST_F(AddUpdateTest, AnAddOverALoggedInUserChangesNothing) {
+    AddLocalUser();
+    dir_.delete_status = kQXmtaUserLoggedIn;
+    auto user = Record(u"QUORVANEUSER", 6);
+    EXPECT_EQ(QXmta_AddUpdateUser(&user, "Add", 0, 0, nullptr), kQXmtaUserLoggedIn);
+    EXPECT_TRUE(g_log.calls.empty());
+    ASSERT_EQ(dir_.entries.size(), 1u);
+    EXPECT_EQ(UserValue(u"userid"), kUser);
+    EXPECT_TRUE(dir_.adds.empty());
+}
+
+TEST_F(AddUpdateTest, SystemRecordsUnknownClassesAndBadNumbers) {
+    AddLocalUser();
+    auto unknown_system = Record(u"NOSUCHCLASS", 6, {}, u"");
+    EXPECT_EQ(QXmta_AddUpdateUser(&unknown_system, "Update", 0, 0, nullptr), 0u);
+    auto unknown_user = Record(u"NOSUCHCLASS", 6);  // no time-stamp attribute for it
+    EXPECT_EQ(QXmta_AddUpdateUser(&unknown_user, "Update", 0, 0, nullptr), QXmta_eFAILED);
+    auto bad_mailbox = Record(u"MSGRULE", 6, {}, u"1000)(x=*");
+    EXPECT_EQ(QXmta_AddUpdateUser(&bad_mailbox, "Update", 0, 0, nullptr), QXmta_eFAILED);
+    for (const auto& f : dir_.filters) EXPECT_EQ(f.find(u"x=*"), std::u16string::npos) << qx::text::ToUtf8(f);
+    EXPECT_TRUE(dir_.adds.empty());
+    EXPECT_TRUE(dir_.updates.empty());
+    EXPECT_TRUE(dir_.deletes.empty());
+    EXPECT_EQ(QXmta_AddUpdateUser(nullptr, "Add", 0, 0, nullptr), QXmta_eBAD_ARGUMENT);
+}
+
+TEST_F(AddUpdateTest, MutexNamesUpTo259Characters) {
+    const std::u16string prefix_part(36 + 3, u'x');  // the fixed part and its three dashes
+    for (std::size_t length : {259u, 260u, 400u}) {
+        SCOPED_TRACE(length);
+        const std::u16string object_class(length - prefix_part.size() - 2, u'C');
+        HANDLE h = reinterpret_cast<HANDLE>(1);
+        QXmta_tStatus rc = GRRequestAddUpdateMutex(u"1", u"2", object_class.c_str(), &h);
+        EXPECT_EQ(rc, length <= 259 ? 0u : QXmta_eFAILED);
+        EXPECT_EQ(h != nullptr, rc == 0);
+        GRReleaseAddUpdateMutex(&h);
+        EXPECT_EQ(h, nullptr);
+    }
+    HANDLE h = nullptr;
+    EXPECT_EQ(GRRequestAddUpdateMutex(nullptr, u"2", u"C", &h), QXmta_eBAD_ARGUMENT);
+}
+
+// Appends one line to the log file both processes share.
+void Note(const std::string& path, const std::string& line) {
+    std::ofstream(path, std::ios::app) << line << "\n";
+}
+
+std::string g_note_path;
+QXmta_tStatus NotingHandler(DirClient&, const std::u16string&, const std::u16string&,
+                            const _QXmta_GRObjectRecord&, std::uint32_t) {
+    Note(g_note_path, "child applies");
+    return 0;
+}
+
+TEST_F(AddUpdateTest, TwoProcessesChangingOneObjectRunInTurn) {
+    g_note_path = (root_.path() / "turns.log").string();
+    SetGRClassHandler(u"SYSCUSTPROF", NotingHandler);
+    auto record = Record(u"SYSCUSTPROF", 6, {}, u"");
+    HANDLE held = nullptr;
+    ASSERT_EQ(GRRequestAddUpdateMutex(u"", u"1", u"SYSCUSTPROF", &held), 0u);
+    Note(g_note_path, "parent holds");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        char c = 'r';
+        (void)::write(ready[1], &c, 1);
+        QXmta_tStatus rc = QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr);
+        ::_exit(rc == 0 ? 0 : 1);
+    }
+    ::close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::usleep(300 * 1000);  // the child is waiting for the mutex by now (or soon)
+    Note(g_note_path, "parent releases");
+    GRReleaseAddUpdateMutex(&held);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::ifstream in(g_note_path);
+    std::stringstream all;
+    all << in.rdbuf();
+    EXPECT_EQ(all.str(), "parent holds\nparent releases\nchild applies\n");
+    SetGRClassHandler(u"SYSCUSTPROF", nullptr);
+}
+
+TEST_F(AddUpdateTest, AMutexHeldElsewhereGives54166AndChangesNothing) {
+    SetGRAddUpdateWaitMs(50);
+    AddLocalUser();
+    auto record = Record(u"MSGRULE", 6);
+    int go[2], held[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(held), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE h = nullptr;
+        if (GRRequestAddUpdateMutex(u"1000", u"1", u"MSGRULE", &h) != 0) ::_exit(1);
+        char c = 'h';
+        (void)::write(held[1], &c, 1);
+        (void)::read(go[0], &c, 1);  // until the parent has tried
+        GRReleaseAddUpdateMutex(&h);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(held[0], &c, 1), 1);
+    EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), QXmta_eFAILED);
+    EXPECT_TRUE(g_log.calls.empty());
+    EXPECT_FALSE(StampsUpdated());
+    (void)::write(go[1], &c, 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Free again: the change is applied.
+    EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), 0u);
+    EXPECT_EQ(g_log.calls.size(), 1u);
+    SetGRAddUpdateWaitMs(kQXmtaGRAddUpdateWaitMs);
+}
+
+}  // namespace
+}  // namespace qx::transfer::gr
