@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -612,6 +614,136 @@ TEST_F(AddUpdateTest, AMutexHeldElsewhereGives54166AndChangesNothing) {
     EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), 0u);
     EXPECT_EQ(g_log.calls.size(), 1u);
     SetGRAddUpdateWaitMs(kQXmtaGRAddUpdateWaitMs);
+}
+
+// The directory client of a failure loop: the Nth write (add, update or
+// delete) fails; adds of "emailid=-1" get the next id, as the server gives it.
+struct FailingWrites {
+    int fail_at = 0;  // 0: none
+    int writes = 0;
+    int next_id = 100;
+};
+FailingWrites g_fail;
+
+class FailingClient : public FakeDirClient {
+  public:
+    using FakeDirClient::FakeDirClient;
+    unsigned Update(const std::u16string& name, const std::vector<std::u16string>& a,
+                    const std::vector<std::vector<std::u16string>>& v, int flag) override {
+        return Fails() ? 80 : FakeDirClient::Update(name, a, v, flag);
+    }
+    unsigned Add(const std::u16string& name, const std::vector<std::u16string>& a,
+                 const std::vector<std::vector<std::u16string>>& v, int flag) override {
+        if (Fails()) return 80;
+        if (name == u"emailid=-1")
+            return FakeDirClient::Add(u"emailid=" + qx::text::FromUtf8(std::to_string(++g_fail.next_id)), a,
+                                      v, flag);
+        return FakeDirClient::Add(name, a, v, flag);
+    }
+    unsigned Delete(const std::u16string& name, int flag) override {
+        return Fails() ? 80 : FakeDirClient::Delete(name, flag);
+    }
+
+  private:
+    static bool Fails() { return ++g_fail.writes == g_fail.fail_at; }
+};
+
+std::unique_ptr<DirClient> MakeFailingClient() {
+    return std::make_unique<FailingClient>(qx::transfer::testing::CurrentFakeDirectory());
+}
+
+class FailureLoop : public AddUpdateTest {
+  protected:
+    void SetUp() override {
+        AddUpdateTest::SetUp();
+        SetDirClientFactory(MakeFailingClient);
+        g_fail = {};
+    }
+    // The values of "attribute" of the entries of "object_class", sorted.
+    std::vector<std::u16string> Values(const std::u16string& object_class, const std::u16string& attribute) {
+        std::vector<std::u16string> out;
+        for (const DirEntry& e : dir_.entries) {
+            const auto* c = e.Find(u"objectclass");
+            const auto* v = e.Find(attribute);
+            if (c != nullptr && !c->empty() && c->front() == object_class && v != nullptr && !v->empty())
+                out.push_back(v->front());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(FailureLoop, AnAccountRecordLeavesTheOldAccountsOrTheCompleteNewSet) {
+    const std::vector<std::u16string> old_set{u"old-a", u"old-b"}, new_set{u"new-1", u"new-2", u"new-3"};
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        dir_ = FakeDirectory{};
+        dir_.apply = true;
+        dir_.add_defaults = {{u"objectclass", u"EMAILACCOUNT"}};
+        g_fail = {};
+        g_fail.fail_at = n;
+        AddLocalUser();
+        dir_.Add({{u"objectclass", {u"EMAILSERVER"}},
+                  {u"customerid", {u"1"}},
+                  {u"emailsrvid", {u"4"}},
+                  {u"emailsrvip", {u"192.0.2.9"}}});
+        for (const char16_t* id : {u"11", u"12"})
+            dir_.Add({{u"objectclass", {u"EMAILACCOUNT"}},
+                      {u"mailboxid", {u"77"}},
+                      {u"emailid", {id}},
+                      {u"emailaccname", {id == std::u16string(u"11") ? u"old-a" : u"old-b"}}});
+        auto record = Record(u"EMAILACCOUNT", 6);
+        record.attributes.ulEntryNum = 3;
+        for (const char16_t* name : {u"new-1", u"new-2", u"new-3"})
+            for (auto [a, v] : std::vector<std::pair<std::u16string, std::u16string>>{
+                     {u"emailaccname", name}, {u"emailsrvip", u"192.0.2.9"}, {u"notanaccountline", u"x"}}) {
+                record.attributes.attribNames.push_back(a);
+                record.attributes.attribValues.push_back(v);
+                record.attributes.attribValues.push_back(kQXmtaGREndAttrib);
+            }
+        record.attributes.ulAttribQuantity = static_cast<std::uint32_t>(record.attributes.attribNames.size());
+        SetGRClassHandler(u"MSGRULE", nullptr);
+        const QXmta_tStatus rc = QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr);
+        const auto names = Values(u"EMAILACCOUNT", u"emailaccname");
+        EXPECT_TRUE(names == old_set || names == new_set) << "status " << rc;
+        if (names == old_set) EXPECT_NE(rc, 0u);
+        for (const auto* log : {&dir_.adds, &dir_.updates})
+            for (const auto& w : *log)
+                for (const auto& a : w.attributes) EXPECT_NE(a, u"notanaccountline");
+        if (g_fail.writes < n) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(names, new_set);
+            EXPECT_GT(n, 4) << "the loop reached the writes of the record";
+            break;
+        }
+    }
+}
+
+TEST_F(FailureLoop, AnAddOverAnOlderUserLeavesTheOldUserOrTheNewOne) {
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        dir_ = FakeDirectory{};
+        dir_.apply = true;
+        g_fail = {};
+        g_fail.fail_at = n;
+        dir_.add_defaults = {{u"objectclass", u"QUORVANEUSER"}};  // the class the server gives a user
+        AddLocalUser();
+        auto user = Record(u"QUORVANEUSER", 6);
+        const QXmta_tStatus rc = QXmta_AddUpdateUser(&user, "Add", 0, 0, nullptr);
+        const auto ids = Values(u"QUORVANEUSER", u"userid");
+        EXPECT_TRUE(ids == std::vector<std::u16string>{kUser} || ids == std::vector<std::u16string>{kNewUser})
+            << "status " << rc << ", users " << ids.size();
+        if (ids == std::vector<std::u16string>{kUser}) {
+            EXPECT_NE(rc, 0u);
+            EXPECT_EQ(UserValue(u"usertimestamp"), Hex(5));
+            EXPECT_EQ(UserValue(u"mailboxid"), u"77");
+        }
+        if (g_fail.writes < n) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(ids, std::vector<std::u16string>{kNewUser});
+            break;
+        }
+    }
 }
 
 }  // namespace
