@@ -17,6 +17,7 @@
 #include "messaging/transfer/fake_dir_client.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_add_update.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_pdl.h"
 #include "messaging/transfer/gr/core/gr_lookups.h"
 #include "messaging/transfer/transfer_fixture.h"
 #include "platform/mta/qxmta.h"
@@ -641,7 +642,21 @@ class FailingClient : public FakeDirClient {
         return FakeDirClient::Add(name, a, v, flag);
     }
     unsigned Delete(const std::u16string& name, int flag) override {
-        return Fails() ? 80 : FakeDirClient::Delete(name, flag);
+        if (Fails()) return 80;
+        const std::size_t list = name.find(u",pdlid=");
+        if (list == std::u16string::npos) return FakeDirClient::Delete(name, flag);
+        // A personal list is named by its user and its number.
+        auto& entries = qx::transfer::testing::CurrentFakeDirectory()->entries;
+        const std::u16string user = name.substr(7, list - 7), number = name.substr(list + 7);
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            const auto* u = it->Find(u"userid");
+            const auto* n = it->Find(u"pdlid");
+            if (u && n && !u->empty() && !n->empty() && u->front() == user && n->front() == number) {
+                entries.erase(it);
+                return 0;
+            }
+        }
+        return 32;
     }
 
   private:
@@ -706,7 +721,9 @@ TEST_F(FailureLoop, AnAccountRecordLeavesTheOldAccountsOrTheCompleteNewSet) {
         const QXmta_tStatus rc = QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr);
         const auto names = Values(u"EMAILACCOUNT", u"emailaccname");
         EXPECT_TRUE(names == old_set || names == new_set) << "status " << rc;
-        if (names == old_set) EXPECT_NE(rc, 0u);
+        if (names == old_set) {
+            EXPECT_NE(rc, 0u);
+        }
         for (const auto* log : {&dir_.adds, &dir_.updates})
             for (const auto& w : *log)
                 for (const auto& a : w.attributes) EXPECT_NE(a, u"notanaccountline");
@@ -741,6 +758,226 @@ TEST_F(FailureLoop, AnAddOverAnOlderUserLeavesTheOldUserOrTheNewOne) {
         if (g_fail.writes < n) {
             EXPECT_EQ(rc, 0u);
             EXPECT_EQ(ids, std::vector<std::u16string>{kNewUser});
+            break;
+        }
+    }
+}
+
+// The address module's door as the tests see it: members made as
+// "<type>:<text>", the list number appended as "|p<n>", lists written as
+// directory entries through the installed client.
+class RecordingPDLs : public GRPDLStore {
+  public:
+    std::uint32_t MakeAddress(const std::u16string& location, const std::uint8_t (&)[16],
+                              const std::u16string& text, std::uint32_t type,
+                              std::u16string* address) override {
+        EXPECT_EQ(location, u"1");
+        if (text.find(u"bad") != std::u16string::npos) return 55506;
+        *address = qx::text::FromUtf8(std::to_string(type)) + u":" + text;
+        return 0;
+    }
+    std::uint32_t SetListNumber(const std::u16string& address, const std::u16string& number,
+                                std::u16string* out) override {
+        *out = address + u"|p" + number;
+        return 0;
+    }
+    std::uint32_t WriteList(const std::uint8_t (&)[16], const GRPersonalList& list) override {
+        written.push_back(list);
+        auto client = MakeDirClient();
+        std::u16string members;
+        for (const auto& m : list.members) members += m + u";";
+        const std::u16string n = qx::text::FromUtf8(std::to_string(list.number));
+        return client->Add(u"userid=" + kUser + u",pdlid=" + n,
+                           {u"objectclass", u"pdlid", u"pdlname", u"memberslist"},
+                           {{u"PERSONALDISTRLIST"}, {n}, {list.name}, {members}}, 1);
+    }
+    std::vector<GRPersonalList> written;
+};
+
+_QXmta_GRObjectRecord PDLRecord(const std::vector<std::pair<std::u16string, std::u16string>>& lines) {
+    auto r = Record(u"PERSONALDISTRLIST", 6, lines);
+    return r;
+}
+
+class PDLTest : public FailureLoop {
+  protected:
+    void SetUp() override {
+        FailureLoop::SetUp();
+        SetGRPDLStore(&pdls_);
+    }
+    void TearDown() override {
+        SetGRPDLStore(nullptr);
+        FailureLoop::TearDown();
+    }
+    void AddOldLists() {
+        dir_.add_defaults = {{u"objectclass", u"PERSONALDISTRLIST"}};  // the class the server gives a list
+        for (const char16_t* n : {u"2", u"3"})
+            dir_.Add({{u"objectclass", {u"PERSONALDISTRLIST"}},
+                      {u"userid", {kUser}},
+                      {u"pdlid", {n}},
+                      {u"pdlname", {u"old"}},
+                      {u"memberslist", {u"m1|p2;"}}});
+    }
+    RecordingPDLs pdls_;
+};
+
+TEST_F(PDLTest, MembersListsAndRefusals) {
+    using Lines = std::vector<std::pair<std::u16string, std::u16string>>;
+    struct Want {
+        std::uint32_t number;
+        std::u16string name;
+        std::int32_t spoken;
+        std::vector<std::u16string> members;
+    };
+    struct Case {
+        const char* what;
+        Lines lines;
+        bool profile;  // one system profile with the broadcast prefix "55"
+        QXmta_tStatus want;
+        std::vector<Want> lists;
+    } const kCases[] = {
+        {"every letter of the table",
+         {{u"pdlid", u"4"},
+          {u"pdlname", u"friends"},
+          {u"spokennamerecorded", u"1"},
+          {u"memberslist", u"m1001"},
+          {u"memberslist", u"x2002"},
+          {u"memberslist", u"i3003"},
+          {u"memberslist", u"b4004"},
+          {u"memberslist", u"z5005"},
+          {u"memberslist", u"o6006"},
+          {u"memberslist", u"n7007"},
+          {u"memberslist", u"a8008"},
+          {u"memberslist", u"e9009"}},
+         true,
+         0,
+         {{4,
+           u"friends",
+           1,
+           {u"64:1001|p4", u"256:2002|p4", u"128:3003|p4", u"8192:4004|p4", u"8:5005|p4", u"4096:556006|p4",
+            u"n7007|p4", u"a8008|p4", u"e9009|p4"}}}},
+        {"an unknown letter is left out, both lists written; name and flag carry over",
+         {{u"pdlid", u"1"},
+          {u"pdlname", u"one"},
+          {u"spokennamerecorded", u"1"},
+          {u"memberslist", u"q123"},
+          {u"memberslist", u"m1"},
+          {u"pdlid", u"2"},
+          {u"memberslist", u"m2"}},
+         true,
+         0,
+         {{1, u"one", 1, {u"64:1|p1"}}, {2, u"one", 1, {u"64:2|p2"}}}},
+        {"a list without members is not written",
+         {{u"pdlid", u"1"}, {u"memberslist", u"q1"}, {u"pdlid", u"2"}, {u"memberslist", u"m2"}},
+         true,
+         0,
+         {{2, u"", 0, {u"64:2|p2"}}}},
+        {"no profile: the network broadcast is left out",
+         {{u"pdlid", u"1"}, {u"memberslist", u"o12"}, {u"memberslist", u"m3"}},
+         false,
+         0,
+         {{1, u"", 0, {u"64:3|p1"}}}},
+        {"a name of 31 characters",
+         {{u"pdlid", u"1"}, {u"pdlname", std::u16string(31, u'n')}, {u"memberslist", u"m1"}},
+         true,
+         kGRBadValue,
+         {}},
+        {"a name of 30 characters",
+         {{u"pdlid", u"1"}, {u"pdlname", std::u16string(30, u'n')}, {u"memberslist", u"m1"}},
+         true,
+         0,
+         {{1, std::u16string(30, u'n'), 0, {u"64:1|p1"}}}},
+        {"a list number that is not decimal",
+         {{u"pdlid", u"1)(x"}, {u"memberslist", u"m1"}},
+         true,
+         kGRBadValue,
+         {}},
+        {"a member before any list number",
+         {{u"memberslist", u"m1"}, {u"pdlid", u"1"}},
+         true,
+         kGRBadValue,
+         {}},
+        {"a member the address module refuses fails the record, later lists too",
+         {{u"pdlid", u"1"}, {u"memberslist", u"mbad"}, {u"pdlid", u"2"}, {u"memberslist", u"m2"}},
+         true,
+         kGRMemberFailed,
+         {}},
+        {"a prefixed broadcast over 255 characters",
+         {{u"pdlid", u"1"}, {u"memberslist", u"o" + std::u16string(254, u'1')}},
+         true,
+         kGRBadValue,
+         {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        dir_ = FakeDirectory{};
+        dir_.apply = true;
+        pdls_.written.clear();
+        AddLocalUser();
+        AddOldLists();
+        if (c.profile) dir_.Add({{u"objectclass", {u"SYSCUSTPROF"}}, {u"ntwkbdcstpfx", {u"55"}}});
+        Lines lines = c.lines;
+        lines.push_back({u"userpassword", u"secret"});  // outside the allow-list
+        auto record = PDLRecord(lines);
+        SetRecordText(record.msglocation, u"1");
+        EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), c.want);
+        ASSERT_EQ(pdls_.written.size(), c.lists.size());
+        for (std::size_t i = 0; i < c.lists.size(); ++i) {
+            EXPECT_EQ(pdls_.written[i].number, c.lists[i].number);
+            EXPECT_EQ(pdls_.written[i].name, c.lists[i].name);
+            EXPECT_EQ(pdls_.written[i].spoken_name_recorded, c.lists[i].spoken);
+            EXPECT_EQ(pdls_.written[i].members, c.lists[i].members);
+        }
+        std::vector<std::u16string> numbers = Values(u"PERSONALDISTRLIST", u"pdlid");
+        if (c.want != 0) {
+            EXPECT_EQ(numbers, (std::vector<std::u16string>{u"2", u"3"})) << "the old lists stay";
+        } else {
+            std::vector<std::u16string> want;
+            for (const auto& l : c.lists) want.push_back(qx::text::FromUtf8(std::to_string(l.number)));
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(numbers, want);
+        }
+        for (const auto* log : {&dir_.adds, &dir_.updates})
+            for (const auto& w : *log)
+                for (const auto& a : w.attributes) EXPECT_NE(a, u"userpassword");
+    }
+    _QXmta_GRObjectRecord other = PDLRecord({{u"pdlid", u"1"}});
+    EXPECT_EQ(GRReplicatePDLs(*MakeDirClient(), u"", u"", other, 0), kGRBadInput);
+    SetRecordText(other.attributes.szObjectClass, u"MSGRULE");
+    EXPECT_EQ(GRReplicatePDLs(*MakeDirClient(), kUser, u"", other, 0), kGRBadInput);
+}
+
+TEST_F(PDLTest, FailureLoopLeavesTheOldListsOrTheCompleteNewOnes) {
+    const std::vector<std::u16string> old_set{u"2", u"3"}, new_set{u"5", u"6", u"7"};
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        dir_ = FakeDirectory{};
+        dir_.apply = true;
+        g_fail = {};
+        g_fail.fail_at = n;
+        AddLocalUser();
+        AddOldLists();
+        auto record = PDLRecord({{u"pdlid", u"5"},
+                                 {u"memberslist", u"m1"},
+                                 {u"pdlid", u"6"},
+                                 {u"memberslist", u"m2"},
+                                 {u"pdlid", u"7"},
+                                 {u"memberslist", u"m3"}});
+        const QXmta_tStatus rc = QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr);
+        const auto numbers = Values(u"PERSONALDISTRLIST", u"pdlid");
+        EXPECT_TRUE(numbers == old_set || numbers == new_set)
+            << "status " << rc << ", lists " << numbers.size();
+        if (numbers == old_set) {
+            EXPECT_NE(rc, 0u);
+            for (const DirEntry& e : dir_.entries)
+                if (const auto* m = e.Find(u"memberslist"); m != nullptr) {
+                    EXPECT_EQ(m->front(), u"m1|p2;");
+                }
+        }
+        if (g_fail.writes < n) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(numbers, new_set);
+            EXPECT_GT(n, 5);
             break;
         }
     }

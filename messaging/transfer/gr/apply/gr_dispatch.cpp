@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_pdl.h"
 #include "messaging/transfer/gr/core/gr_lookups.h"
 #include "messaging/transfer/gr/core/qxmta_gr_delete.h"
 #include "messaging/transfer/qxmta_report.h"
@@ -28,7 +29,7 @@ constexpr ClassRow kClassTable[] = {
     {u"RNTARGETS", true, nullptr},
     {u"EMAILACCOUNT", true, GRReplicateEAs},
     {u"MSGRULE", true, GRReplicateMFR},
-    {u"PERSONALDISTRLIST", true, nullptr},
+    {u"PERSONALDISTRLIST", true, GRReplicatePDLs},
     {u"SYSCUSTPROF", false, GRReplicateSysInfo},
     {u"EMAILSERVER", false, GRReplicateEmailServer},
 };
