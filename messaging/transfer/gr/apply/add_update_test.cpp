@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -615,6 +616,35 @@ TEST_F(AddUpdateTest, AMutexHeldElsewhereGives54166AndChangesNothing) {
     EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), 0u);
     EXPECT_EQ(g_log.calls.size(), 1u);
     SetGRAddUpdateWaitMs(kQXmtaGRAddUpdateWaitMs);
+}
+
+TEST_F(AddUpdateTest, AnOwnerKilledWhileHoldingTheMutexFailsOneChangeOnly) {
+    AddLocalUser();
+    auto record = Record(u"MSGRULE", 6);
+    // This process keeps the mutex alive, as the other processes of a host do.
+    const std::u16string name = std::u16string(kQXmtaGRAddUpdateMutexPrefix) + u"-1000-1-MSGRULE";
+    HANDLE kept = CreateMutexW(nullptr, FALSE, name.c_str());
+    ASSERT_NE(kept, nullptr);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        HANDLE h = nullptr;
+        if (GRRequestAddUpdateMutex(u"1000", u"1", u"MSGRULE", &h) != 0) ::_exit(1);
+        ::kill(::getpid(), SIGKILL);  // ends in the middle of its change
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // The first waiter finds the mutex abandoned: that change is refused and
+    // the mutex given up again; the next one is applied.
+    EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), QXmta_eFAILED);
+    EXPECT_TRUE(g_log.calls.empty());
+    EXPECT_EQ(UserValue(u"msgruletimestamp"), Hex(5));
+    EXPECT_EQ(QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr), 0u);
+    EXPECT_EQ(g_log.calls.size(), 1u);
+    EXPECT_EQ(UserValue(u"msgruletimestamp"), Hex(6));
+    CloseHandle(kept);
 }
 
 // The directory client of a failure loop: the Nth write (add, update or
