@@ -1,6 +1,8 @@
 // Fuzz target: any text as a partner's GR message. The harness refuses it or
 // reads it into a record, which the object-class table hands to its handlers
-// on the recording directory client. Whatever the record holds, no attribute
+// on the recording directory client, and which then goes whole through the GR
+// dispatch (QXmta_AddUpdateUser, as "Add" and as "Update") against a
+// directory holding one local user. Whatever the record holds, no attribute
 // outside its class's allow-list (or the few the handlers add themselves)
 // reaches the directory, and no entry name or filter takes an unescaped value.
 #include <stdlib.h>
@@ -16,8 +18,12 @@
 #include "messaging/transfer/fake_dir_client.h"
 #include "messaging/transfer/gr/apply/gr_allow.h"
 #include "messaging/transfer/gr/apply/gr_message_harness.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_add_update.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_pdl.h"
 #include "platform/flt/kwflt.h"
+#include "platform/mta/qxmta.h"
+#include "platform/ns/qxns.h"
 #include "platform/text/text.h"
 
 namespace {
@@ -26,6 +32,42 @@ using namespace qx::transfer;
 
 QXmta_tStatus NoPre(std::uint32_t, const std::u16string&, const std::u16string&, const std::u16string&) {
     return 0;
+}
+
+// The address module's door: members and lists are accepted as they come.
+class AcceptingPDLs : public gr::GRPDLStore {
+  public:
+    std::uint32_t MakeAddress(const std::u16string&, const std::uint8_t (&)[16], const std::u16string& text,
+                              std::uint32_t, std::u16string* address) override {
+        *address = u"m" + text;
+        return 0;
+    }
+    std::uint32_t SetListNumber(const std::u16string& address, const std::u16string& number,
+                                std::u16string* out) override {
+        *out = address + u"|p" + number;
+        return 0;
+    }
+    std::uint32_t WriteList(const std::uint8_t (&)[16], const gr::GRPersonalList&) override { return 0; }
+};
+
+testing::FakeDirectory* g_dispatch_dir = nullptr;
+std::unique_ptr<DirClient> DispatchClient() {
+    return std::make_unique<testing::FakeDirClient>(g_dispatch_dir);
+}
+
+const std::u16string kLocalUser = u"0102030405060708090A0B0C0D0E0F10";
+
+void AddLocalUser(testing::FakeDirectory* dir) {
+    dir->Add({{u"objectclass", {u"QUORVANEUSER"}},
+              {u"userid", {kLocalUser}},
+              {u"mailboxid", {u"77"}},
+              {u"usermailboxnum", {u"1000"}},
+              {u"locationid", {u"1"}},
+              {u"customerid", {u"1"}},
+              {u"entrytype", {u"8"}},
+              {u"usertimestamp", {u"0500000000000000"}},
+              {u"usertimelastmodified", {u"1234"}},
+              {u"usermanualresyncstatus", {u"0"}}});
 }
 
 bool AddedByHandler(std::u16string_view object_class, std::u16string_view name) {
@@ -39,8 +81,11 @@ bool AddedByHandler(std::u16string_view object_class, std::u16string_view name) 
 void Check(const std::u16string& object_class,
            const std::vector<testing::FakeDirectory::UpdateRecord>& writes) {
     for (const auto& w : writes)
-        for (const auto& a : w.attributes)
-            if (!gr::IsAllowedGRAttribute(object_class, a) && !AddedByHandler(object_class, a)) std::abort();
+        // The local user's own entry: its time stamps, or the user put back as it was.
+        if (w.name != u"userid=" + kLocalUser)
+            for (const auto& a : w.attributes)
+                if (!gr::IsAllowedGRAttribute(object_class, a) && !AddedByHandler(object_class, a))
+                    std::abort();
 }
 
 }  // namespace
@@ -51,6 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (::mkdtemp(dir) != nullptr) ::setenv("QX_ROOT", dir, 1);
         qx::flt::SetSyslogSinkForTesting([](int, const char*) {});
         gr::SetGRPreHandler(NoPre);
+        static AcceptingPDLs pdls;
+        gr::SetGRPDLStore(&pdls);
+        static QXmta_RecordingManualSync sync;
+        QXmta_SetManualSyncSource(&sync);
+        static qx::spool::RecordingSink agent;
+        QXmta_SetSink(&agent);
+        static QXns_RecordingLoginQuery login;
+        QXns_SetLoginQuery(&login);
+        SetDirClientFactory(DispatchClient);
+        gr::SetGRAddUpdateWaitMs(1000);
         return std::string(dir);
     }();
     // The handlers' reports pile up in the root's event log: keep it small.
@@ -81,5 +136,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::u16string> filters = dir.filters;  // Search adds to the log
     for (const auto& f : filters)
         if (client.Search(f, {}, {}, &out) == 87) std::abort();
+
+    // The whole dispatch, with every decision the time stamps allow.
+    for (const char* action : {"Add", "Update"}) {
+        testing::FakeDirectory users = dir;
+        users.filters.clear();
+        users.adds.clear();
+        users.updates.clear();
+        users.apply = true;
+        AddLocalUser(&users);
+        g_dispatch_dir = &users;
+        _QXmta_GRObjectRecord copy = record;
+        std::int32_t converted = 0;
+        (void)QXmta_AddUpdateUser(&copy, action, static_cast<std::int32_t>(record.timestamp % 3), 0,
+                                  &converted);
+        if (UserReplicationBuffer* b = UserReplicationBuffer::ptrbuf.load()) b->Destroy();
+        g_dispatch_dir = nullptr;
+        Check(object_class, users.adds);
+        Check(object_class, users.updates);
+        testing::FakeDirClient check(&users);
+        const std::vector<std::u16string> made = users.filters;
+        for (const auto& f : made)
+            if (check.Search(f, {}, {}, &out) == 87) std::abort();
+    }
     return 0;
 }

@@ -6,9 +6,13 @@
 // The pre-handler is the GR deletion of the user's objects of one class,
 // QXmta_DeleteGR; tests install a recording one with SetGRPreHandler. A
 // refusing pre-handler (a logged-in user) ends the record before any write,
-// so a record never adds a second set beside the old one. Classes whose handler is
-// not in this library yet ("QUORVANEUSER", "RNTARGETS", "PERSONALDISTRLIST")
-// are refused with 54166 and a report.
+// so a record never adds a second set beside the old one. When the handler
+// fails after the pre-handler removed the old set, the pre-handler runs again
+// (it removes what the handler wrote) and the objects read before the first
+// removal are added back: the user keeps the old set or gets the complete new
+// one. Classes whose handler is not in this library yet ("QUORVANEUSER",
+// "RNTARGETS") are refused with 54166 and a report until SetGRClassHandler
+// installs one.
 //
 // Callers accept GR records only from the configured, authenticated GR
 // partner; nothing in a record tells where it came from.
@@ -32,6 +36,15 @@ using GRPreHandler = QXmta_tStatus (*)(std::uint32_t customer, const std::u16str
                                        const std::u16string& location, const std::u16string& object_class);
 // Installs "pre_handler" for the process; null restores QXmta_DeleteGR.
 void SetGRPreHandler(GRPreHandler pre_handler);
+
+// The handler of a row of the object-class table.
+using GRClassHandler = QXmta_tStatus (*)(DirClient& client, const std::u16string& user_id,
+                                         const std::u16string& mailbox_id,
+                                         const _QXmta_GRObjectRecord& record, std::uint32_t manual_sync);
+// Hook for the classes whose handler lives apart from this file (and for
+// tests): "handler" replaces the table's handler of "object_class" (one of
+// the table's classes; others are ignored); null restores the table's.
+void SetGRClassHandler(std::u16string_view object_class, GRClassHandler handler);
 
 // True for a mailbox or location of a partner's record that may go into a
 // filter or a name: 1 to 30 decimal digits.
