@@ -154,7 +154,7 @@ class MessageOnTheRealNeighbours : public ::testing::Test {
     }
 
     // Expands "name" as the agent does; the job list's entries land in jobs_.
-    std::uint32_t Expand(const std::u16string& name) {
+    std::uint32_t Expand(const std::u16string& name, std::uint32_t tags) {
         QXmsg_tFolderHandle* f = nullptr;
         QXmsg_tMessageHandle* m = nullptr;
         EXPECT_EQ(QXmsg_OpenFolder(kFolder, nullptr, &f), 0);
@@ -162,6 +162,7 @@ class MessageOnTheRealNeighbours : public ::testing::Test {
         QXmta_tMsgJob job{};
         std::memcpy(job.name, name.c_str(), (name.size() + 1) * 2);
         std::memcpy(job.sender, sender_.c_str(), (sender_.size() + 1) * 2);
+        job.tags = tags;
         QXmta_tList* list = nullptr;
         QXmta_ulListCreate(&list, sizeof(QXmta_tJobDest), 0, 0);
         std::uint32_t o[7] = {};
@@ -211,6 +212,24 @@ class MessageOnTheRealNeighbours : public ::testing::Test {
         return out;
     }
 
+    // The content types of the parts of "name", in order.
+    std::vector<std::uint32_t> Parts(const char16_t* folder, const std::u16string& name) {
+        std::vector<std::uint32_t> out;
+        QXmsg_tFolderHandle* f = nullptr;
+        QXmsg_tMessageHandle* m = nullptr;
+        if (QXmsg_OpenFolder(folder, nullptr, &f) != 0) return out;
+        if (QXmsg_OpenMessage(f, name.c_str(), 0, &m) == 0) {
+            QXmsg_tPartFilter filter{};
+            QXmsg_ReadyPartFilter(&filter);
+            QXmsg_tPartDesc desc{};
+            while (QXmsg_GetNextPart(m, &filter, &desc) == 0) out.push_back(desc.contentType);
+            QXmsg_EndPartSearch(&filter);
+            QXmsg_CloseMessage(&m, 0);
+        }
+        QXmsg_CloseFolder(&f);
+        return out;
+    }
+
     // The names of the messages in "folder".
     std::vector<std::u16string> Names(const char16_t* folder) {
         std::vector<std::u16string> out;
@@ -237,30 +256,51 @@ TEST_F(MessageOnTheRealNeighbours, ExpandedMarkedAndNotified) {
     const struct Case {
         const char* what;
         Addresses to, cc, bcc;
-        std::vector<std::string> local, remote, invalid;
+        std::uint32_t tags;
+        std::vector<std::string> local, remote, invalid, stored_bcc;
         Jobs jobs;
+        bool notice;  // the local recipient asked for a positive notice
     } cases[] = {
         {"local, two SMTP recipients of one host and an unknown location",
          // The local recipient asks for positive notices ("|n3").
          {u"m1000@1|n3", u"ejoe@example.com"},
          {u"eann@EXAMPLE.com"},
          {u"m77@999"},
+         0,
          {"m1000@1"},
          // The local user stands in the remote list too, as the partner copy.
          {"m1000@1", "ejoe@example.com", "eann@EXAMPLE.com"},
          {"m77@999"},
-         {{7, "example.com"}}},
+         {"m77@999"},
+         {{7, "example.com"}},
+         true},
+        // The script set "ArchiveDestination" to archive@vault.example: the BCC
+        // list becomes that address alone, resolved by the address module.
+        {"an archive message",
+         {u"m1000@1"},
+         {},
+         {u"m1000@1"},
+         QXmta_kTagArchive,
+         // What To produced is dropped, save the remote working list's partner copy.
+         {},
+         {"m1000@1", "earchive@vault.example"},
+         {},
+         {"earchive@vault.example"},
+         {{7, "vault.example"}},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::u16string name = Create(c.to, c.cc, c.bcc);
-        EXPECT_EQ(Expand(name), 0u);
+        EXPECT_EQ(Expand(name, c.tags), 0u);
         auto lists = Lists(kFolder, name);
         EXPECT_EQ(lists[QXmsg_alLocal], c.local);
         EXPECT_EQ(lists[QXmsg_alRemote], c.remote);
         EXPECT_EQ(lists[QXmsg_alInvalid], c.invalid);
+        EXPECT_EQ(lists[QXmsg_alBCC], c.stored_bcc);
         EXPECT_EQ(jobs_, c.jobs);
 
+        if (!c.notice) continue;
         // The local attempt succeeded as a whole: one positive notice.
         const std::vector<std::u16string> before = Names(u"_F1\\server\\MTABox");
         HKEY attempt = nullptr;
@@ -278,6 +318,9 @@ TEST_F(MessageOnTheRealNeighbours, ExpandedMarkedAndNotified) {
         EXPECT_FALSE(notice[QXmsg_alFrom].empty());
         EXPECT_EQ(notice[QXmsg_alDSN], std::vector<std::string>{"m1000@1"});
         EXPECT_NE(tags & 0x8000u, 0u);
+        // Its own header part, then the reported message's parts attached.
+        EXPECT_EQ(Parts(u"_F1\\server\\MTABox", notices[0]),
+                  (std::vector<std::uint32_t>{QXmsg_ctHeader, QXmsg_ctHeader, QXmsg_ctText}));
 
         // The attempt is now marked notified.
         HKEY key = nullptr;

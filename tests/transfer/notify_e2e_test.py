@@ -45,6 +45,7 @@ def main():
         tool(env, "qxreg", "set", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore", "MailboxSetupWaitMs",
              "dword", "0")
         tool(env, "qxmsgtool", "boxes", "1")
+        tool(env, "qxreg", "set", MTA_KEY, "ArchiveDestination", "sz", "archive@vault.example")
         tool(env, "qxmmfs", "mkcab", "_F1\\agent")
         out = open(os.path.join(tmp, "server.out"), "w+")
         proc, port = dirsrv.start(BIN, root, out, env=env)
