@@ -330,6 +330,29 @@ TEST_F(MessageOnTheRealNeighbours, ExpandedMarkedAndNotified) {
         EXPECT_EQ(status, kQXmtaNotified);
         RegCloseKey(key);
         std::printf("message=%s\n", ToUtf8(name).c_str());
+
+        // The invalid recipient's notice: the invalid list is emptied, and a second
+        // call finds nothing; the header part is open again after each call.
+        const std::vector<std::u16string> known = Names(u"_F1\\server\\MTABox");
+        QXmsg_tFolderHandle* f = nullptr;
+        QXmsg_tMessageHandle* m = nullptr;
+        QXmsg_tPartHandle* p = nullptr;
+        ASSERT_EQ(QXmsg_OpenFolder(kFolder, nullptr, &f), 0);
+        ASSERT_EQ(QXmsg_OpenMessage(f, name.c_str(), 1, &m), 0);
+        ASSERT_EQ(QXmsg_OpenPart(m, header_part_, &p), 0);
+        EXPECT_EQ(QXmta_ulGenerateNDNForInvalidRecip(handle_, kFolder, name.c_str(), m, f, &p), 0u);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(QXmta_ulGenerateNDNForInvalidRecip(handle_, kFolder, name.c_str(), m, f, &p), 55328u);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(QXmsg_ClosePart(&p), 0);
+        EXPECT_EQ(QXmsg_CloseMessage(&m, 0), 0);
+        EXPECT_EQ(QXmsg_CloseFolder(&f), 0);
+        EXPECT_EQ(Lists(kFolder, name).count(QXmsg_alInvalid), 0u);
+        std::vector<std::vector<std::string>> reported;
+        for (const auto& n : Names(u"_F1\\server\\MTABox"))
+            if (std::find(known.begin(), known.end(), n) == known.end())
+                reported.push_back(Lists(u"_F1\\server\\MTABox", n)[QXmsg_alDSN]);
+        EXPECT_EQ(reported, (std::vector<std::vector<std::string>>{{"m77@999"}}));
     }
 }
 
