@@ -20,11 +20,14 @@ QXadd_tHandle* H(void* handle) {
     return static_cast<QXadd_tHandle*>(handle);
 }
 
-// An address buffer of the module's size holding "address" (cut to fit).
+// An address buffer of the module's size holding "address"; "fits" is false
+// for a text longer than an address may be (the module's calls would work on
+// a cut copy).
 struct AddressBuffer {
     char16_t text[kQXadd_AddressUnits] = {};
+    bool fits = true;
     explicit AddressBuffer(const char16_t* address) {
-        if (address != nullptr) qx::text::CopyBounded(text, kQXadd_AddressUnits, address);
+        if (address != nullptr) fits = qx::text::CopyBounded(text, kQXadd_AddressUnits, address);
     }
 };
 
@@ -67,6 +70,7 @@ std::uint32_t CQXmtaModuleAddresses::SetComponent(const char16_t* address, std::
                                                   const char16_t* value, std::u16string* out) {
     if (address == nullptr) return QXadd_eBAD_PARAMETER;
     AddressBuffer b(address);
+    if (!b.fits) return QXadd_eBUFFER_SIZE;
     std::uint32_t rc = QXadd_SetComponent(b.text, component, value);
     if (rc == 0) *out = b.text;
     return rc;
@@ -202,6 +206,7 @@ std::uint32_t CQXmtaModuleAddresses::SetType(const char16_t* address, std::uint3
                                              std::u16string* out) {
     if (address == nullptr) return QXadd_eBAD_PARAMETER;
     AddressBuffer b(address);
+    if (!b.fits) return QXadd_eBUFFER_SIZE;
     std::uint32_t rc = QXadd_SetType(b.text, type);
     if (rc == 0) *out = b.text;
     return rc;
@@ -231,6 +236,7 @@ std::uint32_t CQXmtaModuleAddresses::ValidateAddress(void* handle, std::uint32_t
                                                      const char16_t* address) {
     if (address == nullptr) return QXadd_eBAD_PARAMETER;
     AddressBuffer b(address);
+    if (!b.fits) return QXadd_eBUFFER_SIZE;
     return QXadd_ValidateAddress(H(handle), mode, b.text);
 }
 

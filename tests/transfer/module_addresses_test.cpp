@@ -161,6 +161,13 @@ TEST_F(ModuleAddresses, ComponentsAndTypesAreWrittenIntoACopy) {
     EXPECT_EQ(s.SetType(u"?100", QXadd_ctBroadcast, &out), 55506u);
     EXPECT_EQ(U(out), "unchanged");
     EXPECT_EQ(ToUtf8(original), "m100@12|sSmith");
+    // A text longer than an address is refused, never cut and then changed.
+    const std::u16string too_long = u"m100@12|s" + std::u16string(600, u'a');
+    out = u"unchanged";
+    EXPECT_EQ(s.SetComponent(too_long.c_str(), QXadd_ccDelivStatus, u"43", &out), 55525u);
+    EXPECT_EQ(s.SetType(too_long.c_str(), QXadd_ctBroadcast, &out), 55525u);
+    EXPECT_EQ(s.ValidateAddress(handle, 1, too_long.c_str()), 55525u);
+    EXPECT_EQ(U(out), "unchanged");
 
     std::uint32_t type = 0;
     EXPECT_EQ(s.GetType(handle, u"z0@12", &type), 0u);
