@@ -76,6 +76,7 @@ class BroadcastInStoredMessage : public ::testing::Test {
         ASSERT_EQ(QXmsg_CreateFolder(u"1", 4, path, &f), 0);
         folder_ = path;
         ASSERT_EQ(QXmsg_CloseFolder(&f), 0);
+        previous_services_ = qx::transfer::GetAddressServices();
         qx::transfer::SetAddressServices(&services_);
         previous_ = qx::transfer::SetMsgLibrary(qx::transfer::StoreMsgLibrary());
         // Nobody installed it before the first test: the door is there from the start.
@@ -83,7 +84,7 @@ class BroadcastInStoredMessage : public ::testing::Test {
     }
     void TearDown() override {
         qx::transfer::SetMsgLibrary(previous_);
-        qx::transfer::SetAddressServices(nullptr);
+        qx::transfer::SetAddressServices(previous_services_);
         qx::mmfs::CloseAllVolumes();
     }
 
@@ -127,6 +128,7 @@ class BroadcastInStoredMessage : public ::testing::Test {
     qx::testing::TempRoot root_;
     ModuleLists services_;
     CQXmtaMsgLibrary* previous_ = nullptr;
+    qx::transfer::AddressServices* previous_services_ = nullptr;
     std::u16string folder_;
 };
 
