@@ -1329,3 +1329,7 @@ SELECT s.SDLSortID AS SDLSortID, s.MailboxID AS MailboxID, s.MemberID AS MemberI
 FROM QXSDL s JOIN QXMBoxUser u ON u.MailboxID = s.MemberID;
 -- The GR servers' maintenance state, read by the transfer utilities (0: in service).
 ALTER TABLE QXMsgServer ADD COLUMN MaintenanceStatus INTEGER NOT NULL DEFAULT 0;
+
+-- The transfer agent's large-address rule (off until an administrator sets it).
+ALTER TABLE QXCustProf ADD COLUMN LargeAddrAsBdcstEnabled INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXCustProf ADD COLUMN LargeAddrLimit INTEGER NOT NULL DEFAULT 0;

@@ -25,7 +25,6 @@
 #include "messaging/msgstore/core/msg_filter.h"
 #include "messaging/msgstore/core/parts.h"
 #include "messaging/transfer/address_seam.h"
-#include "messaging/transfer/fake_dir_client.h"
 #include "messaging/transfer/ldap_dir_client.h"
 #include "messaging/transfer/module_addresses.h"
 #include "messaging/transfer/notify/qxmta_expand.h"
@@ -58,41 +57,6 @@ std::vector<std::string> Bases(QXadd_tAddressList* list) {
     return out;
 }
 
-using qx::transfer::DirClient;
-using qx::transfer::DirEntry;
-
-// The customer profile of the large-address rule, which the directory's
-// profile object does not carry: answered here; every other search goes to
-// the server.
-qx::transfer::testing::FakeDirectory* g_profile = nullptr;
-
-class ProfileBesideTheServer : public DirClient {
-  public:
-    ProfileBesideTheServer() : wire_(qx::transfer::MakeLdapDirClient()), profile_(g_profile) {}
-    unsigned Connect() override {
-        if (unsigned rc = profile_.Connect(); rc != 0) return rc;
-        return wire_->Connect();
-    }
-    unsigned SetSearchRetLimit(unsigned entries) override {
-        profile_.SetSearchRetLimit(entries);
-        return wire_->SetSearchRetLimit(entries);
-    }
-    unsigned Search(const std::u16string& filter, const std::vector<std::u16string>& attributes,
-                    const std::u16string& sort_key, std::vector<DirEntry>* entries) override {
-        if (filter.find(u"SYSCUSTPROF") != std::u16string::npos)
-            return profile_.Search(filter, attributes, sort_key, entries);
-        return wire_->Search(filter, attributes, sort_key, entries);
-    }
-    unsigned Update(const std::u16string& name, const std::vector<std::u16string>& attributes,
-                    const std::vector<std::vector<std::u16string>>& values, int flag) override {
-        return wire_->Update(name, attributes, values, flag);
-    }
-
-  private:
-    std::unique_ptr<DirClient> wire_;
-    qx::transfer::testing::FakeDirClient profile_;
-};
-
 class MessageOnTheRealNeighbours : public ::testing::Test {
   protected:
     static constexpr const char16_t* kFolder = u"_F1\\agent";
@@ -102,13 +66,6 @@ class MessageOnTheRealNeighbours : public ::testing::Test {
         // Both doors are the library's defaults, installed when it was loaded.
         ASSERT_EQ(qx::transfer::GetAddressServices(), qx::transfer::ModuleAddresses());
         ASSERT_EQ(qx::transfer::GetMsgLibrary(), qx::transfer::StoreMsgLibrary());
-        profile_.Add({{u"objectclass", {u"SYSCUSTPROF"}},
-                      {u"custprofid", {u"1"}},
-                      {u"largeaddrasbdcstenabled", {u"0"}},
-                      {u"largeaddrlimit", {u"5"}}});
-        g_profile = &profile_;
-        qx::transfer::SetDirClientFactory(
-            []() -> std::unique_ptr<DirClient> { return std::make_unique<ProfileBesideTheServer>(); });
         ASSERT_EQ(QXadd_OpenHandle(u"", 1, 0, 0, 0, 0, &handle_), 0u);
         // The addressing data may have been loaded before the network was added.
         const std::uint32_t everything = 0xFFFFFFFF;
@@ -116,8 +73,6 @@ class MessageOnTheRealNeighbours : public ::testing::Test {
     }
     void TearDown() override {
         if (handle_ != nullptr) QXadd_CloseHandle(&handle_);
-        qx::transfer::SetDirClientFactory(nullptr);
-        g_profile = nullptr;
     }
 
     // A message from "sender" with the three lists in its header part; its name.
@@ -245,7 +200,6 @@ class MessageOnTheRealNeighbours : public ::testing::Test {
         return out;
     }
 
-    qx::transfer::testing::FakeDirectory profile_;
     QXadd_tHandle* handle_ = nullptr;
     std::uint16_t header_part_ = 1;
     std::u16string sender_ = u"m1000@1";
