@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "address/gr_config.h"
 #include "address/making/located_fixture.h"
 #include "address/nad/nad_records.h"
 #include "address/qxadd_address.h"
@@ -202,6 +203,8 @@ TEST_F(ModuleAddresses, SystemPartnerAndSmtpAnswers) {
     EXPECT_EQ(s.MakeAddress(handle, u"", QXadd_ctSystem, &made), 0u);
     EXPECT_EQ(U(made).rfind("s@12", 0), 0u) << U(made);
 
+    // The module reads the GR answer in the background.
+    ASSERT_TRUE(QXadd_ProcessGRConfig(true)->WaitForFirstRead(60000));
     std::uint32_t id = 99;
     std::u16string name;
     ASSERT_EQ(s.GetGrPartnerInfo(handle, &id, &name), 0u);
