@@ -7,7 +7,7 @@
 // QXmta_DeleteGR; tests install a recording one with SetGRPreHandler. A
 // refusing pre-handler (a logged-in user) ends the record before any write,
 // so a record never adds a second set beside the old one. Classes whose handler is
-// not in this library yet ("QUORVANEUSER", "RNTARGETS", "PERSONALDISTRLIST")
+// not in this library yet ("PERSONALDISTRLIST")
 // are refused with 54166 and a report.
 //
 // Callers accept GR records only from the configured, authenticated GR
