@@ -5,6 +5,8 @@
 #include <memory>
 #include <system_error>
 
+#include <unistd.h>
+
 #include "messaging/transfer/gr/apply/gr_allow.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_greeting.h"
@@ -242,15 +244,20 @@ UserGreetingBuffer::UserGreetingBuffer(const _QXmta_GRGreetingRecord& record) : 
                      "not a known greeting kind or not a number");
         throw QXmta_eFAILED;
     }
-    const std::string name = qx::text::ToUtf8(recorded) + "_" + qx::text::ToUtf8(location) + "_" +
-                             qx::text::ToUtf8(mailbox) + "_" +
-                             std::to_string(static_cast<long long>(std::time(nullptr))) +
-                             std::to_string(TimeStamp(record)) + ".tmp";
+    // The process id and a counter keep two elements of one kind, location,
+    // mailbox, second and stamp (the older of which the buffer may keep) from
+    // sharing a copy: each element owns its own file.
+    static std::atomic<unsigned> serial{0};
+    const std::string name =
+        qx::text::ToUtf8(recorded) + "_" + qx::text::ToUtf8(location) + "_" + qx::text::ToUtf8(mailbox) +
+        "_" + std::to_string(static_cast<long long>(std::time(nullptr))) + std::to_string(TimeStamp(record)) +
+        "_" + std::to_string(::getpid()) + "_" + std::to_string(serial.fetch_add(1)) + ".tmp";
     const std::filesystem::path temp = qx::transfer::gr::GreetingTempFolder() / name;
     const std::u16string temp16 = qx::text::FromUtf8(temp.string());
     const std::filesystem::path source(qx::text::ToUtf8(RecordText(record.filePath)));
     std::error_code ec;
-    std::filesystem::remove(temp, ec);
+    std::filesystem::remove(temp, ec);  // a leftover of an earlier process of this id
+    ec.clear();
     if (temp16.size() >= kQXmtaGreetingPathUnits)
         ec = std::make_error_code(std::errc::filename_too_long);
     else

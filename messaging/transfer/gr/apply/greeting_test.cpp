@@ -191,6 +191,10 @@ TEST_F(GRGreeting, AMissingUsersGreetingIsBufferedAndWrittenByItsReplay) {
         held = holder->Get(key);
     }
     ASSERT_EQ(held.size(), 1u);
+    // One of the same kind and stamp, in the same second, is dropped without
+    // touching the kept element's copy.
+    auto same = Greeting(older_audio, 2, u"4711", 5);
+    ASSERT_EQ(QXmta_AddGreeting(&same), 0u);
     auto* g = dynamic_cast<UserGreetingBuffer*>(held[0].get());
     ASSERT_NE(g, nullptr);
     const std::filesystem::path temp(qx::text::ToUtf8(RecordText(g->record().filePath)));
