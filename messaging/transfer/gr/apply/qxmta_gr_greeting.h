@@ -99,7 +99,7 @@ QXmta_tStatus ReplayBufferedGreetings(const KeyBuf& key);
 
 // A greeting waiting for its user, with its own copy of the audio in the
 // greeting temp folder (deleted with the element).
-class QXMTA_CLASS_EXPORT UserGreetingBuffer : public UserReplicationBufferElem {
+class UserGreetingBuffer : public UserReplicationBufferElem {
   public:
     // Copies the record and its audio; a copy that fails is reported and
     // throws 54166 (a QXmta_tStatus).
