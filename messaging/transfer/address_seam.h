@@ -164,6 +164,26 @@ class AddressServices {
             (void)local_host, (void)keep;
         return kAddressUnavailable;
     }
+
+    // GR replication's address calls.
+    // The partner's directory number "number" as this server's network DN:
+    // the location the number belongs to (QXadd_GRGetLocationID), a handle at
+    // that location and QXadd_MakeNetworkDN. OUT *step: the call that failed.
+    virtual std::uint32_t GRConvertNumber(const char16_t* number, std::u16string* out,
+                                          const char16_t** step) {
+        (void)number, (void)out;
+        *step = u"QXadd_GRGetLocationID";
+        return kAddressUnavailable;
+    }
+    // The SMTP mailbox (local part) of "mailbox" at "location": a handle at the
+    // location, QXadd_MakeAddress (mode 1, DN type 0, type 64, no host) and
+    // QXadd_AddressToSMTP. OUT *step: the call that failed.
+    virtual std::uint32_t GRMailboxSMTP(const char16_t* location, const char16_t* mailbox,
+                                        std::u16string* out, const char16_t** step) {
+        (void)location, (void)mailbox, (void)out;
+        *step = u"QXadd_OpenHandle";
+        return kAddressUnavailable;
+    }
 };
 
 void SetAddressServices(AddressServices* services);

@@ -81,7 +81,8 @@ TEST(RelayUtlLibrary, ExportsOnlyItsEntryPoints) {
           "net/qxmta_net.h", "routing/qxmta_remote_users.h", "gr/qxmta_gr_compare.h",
           "notify/qxmta_msgkeys.h", "notify/qxmta_notify.h", "notify/qxmta_expand.h",
           "gr/core/qxmta_gr_fault.h", "gr/core/qxmta_gr_delete.h", "gr/core/qxmta_gr_resync.h",
-          "gr/apply/qxmta_gr_state.h", "gr/apply/qxmta_gr_tags.h", "gr/apply/qxmta_gr_add_update.h"}) {
+          "gr/apply/qxmta_gr_state.h", "gr/apply/qxmta_gr_tags.h", "gr/apply/qxmta_gr_add_update.h",
+          "gr/apply/qxmta_gr_greeting.h"}) {
         std::ifstream in(std::string(QX_SOURCE_DIR) + "/messaging/transfer/" + header);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         static const std::regex entry(R"(QXMTA_EXPORT[^;(]*?\b(\w+)\s*(\(|;))");

@@ -4,6 +4,7 @@
 
 #include "address/gr_config.h"
 #include "address/making/qxadd_delivery.h"
+#include "address/making/qxadd_dial.h"
 #include "address/making/qxadd_making.h"
 #include "address/making/qxadd_resolve.h"
 #include "address/making/qxadd_smtp.h"
@@ -230,6 +231,59 @@ std::uint32_t CQXmtaModuleAddresses::GetUuidFromAdr(const char16_t* address, std
 
 std::uint32_t CQXmtaModuleAddresses::IsGRConfigured(std::uint32_t* configured) {
     return QXadd_IsGRConfigured(configured);
+}
+
+namespace {
+
+// A handle of customer 1 without user at "location", closed when it goes.
+struct LocationHandle {
+    explicit LocationHandle(const char16_t* location) {
+        status = QXadd_OpenHandle(location, 1, 0, 0, 0, 0, &h);
+    }
+    ~LocationHandle() {
+        if (h != nullptr) QXadd_CloseHandle(&h);
+    }
+    LocationHandle(const LocationHandle&) = delete;
+    LocationHandle& operator=(const LocationHandle&) = delete;
+    QXadd_tHandle* h = nullptr;
+    QXadd_tStatus status = 0;
+};
+
+}  // namespace
+
+std::uint32_t CQXmtaModuleAddresses::GRConvertNumber(const char16_t* number, std::u16string* out,
+                                                     const char16_t** step) {
+    char16_t location[kQXadd_AddressUnits] = {};
+    *step = u"QXadd_GRGetLocationID";
+    if (QXadd_tStatus rc = QXadd_GRGetLocationID(number, location); rc != 0) return rc;
+    *step = u"QXadd_OpenHandle";
+    LocationHandle at(location);
+    if (at.status != 0) return at.status;
+    *step = u"QXadd_MakeNetworkDN";
+    char16_t dn[kQXadd_AddressUnits] = {};
+    if (QXadd_tStatus rc = QXadd_MakeNetworkDN(at.h, number, dn); rc != 0) return rc;
+    *out = dn;
+    return 0;
+}
+
+std::uint32_t CQXmtaModuleAddresses::GRMailboxSMTP(const char16_t* location, const char16_t* mailbox,
+                                                   std::u16string* out, const char16_t** step) {
+    *step = u"QXadd_OpenHandle";
+    LocationHandle at(location);
+    if (at.status != 0) return at.status;
+    *step = u"QXadd_MakeAddress";
+    std::uint32_t type = 0;
+    QXadd_tAddress address[kQXadd_AddressUnits] = {};
+    // A mailbox unknown to the directory still gives its address (55505).
+    QXadd_tStatus rc =
+        QXadd_MakeAddress(at.h, mailbox, kQXadd_MakeFromType, 0, QXadd_ctMailbox, u"", &type, address);
+    if (rc != 0 && rc != QXadd_eFAKE_ADDRESS) return rc;
+    *step = u"QXadd_AddressToSMTP";
+    char16_t host[kQXadd_AddressUnits] = {};
+    char16_t local[kQXadd_AddressUnits] = {};
+    if ((rc = QXadd_AddressToSMTP(at.h, address, &type, host, local)) != 0) return rc;
+    *out = local;
+    return 0;
 }
 
 std::uint32_t CQXmtaModuleAddresses::ValidateAddress(void* handle, std::uint32_t mode,

@@ -52,6 +52,10 @@ class CQXmtaModuleAddresses : public AddressServices {
                               std::uint32_t* location) override;
     std::uint32_t GetUuidFromAdr(const char16_t* address, std::uint8_t uuid[16]) override;
     std::uint32_t IsGRConfigured(std::uint32_t* configured) override;
+    std::uint32_t GRConvertNumber(const char16_t* number, std::u16string* out,
+                                  const char16_t** step) override;
+    std::uint32_t GRMailboxSMTP(const char16_t* location, const char16_t* mailbox, std::u16string* out,
+                                const char16_t** step) override;
     std::uint32_t ValidateAddress(void* handle, std::uint32_t mode, const char16_t* address) override;
     std::uint32_t ResolveSMTPAdr(void* handle, const char16_t* smtp, std::uint32_t type_mask,
                                  std::uint32_t shortcut, std::u16string* address, std::uint32_t* type,

@@ -80,7 +80,7 @@ TEST_F(Dispatch, RefusalsChangeNothing) {
         {"the pre-handler refuses (a logged-in user)", RuleMessage("4711", "3"), QXmta_eFAILED, true,
          QXmta_eFAILED, 1},
         {"a class whose handler is not here",
-         "%HEADER%=%BEGIN%\nobjectclass=RNTARGETS\nentrynum=0\nattribquantity=0\nuseroldmbox=1\n"
+         "%HEADER%=%BEGIN%\nobjectclass=PERSONALDISTRLIST\nentrynum=0\nattribquantity=0\nuseroldmbox=1\n"
          "locationvpimprefix=3\n%HEADER%=%END%\n%DATA%=%BEGIN%\n%DATA%=%END%\n",
          0, true, QXmta_eFAILED, 0},
         {"an unknown class: 0",

@@ -4,6 +4,11 @@
 //   users                   "rc=S gr=G local=L"
 //   record FILE             the GR message in FILE through the object-class
 //                           table: "rc=S"
+//   mkgreeting              a greeting file on volume 1 with audio record 2
+//                           "old": its id name
+//   greeting MBOX LOC AUDIO the host file AUDIO as greeting record 2 of the
+//                           user's "userrecordings" file: "rc=S"
+//   audio FILE              the audio records of FILE: "N:data" a line
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -12,7 +17,9 @@
 
 #include "messaging/transfer/gr/apply/gr_message_harness.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_greeting.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_state.h"
+#include "platform/mmfs/kwosa_file.h"
 #include "platform/text/text.h"
 
 int main(int argc, char** argv) {
@@ -46,6 +53,49 @@ int main(int argc, char** argv) {
         std::printf("rc=%u\n", qx::transfer::gr::GRHandleObjectClass(*client, {}, {}, record, 0));
         return 0;
     }
-    std::fprintf(stderr, "usage: gr_apply_probe maintenance | users | record FILE\n");
+    if (what == "mkgreeting") {
+        KWosa_tFileHandle f = KWosa_NilFileHandle;
+        if (KWosa_FileCreate(u"_F1", 0, &f) != 0 || KWosa_FileRecordCreate(f, 253, 2, 0, nullptr, 0) != 0 ||
+            KWosa_FileSeekWrite(f, 0, "old", 3, 0) != 0)
+            return 1;
+        KWosa_tFileInfo info{};
+        if (KWosa_FileGetInfo(f, 0x27, &info) != 0 || KWosa_FileClose(f, 0) != 0) return 1;
+        char16_t text[KWosa_kFIDTextChars] = {};
+        if (KWosa_UtilFIDToStr(&info.fid, text) != 0) return 1;
+        std::printf("_F%s\n", qx::text::ToUtf8(text + 1).c_str());
+        return 0;
+    }
+    if (what == "greeting" && argc > 4) {
+        _QXmta_GRGreetingRecord r;
+        r.recordNumber = 2;
+        qx::transfer::gr::SetRecordText(r.mailbox, qx::text::FromUtf8(argv[2]));
+        qx::transfer::gr::SetRecordText(r.location, qx::text::FromUtf8(argv[3]));
+        qx::transfer::gr::SetRecordText(r.filePath, qx::text::FromUtf8(argv[4]));
+        qx::transfer::gr::SetRecordText(r.fileAttribute, u"userrecordings");
+        qx::transfer::gr::SetRecordText(r.recordedAttribute, u"userintpergrtrecorded");
+        qx::transfer::gr::SetRecordText(r.lastModified, u"1767000000");
+        for (int i = 0; i < 8; ++i) r.userTimeStamp[i] = static_cast<std::uint8_t>(i + 1);
+        std::printf("rc=%u\n", QXmta_AddGreeting(&r));
+        return 0;
+    }
+    if (what == "audio" && argc > 2) {
+        KWosa_tFileHandle f = KWosa_NilFileHandle;
+        const std::u16string name = qx::text::FromUtf8(argv[2]);
+        if (KWosa_FileOpen(name.c_str(), KWosa_kAccessRead, 0, &f) != 0) return 1;
+        for (std::uint32_t origin = KWosa_kFromFirst; KWosa_FileRecordFind(f, 253, -1, 1, origin) == 0;
+             origin = KWosa_kFromCurrent) {
+            KWosa_tRecInfo info{};
+            KWosa_FileRecordGetInfo(f, 0, &info);
+            std::string data(info.length, '\0');
+            std::uint32_t n = 0;
+            KWosa_FileSeekRead(f, 0, data.data(), info.length, &n);
+            std::printf("%u:%s\n", info.subtype, data.c_str());
+        }
+        KWosa_FileClose(f, 0);
+        return 0;
+    }
+    std::fprintf(stderr,
+                 "usage: gr_apply_probe maintenance | users | record FILE | mkgreeting | greeting MBOX LOC "
+                 "AUDIO | audio FILE\n");
     return 2;
 }

@@ -7,6 +7,7 @@
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_pdl.h"
 #include "messaging/transfer/gr/core/gr_lookups.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_user.h"
 #include "messaging/transfer/gr/core/qxmta_gr_delete.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "platform/text/text.h"
@@ -24,9 +25,9 @@ struct ClassRow {
 };
 
 constexpr ClassRow kClassTable[] = {
-    {u"QUORVANEUSER", false, nullptr},
+    {u"QUORVANEUSER", false, GRReplicateUserSettings},
     {u"QVMSPECIALUSER", true, GRReplicateAdminRights},
-    {u"RNTARGETS", true, nullptr},
+    {u"RNTARGETS", true, GRReplicateRNs},
     {u"EMAILACCOUNT", true, GRReplicateEAs},
     {u"MSGRULE", true, GRReplicateMFR},
     {u"PERSONALDISTRLIST", true, GRReplicatePDLs},

@@ -73,6 +73,9 @@ void AddLocalUser(testing::FakeDirectory* dir) {
 bool AddedByHandler(std::u16string_view object_class, std::u16string_view name) {
     if (object_class == u"EMAILACCOUNT") return name == u"emailsrvid" || name == u"mailboxid";
     if (object_class == u"MSGRULE") return name == u"msgruleid";
+    if (object_class == u"RNTARGETS") return name == u"rntargetuserid";
+    if (object_class == u"QUORVANEUSER")
+        return name == u"userpreflanguages" || name == u"usercosid" || name == u"usersmtpmailadr";
     if (object_class == u"SYSCUSTPROF")
         return name == u"grnamesearch" || name == u"grnamesearchpfx" || name == u"grbdcstmbxnum";
     return false;

@@ -10,9 +10,7 @@
 // fails after the pre-handler removed the old set, the pre-handler runs again
 // (it removes what the handler wrote) and the objects read before the first
 // removal are added back: the user keeps the old set or gets the complete new
-// one. Classes whose handler is not in this library yet ("QUORVANEUSER",
-// "RNTARGETS") are refused with 54166 and a report until SetGRClassHandler
-// installs one.
+// one.
 //
 // Callers accept GR records only from the configured, authenticated GR
 // partner; nothing in a record tells where it came from.
