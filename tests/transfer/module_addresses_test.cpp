@@ -12,6 +12,7 @@
 
 #include "address/gr_config.h"
 #include "address/making/located_fixture.h"
+#include "address/making/qxadd_dial.h"
 #include "address/nad/nad_records.h"
 #include "address/qxadd_address.h"
 #include "address/qxadd_list.h"
@@ -263,6 +264,27 @@ TEST_F(ModuleAddresses, SmtpAddressesResolveToNativeOnes) {
         EXPECT_EQ(type, c.type);
         EXPECT_EQ(local, 0u);
     }
+}
+
+// The two calls of GR replication: the partner's number as this server's
+// network DN (from the addressing data alone), and a mailbox's SMTP local part
+// at its location (which needs the directory: none answers here); a failing
+// step is named.
+TEST_F(ModuleAddresses, GRNumbersAndMailboxes) {
+    const char16_t* step = nullptr;
+    std::u16string out;
+    EXPECT_EQ(s.GRConvertNumber(u"", &out, &step), QXadd_eBAD_PARAMETER);
+    EXPECT_EQ(U(step), "QXadd_GRGetLocationID");
+    char16_t dn[kQXadd_AddressUnits] = {};
+    ASSERT_EQ(QXadd_MakeNetworkDN(handle, u"4321", dn), 0u);
+    EXPECT_EQ(s.GRConvertNumber(u"4321", &out, &step), 0u) << U(step);
+    EXPECT_EQ(U(out), ToUtf8(dn));
+    out.clear();
+    EXPECT_EQ(s.GRMailboxSMTP(u"12", u"100", &out, &step), QXadd_eFAILED);
+    EXPECT_EQ(U(step), "QXadd_MakeAddress");
+    EXPECT_NE(s.GRMailboxSMTP(u"999", u"100", &out, &step), 0u);
+    EXPECT_EQ(U(step), "QXadd_OpenHandle");
+    EXPECT_TRUE(out.empty());
 }
 
 }  // namespace
