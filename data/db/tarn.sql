@@ -1329,3 +1329,9 @@ SELECT s.SDLSortID AS SDLSortID, s.MailboxID AS MailboxID, s.MemberID AS MemberI
 FROM QXSDL s JOIN QXMBoxUser u ON u.MailboxID = s.MemberID;
 -- The GR servers' maintenance state, read by the transfer utilities (0: in service).
 ALTER TABLE QXMsgServer ADD COLUMN MaintenanceStatus INTEGER NOT NULL DEFAULT 0;
+-- The SMTP settings of the general delivery profile that the address module keeps in
+-- its system record: whether SSL is enabled and whether mail is sent with it, and
+-- the postmaster's name (empty: the local part "Postmaster").
+ALTER TABLE QXGeneralDelivery ADD COLUMN EnableSSL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXGeneralDelivery ADD COLUMN SendWithSSL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXGeneralDelivery ADD COLUMN PostmasterName VARCHAR(255) COLLATE NOCASE;
