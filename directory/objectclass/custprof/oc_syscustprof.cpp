@@ -67,9 +67,8 @@ long CQXBeOcSysCustProf::InitNonSQLAttribs_v() {
 }
 
 bool CQXBeOcSysCustProf::IsAttribReadable_v(const tSchemaMapAttr* attr) {
-    if (attr == nullptr) return CQXBeOcDB::IsAttribReadable_v(attr);
-    for (const Linked& l : kLinked)
-        if (std::strcmp(attr->GetName(), l.attr) == 0) return false;
+    // The linked values are read from the special mailboxes' rows, one search per
+    // mailbox id (their records are side-table attributes keyed by that id).
     return CQXBeOcDB::IsAttribReadable_v(attr);
 }
 
