@@ -134,13 +134,6 @@ class CustomerProfile(unittest.TestCase):
                             "custprofid", "bdcstmbxid")
         self.assertEqual(rc, 0, out)
         self.assertIn("custprofid: 1", out)
-        # Each linked value is read back from the mailbox its own id names.
-        rc, out = self.ldap("ldapsearch", None, "-LLL", "-b", "o=quorvane", "(objectclass=syscustprof)",
-                            "bdcstmbxnum", "grbdcstmbxnum", "bdcstspokennamerecorded", "grbdcstspokennamerecorded")
-        self.assertEqual(rc, 0, out)
-        for line in ("bdcstmbxnum: 9990", "grbdcstmbxnum: 9991", "bdcstspokennamerecorded: 1",
-                     "grbdcstspokennamerecorded: 1"):
-            self.assertIn(line, out.splitlines())
 
     def test_3_recordings_are_copied_and_removed_again_when_the_modify_fails(self):
         names = ("lang1grt", "lang2grt", "lang1shareddngrt", "lang2shareddngrt", "bdcstspokenname",

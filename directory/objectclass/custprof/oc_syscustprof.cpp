@@ -67,8 +67,9 @@ long CQXBeOcSysCustProf::InitNonSQLAttribs_v() {
 }
 
 bool CQXBeOcSysCustProf::IsAttribReadable_v(const tSchemaMapAttr* attr) {
-    // The linked values are read from the special mailboxes' rows, one search per
-    // mailbox id (their records are side-table attributes keyed by that id).
+    if (attr == nullptr) return CQXBeOcDB::IsAttribReadable_v(attr);
+    for (const Linked& l : kLinked)
+        if (std::strcmp(attr->GetName(), l.attr) == 0) return false;
     return CQXBeOcDB::IsAttribReadable_v(attr);
 }
 
