@@ -67,14 +67,16 @@ QXadd_tStatus SqlNetworkDirectory::GetGeneralConfig(std::uint32_t profile, NetGe
     std::u16string cond;
     if (!Term(&cond, u"CustID", kSqlTypeInteger, qx::text::FormatUInt(profile))) return QXadd_eBAD_PARAMETER;
     CQXSQLResultObM rows;
-    long rc =
-        Search(sql.get(), u"QXGeneralDelivery", {u"LocalServerID", u"LocalPrimeLocation", u"GRServerID"},
-               cond, nullptr, "QXadd_netGetGeneralConfig - LDAP search failed.", &rows);
+    long rc = Search(sql.get(), u"QXGeneralDelivery",
+                     {u"LocalServerID", u"LocalPrimeLocation", u"GRServerID", u"EnableSSL", u"SendWithSSL"},
+                     cond, nullptr, "QXadd_netGetGeneralConfig - LDAP search failed.", &rows);
     if (rc == QXldap_SQL_eNoData) return QXadd_eNOT_FOUND;
     if (rc != 0) return QXadd_eFAILED;
     out->localserverid = Number(rows, 0);
     out->localprimeloc = Text(rows, 1);
     out->grserverid = Number(rows, 2);
+    out->enablessl = Number(rows, 3) != 0 ? 1 : 0;
+    out->sendwithssl = Number(rows, 4) != 0 ? 1 : 0;
     return QXadd_eOK;
 }
 
@@ -217,10 +219,11 @@ QXadd_tStatus SqlNetworkDirectory::GetSystemSettings(std::uint32_t customer, Net
                              "QXadd_netGetSMTPConfig - LDAP search failed.", &v))
                 return QXadd_eFAILED;
             out->smtppfx = v[0];
-            if (!CustomerRow(sql.get(), u"QXGeneralDelivery", {u"SMTPProxyName"}, customer,
+            if (!CustomerRow(sql.get(), u"QXGeneralDelivery", {u"SMTPProxyName", u"PostmasterName"}, customer,
                              "QXadd_netGetSMTPConfig - LDAP search failed.", &v))
                 return QXadd_eFAILED;
             out->smtpproxyname = v[0];
+            out->postmastername = v[1];
             return QXadd_eOK;
         case NetSettingsPart::kBroadcast:
             if (!Connect(source_, "QXadd_netGetBDLInfo", &sql)) return QXadd_eFAILED;

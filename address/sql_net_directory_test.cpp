@@ -51,7 +51,9 @@ class SqlReader : public ::testing::Test {
 TEST_F(SqlReader, TheSystemSettingsComeFromTheCustomersProfileTables) {
     Exec("UPDATE QXAMISDelivery SET AMISprefix = '71' WHERE CustID = 1");
     Exec("UPDATE QXSMTPDelivery SET SMTPprefix = '81' WHERE CustID = 1");
-    Exec("UPDATE QXGeneralDelivery SET SMTPProxyName = 'proxy.example' WHERE CustID = 1");
+    Exec(
+        "UPDATE QXGeneralDelivery SET SMTPProxyName = 'proxy.example', PostmasterName = 'pm' WHERE CustID = "
+        "1");
     Exec("UPDATE QXPrefixes SET Prefix1 = '1', Prefix5 = '5' WHERE CustID = 1");
     Exec("UPDATE QXDTTDelivery SET DTTDialCode1 = '51', DTTDialCode5 = '55' WHERE CustID = 1");
     Exec(
@@ -72,7 +74,7 @@ TEST_F(SqlReader, TheSystemSettingsComeFromTheCustomersProfileTables) {
         {"amispfx", s.amispfx, "71"},
         {"smtppfx", s.smtppfx, "81"},
         {"smtpproxyname", s.smtpproxyname, "proxy.example"},
-        {"postmastername", s.postmastername, ""},
+        {"postmastername", s.postmastername, "pm"},
         {"bdcstmbxnum", s.bdcstmbxnum, "9998"},
         {"grbdcstmbxnum", s.grbdcstmbxnum, "9996"},
         {"ntwkbdcstpfx", s.ntwkbdcstpfx, "90"},
@@ -97,6 +99,27 @@ TEST_F(SqlReader, TheSystemSettingsComeFromTheCustomersProfileTables) {
     EXPECT_TRUE(none.amispfx.empty() && none.smtpproxyname.empty() && none.bdcstmbxnum.empty() &&
                 none.localareacode.empty() && none.namesearchpfx.empty());
     EXPECT_EQ(none.unknowndntype, 0u);
+}
+
+TEST_F(SqlReader, TheGeneralProfileCarriesTheSslFlags) {
+    // A fresh profile has SSL off; any non-zero stored value reads as set.
+    struct {
+        const char* update;
+        std::uint32_t enablessl, sendwithssl;
+    } cases[] = {
+        {nullptr, 0, 0},
+        {"UPDATE QXGeneralDelivery SET EnableSSL = 1 WHERE CustID = 1", 1, 0},
+        {"UPDATE QXGeneralDelivery SET EnableSSL = 0, SendWithSSL = 5 WHERE CustID = 1", 0, 1},
+    };
+    for (const auto& c : cases) {
+        if (c.update != nullptr) Exec(c.update);
+        qx::address::NetGeneralConfig g;
+        ASSERT_EQ(reader.GetGeneralConfig(1, &g), 0u);
+        EXPECT_EQ(g.localserverid, 2u);
+        EXPECT_EQ(g.enablessl, c.enablessl) << (c.update ? c.update : "fresh");
+        EXPECT_EQ(g.sendwithssl, c.sendwithssl) << (c.update ? c.update : "fresh");
+        EXPECT_TRUE(g.authensmtpsswd.empty());  // stored encrypted: not read here
+    }
 }
 
 TEST_F(SqlReader, ConnectionsOpenSmtpPrefixesAndTheDialingTranslation) {

@@ -11,6 +11,7 @@ import base64
 import glob
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -21,6 +22,21 @@ BIN, SRC, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
 KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
 HERE = os.path.dirname(os.path.abspath(__file__))
 GENERATED = 450
+# Settings of the addressing data's system and location records that only this test
+# sets: SSL enabled (not for sending) and a postmaster name. Location 100's spoken name
+# is the id of a recording, which a modify makes by copying one: the test writes an id
+# into the row as that copy would.
+SETTINGS = """dn: netwdelivprofid=1,o=quorvane
+changetype: modify
+replace: enablessl
+enablessl: 1
+-
+replace: sendwithssl
+sendwithssl: 0
+-
+replace: postmastername
+postmastername: pm
+"""
 
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 sys.path.insert(0, HERE)
@@ -43,6 +59,11 @@ class Readers(unittest.TestCase):
             with open(os.path.join(HERE, name)) as f:
                 cls.load(f.read())
         cls.load(gen_locations.ldif(GENERATED))
+        cls.load(SETTINGS)
+        db = sqlite3.connect(os.path.join(cls.root, "db", "tarn.db"))
+        with db:
+            db.execute("UPDATE QXMsgLocation SET LocationSN = 'sn100', LocationSNRecorded = 1 WHERE Location = 100")
+        db.close()
 
     @classmethod
     def ldap(cls, tool, *args, ldif=None):
@@ -221,24 +242,27 @@ class Readers(unittest.TestCase):
         rc, lines = self.probe("seam")
         self.assertEqual([line for line in lines if "status" in line], [])
         self.assertEqual(rc, 0)
-        # Local server 2, prime location 2, partner 5; no SSL and no SMTP password in the fixture.
-        self.assertIn("general 2 2 5 0 0 no-password", lines)
+        # Local server 2, prime location 2, partner 5; SSL enabled, not for sending; the SMTP
+        # password is not given to the module's account.
+        self.assertIn("general 2 2 5 1 0 no-password", lines)
         locations = [line for line in lines if line.startswith("location ")]
         # id, server, legacy id, dial plan, ESN access code, mailboxes match DNs (the
         # directory's default 1), maximum digits, dialing prefix, spoken name, recorded.
         self.assertEqual(locations[:6], ["location 1 2 0 0 - 1 0 - - 0", "location 2 2 0 3 80 1 0 - - 0",
-                                         "location 100 2 100 3 81 1 0 - - 0", "location 200 6 200 1 82 1 0 - - 0",
+                                         "location 100 2 100 3 81 1 0 - sn100 1", "location 200 6 200 1 82 1 0 - - 0",
                                          "location 300 7 300 2 - 1 0 - - 0", "location 500 5 500 0 - 1 0 - - 0"])
         self.assertEqual([line for line in lines if line.startswith("server ")],
                          ["server 2 local.example.org 0 0", "server 5 gr.example.org 50 0",
                           "server 6 amis.example.org 60 0", "server 7 smtp.example.org 70 0",
                           "server 8 vpim.example.org 80 0"])
-        # AMIS, SMTP, proxy, postmaster, broadcast and GR broadcast mailboxes (none named by
-        # the profile), network broadcast prefix and name-dialing prefix.
+        # AMIS, SMTP, proxy, postmaster, broadcast and GR broadcast mailboxes, network broadcast
+        # prefix and name-dialing prefix. The directory does not give the profile's linked
+        # mailbox numbers (fields 5 and 6) to a search of the profile.
         settings = [line for line in lines if line.startswith(("settings ", "dtt ", "defaults "))]
         self.assertEqual(settings[1:], ["dtt 1 68 6801", "dtt 2 69 6902", "dtt 3 - -", "dtt 4 - -", "dtt 5 - -",
                                         "defaults 011 2 0 8 1 613 1 4"])
-        self.assertEqual(settings[0], "settings 61 62 proxy.example.org - - - 60 63")
+        fields = settings[0].split()
+        self.assertEqual(fields[:5] + fields[7:], ["settings", "61", "62", "proxy.example.org", "pm", "60", "63"])
         self.assertEqual([line for line in lines if line.startswith("connection ")],
                          ["connection 2 5 0", "connection 2 6 1", "connection 2 7 2", "connection 2 8 4"])
         self.assertEqual([line for line in lines if line.startswith("open ")],
@@ -246,6 +270,13 @@ class Readers(unittest.TestCase):
         self.assertEqual([line for line in lines if line.startswith(("tx", "exchange "))],
                          ["tx 613 9 91", "exchange 613 555", "exchange 613 556", "exchange 613 557",
                           "tx 819 8 81", "exchange 819 777", "tx-limited 1"])
+        # The database reader of the same root gives the same lines, but for the broadcast
+        # mailboxes, which it reads from the seeded mailbox rows.
+        rc, stored = self.probe("seam", "database")
+        self.assertEqual(rc, 0, stored)
+        self.assertIn("settings 61 62 proxy.example.org pm 9998 9996 60 63", stored)
+        self.assertEqual([line for line in stored if not line.startswith("settings ")],
+                         [line for line in lines if not line.startswith("settings ")])
 
     def test_7_a_restarted_servers_first_bind_reads_this_server_through_the_module(self):
         # The restarted server's first mailbox bind asks the GR question; the module's first

@@ -19,6 +19,7 @@
 //                                   module's seam) for customer 1: "general", "location",
 //                                   "server", "settings", "dtt", "defaults", "connection",
 //                                   "open", "tx" and "exchange" lines, "SEAM status N" on failure
+//   net_readers_probe seam database the same lines from the database reader (db/tarn.db)
 //   net_readers_probe dump          opens a handle, rebuilds, dumps the addressing data twice
 //                                   (log/AdrModCache.txt) and prints "status N"
 //   net_readers_probe hold          opens a handle ("open N"), then after each line of stdin
@@ -39,6 +40,7 @@
 #include "address/net_readers.h"
 #include "address/qxadd_cache.h"
 #include "address/qxadd_handle.h"
+#include "address/sql_net_directory.h"
 #include "directory/client/ldap_client_fake.h"
 #include "platform/text/text.h"
 
@@ -100,8 +102,7 @@ int Rebuild() {
     return rc == 0 ? 0 : 1;
 }
 
-int Seam() {
-    qx::address::LdapNetworkDirectory dir;
+int Seam(qx::address::NetworkDirectory& dir) {
     int failures = 0;
     auto check = [&](const char* what, QXadd_tStatus rc) {
         if (rc != 0) {
@@ -270,7 +271,14 @@ int main(int argc, char** argv) {
         argc -= 2;
     }
     if (argc == 2 && std::string(argv[1]) == "rebuild") return Rebuild();
-    if (argc == 2 && std::string(argv[1]) == "seam") return Seam();
+    if (argc == 2 && std::string(argv[1]) == "seam") {
+        qx::address::LdapNetworkDirectory dir;
+        return Seam(dir);
+    }
+    if (argc == 3 && std::string(argv[1]) == "seam" && std::string(argv[2]) == "database") {
+        qx::address::SqlNetworkDirectory dir;
+        return Seam(dir);
+    }
     if (argc == 2 && std::string(argv[1]) == "dump") return Dump();
     if (argc == 2 && std::string(argv[1]) == "hold") return Hold();
     if (argc == 2 && std::string(argv[1]) == "reopen") return Reopen();

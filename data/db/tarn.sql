@@ -1333,3 +1333,9 @@ ALTER TABLE QXMsgServer ADD COLUMN MaintenanceStatus INTEGER NOT NULL DEFAULT 0;
 -- The transfer agent's large-address rule (off until an administrator sets it).
 ALTER TABLE QXCustProf ADD COLUMN LargeAddrAsBdcstEnabled INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE QXCustProf ADD COLUMN LargeAddrLimit INTEGER NOT NULL DEFAULT 0;
+-- The SMTP settings of the general delivery profile that the address module keeps in
+-- its system record: whether SSL is enabled and whether mail is sent with it, and
+-- the postmaster's name (empty: the local part "Postmaster").
+ALTER TABLE QXGeneralDelivery ADD COLUMN EnableSSL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXGeneralDelivery ADD COLUMN SendWithSSL INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE QXGeneralDelivery ADD COLUMN PostmasterName VARCHAR(255) COLLATE NOCASE;
