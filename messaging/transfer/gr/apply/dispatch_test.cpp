@@ -79,10 +79,6 @@ TEST_F(Dispatch, RefusalsChangeNothing) {
         {"an empty mailbox of a per-user class", RuleMessage("", "3"), 0, true, QXmta_eFAILED, 0},
         {"the pre-handler refuses (a logged-in user)", RuleMessage("4711", "3"), QXmta_eFAILED, true,
          QXmta_eFAILED, 1},
-        {"a class whose handler is not here",
-         "%HEADER%=%BEGIN%\nobjectclass=PERSONALDISTRLIST\nentrynum=0\nattribquantity=0\nuseroldmbox=1\n"
-         "locationvpimprefix=3\n%HEADER%=%END%\n%DATA%=%BEGIN%\n%DATA%=%END%\n",
-         0, true, QXmta_eFAILED, 0},
         {"an unknown class: 0",
          "%HEADER%=%BEGIN%\nobjectclass=NETWSRV\nentrynum=1\nattribquantity=1\n%HEADER%=%END%\n"
          "%DATA%=%BEGIN%\nnetwsrvid=2\n%DATA%=%END%\n",

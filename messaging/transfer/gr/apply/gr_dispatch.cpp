@@ -6,8 +6,8 @@
 
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_pdl.h"
-#include "messaging/transfer/gr/core/gr_lookups.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_user.h"
+#include "messaging/transfer/gr/core/gr_lookups.h"
 #include "messaging/transfer/gr/core/qxmta_gr_delete.h"
 #include "messaging/transfer/qxmta_report.h"
 #include "platform/text/text.h"
