@@ -117,12 +117,12 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op) {
     SdAttribute* connections = nullptr;
     for (int i = 0; i < sd_conn_table_size(); ++i) {
         SdConnection* c = sd_conn_at(i);
-        int is_open;
-        {
-            std::lock_guard<std::mutex> slot(c->c_slot_mutex);
-            is_open = c->c_open;
-        }
-        if (!is_open) continue;
+        // Each field of a line is a snapshot of its own: no lock was ever held
+        // across a line, so atomics read without the slot and context locks
+        // give the same lines, and a monitor search takes no per-connection
+        // lock. The acquire pairs with the accept's store of c_open, made
+        // after it set the start time and counters of the new connection.
+        if (!c->c_open.load(std::memory_order_acquire)) continue;
         ++open;
         int waiting = c->c_write_waiter.load(std::memory_order_relaxed);
         if (waiting) ++waiters;
@@ -138,9 +138,7 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op) {
         line.Number(c->c_ops_initiated.load());
         line.Text(" : ");
         line.Number(c->c_ops_completed.load());
-        sd_mutex_lock(c->c_ctx_mutex);
-        const bool bound = c->c_bound_ctx != nullptr;
-        sd_mutex_unlock(c->c_ctx_mutex);
+        const bool bound = c->c_bound.load(std::memory_order_relaxed);
         line.Text(bound ? " : LOGINDN : " : " : NULLDN : ");
         if (waiting) line.Text("w");
         berval bv{static_cast<ber_len_t>(line.size), line.text};
