@@ -360,6 +360,27 @@ TEST_F(Decoders, UnbindReachesTheBackEndAndCloses) {
     EXPECT_FALSE(Open());
 }
 
+// The stamp of a repeated time is kept: repeats, and times of other blocks
+// and other zones in between, still give strftime's text.
+TEST(MonitorTime, RepeatedTimesKeepTheirStamp) {
+    std::thread([] {
+        ::setenv("TZ", "America/New_York", 1);
+        ::tzset();
+        std::time_t now = std::time(nullptr);
+        const std::time_t times[] = {now, now,        now + 1,    now, now - 200L * 86400, now - 200L * 86400,
+                                     now, now + 3600, now + 3600, now};
+        for (std::time_t t : times) {
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char want[32];
+            std::strftime(want, sizeof want, "%y%m%d%H%M%S", &tm);
+            EXPECT_EQ(monitor_time_text(t), want) << t;
+        }
+    }).join();
+    ::unsetenv("TZ");
+    ::tzset();
+}
+
 TEST(MonitorTime, MatchesStrftimeAcrossOffsetChanges) {
     for (const char* zone : {"UTC", "America/New_York", "Australia/Adelaide", "Asia/Kathmandu"}) {
         SCOPED_TRACE(zone);

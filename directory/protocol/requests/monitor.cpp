@@ -27,7 +27,15 @@ void monitor_time_chars(std::time_t t, char out[kMonitorTimeChars]) {
     constexpr std::time_t kBlock = 900;
     thread_local std::time_t cached_block = -1;
     thread_local long cached_offset = 0;
+    // Connections opened in the same second share their start stamp: the last
+    // one made is kept, as a function of "t" and the offset of its block.
+    thread_local std::time_t last_t = -1;
+    thread_local char last_out[kMonitorTimeChars];
     std::time_t block = t / kBlock;
+    if (t == last_t && block == cached_block) {
+        std::memcpy(out, last_out, kMonitorTimeChars);
+        return;
+    }
     if (block != cached_block) {
         std::tm tm{};
         localtime_r(&t, &tm);
@@ -58,6 +66,8 @@ void monitor_time_chars(std::time_t t, char out[kMonitorTimeChars]) {
         out[2 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
         out[2 * i + 1] = static_cast<char>('0' + fields[i] % 10);
     }
+    std::memcpy(last_out, out, kMonitorTimeChars);
+    last_t = t;
 }
 
 std::string monitor_time_text(std::time_t t) {
