@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/connection/result_send.h"
@@ -124,7 +125,12 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op) {
     Add(e, "threads", Num(counters->active_requests.load(std::memory_order_relaxed)));
 
     int open = 0, waiters = 0;
-    SdAttribute* connections = nullptr;
+    // The lines of this thread's last search keep their room: the values go
+    // into the entry as one block rather than one allocation per connection.
+    thread_local std::vector<ConnectionLine> lines;
+    thread_local std::vector<berval> values;
+    thread_local std::vector<berval*> value_ptrs;
+    lines.clear();
     for (int i = 0; i < sd_conn_table_size(); ++i) {
         SdConnection* c = sd_conn_at(i);
         // Each field of a line is a snapshot of its own: no lock was ever held
@@ -138,7 +144,7 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op) {
         if (waiting) ++waiters;
         // "slot : start : initiated : completed : LOGINDN|NULLDN : [w]", built by
         // hand: one line per open connection on every monitor search.
-        ConnectionLine line;
+        ConnectionLine& line = lines.emplace_back();
         line.Number(i);
         line.Text(" : ");
         char stamp[kMonitorTimeChars];
@@ -151,13 +157,15 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op) {
         const bool bound = c->c_bound.load(std::memory_order_relaxed);
         line.Text(bound ? " : LOGINDN : " : " : NULLDN : ");
         if (waiting) line.Text("w");
-        berval bv{static_cast<ber_len_t>(line.size), line.text};
-        if (!connections) {
-            entry_append_attr(e, "connection", &bv, 1);
-            connections = e->last_attr;
-        } else {
-            value_add_one(connections, &bv, nullptr);
-        }
+    }
+    if (!lines.empty()) {
+        values.clear();
+        value_ptrs.clear();
+        for (ConnectionLine& line : lines) values.push_back({static_cast<ber_len_t>(line.size), line.text});
+        for (berval& bv : values) value_ptrs.push_back(&bv);
+        value_ptrs.push_back(nullptr);
+        entry_append_attr(e, "connection", value_ptrs[0], 1);
+        if (lines.size() > 1) values_add(e->last_attr, value_ptrs.data() + 1, nullptr);
     }
     Add(e, "currentconnections", Num(open));
     Add(e, "totalconnections", Num(counters->next_conn_id.load(std::memory_order_relaxed)));
