@@ -334,8 +334,7 @@ void clLocalConnection::SetContext(const char* text) {
         std::memcpy(copy, text, n);
     }
     sd_mutex_lock(record_->c_ctx_mutex);
-    std::free(record_->c_bound_ctx);
-    record_->c_bound_ctx = copy;
+    sd_conn_set_bound(record_, copy);
     sd_mutex_unlock(record_->c_ctx_mutex);
 }
 

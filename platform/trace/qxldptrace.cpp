@@ -5,8 +5,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,40 +33,403 @@ int g_trace_fd = -1;                 // guarded by g_write_mu
 std::atomic<bool> g_file_on{false};  // relaxed: a hint that spares formatting the file line
 bool g_file_failure_reported = false;
 
+std::size_t FormatInto(char* buf, const char* format, va_list args);
+
+// A held-back line as its format and a copy of its arguments: most are never
+// shown, and formatting each one cost more than the request it traced. Shown,
+// each conversion is formatted on its own with the same specification, which
+// gives the very text vsnprintf would have given, cut at the same length. A
+// format this does not replay exactly (%n, %m, positions, wide text, long
+// double, a text too long to copy) is formatted at once as before.
+class HeldLine {
+  public:
+    // Keeps "format" and its arguments; false (and "args" partly consumed)
+    // when the format needs formatting at once.
+    bool Capture(const char* format, va_list args);
+    // Keeps finished text.
+    void Keep(const char* text, std::size_t n) {
+        text_.assign(text, n);
+        formatted_ = true;
+    }
+    std::string Text() const;
+
+  private:
+    std::string text_;  // the format, or the finished text when formatted_
+    std::string args_;  // the arguments, packed in their order
+    bool formatted_ = false;
+};
+
+// One conversion of a format: "%" flags width precision length conversion.
+struct Conversion {
+    const char* begin = nullptr;  // at the '%'
+    const char* end = nullptr;    // after the conversion character
+    bool star_width = false;
+    bool star_precision = false;
+    long precision = -1;  // a literal precision; -1: none (or a star)
+    enum Length { kNone, kChar, kShort, kLong, kLongLong, kMax, kSize, kDiff } length = kNone;
+    char conv = 0;
+};
+
+// Reads the conversion at "p" (a '%' that does not start "%%"). Returns false
+// for what is not replayed exactly.
+bool ParseConversion(const char* p, Conversion* c) {
+    c->begin = p++;
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0' || *p == '\'') ++p;
+    if (*p == '*') {
+        c->star_width = true;
+        ++p;
+    } else {
+        while (*p >= '0' && *p <= '9') ++p;
+        if (*p == '$') return false;  // positional arguments
+    }
+    if (*p == '.') {
+        ++p;
+        if (*p == '*') {
+            c->star_precision = true;
+            ++p;
+        } else {
+            long v = 0;
+            while (*p >= '0' && *p <= '9') {
+                if (v < 100000) v = v * 10 + (*p - '0');
+                ++p;
+            }
+            c->precision = v;
+        }
+    }
+    switch (*p) {
+        case 'h':
+            ++p;
+            c->length = Conversion::kShort;
+            if (*p == 'h') {
+                ++p;
+                c->length = Conversion::kChar;
+            }
+            break;
+        case 'l':
+            ++p;
+            c->length = Conversion::kLong;
+            if (*p == 'l') {
+                ++p;
+                c->length = Conversion::kLongLong;
+            }
+            break;
+        case 'j':
+            ++p;
+            c->length = Conversion::kMax;
+            break;
+        case 'z':
+            ++p;
+            c->length = Conversion::kSize;
+            break;
+        case 't':
+            ++p;
+            c->length = Conversion::kDiff;
+            break;
+        default:
+            break;
+    }
+    c->conv = *p;
+    switch (c->conv) {
+        case 'd':
+        case 'i':
+        case 'o':
+        case 'u':
+        case 'x':
+        case 'X':
+            break;
+        case 'c':
+        case 's':
+        case 'p':
+            if (c->length != Conversion::kNone) return false;  // wide text, or undefined
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (c->length != Conversion::kNone && c->length != Conversion::kLong) return false;
+            break;
+        default:
+            return false;  // %n, %m, glibc's own, a dangling '%'
+    }
+    c->end = p + 1;
+    return true;
+}
+
+template <typename T>
+void Pack(std::string* out, T v) {
+    out->append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+template <typename T>
+T Unpack(const std::string& in, std::size_t* at) {
+    T v;
+    std::memcpy(&v, in.data() + *at, sizeof v);
+    *at += sizeof v;
+    return v;
+}
+
+bool IsSigned(char conv) {
+    return conv == 'd' || conv == 'i';
+}
+
+bool HeldLine::Capture(const char* format, va_list args) {
+    formatted_ = false;
+    args_.clear();
+    for (const char* p = format; *p;) {
+        if (*p != '%') {
+            ++p;
+            continue;
+        }
+        if (p[1] == '%') {
+            p += 2;
+            continue;
+        }
+        Conversion c;
+        if (!ParseConversion(p, &c)) return false;
+        p = c.end;
+        if (c.star_width) Pack<int>(&args_, va_arg(args, int));
+        long precision = c.precision;
+        if (c.star_precision) {
+            int v = va_arg(args, int);
+            Pack<int>(&args_, v);
+            precision = v;  // negative: as if none
+        }
+        switch (c.conv) {
+            case 's': {
+                const char* text = va_arg(args, const char*);
+                if (!text) {
+                    Pack<std::uint32_t>(&args_, UINT32_MAX);
+                    break;
+                }
+                // The text as far as printf reads it; one that would fill the
+                // line by itself is formatted at once (its padding would differ).
+                // A precision may bound a text that has no NUL within it.
+                std::size_t most = kMaxTraceLineBytes + 1;
+                if (precision >= 0 && static_cast<std::size_t>(precision) < most)
+                    most = static_cast<std::size_t>(precision);
+                std::size_t n = ::strnlen(text, most);
+                if (n > kMaxTraceLineBytes) return false;
+                Pack<std::uint32_t>(&args_, static_cast<std::uint32_t>(n));
+                args_.append(text, n);
+                break;
+            }
+            case 'c':
+                Pack<int>(&args_, va_arg(args, int));
+                break;
+            case 'p':
+                Pack<void*>(&args_, va_arg(args, void*));
+                break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                Pack<double>(&args_, va_arg(args, double));
+                break;
+            default: {
+                // Integers: read as their own type, kept as 64 bits.
+                bool sign = IsSigned(c.conv);
+                unsigned long long v = 0;
+                switch (c.length) {
+                    case Conversion::kLong:
+                        v = sign ? static_cast<unsigned long long>(va_arg(args, long))
+                                 : va_arg(args, unsigned long);
+                        break;
+                    case Conversion::kLongLong:
+                        v = sign ? static_cast<unsigned long long>(va_arg(args, long long))
+                                 : va_arg(args, unsigned long long);
+                        break;
+                    case Conversion::kMax:
+                        v = sign ? static_cast<unsigned long long>(va_arg(args, std::intmax_t))
+                                 : va_arg(args, std::uintmax_t);
+                        break;
+                    case Conversion::kSize:
+                        v = sign ? static_cast<unsigned long long>(va_arg(args, ssize_t))
+                                 : va_arg(args, std::size_t);
+                        break;
+                    case Conversion::kDiff:
+                        v = static_cast<unsigned long long>(va_arg(args, std::ptrdiff_t));
+                        break;
+                    default:  // int and what is promoted to it
+                        v = sign ? static_cast<unsigned long long>(va_arg(args, int))
+                                 : va_arg(args, unsigned int);
+                        break;
+                }
+                Pack<unsigned long long>(&args_, v);
+                break;
+            }
+        }
+    }
+    text_.assign(format);
+    return true;
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// Formats one conversion "spec" (a NUL-ended copy of it) with its star
+// arguments and "value"; returns what snprintf returns.
+template <typename T>
+int FormatOne(char* out, std::size_t size, const char* spec, int stars, const int* star, T value) {
+    if (stars == 2) return std::snprintf(out, size, spec, star[0], star[1], value);
+    if (stars == 1) return std::snprintf(out, size, spec, star[0], value);
+    return std::snprintf(out, size, spec, value);
+}
+#pragma GCC diagnostic pop
+
+std::string HeldLine::Text() const {
+    if (formatted_) return text_;
+    const std::size_t limit = kMaxTraceLineBytes - 1;  // what vsnprintf leaves
+    std::string out;
+    std::size_t at = 0;
+    char piece[kMaxTraceLineBytes];
+    for (const char* p = text_.c_str(); *p && out.size() < limit;) {
+        if (*p != '%') {
+            const char* next = std::strchr(p, '%');
+            std::size_t n = next ? static_cast<std::size_t>(next - p) : std::strlen(p);
+            out.append(p, n);
+            p += n;
+            continue;
+        }
+        if (p[1] == '%') {
+            out += '%';
+            p += 2;
+            continue;
+        }
+        Conversion c;
+        ParseConversion(p, &c);  // it passed when the line was kept
+        p = c.end;
+        std::string spec(c.begin, c.end);
+        int star[2];
+        int stars = 0;
+        if (c.star_width) star[stars++] = Unpack<int>(args_, &at);
+        if (c.star_precision) star[stars++] = Unpack<int>(args_, &at);
+        int n = 0;
+        switch (c.conv) {
+            case 's': {
+                auto len = Unpack<std::uint32_t>(args_, &at);
+                if (len == UINT32_MAX) {
+                    n = FormatOne(piece, sizeof piece, spec.c_str(), stars, star,
+                                  static_cast<const char*>(nullptr));
+                } else {
+                    std::string text(args_.data() + at, len);
+                    at += len;
+                    n = FormatOne(piece, sizeof piece, spec.c_str(), stars, star, text.c_str());
+                }
+                break;
+            }
+            case 'c':
+                n = FormatOne(piece, sizeof piece, spec.c_str(), stars, star, Unpack<int>(args_, &at));
+                break;
+            case 'p':
+                n = FormatOne(piece, sizeof piece, spec.c_str(), stars, star, Unpack<void*>(args_, &at));
+                break;
+            case 'e':
+            case 'E':
+            case 'f':
+            case 'F':
+            case 'g':
+            case 'G':
+            case 'a':
+            case 'A':
+                n = FormatOne(piece, sizeof piece, spec.c_str(), stars, star, Unpack<double>(args_, &at));
+                break;
+            default: {
+                auto v = Unpack<unsigned long long>(args_, &at);
+                bool sign = IsSigned(c.conv);
+                const char* f = spec.c_str();
+                switch (c.length) {
+                    case Conversion::kLong:
+                        n = sign ? FormatOne(piece, sizeof piece, f, stars, star, static_cast<long>(v))
+                                 : FormatOne(piece, sizeof piece, f, stars, star,
+                                             static_cast<unsigned long>(v));
+                        break;
+                    case Conversion::kLongLong:
+                        n = sign ? FormatOne(piece, sizeof piece, f, stars, star, static_cast<long long>(v))
+                                 : FormatOne(piece, sizeof piece, f, stars, star, v);
+                        break;
+                    case Conversion::kMax:
+                        n = sign ? FormatOne(piece, sizeof piece, f, stars, star,
+                                             static_cast<std::intmax_t>(v))
+                                 : FormatOne(piece, sizeof piece, f, stars, star,
+                                             static_cast<std::uintmax_t>(v));
+                        break;
+                    case Conversion::kSize:
+                        n = sign
+                                ? FormatOne(piece, sizeof piece, f, stars, star, static_cast<ssize_t>(v))
+                                : FormatOne(piece, sizeof piece, f, stars, star, static_cast<std::size_t>(v));
+                        break;
+                    case Conversion::kDiff:
+                        n = FormatOne(piece, sizeof piece, f, stars, star, static_cast<std::ptrdiff_t>(v));
+                        break;
+                    default:  // hh and h take an int and convert it themselves
+                        n = sign ? FormatOne(piece, sizeof piece, f, stars, star, static_cast<int>(v))
+                                 : FormatOne(piece, sizeof piece, f, stars, star,
+                                             static_cast<unsigned int>(v));
+                        break;
+                }
+                break;
+            }
+        }
+        if (n < 0) return std::string();  // vsnprintf would have failed as a whole
+        out.append(piece, std::min(static_cast<std::size_t>(n), sizeof piece - 1));
+    }
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
 // The lines the mask did not show, oldest first, in a ring of at most
-// kMaxHeldBackLines slots. A slot keeps its buffer when overwritten, so a
+// kMaxHeldBackLines slots. A slot keeps its buffers when overwritten, so a
 // thread that holds back a line per request allocates nothing once warm.
 class HeldBackLines {
   public:
-    void Push(const char* text, std::size_t n) {
-        if (count_ < slots_.size()) {  // a free slot, kept from before a Clear
-            slots_[(start_ + count_) % slots_.size()].assign(text, n);
-            ++count_;
-        } else if (slots_.size() < kMaxHeldBackLines) {  // start_ is 0 until the ring is full
-            slots_.emplace_back(text, n);
-            ++count_;
-        } else {  // full: the oldest goes
-            slots_[start_].assign(text, n);
-            start_ = (start_ + 1) % slots_.size();
+    // Keeps one line of "format" and "args" (consumed).
+    void Push(const char* format, va_list args) {
+        va_list copy;
+        va_copy(copy, args);
+        HeldLine* slot = Next();
+        if (!slot->Capture(format, copy)) {
+            char buf[kMaxTraceLineBytes];
+            std::size_t n = FormatInto(buf, format, args);
+            slot->Keep(buf, n);
         }
+        va_end(copy);
     }
     void Clear() {
         start_ = 0;
         count_ = 0;
     }
-    // Moves the held lines out, oldest first, and clears the ring.
+    // Formats the held lines, oldest first, and clears the ring.
     std::vector<std::string> Take() {
         std::vector<std::string> out;
         out.reserve(count_);
-        for (std::size_t i = 0; i < count_; ++i)
-            out.push_back(std::move(slots_[(start_ + i) % slots_.size()]));
+        for (std::size_t i = 0; i < count_; ++i) out.push_back(slots_[(start_ + i) % slots_.size()].Text());
         slots_.clear();
         Clear();
         return out;
     }
 
   private:
-    std::vector<std::string> slots_;
+    HeldLine* Next() {
+        if (count_ < slots_.size())
+            return &slots_[(start_ + count_++) % slots_.size()];  // kept from before a Clear
+        if (slots_.size() < kMaxHeldBackLines) {                  // start_ is 0 until the ring is full
+            slots_.emplace_back();
+            ++count_;
+            return &slots_.back();
+        }
+        HeldLine* slot = &slots_[start_];  // full: the oldest goes
+        start_ = (start_ + 1) % slots_.size();
+        return slot;
+    }
+
+    std::vector<HeldLine> slots_;
     std::size_t start_ = 0;
     std::size_t count_ = 0;
 };
@@ -227,12 +592,13 @@ void QXldpTrace_SetConsole(int on) {
 void vtracer(unsigned long level, int, const char* format, va_list args) {
     bool shown = Passes(level);
     if (!shown && g_mask.load(std::memory_order_relaxed) == kTraceMaskOff) return;
+    if (!shown) {
+        t_tags.held_back.Push(format, args);
+        return;
+    }
     char buf[kMaxTraceLineBytes];
     std::size_t n = FormatInto(buf, format, args);
-    if (shown)
-        Emit(std::string(buf, n), nullptr);
-    else
-        t_tags.held_back.Push(buf, n);
+    Emit(std::string(buf, n), nullptr);
 }
 
 void tracer(unsigned long level, int kind, const char* format, ...) {

@@ -4,6 +4,10 @@
 #include <stdlib.h>
 #include <syslog.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -116,6 +120,73 @@ TEST_F(TraceTest, HeldBackLinesAreWrittenOnDemandOnce) {
     std::string after = testing::internal::GetCapturedStderr();
     EXPECT_EQ(after,
               "(held back) detail of the failed operation\n(held back) flow of the failed operation\n");
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+// Holds back one line of "format" and shows it; returns the text shown, and
+// in "want" what vsnprintf makes of the same format and arguments.
+template <typename... Args>
+std::string HeldBackText(std::string* want, const char* format, Args... args) {
+    char buf[kMaxTraceLineBytes];
+    int n = std::snprintf(buf, sizeof buf, format, args...);
+    *want = "(held back) " + std::string(buf, n < 0 ? 0 : std::min<std::size_t>(n, sizeof buf - 1));
+    if (want->empty() || want->back() != '\n') *want += '\n';
+    QXldpTrace_SetKey(1);
+    tracer(8, 0, format, args...);
+    testing::internal::CaptureStderr();
+    QXldpTrace_LogStored();
+    return testing::internal::GetCapturedStderr();
+}
+#pragma GCC diagnostic pop
+
+// Held-back lines are kept unformatted; shown, they must be the very text an
+// immediate format gives, for every kind of conversion.
+TEST_F(TraceTest, HeldBackLinesShowTheTextOfAnImmediateFormat) {
+    QXldpTrace_SetDebugLevel(0);
+    std::string want;
+    const char* none = nullptr;
+    std::string big(kMaxTraceLineBytes + 10, 'b');
+    char unterminated[4] = {'a', 'b', 'c', 'd'};  // read only up to a precision
+    std::vector<std::pair<std::string, std::string>> cases;
+    auto add = [&](std::string got) { cases.emplace_back(std::move(got), want); };
+    add(HeldBackText(&want, "[%d]----------> do_work: item: %d, bytes: %d %d\n", 4711, 3, -1, 0));
+    add(HeldBackText(&want, "%5d|%-5d|%05d|%+d|% d|%x|%#X|%o|%u\n", 42, 42, 42, 42, 42, 255u, 255u, 8u,
+                     3000000000u));
+    add(HeldBackText(&want, "%ld %lu %lld %llu %zu %zd %jd %td\n", -5L, 7UL, -9LL, 18446744073709551615ULL,
+                     std::size_t{12}, static_cast<ssize_t>(-3), std::intmax_t{-77}, std::ptrdiff_t{-8}));
+    add(HeldBackText(&want, "%hd %hu %hhd %hhu\n", 70000, 70000, 300, 300));
+    add(HeldBackText(&want, "%s|%10s|%-10s|%.2s|%.*s|%*s|%*.*s\n", "text", "right", "left", "cut", 3,
+                     "abcdef", 6, "w", 5, 2, "xyz"));
+    add(HeldBackText(&want, "null %s and %.3s\n", none, none));
+    add(HeldBackText(&want, "unterminated %.*s %.4s\n", 2, unterminated, unterminated));
+    add(HeldBackText(&want, "negative precision %.*s|%*d\n", -1, "whole", -6, 5));
+    add(HeldBackText(&want, "%c%c%c 100%% %p %p\n", 'a', 'b', 'c', static_cast<void*>(&want), none));
+    add(HeldBackText(&want, "%f %.3e %g %G %a\n", 3.25, 12345.678, 0.0001, 1e30, 1.5));
+    add(HeldBackText(&want, "%s\n", big.c_str()));                                // cut, formatted at once
+    add(HeldBackText(&want, "%.5000s tail\n", big.c_str()));                      // cut
+    add(HeldBackText(&want, "%s %s\n", big.c_str() + 2000, big.c_str() + 1000));  // cut across two
+    add(HeldBackText(&want, "%5000d after\n", 1));
+    add(HeldBackText(&want, "no newline %d", 1));
+    add(HeldBackText(&want, "positions are formatted at once: %2$s %1$s\n", "one", "two"));
+    add(HeldBackText(&want, "so is wide text: %ls %d\n", L"wide", 3));
+    for (const auto& [got, expected] : cases) EXPECT_EQ(got, expected);
+}
+
+// The arguments are copied when a line is held back: a text changed or freed
+// after the call does not change the line.
+TEST_F(TraceTest, HeldBackLinesKeepTheirArgumentsAsTheyWere) {
+    QXldpTrace_SetDebugLevel(0);
+    QXldpTrace_SetKey(2);
+    char* text = strdup("before");
+    int n = 7;
+    tracer(2, 0, "conn %d logindn %s\n", n, text);
+    std::strcpy(text, "AFTER!");
+    std::free(text);
+    testing::internal::CaptureStderr();
+    QXldpTrace_LogStored();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "(held back) conn 7 logindn before\n");
 }
 
 TEST_F(TraceTest, NewOperationDropsHeldBackLinesAndTheStoreIsBounded) {

@@ -74,8 +74,7 @@ class ConnFixture : public ::testing::Test {
 
     void SetBoundContext(const char* text) {
         sd_mutex_lock(conn->c_ctx_mutex);
-        std::free(conn->c_bound_ctx);
-        conn->c_bound_ctx = text ? strdup(text) : nullptr;
+        sd_conn_set_bound(conn, text ? strdup(text) : nullptr);
         sd_mutex_unlock(conn->c_ctx_mutex);
     }
     std::string BoundContext(bool* present = nullptr) {

@@ -46,8 +46,7 @@ void clLdapRequest::SetContext(const char* text) {
     // mutex held, and the lock stays short.
     char* copy = context_.empty() ? nullptr : CopyText(context_.c_str());
     sd_mutex_lock(conn_->c_ctx_mutex);
-    std::free(conn_->c_bound_ctx);
-    conn_->c_bound_ctx = copy;
+    sd_conn_set_bound(conn_, copy);
     sd_mutex_unlock(conn_->c_ctx_mutex);
 }
 

@@ -292,8 +292,7 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
         if (conn->c_bound_ctx) {
             tracer(2, 0, "in close_connection, clean up connection conn %d logindn %s\n", conn_id,
                    conn->c_bound_ctx);
-            std::free(conn->c_bound_ctx);
-            conn->c_bound_ctx = nullptr;
+            sd_conn_set_bound(conn, nullptr);
         }
         sd_mutex_unlock(conn->c_ctx_mutex);
     }

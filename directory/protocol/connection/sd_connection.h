@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -43,6 +44,9 @@ struct SdConnection {
     // Bound context text (malloc; none while unbound), under c_ctx_mutex.
     char* c_bound_ctx;
     sd_mutex_t c_ctx_mutex;
+    // Whether c_bound_ctx is set: stored under c_ctx_mutex by every writer of
+    // c_bound_ctx (sd_conn_set_bound), loaded by the monitor without the lock.
+    std::atomic<bool> c_bound;
 
     // Protocol version set by the bind decoder: kProtocolVersion30 selects the
     // 3.0 framing; 0 again once the slot is closed. Read and written only by
@@ -94,7 +98,9 @@ struct SdConnection {
 
     // Guarded by c_slot_mutex:
     std::mutex c_slot_mutex;
-    int c_open;         // 1 from the accept until close_connection
+    // 1 from the accept until close_connection. Written only under the slot
+    // lock; an atomic so that the monitor may read it without that lock.
+    std::atomic<int> c_open;
     int c_busy;         // 1 while a worker handles a completion of this slot
     int c_conn_id;      // given at accept, unique within the process run
     int c_ssl;          // 1 for a connection of the SSL listener
@@ -190,6 +196,16 @@ int sd_conn_table_create(int slots);
 // Frees every slot's texts, read buffer, partial request, operations, locks and
 // event, then the table. REQUIRES: no thread uses the table any more.
 void sd_conn_table_destroy();
+
+// Replaces the bound context text of "conn" with "text" (malloc or none; the
+// slot takes it) and frees the old one. REQUIRES: c_ctx_mutex is held.
+inline void sd_conn_set_bound(SdConnection* conn, char* text) {
+    std::free(conn->c_bound_ctx);
+    conn->c_bound_ctx = text;
+    // The flag orders nothing: the monitor reads it as a statistic, and the
+    // text itself is only read under c_ctx_mutex.
+    conn->c_bound.store(text != nullptr, std::memory_order_relaxed);
+}
 
 // Returns 1 when "conn" has a request outstanding: a worker runs one, or
 // answers wait in its output queue. Takes the slot lock.

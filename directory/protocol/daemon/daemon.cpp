@@ -218,8 +218,7 @@ bool AcceptOne(int listener, bool ssl, std::int64_t now) {
     sd_mutex_lock(conn->c_ctx_mutex);
     tracer(2, 0, "New connection %d size %d clean up old logindn %s\n", slot, sd_conn_table_size(),
            conn->c_bound_ctx ? conn->c_bound_ctx : "");
-    std::free(conn->c_bound_ctx);
-    conn->c_bound_ctx = nullptr;
+    sd_conn_set_bound(conn, nullptr);
     sd_mutex_unlock(conn->c_ctx_mutex);
     conn->c_start_time = now;
     conn->c_last_activity = now;

@@ -110,6 +110,60 @@ TEST_F(Decoders, MonitorIsAnsweredHereOnlyForABaseSearch) {
     ASSERT_EQ(Calls().size(), 1u);  // one level goes to the back end
 }
 
+// The monitor's line per open connection follows the slots' open and bound
+// state as their writers change it, in slot order.
+TEST_F(Decoders, MonitorLinesFollowOpenAndBoundConnections) {
+    SdConnection* other = sd_conn_at(1);
+    const std::time_t start = 1790000000;
+    auto monitor_lines = [&](ber_int_t msgid) {
+        op = NewOperation(0x63, msgid);
+        Run(0x63,
+            "t{siiiib"
+            "ts"
+            "{v}}",
+            ber_tag_t{0x63}, "cn=monitor", 0, 0, 0, 0, 0, ber_tag_t{0x87}, "x", static_cast<char**>(nullptr));
+        PeerPdu entry = NextPdu();
+        EXPECT_EQ(NextPdu().code, 0);
+        std::vector<std::string> lines;
+        for (const std::string& v : entry.values)
+            if (v.rfind("connection=", 0) == 0) lines.push_back(v.substr(11));
+        return lines;
+    };
+    const std::string stamp = monitor_time_text(start);
+    other->c_start_time = start;
+    other->c_ops_initiated = 5;
+    other->c_ops_completed = 4;
+    {
+        std::lock_guard<std::mutex> lock(other->c_slot_mutex);
+        other->c_open = 1;
+    }
+    sd_mutex_lock(other->c_ctx_mutex);
+    sd_conn_set_bound(other, strdup("MLId=1000+1,o=quorvane"));
+    sd_mutex_unlock(other->c_ctx_mutex);
+    std::vector<std::string> lines = monitor_lines(7);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("0 : ", 0), 0u) << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" : NULLDN : ")) << lines[0];
+    EXPECT_EQ(lines[1], "1 : " + stamp + " : 5 : 4 : LOGINDN : ");
+
+    sd_mutex_lock(other->c_ctx_mutex);
+    sd_conn_set_bound(other, nullptr);
+    sd_mutex_unlock(other->c_ctx_mutex);
+    other->c_write_waiter = 1;
+    lines = monitor_lines(8);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "1 : " + stamp + " : 5 : 4 : NULLDN : w");
+
+    other->c_write_waiter = 0;
+    {
+        std::lock_guard<std::mutex> lock(other->c_slot_mutex);
+        other->c_open = 0;
+    }
+    lines = monitor_lines(9);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("0 : ", 0), 0u) << lines[0];
+}
+
 TEST_F(Decoders, MalformedRequestsAreAnsweredTwoAndNeverReachTheBackEnd) {
     struct Case {
         const char* name;
@@ -358,6 +412,27 @@ TEST_F(Decoders, UnbindReachesTheBackEndAndCloses) {
     ASSERT_EQ(Calls().size(), 1u);
     EXPECT_EQ(Calls()[0].op, "unbind");
     EXPECT_FALSE(Open());
+}
+
+// The stamp of a repeated time is kept: repeats, and times of other blocks
+// and other zones in between, still give strftime's text.
+TEST(MonitorTime, RepeatedTimesKeepTheirStamp) {
+    std::thread([] {
+        ::setenv("TZ", "America/New_York", 1);
+        ::tzset();
+        std::time_t now = std::time(nullptr);
+        const std::time_t times[] = {now, now,        now + 1,    now, now - 200L * 86400, now - 200L * 86400,
+                                     now, now + 3600, now + 3600, now};
+        for (std::time_t t : times) {
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char want[32];
+            std::strftime(want, sizeof want, "%y%m%d%H%M%S", &tm);
+            EXPECT_EQ(monitor_time_text(t), want) << t;
+        }
+    }).join();
+    ::unsetenv("TZ");
+    ::tzset();
 }
 
 TEST(MonitorTime, MatchesStrftimeAcrossOffsetChanges) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "directory/protocol/backends/backend_table.h"
 #include "directory/protocol/connection/result_send.h"
@@ -27,7 +28,15 @@ void monitor_time_chars(std::time_t t, char out[kMonitorTimeChars]) {
     constexpr std::time_t kBlock = 900;
     thread_local std::time_t cached_block = -1;
     thread_local long cached_offset = 0;
+    // Connections opened in the same second share their start stamp: the last
+    // one made is kept, as a function of "t" and the offset of its block.
+    thread_local std::time_t last_t = -1;
+    thread_local char last_out[kMonitorTimeChars];
     std::time_t block = t / kBlock;
+    if (t == last_t && block == cached_block) {
+        std::memcpy(out, last_out, kMonitorTimeChars);
+        return;
+    }
     if (block != cached_block) {
         std::tm tm{};
         localtime_r(&t, &tm);
@@ -58,6 +67,8 @@ void monitor_time_chars(std::time_t t, char out[kMonitorTimeChars]) {
         out[2 * i] = static_cast<char>('0' + fields[i] / 10 % 10);
         out[2 * i + 1] = static_cast<char>('0' + fields[i] % 10);
     }
+    std::memcpy(last_out, out, kMonitorTimeChars);
+    last_t = t;
 }
 
 std::string monitor_time_text(std::time_t t) {
@@ -114,21 +125,26 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op) {
     Add(e, "threads", Num(counters->active_requests.load(std::memory_order_relaxed)));
 
     int open = 0, waiters = 0;
-    SdAttribute* connections = nullptr;
+    // The lines of this thread's last search keep their room: the values go
+    // into the entry as one block rather than one allocation per connection.
+    thread_local std::vector<ConnectionLine> lines;
+    thread_local std::vector<berval> values;
+    thread_local std::vector<berval*> value_ptrs;
+    lines.clear();
     for (int i = 0; i < sd_conn_table_size(); ++i) {
         SdConnection* c = sd_conn_at(i);
-        int is_open;
-        {
-            std::lock_guard<std::mutex> slot(c->c_slot_mutex);
-            is_open = c->c_open;
-        }
-        if (!is_open) continue;
+        // Each field of a line is a snapshot of its own: no lock was ever held
+        // across a line, so atomics read without the slot and context locks
+        // give the same lines, and a monitor search takes no per-connection
+        // lock. The acquire pairs with the accept's store of c_open, made
+        // after it set the start time and counters of the new connection.
+        if (!c->c_open.load(std::memory_order_acquire)) continue;
         ++open;
         int waiting = c->c_write_waiter.load(std::memory_order_relaxed);
         if (waiting) ++waiters;
         // "slot : start : initiated : completed : LOGINDN|NULLDN : [w]", built by
         // hand: one line per open connection on every monitor search.
-        ConnectionLine line;
+        ConnectionLine& line = lines.emplace_back();
         line.Number(i);
         line.Text(" : ");
         char stamp[kMonitorTimeChars];
@@ -138,18 +154,18 @@ void send_monitor_entry(SdConnection* conn, SdOperation* op) {
         line.Number(c->c_ops_initiated.load());
         line.Text(" : ");
         line.Number(c->c_ops_completed.load());
-        sd_mutex_lock(c->c_ctx_mutex);
-        const bool bound = c->c_bound_ctx != nullptr;
-        sd_mutex_unlock(c->c_ctx_mutex);
+        const bool bound = c->c_bound.load(std::memory_order_relaxed);
         line.Text(bound ? " : LOGINDN : " : " : NULLDN : ");
         if (waiting) line.Text("w");
-        berval bv{static_cast<ber_len_t>(line.size), line.text};
-        if (!connections) {
-            entry_append_attr(e, "connection", &bv, 1);
-            connections = e->last_attr;
-        } else {
-            value_add_one(connections, &bv, nullptr);
-        }
+    }
+    if (!lines.empty()) {
+        values.clear();
+        value_ptrs.clear();
+        for (ConnectionLine& line : lines) values.push_back({static_cast<ber_len_t>(line.size), line.text});
+        for (berval& bv : values) value_ptrs.push_back(&bv);
+        value_ptrs.push_back(nullptr);
+        entry_append_attr(e, "connection", value_ptrs[0], 1);
+        if (lines.size() > 1) values_add(e->last_attr, value_ptrs.data() + 1, nullptr);
     }
     Add(e, "currentconnections", Num(open));
     Add(e, "totalconnections", Num(counters->next_conn_id.load(std::memory_order_relaxed)));
