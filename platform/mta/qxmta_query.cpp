@@ -1,16 +1,9 @@
 // QXmta_ulGRGetManualSyncValues: the recording form and the question on the
 // transfer agent's query socket.
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 
-#include "platform/base/root.h"
+#include "platform/base/query_socket.h"
 #include "platform/mta/qxmta.h"
 
 namespace {
@@ -39,36 +32,15 @@ class SocketSource : public QXmta_ManualSyncSource {
 std::atomic<QXmta_ManualSyncSource*> g_source{nullptr};  // acquire/release: installed before use
 
 unsigned long SocketSource::GetManualSyncValues(unsigned long selector, unsigned long* value) {
-    const std::string path = qx::RootPath("run").string() + "/" + kSocketFile;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) return QXmta_eBAD_ANSWER;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return QXmta_eBAD_ANSWER;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    // Every blocking step (a connect waiting on a full backlog too) ends at the time-out.
-    timeval tv{QXmta_kQueryTimeoutMs / 1000, (QXmta_kQueryTimeoutMs % 1000) * 1000};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-        return QXmta_eBAD_ANSWER;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0)
-        return errno == ENOENT || errno == ECONNREFUSED ? QXmta_eNO_AGENT : QXmta_eBAD_ANSWER;
-    const std::string request = QXmta_EncodeManualSyncQuery(selector);
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        return QXmta_eBAD_ANSWER;
     std::string answer;
-    char buf[QXmta_kMaxAnswerBytes];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QXmta_kQueryTimeoutMs);
-    while (answer.size() < QXmta_kMaxAnswerBytes && answer.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        const ssize_t n = ::recv(fd, buf, QXmta_kMaxAnswerBytes - answer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
+    switch (qx::AskQuerySocket(kSocketFile, QXmta_EncodeManualSyncQuery(selector), QXmta_kQueryTimeoutMs,
+                               QXmta_kMaxAnswerBytes, &answer)) {
+        case qx::QueryResult::kNobody:
+            return QXmta_eNO_AGENT;
+        case qx::QueryResult::kFailed:
+            return QXmta_eBAD_ANSWER;
+        case qx::QueryResult::kAnswered:
+            break;
     }
     return QXmta_ParseManualSyncAnswer(answer, value) ? 0 : QXmta_eBAD_ANSWER;
 }

@@ -1,18 +1,12 @@
 // QXns_QueryCounterInVF: the recording form and the query on the notification
 // server's socket.
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 
-#include "platform/base/root.h"
+#include "platform/base/query_socket.h"
 #include "platform/ns/qxns.h"
 
 namespace {
@@ -44,38 +38,15 @@ unsigned long SocketCounter::CountInVF(const QXns_tVFWords& words) {
 }
 
 unsigned long Ask(const std::string& request, unsigned long* number) {
-    const std::string path = qx::RootPath("run").string() + "/" + kSocketFile;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(addr.sun_path)) return QXns_eBAD_ANSWER;
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return QXns_eBAD_ANSWER;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    // Every blocking step (a connect waiting on a full backlog too) ends at the timeout.
-    timeval tv{QXns_kQueryTimeoutMs / 1000, (QXns_kQueryTimeoutMs % 1000) * 1000};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0 ||
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
-        return QXns_eBAD_ANSWER;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
-        // No socket, or nobody behind it: no notification server runs.
-        return errno == ENOENT || errno == ECONNREFUSED ? QXns_eNO_SERVER : QXns_eBAD_ANSWER;
-    }
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-        return QXns_eBAD_ANSWER;
     // The answer is one line; anything longer than the limit is not one.
     std::string answer;
-    char buf[QXns_kMaxAnswerBytes];
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(QXns_kQueryTimeoutMs);
-    while (answer.size() < QXns_kMaxAnswerBytes && answer.find('\n') == std::string::npos &&
-           std::chrono::steady_clock::now() < deadline) {
-        const ssize_t n = ::recv(fd, buf, QXns_kMaxAnswerBytes - answer.size(), 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        answer.append(buf, static_cast<std::size_t>(n));
+    switch (qx::AskQuerySocket(kSocketFile, request, QXns_kQueryTimeoutMs, QXns_kMaxAnswerBytes, &answer)) {
+        case qx::QueryResult::kNobody:
+            return QXns_eNO_SERVER;  // no socket, or nobody behind it: no notification server runs
+        case qx::QueryResult::kFailed:
+            return QXns_eBAD_ANSWER;
+        case qx::QueryResult::kAnswered:
+            break;
     }
     return QXns_ParseVFAnswer(answer, number) ? 0 : QXns_eBAD_ANSWER;
 }
