@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -383,6 +384,30 @@ TEST_F(BufferTest, DestroyingTheBufferWhileKeysExpireNeitherHangsNorTouchesFreed
         }
         ASSERT_FALSE(UserReplicationBuffer::IsCreated()) << "round " << round;
     }
+}
+
+// Registered before the buffer exists, so it runs after the buffer's own
+// exit handler: the timer's thread must have been stopped by then.
+void ExitWithTheTimersState() {
+    UserReplicationBuffer* b = UserReplicationBuffer::ptrbuf.load();
+    Timer* timer = b != nullptr ? BufferTesting::TimerOf(b) : nullptr;
+    _exit(timer != nullptr && timer->Quitting() ? 0 : 3);
+}
+
+TEST_F(BufferTest, AProcessEndingWithBufferedElementsEndsTheTimersThreadBeforeItsStaticsGo) {
+    // A fresh process (the death test's re-run), so the buffer's exit handler
+    // is registered after this one. The buffer outlives its holder: it keeps
+    // an element, so only the exit handler can end the thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::atexit(&ExitWithTheTimersState);
+            UserReplicationBufferHolder holder;
+            if (holder.get() == nullptr) _exit(4);
+            holder->Add(Elem(kKey, u"A", 1, 1));
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // ---- The buffer lock across processes ----

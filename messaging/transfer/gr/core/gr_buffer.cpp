@@ -1,4 +1,5 @@
 // The user replication buffer, its holder and the element base.
+#include <cstdlib>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -79,6 +80,10 @@ UserReplicationBuffer* UserReplicationBuffer::Instance() {
         ptrbuf.store(made);
         try {
             made->timer_ = std::make_unique<Timer>(made);
+            // After the timer's first lock and thread exist, so that the
+            // handler runs before their statics go.
+            static std::once_flag at_exit;
+            std::call_once(at_exit, [] { std::atexit(&UserReplicationBuffer::EndTimerAtExit); });
             return made;
         } catch (const std::bad_alloc&) {
             QXmta_vTrace(QXmta_kModGeneral, "UserReplicationBuffer::Create: con not create buffer timer");
@@ -117,6 +122,13 @@ UserReplicationBuffer* UserReplicationBuffer::Caretaker() {
     ptrbuf.store(nullptr);
     if (timer_) timer_->SetQuit();
     return this;
+}
+
+void UserReplicationBuffer::EndTimerAtExit() {
+    UserReplicationBuffer* buffer = ptrbuf.load();
+    // Not under the buffer lock: the thread may be waiting for it to delete
+    // an expired key, which the quit flag (set first by Stop) makes it skip.
+    if (buffer != nullptr && buffer->timer_) buffer->timer_->Stop();
 }
 
 bool UserReplicationBuffer::IsCreated() {

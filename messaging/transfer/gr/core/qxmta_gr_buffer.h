@@ -109,6 +109,11 @@ class QXMTA_CLASS_EXPORT UserReplicationBuffer {
     // being destroyed (checked under the buffer lock).
     void DeleteExpired(const KeyBuf& key);
     void DeleteLocked(const KeyBuf& key);
+    // At process end (registered with atexit once the first timer runs): a
+    // buffer still holding elements is never deleted, so its timer's thread
+    // is ended here, before the statics it waits and traces through are
+    // destroyed under it.
+    static void EndTimerAtExit();
 
     Map elements_;
     std::unique_ptr<qx::transfer::gr::Timer> timer_;
