@@ -2,9 +2,10 @@
 """The network addressing data built from qxdirsrv: a fresh root made by
 scripts/init-root with the network of network.ldif loaded through ldapadd -x -P 2,
 read by processes of net_readers_probe. The dump matches its golden file and
-shows no secret; a process that mapped the data answers its lookups after the
-server has stopped; a handle opened while the server is unreachable fails with
-55501 and the next open tries again.
+shows no secret; the database reader of the same root fills the same system
+folder (the broadcast mailboxes included); a process that mapped the data
+answers its lookups after the server has stopped; a handle opened while the
+server is unreachable fails with 55501 and the next open tries again.
 
 Usage: nad_e2e_test.py BIN_DIR SOURCE_DIR PROBE
 """
@@ -114,6 +115,27 @@ class AddressingData(unittest.TestCase):
         for name in os.listdir(os.path.join(self.root, "log")):
             with open(os.path.join(self.root, "log", name), errors="replace") as f:
                 self.assertNotIn("Smtp-s3cret", f.read(), name)
+
+    def system_folder(self, env):
+        """The system folder of one dump made by a process with 'env'."""
+        dump = os.path.join(self.root, "log", "AdrModCache.txt")
+        if os.path.exists(dump):
+            os.unlink(dump)
+        p = subprocess.run([PROBE, "dump"], env=env, capture_output=True, text=True, timeout=WAIT)
+        self.assertEqual((p.returncode, p.stdout.splitlines()), (0, ["status 0"]), p.stderr)
+        with open(dump, encoding="utf-8") as f:
+            text = f.read()
+        start = text.index("SYSTEM INFO FOLDER")
+        return text[start:text.index("LOCATION INFO FOLDER", start)]
+
+    def test_1b_the_database_reader_fills_the_same_system_folder(self):
+        over_ldap = self.system_folder(self.env)
+        for line in ("\tBcastMbox: 9998\n", "\tGRBcastMbox: 9996\n", "\tNetwkBcastPfx: 60\n"):
+            self.assertIn(line, over_ldap)
+        database = dict(self.env, QX_DIRECTORY_READER="database")
+        self.assertEqual(self.system_folder(database), over_ldap)
+        # The data is the directory server's again for the tests that follow.
+        self.assertEqual(self.system_folder(self.env), over_ldap)
 
     def test_2_a_process_that_mapped_the_data_answers_after_the_server_stopped(self):
         holder = self.spawn("hold")

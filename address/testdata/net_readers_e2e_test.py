@@ -255,14 +255,13 @@ class Readers(unittest.TestCase):
                          ["server 2 local.example.org 0 0", "server 5 gr.example.org 50 0",
                           "server 6 amis.example.org 60 0", "server 7 smtp.example.org 70 0",
                           "server 8 vpim.example.org 80 0"])
-        # AMIS, SMTP, proxy, postmaster, broadcast and GR broadcast mailboxes, network broadcast
-        # prefix and name-dialing prefix. The directory does not give the profile's linked
-        # mailbox numbers (fields 5 and 6) to a search of the profile.
+        # AMIS, SMTP, proxy, postmaster, broadcast and GR broadcast mailboxes (the profile's
+        # linked numbers, read from the seeded mailbox rows), network broadcast prefix and
+        # name-dialing prefix.
         settings = [line for line in lines if line.startswith(("settings ", "dtt ", "defaults "))]
-        self.assertEqual(settings[1:], ["dtt 1 68 6801", "dtt 2 69 6902", "dtt 3 - -", "dtt 4 - -", "dtt 5 - -",
-                                        "defaults 011 2 0 8 1 613 1 4"])
-        fields = settings[0].split()
-        self.assertEqual(fields[:5] + fields[7:], ["settings", "61", "62", "proxy.example.org", "pm", "60", "63"])
+        self.assertEqual(settings, ["settings 61 62 proxy.example.org pm 9998 9996 60 63", "dtt 1 68 6801",
+                                    "dtt 2 69 6902", "dtt 3 - -", "dtt 4 - -", "dtt 5 - -",
+                                    "defaults 011 2 0 8 1 613 1 4"])
         self.assertEqual([line for line in lines if line.startswith("connection ")],
                          ["connection 2 5 0", "connection 2 6 1", "connection 2 7 2", "connection 2 8 4"])
         self.assertEqual([line for line in lines if line.startswith("open ")],
@@ -270,13 +269,10 @@ class Readers(unittest.TestCase):
         self.assertEqual([line for line in lines if line.startswith(("tx", "exchange "))],
                          ["tx 613 9 91", "exchange 613 555", "exchange 613 556", "exchange 613 557",
                           "tx 819 8 81", "exchange 819 777", "tx-limited 1"])
-        # The database reader of the same root gives the same lines, but for the broadcast
-        # mailboxes, which it reads from the seeded mailbox rows.
+        # The database reader of the same root gives the same lines.
         rc, stored = self.probe("seam", "database")
         self.assertEqual(rc, 0, stored)
-        self.assertIn("settings 61 62 proxy.example.org pm 9998 9996 60 63", stored)
-        self.assertEqual([line for line in stored if not line.startswith("settings ")],
-                         [line for line in lines if not line.startswith("settings ")])
+        self.assertEqual(stored, lines)
 
     def test_7_a_restarted_servers_first_bind_reads_this_server_through_the_module(self):
         # The restarted server's first mailbox bind asks the GR question; the module's first

@@ -82,8 +82,9 @@ CREATE INDEX ix_mboxuser_lastname ON QXMBoxUser(LastName);
 
 -- Seed rows: the one customer, its locations (2 is the prime location, 1 holds
 -- the seeded users), the local server (id 2), general delivery, the default
--- mailbox class and the two broadcast users. The network location rows of both
--- follow with the location table.
+-- mailbox class and the two broadcast users, which stand at the prime location
+-- (where the address module looks the broadcast entries up). The network
+-- location rows of both locations follow with the location table.
 INSERT INTO QXCustProf (CustID, Name, ntwrkbdcstnum, BdcstMbxNum, LoopbackMbxNum)
   VALUES (1, 'Default Customer', '', '9998', '9997');
 INSERT INTO QXLocation (LocationID, CustID, Name, Description) VALUES (1, 1, 'Local', 'Location of the seeded users'),
@@ -93,8 +94,8 @@ INSERT INTO QXGeneralDelivery (CustID, LocalServerID, LocalPrimeLocation, Genera
   VALUES (1, 2, 2, '9999');
 INSERT INTO QXCOS (CosID, CustID, CosName, StorageLimit) VALUES (1, 1, 'Default', 100000);
 INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName, CosID)
-  VALUES (X'00000000000000000000000000000512', 1, 1, '9998', 512, 'Broadcast', 1),
-         (X'00000000000000000000000000016384', 1, 1, '9996', 16384, 'GR Broadcast', 1);
+  VALUES (X'00000000000000000000000000000512', 1, 2, '9998', 512, 'Broadcast', 1),
+         (X'00000000000000000000000000016384', 1, 2, '9996', 16384, 'GR Broadcast', 1);
 
 -- Password encryption: master keys, the encryption-level record, and the stored
 -- secrets. Every secret is three columns: the encrypted value, the id of its

@@ -122,7 +122,24 @@ class CustomerProfile(unittest.TestCase):
         self.assertEqual(rc, 53, out)
         self.assertEqual(self.row("SELECT COUNT(*) FROM QXCustProf")[0], 1)
 
+    def linked_search(self, *attrs):
+        rc, out = self.ldap("ldapsearch", None, "-LLL", "-b", "o=quorvane", "(objectclass=syscustprof)", *attrs)
+        self.assertEqual(rc, 0, out)
+        return out.splitlines()
+
     def test_2_linked_values_land_in_the_special_mailboxes(self):
+        # The seeded broadcast mailboxes, each read from the row its id names; the
+        # loopback mailbox has no id yet, so its number is left out, not the entry.
+        seeded = ["bdcstmbxnum: 9998", "grbdcstmbxnum: 9996", "bdcstspokennamerecorded: 0",
+                  "grbdcstspokennamerecorded: 0"]
+        for attrs in (("bdcstmbxnum", "grbdcstmbxnum", "bdcstspokennamerecorded", "grbdcstspokennamerecorded",
+                       "loopbackmbxnum"), ()):
+            with self.subTest(attrs=attrs or "every attribute"):
+                lines = self.linked_search(*attrs)
+                self.assertIn("dn: custprofid=1,o=quorvane", lines)
+                for line in seeded:
+                    self.assertIn(line, lines)
+                self.assertEqual([line for line in lines if line.startswith("loopbackmbxnum:")], [])
         rc, out = self.modify(bdcstmbxnum="9990", grbdcstmbxnum="9991", bdcstspokennamerecorded="1",
                               grbdcstspokennamerecorded="1")
         self.assertEqual(rc, 0, out)
@@ -134,6 +151,12 @@ class CustomerProfile(unittest.TestCase):
                             "custprofid", "bdcstmbxid")
         self.assertEqual(rc, 0, out)
         self.assertIn("custprofid: 1", out)
+        # Each linked value is read back from the mailbox its own id names.
+        lines = self.linked_search("bdcstmbxnum", "grbdcstmbxnum", "bdcstspokennamerecorded",
+                                   "grbdcstspokennamerecorded")
+        for line in ("bdcstmbxnum: 9990", "grbdcstmbxnum: 9991", "bdcstspokennamerecorded: 1",
+                     "grbdcstspokennamerecorded: 1"):
+            self.assertIn(line, lines)
 
     def test_3_recordings_are_copied_and_removed_again_when_the_modify_fails(self):
         names = ("lang1grt", "lang2grt", "lang1shareddngrt", "lang2shareddngrt", "bdcstspokenname",
@@ -209,6 +232,9 @@ class CustomerProfile(unittest.TestCase):
             con.execute("INSERT INTO QXMsgLocation (Location, ServerId, LocationName) VALUES (3, 1, 'Remote')")
             con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
                         " MailboxID) VALUES (randomblob(16), 1, 3, '3500', 8, 1, 3500)")
+            # A mailbox of the broadcast mailbox's own location.
+            con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
+                        " MailboxID) VALUES (randomblob(16), 1, 2, '3600', 8, 1, 3600)")
         cases = [
             ({"alarmfilter": "24"}, 0, None),
             ({"alarmfilter": "16"}, 1, "60606"),
@@ -222,7 +248,13 @@ class CustomerProfile(unittest.TestCase):
             ({"generaldeliverymbxnum": "7002"}, 0, None),
             ({"bdcstmbxnum": "9990"}, 0, None),
             ({"bdcstmbxnum": "3500"}, 1, "60622,0,bdcstmbxnum,3500,Remote"),
-            ({"bdcstmbxnum": "3000"}, 1, "54772"),  # the same location's number: refused by the database
+            # A mailbox user's number at another location than the broadcast mailbox's (the prime one).
+            ({"bdcstmbxnum": "7001"}, 1, "60622,0,bdcstmbxnum,7001,Local"),
+            ({"bdcstmbxnum": "7000"}, 1, "60619,0,bdcstmbxnum,7000,Local"),  # a shared list's number
+            # The administrator's entry (type 0) is no mailbox the number can clash with.
+            ({"bdcstmbxnum": "3000"}, 0, None),
+            ({"bdcstmbxnum": "9990"}, 0, None),
+            ({"bdcstmbxnum": "3600"}, 1, "54772"),  # the same location's number: refused by the database
             ({"namesearchpfx": ""}, 1, "60605"),
         ]
         for values, fails, code in cases:

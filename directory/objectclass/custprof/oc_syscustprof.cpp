@@ -1,7 +1,7 @@
 // The system customer profile's hooks: linked values, recordings, the cache.
 #include "directory/objectclass/custprof/oc_syscustprof.h"
 
-#include <cstring>
+#include <iterator>
 
 #include "directory/backend/be_cache.h"
 #include "directory/backend/error_str.h"
@@ -64,13 +64,6 @@ long CQXBeOcSysCustProf::InitNonSQLAttribs_v() {
     int count = 0;
     AddNonSQLAttribs(kNonSqlAttribs, &count);
     return 0;
-}
-
-bool CQXBeOcSysCustProf::IsAttribReadable_v(const tSchemaMapAttr* attr) {
-    if (attr == nullptr) return CQXBeOcDB::IsAttribReadable_v(attr);
-    for (const Linked& l : kLinked)
-        if (std::strcmp(attr->GetName(), l.attr) == 0) return false;
-    return CQXBeOcDB::IsAttribReadable_v(attr);
 }
 
 long CQXBeOcSysCustProf::ExtraOpsBeforeSQLmodify_v() {

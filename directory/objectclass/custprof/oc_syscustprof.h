@@ -20,9 +20,6 @@ class CQXBeOcSysCustProf : public virtual CQXBeOcDB {
   public:
     long Init(const tSchemaMapClass* cls, CQXldapSchemaMap* map, CQXSQL* connection) override;
     long InitNonSQLAttribs_v() override;
-    // The linked attributes are stored in other entries' rows: searches of
-    // the profile do not read them (the mailbox users' own entries do).
-    bool IsAttribReadable_v(const tSchemaMapAttr* attr) override;
     long ExtraOpsBeforeSQLmodify_v() override;
     long ExtraOpsAfterSQLmodify_v() override;
     void UndoModify_v() override;
