@@ -135,6 +135,13 @@ class Making(unittest.TestCase):
             ("keyed - 64 7600", "55504 64 m7600@2"),
             ("keyed 1 %d 9998" % ALL, "0 8 b9998@2|a0|u00000000-0000-0000-0000-000000000512|i1"),
             ("keyed 1 %d 9996" % ALL, "0 8192 z9996@2|a0|u00000000-0000-0000-0000-000000016384|i1"),
+            # The system's broadcast numbers name the entries of the prime location from
+            # any local location, with the one type of the mask; at a remote location
+            # they are plain mailbox numbers.
+            ("keyed - %d 9998" % ALL, "0 8 b9998@2|a0|u00000000-0000-0000-0000-000000000512|i1"),
+            ("keyed 1 8 9998", "0 8 b9998@2|a0|u00000000-0000-0000-0000-000000000512|i1"),
+            ("keyed 1 8192 9996", "0 8192 z9996@2|a0|u00000000-0000-0000-0000-000000016384|i1"),
+            ("keyed 300 %d 9998" % ALL, "0 64 m9998@300"),
             ("keyed - %d 2999" % ALL, "55505 64 m2999@2"),
             ("keyed 300 %d 2999" % ALL, "0 64 m2999@300"),
             ("keyed 500 %d 2999" % ALL, "55505 64 m2999@500"),  # the GR partner's location counts as local
