@@ -72,7 +72,7 @@ TEST_F(PwdLogin, RefusesUnknownUsersWrongAndOverlongPasswords) {
         {"unknown mailbox", u"1001", u"1", pass_, kPwdInvalidUserId},
         {"location not a number", u"1000", u"1 OR 1=1", pass_, kPwdInvalidUserId},
         {"quote in mailbox", u"1000' OR '1'='1", u"1", pass_, kPwdInvalidUserId},
-        {"no password stored", u"9998", u"1", pass_, kPwdInvalidPassword},
+        {"no password stored", u"9998", u"2", pass_, kPwdInvalidPassword},  // the broadcast user
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
