@@ -9,21 +9,79 @@
 //   greeting MBOX LOC AUDIO the host file AUDIO as greeting record 2 of the
 //                           user's "userrecordings" file: "rc=S"
 //   audio FILE              the audio records of FILE: "N:data" a line
+//   handle FILE             the GR message in FILE through the object-class
+//                           table for its user (ids looked up as the dispatch
+//                           does), with the address module's list door: "rc=S"
+//   tags MBOX LOC TEXT KIND WORD CONFIRM
+//                           QXmta_GRChangeMessageTags on the message store:
+//                           "rc=S"
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 
 #include "messaging/transfer/gr/apply/gr_message_harness.h"
+#include "messaging/transfer/gr/apply/gr_pdl_store.h"
+#include "messaging/transfer/gr/apply/gr_tag_store.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_greeting.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_pdl.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_state.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_tags.h"
+#include "messaging/transfer/gr/core/gr_lookups.h"
 #include "platform/mmfs/kwosa_file.h"
 #include "platform/text/text.h"
 
+namespace {
+
+// The handler families and tag changes against the directory and the store.
+// Returns the exit status, or -1 for a command not of this block.
+int FamilyCommand(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (what == "handle" && argc > 2) {
+        std::ifstream in(argv[2], std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        _QXmta_GRObjectRecord record;
+        std::string error;
+        if (!qx::transfer::gr::testing::ParseGRMessage(qx::text::FromUtf8(text), u"1", &record, &error)) {
+            std::printf("parse error: %s\n", error.c_str());
+            return 2;
+        }
+        std::unique_ptr<qx::transfer::DirClient> client = qx::transfer::MakeDirClient();
+        if (client == nullptr || client->Connect() != 0) {
+            std::printf("rc=connect\n");
+            return 1;
+        }
+        qx::transfer::gr::SetGRPDLStore(qx::transfer::gr::StoreGRPDLStore());
+        char16_t mailbox_id[qx::transfer::gr::kMailboxIdUnits] = {};
+        char16_t user_id[qx::transfer::gr::kUserIdUnits] = {};
+        const std::u16string mailbox = qx::transfer::gr::RecordText(record.mailbox);
+        const std::u16string location = qx::transfer::gr::RecordText(record.location);
+        if (qx::transfer::gr::IsDigits(mailbox) && qx::transfer::gr::IsDigits(location))
+            qx::transfer::gr::GetUserIDs(*client, mailbox, location, mailbox_id, user_id);
+        std::printf("rc=%u\n",
+                    qx::transfer::gr::GRHandleObjectClass(*client, user_id, mailbox_id, record, 0));
+        return 0;
+    }
+    if (what == "tags" && argc > 7) {
+        qx::transfer::gr::SetGRTagStore(qx::transfer::gr::StoreGRTagStore());
+        const std::u16string mailbox = qx::text::FromUtf8(argv[2]), location = qx::text::FromUtf8(argv[3]);
+        const unsigned long word = std::strtoul(argv[6], nullptr, 0);
+        std::printf("rc=%u\n", QXmta_GRChangeMessageTags(mailbox.c_str(), location.c_str(), argv[4], argv[5],
+                                                         static_cast<std::uint32_t>(word),
+                                                         static_cast<std::int32_t>(std::atoi(argv[7]))));
+        return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
+    if (int rc = FamilyCommand(argc, argv); rc >= 0) return rc;
     if (what == "maintenance") {
         std::int32_t first = -1, second = -1;
         QXmta_tStatus rc = QXmta_GRPartnerGetMaintenance(&first, &second);
