@@ -11,7 +11,14 @@ the allow-list never reach the directory, and values that would break a
 filter or an entry name are taken as text. The user's class of service and
 language travel by name. The client binds as the super administrator.
 
-Usage: handlers_e2e_test.py BIN_DIR SOURCE_DIR PROBE
+The partner's tag changes run on a message of the user's folder on volume 1
+(the store's question whether a GR partner is configured goes to the
+stand-in address module of LOCATOR_DIR, which says yes): client and system
+tags are set, a deleted message's tombstone is removed and the deletion
+confirmed to the partner through the transfer agent's spool, and a message
+text that is not a plain name is refused.
+
+Usage: handlers_e2e_test.py BIN_DIR SOURCE_DIR PROBE LOCATOR_DIR
 """
 import os
 import shutil
@@ -23,7 +30,7 @@ import tempfile
 import threading
 import unittest
 
-BIN, SRC, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
+BIN, SRC, PROBE, LOCATOR = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
 
@@ -94,10 +101,16 @@ class Handlers(unittest.TestCase):
         cls.root = os.path.join(cls.tmp, "root")
         cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN)
         dirsrv.init_root(SRC, cls.root, cls.env)
+        subprocess.run([os.path.join(BIN, "qxmmfs"), "create-volume", "1"], env=cls.env, check=True,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        cls.store_env = dict(cls.env, QX_LIB_DIR=LOCATOR, QX_FAKE_GR="1")
+        cls.folder = cls.store("mkfolder")
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         with sqlite3.connect(cls.db) as con:
             with open(os.path.join(SRC, "tests", "fixtures", "gr_network_objects.sql")) as f:
                 con.executescript(f.read())
+            con.execute("UPDATE QXMBoxUser SET szFolderName = ? WHERE MailboxNum = '1000' AND LocationID = 1",
+                        (cls.folder,))
             cls.mailbox_id, cls.user_id = con.execute(
                 "SELECT MailboxID, UserID FROM QXMBoxUser WHERE MailboxNum = '1000' AND LocationID = 1").fetchone()
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
@@ -118,6 +131,33 @@ class Handlers(unittest.TestCase):
         dirsrv.stop(cls.proc)
         cls.out.close()
         shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    @classmethod
+    def store(cls, *args):
+        p = subprocess.run([PROBE] + list(args), env=cls.store_env, capture_output=True, text=True, timeout=120)
+        assert p.returncode == 0, "%s: %s%s" % (args, p.stdout, p.stderr)
+        return p.stdout.strip()
+
+    def sent(self):
+        """The transfer agent's spooled calls (taken): [(name, {argument: value})]."""
+        folder = os.path.join(self.root, "run", "spool", "mta")
+        calls = []
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if not name.endswith(".call"):
+                continue
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            os.unlink(path)
+            head, _, rest = data.partition(b"\n")
+            args = {}
+            while rest:
+                line, _, rest = rest.partition(b"\n")
+                arg, size = line.split(b" ")
+                args[arg.decode()] = rest[:int(size)].decode()
+                rest = rest[int(size) + 1:]
+            calls.append((head.decode(), args))
+        return calls
 
     def handle(self, text):
         path = os.path.join(self.tmp, "record.txt")
@@ -293,6 +333,44 @@ class Handlers(unittest.TestCase):
             with self.subTest(label):
                 self.assertEqual(self.handle(message("QUORVANEUSER", 1, lines)), rc, self.events())
                 self.assertEqual(user(), want)
+
+    def test_tags_of_a_stored_message_are_set_by_the_partners_change(self):
+        name, gr_id = self.store("mkmsg", self.folder).split()
+        before = dict(f.split("=") for f in self.store("msgtags", self.folder, name).split())
+        cases = [("#CTg", 0x20, "client"), ("#STg", 0x40, "system")]
+        for kind, word, field in cases:
+            with self.subTest(kind):
+                self.assertEqual(self.store("tags", "1000", "1", gr_id, kind, str(word), "1"), "rc=0", self.events())
+                tags = dict(f.split("=") for f in self.store("msgtags", self.folder, name).split())
+                self.assertEqual(int(tags[field]) & word, word, tags)
+        self.assertNotEqual(before, tags)
+        self.assertEqual([c for c, _ in self.sent() if c == "QXmta_ulSendDeletionConfirm"], [],
+                         "a message still here is no deletion")
+
+    def test_a_deleted_messages_tombstone_goes_and_the_deletion_is_confirmed(self):
+        name, gr_id = self.store("mkmsg", self.folder).split()
+        self.assertEqual(self.store("delmsg", self.folder, name), "rc=0")
+        self.assertEqual(self.store("stone", self.folder, gr_id), "present")
+        self.sent()
+        # Without the deletion bit nothing matches and nothing is sent.
+        self.assertEqual(self.store("tags", "1000", "1", gr_id, "#CTg", "1", "1"), "rc=55305", self.events())
+        self.assertEqual(self.store("stone", self.folder, gr_id), "present")
+        self.assertEqual([c for c, _ in self.sent() if c == "QXmta_ulSendDeletionConfirm"], [])
+        self.assertEqual(self.store("tags", "1000", "1", gr_id, "#CTg", str(0x4), "1"), "rc=0", self.events())
+        self.assertEqual(self.store("stone", self.folder, gr_id), "absent")
+        confirms = [a for c, a in self.sent() if c == "QXmta_ulSendDeletionConfirm"]
+        self.assertEqual(confirms, [{"mailbox": "1000", "location": "1", "text": "msgcount=1\n%s\n" % gr_id}])
+
+    def test_a_message_text_that_is_not_a_plain_name_is_refused(self):
+        # A file beside the folder's entries that a path in the text would name.
+        victim_name, victim_id = self.store("mkmsg", self.folder).split()
+        self.assertEqual(self.store("delmsg", self.folder, victim_name), "rc=0")
+        for text in ("..\\" + victim_id, "x\\..\\" + victim_id, "../" + victim_id, "..", "a b", ""):
+            with self.subTest(text=text):
+                self.assertEqual(self.store("tags", "1000", "1", text, "#CTg", str(0x4), "1"), "rc=54166")
+        self.assertEqual(self.store("stone", self.folder, victim_id), "present")
+        self.assertEqual([c for c, _ in self.sent() if c == "QXmta_ulSendDeletionConfirm"], [])
+        self.assertIn("partner's text refused", self.events())
 
 
 if __name__ == "__main__":
