@@ -305,6 +305,12 @@ class Handlers(unittest.TestCase):
         lines = [("pdlid", "5"), ("pdlname", "friends"), ("spokennamerecorded", "0"), ("memberslist", "m1000")]
         self.assertEqual(self.handle(message("PERSONALDISTRLIST", 1, lines)), "rc=0", self.events())
         self.assertEqual(self.lists(), [(5, "friends")])
+        # The member is rebuilt here and carries its list's number.
+        (count, members), = self.rows("SELECT NumberOfMembers, PDLAddressList FROM QXPdl WHERE UserID = ?",
+                                      self.user_id)
+        self.assertEqual(count, 1)
+        self.assertTrue(members.startswith("m1000"), members)
+        self.assertIn("|p5", members)
         cases = [("name over 30 characters", [("pdlid", "6"), ("pdlname", "n" * 31), ("memberslist", "m1000")]),
                  ("number not decimal", [("pdlid", "6)(pdlid=*"), ("pdlname", "x"), ("memberslist", "m1000")])]
         for label, lines in cases:
