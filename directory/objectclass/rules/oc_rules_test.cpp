@@ -476,12 +476,13 @@ TEST_F(RulesTest, ARecoveryDeleteTakesOneRowOrEveryRowAWildcardLeavesOpen) {
 // given id is kept.
 TEST_F(RulesTest, ARuleAddedAsMinusOneGetsTheNextFreeMailboxRuleId) {
     auto add = [&](const char* id, const char* mailbox) {
-        return Add<CQXBeOcMsgRule>(108, &admin_,
-                                   {{"msgruleid", id}, {"msgrulemailboxid", mailbox}, {"msgruleenabled", "1"}});
+        return Add<CQXBeOcMsgRule>(
+            108, &admin_, {{"msgruleid", id}, {"msgrulemailboxid", mailbox}, {"msgruleenabled", "1"}});
     };
     auto ids = [&] {
-        return Column("SELECT group_concat(RuleID || ':' || MailboxID, ' ') FROM"
-                      " (SELECT RuleID, MailboxID FROM QXMsgRule WHERE RuleID <> 0 ORDER BY RuleID)");
+        return Column(
+            "SELECT group_concat(RuleID || ':' || MailboxID, ' ') FROM"
+            " (SELECT RuleID, MailboxID FROM QXMsgRule WHERE RuleID <> 0 ORDER BY RuleID)");
     };
     Exec("DELETE FROM QXMsgRule WHERE RuleID <> 0");
     ASSERT_EQ(add("-1", "11"), 0) << rec_.Text();
