@@ -33,7 +33,8 @@ class LDAPClientConnection {
     virtual std::uint32_t Search(const LDAPClientSearch& search, std::vector<LDAPClientEntry>* entries) = 0;
     virtual std::uint32_t Add(const std::string& dn, const std::vector<LDAPClientModification>& attributes,
                               std::uint32_t flag) = 0;
-    // Replaces the values of each attribute.
+    // Replaces the values of each attribute; an attribute without values
+    // loses all of them.
     virtual std::uint32_t Modify(const std::string& dn, const std::vector<LDAPClientModification>& attributes,
                                  std::uint32_t flag) = 0;
     virtual std::uint32_t Delete(const std::string& dn, std::uint32_t flag) = 0;

@@ -80,6 +80,13 @@ class WireClient(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         rc, out, err = self.probe("search", "(&(objectclass=NETWSRV)(netwsrvid=2))", "netwsrvdescr")
         self.assertIn("netwsrvdescr: Written by ldapmodify", out)
+        # An update without values empties the attribute (sent as a delete of
+        # its values: the directory refuses a replace without values).
+        rc, out, err = self.probe("update", "netwsrvid=2", "netwsrvdescr")
+        self.assertEqual(rc, 0, err)
+        rc, out = self.ldap("ldapsearch", "(&(objectclass=NETWSRV)(netwsrvid=2))", "netwsrvdescr")
+        self.assertEqual(rc, 0, out)
+        self.assertNotIn("Written by", out)
         rc, out, err = self.probe("add", "netwsrvid=5", "objectclass", "NETWSRV", "netwsrvid", "5",
                                   "netwsrvname", "Partner", "netwsrvtype", "5", "customerid", "1")
         self.assertEqual(rc, 0, err)

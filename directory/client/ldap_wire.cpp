@@ -40,6 +40,7 @@ constexpr ber_tag_t kDeleteRequest = 0x4A;
 constexpr ber_tag_t kDeleteResponse = 0x6B;
 constexpr ber_tag_t kControls = 0xA0;
 constexpr ber_tag_t kSimpleAuth = 0x80;
+constexpr int kModDelete = 1;
 constexpr int kModReplace = 2;
 constexpr int kLdapSizeLimitExceeded = 4;
 constexpr std::size_t kMaxPasswordBytes = 4096;
@@ -203,7 +204,10 @@ class WireConnection : public LDAPClientConnection {
         ber_int_t id = ++id_;
         bool ok = ber_printf(ber, "{it{s{", id, kModifyRequest, dn.c_str()) >= 0;
         for (const auto& m : attrs) {
-            ok = ok && ber_printf(ber, "{e{s[", kModReplace, m.type.c_str()) >= 0;
+            // An attribute without values is emptied: a delete of every value,
+            // since the directory refuses a replace without values.
+            const int op = m.values.empty() ? kModDelete : kModReplace;
+            ok = ok && ber_printf(ber, "{e{s[", op, m.type.c_str()) >= 0;
             for (const auto& v : m.values)
                 ok = ok && ber_put_ostring(ber, v.data(), v.size(), LBER_OCTETSTRING) >= 0;
             ok = ok && ber_printf(ber, "]}}") >= 0;

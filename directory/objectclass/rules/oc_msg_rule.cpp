@@ -7,6 +7,7 @@
 #include "directory/backend/context/be_ctxt.h"
 #include "directory/backend/error_str.h"
 #include "directory/objectclass/attributes/oc_values.h"
+#include "directory/objectclass/generic/next_key.h"
 #include "directory/objectclass/generic/sql_conditions.h"
 #include "directory/objectclass/rules/oc_rules.h"
 #include "directory/objectclass/rules/owner_rule.h"
@@ -23,6 +24,8 @@ constexpr long kDelDenied = 60653;
 constexpr char16_t kRules[] = u"QXMsgRule";
 constexpr char16_t kUsers[] = u"QXMboxUser";
 constexpr char kUnit[] = "CQXBeOcMsgRule::";
+// Mailbox rules have ids from 10 on (the ids below are the system's).
+constexpr long long kFirstMailboxRuleId = 10;
 
 std::u16string FirstOf(const CQXBeAttributeMap& map, const char* name) {
     const CQXBeAttribute* a = map.GetAttribute(name);
@@ -198,7 +201,23 @@ long CQXBeOcMsgRule::RuleStatusBeforeChange() {
 
 long CQXBeOcMsgRule::ExtraOpsBeforeSQLadd_v() {
     if (long rc = CheckOwner(kAddDenied, false, true); rc != 0) return rc;
+    if (long rc = AssignNewRuleId(); rc != 0) return rc;
     return RuleStatusBeforeChange();
+}
+
+long CQXBeOcMsgRule::AssignNewRuleId() {
+    // "msgruleid=-1" (a rule that replication brings) gets the next free id
+    // of the mailbox rules; stored as -1 it would be no mailbox's rule and
+    // block the next one.
+    if (!IsMailboxRuleClass(class_) || FirstOf(RequestAttribs(), "msgruleid") != kOcNewKeyValue) return 0;
+    std::u16string next;
+    if (long rc = OcNextFreeKey(Statement(), kRules, u"RuleID", next); rc != 0) {
+        tracer(0x10000, 0, "%sAssignNewRuleId: Search in QXMsgRule failed: %ld", kUnit, rc);
+        return rc;
+    }
+    auto n = qx::text::ParseInt(next);
+    if (!n || *n < kFirstMailboxRuleId) next = qx::text::FormatInt(kFirstMailboxRuleId);
+    return SetAttribValue("msgruleid", next);
 }
 
 long CQXBeOcMsgRule::ExtraOpsBeforeSQLmodify_v() {

@@ -52,6 +52,9 @@ class CQXBeOcMsgRule : public virtual CQXBeOcDB {
 
   private:
     long RuleStatusBeforeChange();
+    // A mailbox rule added with "msgruleid" -1 gets the next free rule id
+    // (10 at least). Returns 0 or the read's or the write's code.
+    long AssignNewRuleId();
     // 0, or "denied" (recorded) when an ordinary user would act on another mailbox's rule.
     long CheckOwner(long denied, bool stored, bool requested);
 };

@@ -470,3 +470,27 @@ TEST_F(RulesTest, ARecoveryDeleteTakesOneRowOrEveryRowAWildcardLeavesOpen) {
         EXPECT_EQ(RecoveryRows(path_), c.left);
     }
 }
+
+// Replication adds a user's rule as "msgruleid=-1": it gets the next free id of
+// the mailbox rules (10 at least), never -1, so the next one can follow; a
+// given id is kept.
+TEST_F(RulesTest, ARuleAddedAsMinusOneGetsTheNextFreeMailboxRuleId) {
+    auto add = [&](const char* id, const char* mailbox) {
+        return Add<CQXBeOcMsgRule>(
+            108, &admin_, {{"msgruleid", id}, {"msgrulemailboxid", mailbox}, {"msgruleenabled", "1"}});
+    };
+    auto ids = [&] {
+        return Column(
+            "SELECT group_concat(RuleID || ':' || MailboxID, ' ') FROM"
+            " (SELECT RuleID, MailboxID FROM QXMsgRule WHERE RuleID <> 0 ORDER BY RuleID)");
+    };
+    Exec("DELETE FROM QXMsgRule WHERE RuleID <> 0");
+    ASSERT_EQ(add("-1", "11"), 0) << rec_.Text();
+    EXPECT_EQ(ids(), "10:11") << "below 10 are the system's ids";
+    ASSERT_EQ(add("-1", "12"), 0) << rec_.Text();
+    ASSERT_EQ(add("40", "13"), 0) << rec_.Text();
+    ASSERT_EQ(add("-1", "14"), 0) << rec_.Text();
+    EXPECT_EQ(ids(), "10:11 11:12 40:13 41:14");
+    ASSERT_EQ(Search<CQXBeOcMsgRule>(108, &admin_, {"msgruleid"}), 0) << rec_.Text();
+    EXPECT_EQ(sent_.size(), 4u) << "every added rule is a mailbox's rule";
+}

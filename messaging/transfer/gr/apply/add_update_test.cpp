@@ -766,6 +766,41 @@ TEST_F(FailureLoop, AnAccountRecordLeavesTheOldAccountsOrTheCompleteNewSet) {
     }
 }
 
+// The special user's entry is the user's own: the old applications are
+// emptied and put back by replacing its values, never by adding the entry.
+TEST_F(FailureLoop, ARightsRecordLeavesTheOldApplicationsOrTheNewOnes) {
+    const std::vector<std::u16string> old_set{u"4"}, new_set{u"5", u"6", u"9"};
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE(n);
+        dir_ = FakeDirectory{};
+        dir_.apply = true;
+        g_fail = {};
+        g_fail.fail_at = n;
+        AddLocalUser();
+        dir_.Add(
+            {{u"objectclass", {u"QVMSPECIALUSER"}}, {u"specialuserid", {u"77"}}, {u"qvmappid", old_set}});
+        auto record =
+            Record(u"QVMSPECIALUSER", 6, {{u"qvmappid", u"5"}, {u"qvmappid", u"6"}, {u"qvmappid", u"9"}});
+        record.attributes.ulEntryNum = 3;
+        SetGRClassHandler(u"MSGRULE", nullptr);
+        const QXmta_tStatus rc = QXmta_AddUpdateUser(&record, "Update", 0, 0, nullptr);
+        std::vector<std::u16string> apps;
+        for (const DirEntry& e : dir_.entries)
+            if (const auto* id = e.Find(u"specialuserid"); id && !id->empty() && id->front() == u"77")
+                if (const auto* v = e.Find(u"qvmappid")) apps = *v;
+        std::sort(apps.begin(), apps.end());
+        EXPECT_TRUE(apps == old_set || apps == new_set) << "status " << rc;
+        if (apps == old_set) EXPECT_NE(rc, 0u);
+        for (const auto& w : dir_.adds) EXPECT_NE(w.name, u"specialuserid=77") << "the entry is never added";
+        if (g_fail.writes < n) {
+            EXPECT_EQ(rc, 0u);
+            EXPECT_EQ(apps, new_set);
+            EXPECT_GT(n, 2) << "the loop reached the handler's write";
+            break;
+        }
+    }
+}
+
 TEST_F(FailureLoop, AnAddOverAnOlderUserLeavesTheOldUserOrTheNewOne) {
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);

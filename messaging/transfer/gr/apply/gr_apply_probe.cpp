@@ -9,21 +9,175 @@
 //   greeting MBOX LOC AUDIO the host file AUDIO as greeting record 2 of the
 //                           user's "userrecordings" file: "rc=S"
 //   audio FILE              the audio records of FILE: "N:data" a line
+//   handle FILE             the GR message in FILE through the object-class
+//                           table for its user (ids looked up as the dispatch
+//                           does), with the address module's list door: "rc=S"
+//   tags MBOX LOC TEXT KIND WORD CONFIRM
+//                           QXmta_GRChangeMessageTags on the message store:
+//                           "rc=S"
+//   mkfolder                a mailbox folder on volume 1: its path
+//   mkmsg FOLDER            a message with a GR id in FOLDER: "NAME GRID"
+//   msgtags FOLDER NAME     the message's tags: "client=C system=S"
+//   delmsg FOLDER NAME      deletes the message: "rc=S"
+//   stone FOLDER GRID       "present" or "absent": the tombstone of GRID
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 
+#include "messaging/msgstore/appdata/app_tokens.h"
+#include "messaging/msgstore/core/folder.h"
+#include "messaging/msgstore/core/header_part.h"
+#include "messaging/msgstore/core/message.h"
+#include "messaging/msgstore/core/msg_filter.h"
+#include "messaging/msgstore/core/msg_view.h"
+#include "messaging/msgstore/core/parts.h"
+#include "messaging/msgstore/msg_callbacks.h"
 #include "messaging/transfer/gr/apply/gr_message_harness.h"
+#include "messaging/transfer/gr/apply/gr_pdl_store.h"
+#include "messaging/transfer/gr/apply/gr_tag_store.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_greeting.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_pdl.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_state.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_tags.h"
+#include "messaging/transfer/gr/core/gr_lookups.h"
 #include "platform/mmfs/kwosa_file.h"
 #include "platform/text/text.h"
 
+namespace {
+
+// The handler families and tag changes against the directory and the store.
+// Returns the exit status, or -1 for a command not of this block.
+int FamilyCommand(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "";
+    const bool store =
+        what == "mkfolder" || what == "mkmsg" || what == "msgtags" || what == "delmsg" || what == "tags";
+    // The message library's load step, which its shared form runs when loaded.
+    if (store && !qx::msgstore::RunLoadStep()) {
+        std::fprintf(stderr, "the message library's load step failed\n");
+        return 1;
+    }
+    if (what == "handle" && argc > 2) {
+        std::ifstream in(argv[2], std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        _QXmta_GRObjectRecord record;
+        std::string error;
+        if (!qx::transfer::gr::testing::ParseGRMessage(qx::text::FromUtf8(text), u"1", &record, &error)) {
+            std::printf("parse error: %s\n", error.c_str());
+            return 2;
+        }
+        std::unique_ptr<qx::transfer::DirClient> client = qx::transfer::MakeDirClient();
+        if (client == nullptr || client->Connect() != 0) {
+            std::printf("rc=connect\n");
+            return 1;
+        }
+        qx::transfer::gr::SetGRPDLStore(qx::transfer::gr::StoreGRPDLStore());
+        char16_t mailbox_id[qx::transfer::gr::kMailboxIdUnits] = {};
+        char16_t user_id[qx::transfer::gr::kUserIdUnits] = {};
+        const std::u16string mailbox = qx::transfer::gr::RecordText(record.mailbox);
+        const std::u16string location = qx::transfer::gr::RecordText(record.location);
+        if (qx::transfer::gr::IsDigits(mailbox) && qx::transfer::gr::IsDigits(location))
+            qx::transfer::gr::GetUserIDs(*client, mailbox, location, mailbox_id, user_id);
+        std::printf("rc=%u\n",
+                    qx::transfer::gr::GRHandleObjectClass(*client, user_id, mailbox_id, record, 0));
+        return 0;
+    }
+    if (what == "tags" && argc > 7) {
+        qx::transfer::gr::SetGRTagStore(qx::transfer::gr::StoreGRTagStore());
+        const std::u16string mailbox = qx::text::FromUtf8(argv[2]), location = qx::text::FromUtf8(argv[3]);
+        const unsigned long word = std::strtoul(argv[6], nullptr, 0);
+        std::printf("rc=%u\n", QXmta_GRChangeMessageTags(mailbox.c_str(), location.c_str(), argv[4], argv[5],
+                                                         static_cast<std::uint32_t>(word),
+                                                         static_cast<std::int32_t>(std::atoi(argv[7]))));
+        return 0;
+    }
+    if (what == "mkfolder") {
+        char16_t path[QXmsg_kFolderPathChars] = {};
+        QXmsg_tFolderHandle* made = nullptr;
+        if (int rc = QXmsg_CreateFolder(u"1", 1, path, &made); rc != 0 || made == nullptr) {
+            std::fprintf(stderr, "QXmsg_CreateFolder: %d\n", rc);
+            return 1;
+        }
+        QXmsg_CloseFolder(&made);
+        std::printf("%s\n", qx::text::ToUtf8(path).c_str());
+        return 0;
+    }
+    if ((what == "mkmsg" && argc > 2) || ((what == "msgtags" || what == "delmsg") && argc > 3)) {
+        // A mailbox folder as a user's session opens it: with its view (flag
+        // 1) and notifying its changes (flag 4).
+        const std::u16string path = qx::text::FromUtf8(argv[2]);
+        QXmsg_tFolderEnv env{};
+        env.flags = 0x5;
+        env.folderKind = 1;
+        QXmsg_tFolderHandle* folder = nullptr;
+        if (QXmsg_OpenFolder(path.c_str(), &env, &folder) != 0) return 1;
+        QXmsg_tMsgFilter filter;
+        QXmsg_ReadyMessageFilter(&filter);
+        int rc = QXmsg_SetView(folder, &filter);
+        QXmsg_EndMessageSearch(&filter);
+        if (rc != 0) {
+            std::fprintf(stderr, "QXmsg_SetView: %d\n", rc);
+        } else if (what == "mkmsg") {
+            char16_t name[QXmsg_kNameChars] = {};
+            QXmsg_tMessageHandle* m = nullptr;
+            QXmsg_tPartHandle* part = nullptr;
+            QXmsg_tPartDesc desc{};
+            QXmsg_tHeader header{};
+            rc = QXmsg_CreateMessage(folder, name, 1, 0, &m);
+            if (rc == 0) rc = QXmsg_CreatePart(m, -1, QXmsg_ctHeader, 1, &desc, &part);
+            if (rc == 0) rc = QXmsg_GetHeader(part, &header);
+            if (rc == 0) rc = QXmsg_CheckGrId(m, part, &header, 1);
+            std::u16string app;
+            for (std::size_t i = 0; i < header.appDataLength / 2; ++i) {
+                char16_t c;
+                std::memcpy(&c, reinterpret_cast<const char*>(header.appData) + 2 * i, 2);
+                if (c == 0) break;
+                app += c;
+            }
+            if (part != nullptr) QXmsg_ClosePart(&part);
+            if (m != nullptr && QXmsg_CloseMessage(&m, 0) != 0 && rc == 0) rc = 1;
+            if (rc == 0 && app.rfind(u"#GI", 0) == 0)
+                std::printf("%s %s\n", qx::text::ToUtf8(name).c_str(),
+                            qx::text::ToUtf8(app.substr(3)).c_str());
+            else
+                rc = rc == 0 ? 1 : rc;
+        } else {
+            const std::u16string name = qx::text::FromUtf8(argv[3]);
+            if (what == "delmsg") {
+                std::printf("rc=%d\n", QXmsg_DeleteMessage(folder, name.c_str()));
+            } else {
+                QXmsg_tMessageHandle* m = nullptr;
+                rc = QXmsg_OpenMessage(folder, name.c_str(), 1, &m);
+                if (rc == 0) {
+                    std::printf("client=%u system=%u\n", static_cast<unsigned>(m->data.clientTags),
+                                static_cast<unsigned>(m->data.systemTags));
+                    QXmsg_CloseMessage(&m, 1);
+                }
+            }
+        }
+        QXmsg_CloseFolder(&folder);
+        return rc == 0 ? 0 : 1;
+    }
+    if (what == "stone" && argc > 3) {
+        const std::u16string path = qx::text::FromUtf8(argv[2]) + u"\\" + qx::text::FromUtf8(argv[3]);
+        KWosa_tFileHandle f = KWosa_NilFileHandle;
+        const int rc = KWosa_FileOpen(path.c_str(), KWosa_kAccessRead, 0, &f);
+        if (rc == 0) KWosa_FileClose(f, 0);
+        std::printf("%s\n", rc == 0 ? "present" : rc == KWosa_eFILE_NOT_FOUND ? "absent" : "error");
+        return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
+    if (int rc = FamilyCommand(argc, argv); rc >= 0) return rc;
     if (what == "maintenance") {
         std::int32_t first = -1, second = -1;
         QXmta_tStatus rc = QXmta_GRPartnerGetMaintenance(&first, &second);

@@ -106,14 +106,20 @@ bool SaveObjects(DirClient& client, std::u16string_view object_class, const std:
 QXmta_tStatus RestoreObjects(DirClient& client, const SavedObjects& saved) {
     QXmta_tStatus first = 0;
     if (saved.row == nullptr || saved.entries.empty()) return 0;
+    if (saved.row->object_class == u"QVMSPECIALUSER") {
+        // The special user's entry is the user's own and stays: its
+        // applications are put back as they were read.
+        const auto* apps = saved.entries.front().Find(u"qvmappid");
+        std::vector<std::u16string> values = apps != nullptr ? *apps : std::vector<std::u16string>{};
+        return client.Update(u"specialuserid=" + EscapeDNValue(saved.mailbox_id), {u"qvmappid"},
+                             {std::move(values)}, 1);
+    }
     // Those still there stay as they are.
     std::vector<std::u16string> present;
-    if (saved.row->object_class != u"QVMSPECIALUSER") {
-        SavedObjects now;
-        if (!SaveObjects(client, saved.row->object_class, saved.mailbox, saved.location, &now))
-            return QXmta_eFAILED;
-        for (const DirEntry& e : now.entries) present.push_back(First(e, saved.row->naming));
-    }
+    SavedObjects now;
+    if (!SaveObjects(client, saved.row->object_class, saved.mailbox, saved.location, &now))
+        return QXmta_eFAILED;
+    for (const DirEntry& e : now.entries) present.push_back(First(e, saved.row->naming));
     for (const DirEntry& e : saved.entries) {
         std::u16string value = First(e, saved.row->naming);
         if (std::find(present.begin(), present.end(), value) != present.end()) continue;

@@ -201,6 +201,10 @@ void SetGRPDLStore(GRPDLStore* store) {
     g_store.store(store, std::memory_order_release);
 }
 
+GRPDLStore* GetGRPDLStore() {
+    return g_store.load(std::memory_order_acquire);
+}
+
 QXmta_tStatus GRReplicatePDLs(DirClient& client, const std::u16string& user_id, const std::u16string&,
                               const _QXmta_GRObjectRecord& record, std::uint32_t) {
     try {

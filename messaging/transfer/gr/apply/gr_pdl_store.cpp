@@ -66,4 +66,17 @@ GRPDLStore* StoreGRPDLStore() {
     return &store;
 }
 
+namespace {
+
+// Where the door is linked in (the shared library), the personal lists reach
+// the address module from the moment the library is loaded; a caller that
+// installed a door of its own before keeps it.
+struct InstallAddressModulePDLsAtLoad {
+    InstallAddressModulePDLsAtLoad() {
+        if (GetGRPDLStore() == nullptr) SetGRPDLStore(StoreGRPDLStore());
+    }
+} g_install_address_module_pdls;
+
+}  // namespace
+
 }  // namespace qx::transfer::gr

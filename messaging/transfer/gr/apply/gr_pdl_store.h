@@ -1,5 +1,6 @@
 // The personal-list handler's door to the address module on its real exports
-// (libqxlocator.so). The host of the library installs it with SetGRPDLStore.
+// (libqxlocator.so), installed with SetGRPDLStore when the object is loaded
+// (the shared library's start), unless a door was installed before.
 //
 // Thread-safety: any thread; each call opens and closes its own handle and list.
 #pragma once

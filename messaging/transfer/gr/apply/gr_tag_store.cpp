@@ -31,4 +31,17 @@ GRTagStore* StoreGRTagStore() {
     return &store;
 }
 
+namespace {
+
+// Where the door is linked in (the shared library), the tag changes reach the
+// message store from the moment the library is loaded; a caller that
+// installed a store of its own before keeps it.
+struct InstallStoreTagsAtLoad {
+    InstallStoreTagsAtLoad() {
+        if (GetGRTagStore() == nullptr) SetGRTagStore(StoreGRTagStore());
+    }
+} g_install_store_tags;
+
+}  // namespace
+
 }  // namespace qx::transfer::gr

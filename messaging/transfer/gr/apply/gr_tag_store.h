@@ -1,5 +1,6 @@
 // The tag change's door to the message object library on its real exports
-// (libqxmsgstore.so). The host of the library installs it with SetGRTagStore.
+// (libqxmsgstore.so), installed with SetGRTagStore when the object is loaded
+// (the shared library's start), unless a store was installed before.
 //
 // Thread-safety: as the store's handles (one thread per folder handle).
 #pragma once

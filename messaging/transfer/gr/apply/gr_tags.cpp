@@ -36,6 +36,10 @@ void SetGRTagStore(GRTagStore* store) {
     g_store.store(store, std::memory_order_release);
 }
 
+GRTagStore* GetGRTagStore() {
+    return Store();
+}
+
 bool IsGRMessageName(std::string_view text) {
     if (text.empty() || text.size() > kMaxMessageUnits || text[0] == '.') return false;
     for (char c : text) {

@@ -63,6 +63,8 @@ class GRPDLStore {
 // StoreGRPDLStore of gr_pdl_store.h); without one every member and list
 // fails with 55501 and the old lists stay.
 void SetGRPDLStore(GRPDLStore* store);
+// The installed door, or null.
+GRPDLStore* GetGRPDLStore();
 
 QXmta_tStatus GRReplicatePDLs(DirClient& client, const std::u16string& user_id,
                               const std::u16string& mailbox_id, const _QXmta_GRObjectRecord& record,

@@ -44,6 +44,8 @@ class GRTagStore {
 };
 // Installs "store" for the process (null: none; the tag change then fails with 54166).
 void SetGRTagStore(GRTagStore* store);
+// The installed store, or null.
+GRTagStore* GetGRTagStore();
 
 // True for a message text of the message-id alphabet (see above).
 bool IsGRMessageName(std::string_view text);

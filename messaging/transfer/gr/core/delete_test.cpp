@@ -175,13 +175,14 @@ TEST_F(DeleteGRTest, EachClassDeletesItsObjects) {
 TEST_F(DeleteGRTest, TheSpecialUserGetsAnEmptyApplicationList) {
     dir_.apply = false;
     EXPECT_EQ(QXmta_DeleteGR(1, u"1000", u"1", u"QVMSPECIALUSER"), 0u);
-    ASSERT_EQ(dir_.adds.size(), 1u);
-    EXPECT_EQ(dir_.adds[0].name, u"specialuserid=77");
-    EXPECT_EQ(dir_.adds[0].attributes, std::vector<std::u16string>{u"qvmappid"});
-    EXPECT_EQ(dir_.adds[0].values, std::vector<std::vector<std::u16string>>{{}});
-    EXPECT_EQ(dir_.adds[0].flag, 1);
-    dir_.add_status = 68;
-    EXPECT_EQ(QXmta_DeleteGR(1, u"1000", u"1", u"QVMSPECIALUSER"), 68u) << "its status is the result";
+    EXPECT_TRUE(dir_.adds.empty()) << "the user's own entry is not added again";
+    ASSERT_EQ(dir_.updates.size(), 1u);
+    EXPECT_EQ(dir_.updates[0].name, u"specialuserid=77");
+    EXPECT_EQ(dir_.updates[0].attributes, std::vector<std::u16string>{u"qvmappid"});
+    EXPECT_EQ(dir_.updates[0].values, std::vector<std::vector<std::u16string>>{{}});
+    EXPECT_EQ(dir_.updates[0].flag, 1);
+    dir_.update_status = 32;
+    EXPECT_EQ(QXmta_DeleteGR(1, u"1000", u"1", u"QVMSPECIALUSER"), 32u) << "its status is the result";
 }
 
 TEST_F(DeleteGRTest, ALoggedInUserOrASilentNotificationServerKeepsEverything) {

@@ -80,9 +80,11 @@ QXmta_tStatus DeleteClass(DirClient& client, const ClassRow& row, const std::u16
     if (entries.empty()) return 0;
     const std::u16string klass = row.object_class;
     if (klass == u"QVMSPECIALUSER") {
-        // The special user's applications are emptied: its one value list is empty.
+        // The special user's applications are emptied: its one value list is
+        // empty. The entry is the user's own and stays, so this is a replace:
+        // an add of an attribute without values is refused by the protocol.
         std::u16string name = u"specialuserid=" + EscapeDNValue(mailbox_id);
-        return client.Add(name, {u"qvmappid"}, {{}}, 1);
+        return client.Update(name, {u"qvmappid"}, {{}}, 1);
     }
     QXmta_tStatus first_failure = 0;
     std::size_t count = klass == u"MSGRULE" ? 1 : entries.size();
