@@ -496,6 +496,20 @@ TEST_F(AddUpdateTest, AnOlderUpdateIsIgnoredButAppliedWhenReplayed) {
     EXPECT_EQ(UserValue(u"usertimelastmodified"), u"1234");
 }
 
+TEST_F(AddUpdateTest, AReplayedOlderUserUpdateKeepsTheUsersTimeStamps) {
+    // A user's record carries the user's time stamp as its family's time stamp.
+    AddLocalUser(u"0", 9);
+    auto user = Record(u"QUORVANEUSER", 6, {{u"surname", u"Older"}});
+    user.usertimestamp = 6;
+    EXPECT_EQ(QXmta_AddUpdateUser(&user, "Update", 0, 0, nullptr), 0u);
+    EXPECT_TRUE(g_log.calls.empty());
+    UserRecordBuffer element(user);
+    EXPECT_EQ(element.AddToDB(0), 0u);
+    EXPECT_EQ(g_log.calls, std::vector<std::u16string>{u"QUORVANEUSER " + kUser});
+    EXPECT_EQ(UserValue(u"usertimestamp"), Hex(9));
+    EXPECT_EQ(UserValue(u"usertimelastmodified"), u"1234");
+}
+
 TEST_F(AddUpdateTest, AnAddOverALoggedInUserChangesNothing) {
     AddLocalUser();
     dir_.delete_status = kQXmtaUserLoggedIn;

@@ -163,6 +163,10 @@ QXmta_tStatus AddUpdate::Decide(DirClient& client, bool* apply, bool* stamp) {
         // A replayed change is applied even when the local object has become newer.
         record_.timestamp = local_stamp;
         record_.usertimelastmodified = local_modified;
+        // The user's own family: its time stamp is the user's time stamp,
+        // which stays as well (else the user would go back to the older one
+        // and the next older change of the partner would be applied).
+        if (stamp_attribute_ == u"usertimestamp") record_.usertimestamp = local_stamp;
         d = kGRApply;
     }
     const bool add = EqualsNoCase(action_, "Add"), update = EqualsNoCase(action_, "Update");
