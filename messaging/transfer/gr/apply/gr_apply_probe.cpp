@@ -25,6 +25,7 @@
 #include "messaging/transfer/gr/apply/qxmta_gr_greeting.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_state.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_user.h"
+#include "messaging/transfer/module_addresses.h"
 #include "platform/mmfs/kwosa_file.h"
 #include "platform/text/text.h"
 
@@ -103,6 +104,10 @@ int Compose(int argc, char** argv) {
 }
 
 int Dispatch(int argc, char** argv) {
+    // The library installs the address module's services when it is loaded;
+    // this static build installs them here (a new user's SMTP mailbox).
+    static qx::transfer::CQXmtaModuleAddresses addresses;
+    qx::transfer::SetAddressServices(&addresses);
     std::u16string msglocation = u"1";
     int i = 2;
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
