@@ -292,6 +292,30 @@ class Dispatch(unittest.TestCase):
                 self.assertEqual(self.user(mailbox), before)
         self.assertIn("Mailbox will not be changed because user is logged in", self.events())
 
+    def test_an_add_that_cannot_be_written_leaves_the_older_local_user(self):
+        # A class of service this server does not have: refused before anything is deleted.
+        whole = "SELECT * FROM QXMBoxUser WHERE MailboxNum = '2012'"
+        with sqlite3.connect(self.db()) as con:
+            before = con.execute(whole).fetchone()
+        lines, _ = self.dispatch("Add:0:" + self.message("QUORVANEUSER", "2012", 200, "entrytype=8", "customerid=1",
+                                                         "usermailboxnum=2012", "locationid=5",
+                                                         "cosname=NoSuchCos", "surname=New"))
+        self.assertEqual(lines, ["rc=54184"])
+        with sqlite3.connect(self.db()) as con:
+            self.assertEqual(con.execute(whole).fetchone(), before, "not even deleted and added back")
+        # A value the directory refuses (an entry type it does not know) fails the add after
+        # the delete: the old user is added back under its own ids.
+        before = self.user("2013")
+        with sqlite3.connect(self.db()) as con:
+            mailbox_id = con.execute("SELECT MailboxID FROM QXMBoxUser WHERE MailboxNum = '2013'").fetchone()
+        lines, _ = self.dispatch("Add:0:" + self.message("QUORVANEUSER", "2013", 200, "entrytype=99", "customerid=1",
+                                                         "usermailboxnum=2013", "locationid=5", "surname=New"))
+        self.assertEqual(lines, ["rc=60606"])
+        self.assertEqual(self.user("2013"), before, self.events()[-3000:])
+        with sqlite3.connect(self.db()) as con:
+            self.assertEqual(con.execute("SELECT MailboxID FROM QXMBoxUser WHERE MailboxNum = '2013'").fetchone(),
+                             mailbox_id)
+
     def test_an_update_before_the_users_add_waits_and_is_replayed_once(self):
         # The partner's update (stamp 150) comes before its add (200): it waits, is replayed
         # by the add although the user is newer then (with the user's stamps), and the
