@@ -402,6 +402,28 @@ class Dispatch(unittest.TestCase):
         self.assertEqual(events, ["A waiting", "A in", "B waiting", "A out", "A done", "B in", "B out", "B done"])
         self.assertEqual(self.user("2010")[3:6], ("Second", 3000, "2C01000000000000"))
 
+    def test_a_process_killed_inside_the_mutex_holds_up_nobody(self):
+        trace = os.path.join(self.tmp, "killed.txt")
+        before = self.user("2014")
+        held = subprocess.Popen([PROBE, "dispatch", "--trace", trace, "K", "--hold", os.path.join(self.tmp, "never"),
+                                 "Update:0:" + self.message("QUORVANEUSER", "2014", 200, "surname=Killed2")],
+                                env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.wait_for(trace, "K in")
+        finally:
+            held.kill()
+            held.wait(timeout=WAIT)
+        self.assertEqual(self.user("2014"), before, "killed before its write")
+        # The next change of the object gets the mutex the killed owner left (the first
+        # taker may give up once on the abandoned mutex), without waiting for it to time out.
+        change = self.message("QUORVANEUSER", "2014", 300, "surname=After")
+        lines, _ = self.dispatch("Update:0:" + change)
+        if lines != ["rc=0"]:
+            self.assertEqual(lines, ["rc=54166"])
+            lines, _ = self.dispatch("Update:0:" + change)
+        self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+        self.assertEqual(self.user("2014")[3:6], ("After", 3000, "2C01000000000000"))
+
     def wait_for(self, path, line):
         deadline = time.time() + WAIT
         while time.time() < deadline:
