@@ -234,9 +234,10 @@ class Dispatch(unittest.TestCase):
         added = self.user("4711")
         self.assertIsNotNone(added, "the user is added at the message's location")
         self.assertEqual(added[1:], (8, None, "Added", 3000, "2C01000000000000", 0))
+        # Its SMTP mailbox: location 1's SMTP code and the mailbox.
         with sqlite3.connect(self.db()) as con:
-            self.assertTrue(con.execute("SELECT SMTPMailAddress FROM QXMBoxUser WHERE MailboxNum = '4711'")
-                            .fetchone()[0])
+            self.assertEqual(con.execute("SELECT SMTPMailAddress FROM QXMBoxUser WHERE MailboxNum = '4711'")
+                             .fetchone(), ("674711",))
         # While the agent resynchronises with the partner (value 2), the partner's user
         # that is not a GR copy is deleted there instead: one QXmta_ulDelGrUser, nothing added.
         agent = LineServer(os.path.join(self.root, "run", "mta.query"), lambda line, pid: "2\n")
