@@ -379,28 +379,72 @@ std::uint32_t CLDAPClient::Search(const char16_t* base, const char16_t* filter, 
     return rc;
 }
 
+std::uint32_t LDAPClientUserErrorCode(std::string_view text) {
+    std::size_t at = 0;
+    // A run of 1 to 10 digits that fits 32 bits, then ",".
+    auto number = [&](std::uint64_t* out) {
+        std::size_t start = at;
+        std::uint64_t v = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && at - start < 10)
+            v = v * 10 + static_cast<unsigned>(text[at++] - '0');
+        if (at == start || at >= text.size() || text[at] != ',' || v > 0xFFFFFFFFu) return false;
+        ++at;
+        *out = v;
+        return true;
+    };
+    // An escaped text ended by an unescaped "end".
+    auto field = [&](char end) {
+        while (at < text.size()) {
+            const char c = text[at++];
+            if (c == '\\') {
+                if (at >= text.size()) return false;
+                ++at;
+            } else if (c == end) {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (at < text.size()) {
+        std::uint64_t code = 0, level = 0;
+        if (!number(&code) || !number(&level) || level > 1) return 0;
+        if (!field(',') || !field(',') || !field('#')) return 0;
+        if (level == 0) return static_cast<std::uint32_t>(code);
+    }
+    return 0;
+}
+
+std::uint32_t CLDAPClient::Written(std::uint32_t status) {
+    last_directory_code_ =
+        status != 0 && connection_ != nullptr ? LDAPClientUserErrorCode(connection_->LastDiagnostic()) : 0;
+    return status;
+}
+
 std::uint32_t CLDAPClient::Add(const char16_t* name, const char16_t* const* attrs,
                                const char16_t* const* values, std::uint32_t flag) {
     last_flag_ = flag;
+    last_directory_code_ = 0;
     std::vector<LDAPClientModification> mods;
     if (name == nullptr || !Modifications(attrs, values, &mods) || connection_ == nullptr)
         return kLDAPClientFailed;
-    return connection_->Add(FullName(Narrow(name), connection_->Suffix()), mods, flag);
+    return Written(connection_->Add(FullName(Narrow(name), connection_->Suffix()), mods, flag));
 }
 
 std::uint32_t CLDAPClient::Update(const char16_t* name, const char16_t* const* attrs,
                                   const char16_t* const* values, std::uint32_t flag) {
     last_flag_ = flag;
+    last_directory_code_ = 0;
     std::vector<LDAPClientModification> mods;
     if (name == nullptr || !Modifications(attrs, values, &mods) || connection_ == nullptr)
         return kLDAPClientFailed;
-    return connection_->Modify(FullName(Narrow(name), connection_->Suffix()), mods, flag);
+    return Written(connection_->Modify(FullName(Narrow(name), connection_->Suffix()), mods, flag));
 }
 
 std::uint32_t CLDAPClient::Delete(const char16_t* name, std::uint32_t flag) {
     last_flag_ = flag;
+    last_directory_code_ = 0;
     if (name == nullptr || connection_ == nullptr) return kLDAPClientFailed;
-    return connection_->Delete(FullName(Narrow(name), connection_->Suffix()), flag);
+    return Written(connection_->Delete(FullName(Narrow(name), connection_->Suffix()), flag));
 }
 
 // ---- the shared connection

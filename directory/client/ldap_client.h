@@ -154,12 +154,24 @@ class CLDAPClient {
     // The flag of the last Add, Update or Delete (recorded; nothing carries it
     // over the wire).
     std::uint32_t LastFlag() const { return last_flag_; }
+    // The directory's own code of the last Add, Update or Delete that failed
+    // (60664: a logged-on user is not deleted, 60696: no such entry): the
+    // user-level code of its result's error record, else 0.
+    std::uint32_t LastDirectoryCode() const { return last_directory_code_; }
 
   private:
+    std::uint32_t Written(std::uint32_t status);
+
     std::unique_ptr<LDAPClientConnection> connection_;
     std::uint32_t limit_ = 0;
     std::uint32_t last_flag_ = 0;
+    std::uint32_t last_directory_code_ = 0;
 };
+
+// The code of the first user-level entry (level 0) of the error record
+// "diagnostic" (docs/formats/error_record.md); 0 when it has none, or when
+// the text stops following the layout before one.
+std::uint32_t LDAPClientUserErrorCode(std::string_view diagnostic);
 
 // One connection shared by every holder in the process ("kind" is the
 // caller's number, 10 for the transfer utilities). The first holder connects;

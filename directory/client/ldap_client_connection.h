@@ -42,6 +42,9 @@ class LDAPClientConnection {
     virtual bool Broken() const = 0;
     // The directory suffix its names are relative to.
     virtual std::string Suffix() const = 0;
+    // The diagnostic message of the last Add, Modify or Delete result: the
+    // directory's error record (docs/formats/error_record.md), or empty.
+    virtual std::string LastDiagnostic() const { return {}; }
 };
 
 // Makes one bound connection. OUT *connection on 0.

@@ -1,6 +1,7 @@
 // The directory client over its in-memory fake: values in every form, paging
 // by the return limit, writes and their flags, the pool, the shared connection,
-// the escapes and the binary text form.
+// the escapes and the binary text form; the directory's own code of a
+// refused write.
 #include "directory/client/ldap_client.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -245,6 +247,88 @@ TEST_F(ClientFixture, DisconnectedConnectionsAreReusedAndSharedOnesCounted) {
     CLDAPClientAutoPtr failed(10);
     EXPECT_EQ(failed.Get(), nullptr);
     EXPECT_EQ(failed.Status(), 81u);
+}
+
+TEST(ClientErrorRecord, TheFirstUserLevelCodeIsTheDirectorysCode) {
+    struct Case {
+        const char* text;
+        std::uint32_t code;
+    };
+    const Case cases[] = {
+        {"", 0},
+        {"60664,0,,,#", 60664},
+        // An application entry before the user's one, as the server sends a failed insert.
+        {"54770,1,LocationID,QXMBoxUser,#60608,0,,,#", 60608},
+        {"60605,0,cosstoragelimit,,#2,0,,Bad scope,#", 60605},
+        // Escaped separators inside the texts do not end them.
+        {"1,1,a\\,b,c\\#d,e\\\\,#60696,0,,,#", 60696},
+        {"54770,1,,,#", 0},                 // no user-level entry
+        {"60664,0,,#", 0},                  // a text missing
+        {"60664,2,,,#", 0},                 // a level that is neither
+        {"x60664,0,,,#", 0},                // not digits
+        {"99999999999,0,,,#", 0},           // beyond 32 bits
+        {"4294967295,0,,,#", 4294967295u},  // the largest
+        {"60664,0,,,", 0},                  // the last text runs to the end
+        {"60664,0,a\\", 0},                 // a backslash at the end
+    };
+    for (const Case& c : cases) EXPECT_EQ(LDAPClientUserErrorCode(c.text), c.code) << c.text;
+}
+
+// A connection whose deletes the directory refuses with result 1 and the
+// given error record.
+class RefusingConnection : public LDAPClientConnection {
+  public:
+    explicit RefusingConnection(std::string record) : record_(std::move(record)) {}
+    std::uint32_t Search(const LDAPClientSearch&, std::vector<LDAPClientEntry>*) override { return 0; }
+    std::uint32_t Add(const std::string&, const std::vector<LDAPClientModification>&,
+                      std::uint32_t) override {
+        last_ = "";
+        return 0;
+    }
+    std::uint32_t Modify(const std::string&, const std::vector<LDAPClientModification>&,
+                         std::uint32_t) override {
+        last_ = record_;  // a refusal whose record names no user-level code
+        return 50;
+    }
+    std::uint32_t Delete(const std::string&, std::uint32_t) override {
+        last_ = record_;
+        return 1;
+    }
+    bool Broken() const override { return false; }
+    std::string Suffix() const override { return "o=quorvane"; }
+    std::string LastDiagnostic() const override { return last_; }
+
+  private:
+    std::string record_, last_;
+};
+
+TEST(ClientErrorRecord, ARefusedWriteKeepsItsStatusAndTellsTheDirectorysCode) {
+    struct Case {
+        const char* record;
+        std::uint32_t code;
+    };
+    for (const Case& c : {Case{"60664,0,,,#", 60664u}, Case{"54770,1,,,#", 0u}}) {
+        SCOPED_TRACE(c.record);
+        LDAPClientConnector previous =
+            SetLDAPClientConnector([&](std::unique_ptr<LDAPClientConnection>* connection) -> std::uint32_t {
+                *connection = std::make_unique<RefusingConnection>(c.record);
+                return 0;
+            });
+        {
+            CLDAPClient client;
+            ASSERT_EQ(client.Connect(), 0u);
+            EXPECT_EQ(client.LastDirectoryCode(), 0u);
+            EXPECT_EQ(client.Delete(u"userid=1", 1), 1u);
+            EXPECT_EQ(client.LastDirectoryCode(), c.code);
+            // A write that succeeds clears it.
+            const char16_t* attrs[] = {u"a", nullptr};
+            const char16_t* values[] = {u"1", nullptr};
+            EXPECT_EQ(client.Add(u"a=1", attrs, values, 1), 0u);
+            EXPECT_EQ(client.LastDirectoryCode(), 0u);
+        }
+        SetLDAPClientConnector(previous);
+        LDAPClientDrainPool();
+    }
 }
 
 }  // namespace

@@ -228,6 +228,7 @@ class WireConnection : public LDAPClientConnection {
 
     bool Broken() const override { return broken_; }
     std::string Suffix() const override { return suffix_; }
+    std::string LastDiagnostic() const override { return diagnostic_; }
 
   private:
     bool PutSortControl(BerElement* ber, const std::string& key) {
@@ -337,6 +338,7 @@ class WireConnection : public LDAPClientConnection {
         char* matched = nullptr;
         char* text = nullptr;
         ber_tag_t rc = ber_scanf(ber, "{eaa", &code, &matched, &text);
+        diagnostic_ = rc != LBER_ERROR && text != nullptr ? text : "";
         std::free(matched);
         std::free(text);
         if (rc == LBER_ERROR) {
@@ -398,6 +400,7 @@ class WireConnection : public LDAPClientConnection {
     std::string suffix_;
     ber_int_t id_ = 0;
     bool broken_ = false;
+    std::string diagnostic_;  // of the last result read
 };
 
 // A connected TCP socket to "server":"port" within "timeout" seconds, or -1.

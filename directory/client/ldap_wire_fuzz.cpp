@@ -2,7 +2,8 @@
 // input after its first octet is what the server sends on a socket pair (then
 // it closes its end); the first octet picks the request the client sends: a
 // sorted search, an add, a modify or a delete. Every answer must end the
-// request with a status, never a crash, a leak or a hang.
+// request with a status, never a crash, a leak or a hang; the error record of
+// a write's result is read for the directory's own code.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "directory/client/ldap_client.h"
 #include "directory/client/ldap_wire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -56,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
         }
         (void)c->Broken();
+        (void)LDAPClientUserErrorCode(c->LastDiagnostic());
     }
     ::close(sv[1]);
     return 0;

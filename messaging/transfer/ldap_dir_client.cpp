@@ -64,7 +64,8 @@ class LdapDirClient : public DirClient {
         if (values.size() != attributes.size()) return kLDAPClientFailed;
         std::vector<const char16_t*> names = PointerList(attributes);
         std::vector<const char16_t*> list = ValueList(values);
-        return client_.Update(name.c_str(), names.data(), list.data(), static_cast<std::uint32_t>(flag));
+        return Written(
+            client_.Update(name.c_str(), names.data(), list.data(), static_cast<std::uint32_t>(flag)));
     }
 
     unsigned Add(const std::u16string& name, const std::vector<std::u16string>& attributes,
@@ -72,14 +73,23 @@ class LdapDirClient : public DirClient {
         if (values.size() != attributes.size()) return kLDAPClientFailed;
         std::vector<const char16_t*> names = PointerList(attributes);
         std::vector<const char16_t*> list = ValueList(values);
-        return client_.Add(name.c_str(), names.data(), list.data(), static_cast<std::uint32_t>(flag));
+        return Written(
+            client_.Add(name.c_str(), names.data(), list.data(), static_cast<std::uint32_t>(flag)));
     }
 
     unsigned Delete(const std::u16string& name, int flag) override {
-        return client_.Delete(name.c_str(), static_cast<std::uint32_t>(flag));
+        return Written(client_.Delete(name.c_str(), static_cast<std::uint32_t>(flag)));
     }
 
   private:
+    // A refused write gives the directory's own code where its result names
+    // one (60664, 60696, ...): the callers act on those, not on the protocol's.
+    unsigned Written(std::uint32_t status) const {
+        if (status == 0) return 0;
+        const std::uint32_t code = client_.LastDirectoryCode();
+        return code != 0 ? code : status;
+    }
+
     CLDAPClient client_;  // disconnects at its end
 };
 

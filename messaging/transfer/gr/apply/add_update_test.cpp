@@ -496,6 +496,50 @@ TEST_F(AddUpdateTest, AnOlderUpdateIsIgnoredButAppliedWhenReplayed) {
     EXPECT_EQ(UserValue(u"usertimelastmodified"), u"1234");
 }
 
+TEST_F(AddUpdateTest, AReplayedOlderUserUpdateKeepsTheUsersTimeStamps) {
+    // A user's record carries the user's time stamp as its family's time stamp.
+    AddLocalUser(u"0", 9);
+    auto user = Record(u"QUORVANEUSER", 6, {{u"surname", u"Older"}});
+    user.usertimestamp = 6;
+    EXPECT_EQ(QXmta_AddUpdateUser(&user, "Update", 0, 0, nullptr), 0u);
+    EXPECT_TRUE(g_log.calls.empty());
+    UserRecordBuffer element(user);
+    EXPECT_EQ(element.AddToDB(0), 0u);
+    EXPECT_EQ(g_log.calls, std::vector<std::u16string>{u"QUORVANEUSER " + kUser});
+    EXPECT_EQ(UserValue(u"usertimestamp"), Hex(9));
+    EXPECT_EQ(UserValue(u"usertimelastmodified"), u"1234");
+}
+
+TEST_F(AddUpdateTest, AnAddThatCannotBeConvertedLeavesTheOlderUser) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::u16string, std::u16string>> lines;
+        std::uint32_t keysize;
+        QXmta_tStatus status;
+    };
+    const Case cases[] = {
+        {"unknown class of service", {{u"cosname", u"Nope"}}, 0, 54184},
+        {"key text that is not hexadecimal", {}, 2, 54185},
+        {"key over 25 bytes", {}, 26, 54185},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir_ = FakeDirectory{};
+        dir_.apply = true;
+        g_log = {};
+        AddLocalUser();
+        auto user = Record(u"QUORVANEUSER", 6, c.lines);
+        user.keysize = c.keysize;
+        user.keyversion = 2;
+        user.key = c.keysize == 2 ? "zz11" : std::string(2 * c.keysize, 'a');
+        EXPECT_EQ(QXmta_AddUpdateUser(&user, "Add", 0, 0, nullptr), c.status);
+        EXPECT_TRUE(dir_.deletes.empty());
+        EXPECT_TRUE(dir_.adds.empty());
+        EXPECT_TRUE(g_log.calls.empty());
+        EXPECT_EQ(UserValue(u"usertimestamp"), Hex(5));
+    }
+}
+
 TEST_F(AddUpdateTest, AnAddOverALoggedInUserChangesNothing) {
     AddLocalUser();
     dir_.delete_status = kQXmtaUserLoggedIn;

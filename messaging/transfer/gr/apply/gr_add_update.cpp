@@ -5,8 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "messaging/transfer/gr/apply/gr_allow.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_add_update.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_user.h"
 #include "messaging/transfer/gr/core/gr_lookups.h"
 #include "messaging/transfer/gr/core/qxmta_gr_delete.h"
 #include "messaging/transfer/gr/core/qxmta_gr_fault.h"
@@ -56,6 +58,20 @@ std::u16string TimestampText(std::uint64_t v) {
 std::u16string UserConditions(const std::u16string& mailbox, const std::u16string& location) {
     return u"(|(entrytype=8)(entrytype=40))(customerid=1)(usermailboxnum=" + EscapeFilterValue(mailbox) +
            u")(locationid=" + EscapeFilterValue(location) + u")";
+}
+
+// What of a local user read before the partner's "Add" replaced it is added
+// back when the partner's user cannot be written: its ids, its class of
+// service and language by their local ids, and the core data a partner's user
+// carries; not what the directory derives from other tables (the class of
+// service's name, the storage counters), which an add does not take, nor a
+// password, salt or key (the directory makes the user a new password).
+bool RestorableUserAttribute(const std::u16string& name) {
+    if (name == u"userid" || name == u"mailboxid" || name == u"usercosid" || name == u"userpreflanguages" ||
+        name == u"usersmtpmailadr")
+        return true;
+    if (name == u"cosname" || name == u"locallangname" || IsSecretGRAttribute(name)) return false;
+    return IsAllowedGRAttribute(u"QUORVANEUSER", name);
 }
 
 // The directory calls raise a status after their report; the export's
@@ -163,6 +179,10 @@ QXmta_tStatus AddUpdate::Decide(DirClient& client, bool* apply, bool* stamp) {
         // A replayed change is applied even when the local object has become newer.
         record_.timestamp = local_stamp;
         record_.usertimelastmodified = local_modified;
+        // The user's own family: its time stamp is the user's time stamp,
+        // which stays as well (else the user would go back to the older one
+        // and the next older change of the partner would be applied).
+        if (stamp_attribute_ == u"usertimestamp") record_.usertimestamp = local_stamp;
         d = kGRApply;
     }
     const bool add = EqualsNoCase(action_, "Add"), update = EqualsNoCase(action_, "Update");
@@ -176,6 +196,15 @@ QXmta_tStatus AddUpdate::Decide(DirClient& client, bool* apply, bool* stamp) {
         return 0;
     }
     if (d == kGRApply && add) {  // b
+        // A partner's user that cannot be converted (an unknown class of
+        // service, a bad number or key) leaves the local user as it is.
+        if (class_ == u"QUORVANEUSER") {
+            if (QXmta_tStatus rc = GRCheckUserSettings(client, record_); rc != 0) {
+                Fault(rc, u"GRAddUpdateUser", u"GRCheckUserSettings",
+                      "the partner's user cannot be converted: the local user stays " + what);
+                return rc;
+            }
+        }
         // The user as it stands: put back when the partner's user cannot be written.
         std::vector<DirEntry> found;
         unsigned read = client.Search(UserFilter(mailbox_, location_), {}, u"", &found);
@@ -280,7 +309,7 @@ void AddUpdate::RestoreUser(DirClient& client) {
     std::vector<std::u16string> names;
     std::vector<std::vector<std::u16string>> values;
     for (const auto& [a, v] : old.attributes) {
-        if (qx::text::EqualsNoCase(a, u"objectclass")) continue;
+        if (!RestorableUserAttribute(a)) continue;
         names.push_back(a);
         values.push_back(v);
     }

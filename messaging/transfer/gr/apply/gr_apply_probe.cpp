@@ -20,6 +20,7 @@
 //   msgtags FOLDER NAME     the message's tags: "client=C system=S"
 //   delmsg FOLDER NAME      deletes the message: "rc=S"
 //   stone FOLDER GRID       "present" or "absent": the tombstone of GRID
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +28,9 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
+#include "directory/backend/notify/gr_message.h"
 #include "messaging/msgstore/appdata/app_tokens.h"
 #include "messaging/msgstore/core/folder.h"
 #include "messaging/msgstore/core/header_part.h"
@@ -39,12 +42,15 @@
 #include "messaging/transfer/gr/apply/gr_message_harness.h"
 #include "messaging/transfer/gr/apply/gr_pdl_store.h"
 #include "messaging/transfer/gr/apply/gr_tag_store.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_add_update.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_dispatch.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_greeting.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_pdl.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_state.h"
 #include "messaging/transfer/gr/apply/qxmta_gr_tags.h"
+#include "messaging/transfer/gr/apply/qxmta_gr_user.h"
 #include "messaging/transfer/gr/core/gr_lookups.h"
+#include "messaging/transfer/module_addresses.h"
 #include "platform/mmfs/kwosa_file.h"
 #include "platform/text/text.h"
 
@@ -175,9 +181,155 @@ int FamilyCommand(int argc, char** argv) {
 
 }  // namespace
 
+// ---- The dispatch commands ----
+//   compose CLASS MBOX LOC STAMP MODIFIED [NAME=VALUE ...]
+//       a GR message of one entry of a user family as the partner's directory
+//       writes it (its line writer and composer), on stdout; STAMP is the
+//       object's and the user's time stamp, MODIFIED the last-modified time.
+//   dispatch [--wait MS] [--location LOC] [--trace FILE NAME] [--hold FILE]
+//            ACTION:M:FILE ...
+//       each GR message in turn through QXmta_AddUpdateUser with ACTION
+//       ("Add", "Update") and manual sync state M, in this one process (so a
+//       buffered change waits for a later "Add"): "rc=S" a line (with
+//       " converted=1" when an "Add" became an "Update"). --wait lowers the
+//       per-object mutex wait, --location is the location the messages arrive
+//       under (1), --trace appends "NAME waiting|in|out|done" to FILE around
+//       each call and its user-settings handler, --hold makes that handler
+//       wait until FILE exists.
+//   mutex MBOX LOC CLASS
+//       takes and releases the per-object mutex of the three texts: "rc=S"
+//       (a record's fields are too short to make a name over the limit).
+namespace dispatch_probe {
+
+std::string g_trace_file, g_trace_name, g_hold_file;
+
+// Appends "NAME event" to the trace file shared by the processes of a test
+// (one short write of an O_APPEND file: lines of two writers never mix).
+void Trace(const char* event) {
+    if (g_trace_file.empty()) return;
+    const std::string line = g_trace_name + " " + event + "\n";
+    if (FILE* f = std::fopen(g_trace_file.c_str(), "a")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
+
+// The user-settings handler, traced; with --hold it waits (inside the
+// per-object mutex) until the hold file exists, at most two minutes.
+QXmta_tStatus TracedUserSettings(qx::transfer::DirClient& client, const std::u16string& user_id,
+                                 const std::u16string& mailbox_id, const _QXmta_GRObjectRecord& record,
+                                 std::uint32_t manual_sync) {
+    Trace("in");
+    if (!g_hold_file.empty()) {
+        for (int i = 0; i < 1200 && std::ifstream(g_hold_file).fail(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    const QXmta_tStatus rc =
+        qx::transfer::gr::GRReplicateUserSettings(client, user_id, mailbox_id, record, manual_sync);
+    Trace("out");
+    return rc;
+}
+
+int Compose(int argc, char** argv) {
+    if (argc < 7) return 2;
+    const std::u16string klass = qx::text::FromUtf8(argv[2]);
+    const std::u16string modified = qx::text::FromUtf8(argv[6]);
+    const unsigned long long stamp = std::strtoull(argv[5], nullptr, 10);
+    qx::notify::GRLines header, data;
+    header.Line("useroldmbox", qx::text::FromUtf8(argv[3]));
+    header.Line("locationvpimprefix", qx::text::FromUtf8(argv[4]));
+    header.Line("usertimelastmodified", modified);
+    header.LineUnsigned("usertimestamp", stamp);
+    header.LineUnsigned("timestamp", stamp);
+    if (klass == u"QUORVANEUSER") {
+        data.Line("usertimestamp", qx::notify::TimestampToHex(stamp));
+        data.Line("usertimelastmodified", modified);
+    }
+    for (int i = 7; i < argc; ++i) {
+        const std::string line = argv[i];
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) return 2;
+        data.Line(line.substr(0, eq), qx::text::FromUtf8(line.substr(eq + 1)));
+    }
+    std::printf("%s", qx::text::ToUtf8(qx::notify::ComposeGRMessage(klass, 1, header, data)).c_str());
+    return 0;
+}
+
+int Dispatch(int argc, char** argv) {
+    // The library installs the address module's services when it is loaded;
+    // this static build installs them here (a new user's SMTP mailbox).
+    static qx::transfer::CQXmtaModuleAddresses addresses;
+    qx::transfer::SetAddressServices(&addresses);
+    std::u16string msglocation = u"1";
+    int i = 2;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--wait") {
+            qx::transfer::gr::SetGRAddUpdateWaitMs(
+                static_cast<DWORD>(std::strtoul(argv[i + 1], nullptr, 10)));
+        } else if (option == "--location") {
+            msglocation = qx::text::FromUtf8(argv[i + 1]);
+        } else if (option == "--trace" && i + 2 < argc) {
+            g_trace_file = argv[i + 1];
+            g_trace_name = argv[i + 2];
+            ++i;
+        } else if (option == "--hold") {
+            g_hold_file = argv[i + 1];
+        } else {
+            return 2;
+        }
+    }
+    if (!g_trace_file.empty()) qx::transfer::gr::SetGRClassHandler(u"QUORVANEUSER", &TracedUserSettings);
+    if (i >= argc) return 2;
+    for (; i < argc; ++i) {
+        const std::string spec = argv[i];
+        const std::size_t a = spec.find(':'), b = a == std::string::npos ? a : spec.find(':', a + 1);
+        if (b == std::string::npos) return 2;
+        const std::string action = spec.substr(0, a);
+        const std::int32_t manual =
+            static_cast<std::int32_t>(std::strtol(spec.substr(a + 1, b - a - 1).c_str(), nullptr, 10));
+        std::ifstream in(spec.substr(b + 1), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        _QXmta_GRObjectRecord record;
+        std::string error;
+        if (!qx::transfer::gr::testing::ParseGRMessage(qx::text::FromUtf8(text), msglocation, &record,
+                                                       &error)) {
+            std::printf("parse error: %s\n", error.c_str());
+            return 2;
+        }
+        std::int32_t converted = 0;
+        Trace("waiting");
+        const QXmta_tStatus rc = QXmta_AddUpdateUser(&record, action.c_str(), manual, 0, &converted);
+        Trace("done");
+        if (converted != 0)
+            std::printf("rc=%u converted=1\n", rc);
+        else
+            std::printf("rc=%u\n", rc);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+int Mutex(int argc, char** argv) {
+    if (argc < 5) return 2;
+    const std::u16string m = qx::text::FromUtf8(argv[2]), l = qx::text::FromUtf8(argv[3]),
+                         c = qx::text::FromUtf8(argv[4]);
+    HANDLE h = nullptr;
+    const QXmta_tStatus rc = qx::transfer::gr::GRRequestAddUpdateMutex(m.c_str(), l.c_str(), c.c_str(), &h);
+    qx::transfer::gr::GRReleaseAddUpdateMutex(&h);
+    std::printf("rc=%u\n", rc);
+    return 0;
+}
+
+}  // namespace dispatch_probe
+// ---- end of the dispatch commands ----
+
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (int rc = FamilyCommand(argc, argv); rc >= 0) return rc;
+    if (what == "compose") return dispatch_probe::Compose(argc, argv);
+    if (what == "dispatch") return dispatch_probe::Dispatch(argc, argv);
+    if (what == "mutex") return dispatch_probe::Mutex(argc, argv);
     if (what == "maintenance") {
         std::int32_t first = -1, second = -1;
         QXmta_tStatus rc = QXmta_GRPartnerGetMaintenance(&first, &second);

@@ -198,13 +198,111 @@ QXmta_tStatus GRConvertDN(std::u16string_view number, std::u16string* out) {
     }
 }
 
+namespace {
+
+// The record's lines as the directory write of the user takes them: the
+// lookups and conversions of the handler (CMTAError on a failure). "key_id"
+// is the local id of the record's master key, if any.
+Write ConvertUserLines(DirClient& client, const _QXmta_GRObjectRecord& record, bool update,
+                       const std::u16string& key_id) {
+    constexpr const char16_t* kFn = u"GRReplicateUserSettings";
+    Write w;
+    GRRecordLines lines = AllowedLines(record, kFn);
+    bool mwi_done = false, extension_done = false;
+    for (std::size_t i = 0; i < lines.names.size(); ++i) {
+        const std::u16string& name = lines.names[i];
+        std::u16string value = lines.values[i];
+        auto convert = [&] {
+            std::u16string dn;
+            if (GRConvertDN(value, &dn) != 0) throw CMTAError(kGRBadValue, u"GRConvertDN", name, value);
+            value = std::move(dn);
+        };
+        if (name == u"usermailboxpsswdkeyid") {
+            if (record.keyversion < 2) continue;
+            if (key_id.empty()) {
+                // No key came with the record: the partner's id means nothing here.
+                QXmta_vFaultSendGR(kModule, kEvent, 33, 0, kFn, u"usermailboxpsswdkeyid",
+                                   "key id without a master key dropped");
+                continue;
+            }
+            value = key_id;
+        } else if (name == u"usermailboxpsswdsalt") {
+            if (record.keyversion < 2) continue;
+        } else if (name == u"locallangname") {
+            const std::uint32_t id = FindLanguageId(client, value, update);
+            if (id == 0) {
+                QXmta_vFaultSendGR(kModule, 54103, 33, 0, kFn, u"FindLanguageId", "No matching language");
+                continue;
+            }
+            w.Put(u"userpreflanguages", Decimal(id));
+            continue;
+        } else if (name == u"cosname") {
+            const std::uint32_t id = FindCosId(client, value);
+            if (id == 0) throw CMTAError(kGRNoCos, u"FindCosId", name, value);
+            w.Put(u"usercosid", Decimal(id));
+            continue;
+        } else if (name == u"usermwidn" && !value.empty() && !mwi_done) {
+            mwi_done = true;
+            convert();
+        } else if (name == u"userextensiondn" && !value.empty() && !extension_done) {
+            extension_done = true;
+            convert();
+        } else if ((name == u"usercallbackdn" || name == u"userrvdn" || name == u"userfaxprintingdn") &&
+                   !value.empty()) {
+            convert();
+        } else if (name == u"locationid") {
+            value = RecordText(record.msglocation);
+        }
+        w.Put(name, std::move(value));
+    }
+    return w;
+}
+
+// A new user's SMTP mailbox (the local part the address module makes).
+std::u16string NewUserSMTP(const _QXmta_GRObjectRecord& record, AddressServices* services) {
+    const std::u16string location = RecordText(record.msglocation), mailbox = RecordText(record.mailbox);
+    std::u16string smtp;
+    const char16_t* step = u"QXadd_OpenHandle";
+    const std::uint32_t rc = services != nullptr
+                                 ? services->GRMailboxSMTP(location.c_str(), mailbox.c_str(), &smtp, &step)
+                                 : kAddressUnavailable;
+    if (rc != 0) throw CMTAError(rc, step);
+    return smtp;
+}
+
+QXmta_tStatus ReportUserError(const CMTAError& e) {
+    Fault(kEvent, kSeverity, e.status(), u"GRReplicateUserSettings",
+          e.step().empty() ? nullptr : e.step().c_str(), e.ReportText(u"Failed to add or update a GR user"));
+    return e.status();
+}
+
+}  // namespace
+
+QXmta_tStatus GRCheckUserSettings(DirClient& client, const _QXmta_GRObjectRecord& record) {
+    try {
+        if (record.keysize != 0 && !KeyBytes(record)) {
+            Fault(kEvent, kSeverity, kGRBadValue, u"GRReplicateUserSettings", u"QXCrypt_PutMasterKey");
+            return kGRBadValue;
+        }
+        ConvertUserLines(client, record, false, record.keysize != 0 ? u"0" : u"");
+        if (AddressServices* services = GetAddressServices()) NewUserSMTP(record, services);
+        return 0;
+    } catch (const CMTAError& e) {
+        return ReportUserError(e);
+    } catch (const std::bad_alloc&) {
+        Fault(kEvent, kSeverity, QXmta_eNO_MEMORY, u"GRCheckUserSettings", u"operator new", u"Out of memory");
+        return QXmta_eNO_MEMORY;
+    } catch (...) {
+        Fault(kEvent, kSeverity, QXmta_eEXCEPTION, u"GRCheckUserSettings", nullptr, u"Unexpected exception");
+        return QXmta_eEXCEPTION;
+    }
+}
+
 QXmta_tStatus GRReplicateUserSettings(DirClient& client, const std::u16string& user_id, const std::u16string&,
                                       const _QXmta_GRObjectRecord& record, std::uint32_t) {
     constexpr const char16_t* kFn = u"GRReplicateUserSettings";
     try {
         const bool update = !user_id.empty();
-        Write w;
-        w.name = update ? u"userid=" + EscapeDNValue(user_id) : std::u16string(kNewUserName);
         std::u16string key_id;
         if (record.keysize != 0) {
             try {
@@ -213,65 +311,10 @@ QXmta_tStatus GRReplicateUserSettings(DirClient& client, const std::u16string& u
                 return status;  // reported by StoreMasterKey; nothing else is done
             }
         }
-        GRRecordLines lines = AllowedLines(record, kFn);
-        bool mwi_done = false, extension_done = false;
-        for (std::size_t i = 0; i < lines.names.size(); ++i) {
-            const std::u16string& name = lines.names[i];
-            std::u16string value = lines.values[i];
-            auto convert = [&] {
-                std::u16string dn;
-                if (GRConvertDN(value, &dn) != 0) throw CMTAError(kGRBadValue, u"GRConvertDN", name, value);
-                value = std::move(dn);
-            };
-            if (name == u"usermailboxpsswdkeyid") {
-                if (record.keyversion < 2) continue;
-                if (key_id.empty()) {
-                    // No key came with the record: the partner's id means nothing here.
-                    QXmta_vFaultSendGR(kModule, kEvent, 33, 0, kFn, u"usermailboxpsswdkeyid",
-                                       "key id without a master key dropped");
-                    continue;
-                }
-                value = key_id;
-            } else if (name == u"usermailboxpsswdsalt") {
-                if (record.keyversion < 2) continue;
-            } else if (name == u"locallangname") {
-                const std::uint32_t id = FindLanguageId(client, value, update);
-                if (id == 0) {
-                    QXmta_vFaultSendGR(kModule, 54103, 33, 0, kFn, u"FindLanguageId", "No matching language");
-                    continue;
-                }
-                w.Put(u"userpreflanguages", Decimal(id));
-                continue;
-            } else if (name == u"cosname") {
-                const std::uint32_t id = FindCosId(client, value);
-                if (id == 0) throw CMTAError(kGRNoCos, u"FindCosId", name, value);
-                w.Put(u"usercosid", Decimal(id));
-                continue;
-            } else if (name == u"usermwidn" && !value.empty() && !mwi_done) {
-                mwi_done = true;
-                convert();
-            } else if (name == u"userextensiondn" && !value.empty() && !extension_done) {
-                extension_done = true;
-                convert();
-            } else if ((name == u"usercallbackdn" || name == u"userrvdn" || name == u"userfaxprintingdn") &&
-                       !value.empty()) {
-                convert();
-            } else if (name == u"locationid") {
-                value = RecordText(record.msglocation);
-            }
-            w.Put(name, std::move(value));
-        }
+        Write w = ConvertUserLines(client, record, update, key_id);
+        w.name = update ? u"userid=" + EscapeDNValue(user_id) : std::u16string(kNewUserName);
         if (!update) {
-            const std::u16string location = RecordText(record.msglocation),
-                                 mailbox = RecordText(record.mailbox);
-            std::u16string smtp;
-            const char16_t* step = u"QXadd_OpenHandle";
-            AddressServices* services = GetAddressServices();
-            const std::uint32_t rc =
-                services != nullptr ? services->GRMailboxSMTP(location.c_str(), mailbox.c_str(), &smtp, &step)
-                                    : kAddressUnavailable;
-            if (rc != 0) throw CMTAError(rc, step);
-            w.Put(u"usersmtpmailadr", std::move(smtp));
+            w.Put(u"usersmtpmailadr", NewUserSMTP(record, GetAddressServices()));
             if (unsigned add = client.Add(w.name, w.attributes, w.values, 1); add != 0)
                 throw CMTAError(add, u"objLDAPClient->Add");
             QXmta_vTrace(kModule, "GRReplicateUserSettings. GR user has been added successfully.");
@@ -282,9 +325,7 @@ QXmta_tStatus GRReplicateUserSettings(DirClient& client, const std::u16string& u
         }
         return 0;
     } catch (const CMTAError& e) {
-        Fault(kEvent, kSeverity, e.status(), kFn, e.step().empty() ? nullptr : e.step().c_str(),
-              e.ReportText(u"Failed to add or update a GR user"));
-        return e.status();
+        return ReportUserError(e);
     } catch (const std::bad_alloc&) {
         Fault(kEvent, kSeverity, QXmta_eNO_MEMORY, kFn, u"operator new", u"Out of memory");
         return QXmta_eNO_MEMORY;

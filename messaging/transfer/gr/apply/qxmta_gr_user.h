@@ -48,6 +48,13 @@ QXmta_tStatus GRConvertDN(std::u16string_view number, std::u16string* out);
 QXmta_tStatus GRReplicateUserSettings(DirClient& client, const std::u16string& user_id,
                                       const std::u16string& mailbox_id, const _QXmta_GRObjectRecord& record,
                                       std::uint32_t manual_sync);
+// Converts the record's lines of a new user as GRReplicateUserSettings does
+// (the master key's text, class of service, language, directory numbers, and
+// the SMTP mailbox when the address services are installed) without writing
+// anything: 0, or the status that handler would fail with (reported). The
+// dispatch runs it before it deletes an older local user for the partner's
+// "Add", so a record that cannot be converted leaves that user as it is.
+QXmta_tStatus GRCheckUserSettings(DirClient& client, const _QXmta_GRObjectRecord& record);
 // Adds the record's notification targets of the user "user_id". Every entry
 // is converted before the first is written. 0, 54188 or 54156.
 QXmta_tStatus GRReplicateRNs(DirClient& client, const std::u16string& user_id,
