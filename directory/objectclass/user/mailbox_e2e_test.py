@@ -12,7 +12,6 @@ Usage: mailbox_e2e_test.py BIN_DIR SOURCE_DIR STAND_IN_LOCATOR_DIR
 import glob
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -25,49 +24,26 @@ ADMIN = "MLId=3000+1,o=quorvane"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
+from query_stand_in import QueryStandIn  # noqa: E402
 
 
-class NotificationServer:
+class NotificationServer(QueryStandIn):
     """Answers the user questions on run/ns.query: ANSWERS maps (call, user id) to the answer."""
 
     def __init__(self, path):
-        self.path = path
         self.answers = {}
         self.requests = []
         self.asked = threading.Event()  # set at each request
         self.hold = None  # a threading.Event the answer waits for
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(path)
-        self.sock.listen(8)
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
+        super().__init__(path, self.reply, backlog=8)
 
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                data = b""
-                while not data.endswith(b"\n"):
-                    chunk = conn.recv(256)
-                    if not chunk:
-                        break
-                    data += chunk
-                call, _, user = data.decode().strip().partition(" ")
-                self.requests.append((call, user))
-                self.asked.set()
-                if self.hold is not None:
-                    self.hold.wait(120)
-                try:
-                    conn.sendall(self.answers.get((call, user), "0").encode() + b"\n")
-                except OSError:
-                    pass  # the asking server is gone
-
-    def close(self):
-        self.sock.close()
-        os.unlink(self.path)
+    def reply(self, line, pid):
+        call, _, user = line.strip().partition(" ")
+        self.requests.append((call, user))
+        self.asked.set()
+        if self.hold is not None:
+            self.hold.wait(120)
+        return self.answers.get((call, user), "0") + "\n"
 
 
 class Mailboxes(unittest.TestCase):

@@ -9,12 +9,10 @@ Usage: voiceform_e2e_test.py BIN_DIR SOURCE_DIR
 """
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
@@ -27,43 +25,7 @@ FOLDER = "_F1\\users\\vfresp"
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
 import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
-
-
-class CallerCount:
-    """The notification server's query socket, answering "count" to every question."""
-
-    def __init__(self, path, count):
-        self.path, self.count, self.questions = path, count, []
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(path)
-        self.sock.listen(4)
-        self.sock.settimeout(0.2)
-        self.stop = False
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.stop:
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            with conn:
-                conn.settimeout(5)
-                data = b""
-                while b"\n" not in data and len(data) < 128:
-                    chunk = conn.recv(128)
-                    if not chunk:
-                        break
-                    data += chunk
-                self.questions.append(data.decode())
-                conn.sendall(b"%d\n" % self.count)
-
-    def close(self):
-        self.stop = True
-        self.thread.join(timeout=10)
-        self.sock.close()
-        os.unlink(self.path)
+from query_stand_in import QueryStandIn  # noqa: E402
 
 
 class VoiceForms(unittest.TestCase):
@@ -164,14 +126,14 @@ class VoiceForms(unittest.TestCase):
         self.assertEqual(self.row("SELECT Version FROM QXVFProfile WHERE VFProfID = 3"), (5,), "the same again")
 
     def test_2_a_caller_in_the_form_blocks_the_change(self):
-        server = CallerCount(os.path.join(self.root, "run", "ns.query"), 1)
+        server = QueryStandIn(os.path.join(self.root, "run", "ns.query"), lambda line, pid: "1\n")
         try:
             rc, out = self.modify("vfprofid=3,o=quorvane", vfavailable="open")
         finally:
             server.close()
         self.assertNotEqual(rc, 0, out)
         self.assertIn("60871", out)
-        self.assertEqual(server.questions, ["QXns_QueryCounterInVF 00000003 00000000 00000000 00000000\n"])
+        self.assertEqual([line for line, _ in server.lines], ["QXns_QueryCounterInVF 00000003 00000000 00000000 00000000"])
         self.assertEqual(self.row("SELECT Version, Availability FROM QXVFProfile WHERE VFProfID = 3"), (5, "closed"))
 
     def test_3_a_bad_responsible_user_id_is_refused(self):

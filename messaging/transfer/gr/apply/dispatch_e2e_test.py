@@ -19,19 +19,17 @@ Usage: dispatch_e2e_test.py BIN_DIR SOURCE_DIR PROBE
 import glob
 import os
 import shutil
-import socket
 import sqlite3
-import struct
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import unittest
 
 BIN, SRC, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
+from query_stand_in import QueryStandIn  # noqa: E402
 
 KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
 STORE_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore"
@@ -42,50 +40,6 @@ def user_lines(mailbox, entry_type=8):
     """Lines of a new user as the partner sends them; its location is the partner's own (5)."""
     return ["entrytype=%d" % entry_type, "customerid=1", "usermailboxnum=" + mailbox, "locationid=5",
             "cosname=Default", "locallangname=English"]
-
-
-class LineServer:
-    """A Unix stream socket that answers one request line per connection with
-    ANSWER(line, peer pid) and closes, as the notification server and the
-    transfer agent do."""
-
-    def __init__(self, path, answer):
-        self.path, self.answer, self.lines = path, answer, []
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(path)
-        self.sock.listen(16)
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            with conn:
-                pid = struct.unpack("3i", conn.getsockopt(socket.SOL_SOCKET, socket.SO_PEERCRED,
-                                                          struct.calcsize("3i")))[0]
-                data = b""
-                conn.settimeout(5)
-                try:
-                    while not data.endswith(b"\n"):
-                        chunk = conn.recv(256)
-                        if not chunk:
-                            break
-                        data += chunk
-                except OSError:
-                    continue
-                line = data.decode(errors="replace").rstrip("\n")
-                self.lines.append((line, pid))
-                try:
-                    conn.sendall(self.answer(line, pid).encode())
-                except OSError:
-                    pass
-
-    def close(self):
-        self.sock.close()
-        os.unlink(self.path)
 
 
 def spool_calls(root, pid=None):
@@ -125,7 +79,7 @@ class Dispatch(unittest.TestCase):
         # is told so) or "server" (only the directory is told: the user logged on
         # after the dispatch's own check).
         cls.logged_on = {}
-        cls.ns = LineServer(os.path.join(cls.root, "run", "ns.query"), cls.ns_answer)
+        cls.ns = QueryStandIn(os.path.join(cls.root, "run", "ns.query"), cls.ns_answer)
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
         cls.tool("qxreg", "set", KEY, "Port", "sz", str(cls.port))
@@ -240,7 +194,7 @@ class Dispatch(unittest.TestCase):
                              .fetchone(), ("674711",))
         # While the agent resynchronises with the partner (value 2), the partner's user
         # that is not a GR copy is deleted there instead: one QXmta_ulDelGrUser, nothing added.
-        agent = LineServer(os.path.join(self.root, "run", "mta.query"), lambda line, pid: "2\n")
+        agent = QueryStandIn(os.path.join(self.root, "run", "mta.query"), lambda line, pid: "2\n")
         try:
             lines, spooled = self.dispatch("Add:1:" + self.message("QUORVANEUSER", "4712", 300, *user_lines("4712"),
                                                                    "surname=Gone"))

@@ -22,57 +22,18 @@ Usage: handlers_e2e_test.py BIN_DIR SOURCE_DIR PROBE LOCATOR_DIR
 """
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 BIN, SRC, PROBE, LOCATOR = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
+from query_stand_in import QueryStandIn  # noqa: E402
 
 KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
-
-
-class NsServer:
-    """Answers every QXns_QueryLogin on run/ns.query: not logged in."""
-
-    def __init__(self, root):
-        self.path = os.path.join(root, "run", "ns.query")
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(self.path)
-        self.sock.listen(8)
-        self.sock.settimeout(0.2)
-        self.done = False
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.done:
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with conn:
-                conn.settimeout(5)
-                data = b""
-                while not data.endswith(b"\n"):
-                    chunk = conn.recv(256)
-                    if not chunk:
-                        break
-                    data += chunk
-                conn.sendall(b"0\n")
-
-    def close(self):
-        self.done = True
-        self.thread.join(10)
-        self.sock.close()
-        os.unlink(self.path)
 
 
 def message(object_class, entries, lines, mailbox="1000", location="1"):
@@ -123,7 +84,7 @@ class Handlers(unittest.TestCase):
         fd = os.open(os.path.join(cls.root, "etc", "ldapclient.pwd"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         with os.fdopen(fd, "w") as f:
             f.write("Password=%s\n" % password)
-        cls.ns = NsServer(cls.root)
+        cls.ns = QueryStandIn(os.path.join(cls.root, "run", "ns.query"), lambda line, pid: "0\n")  # not logged in
 
     @classmethod
     def tearDownClass(cls):

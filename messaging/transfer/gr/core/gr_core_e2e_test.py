@@ -12,60 +12,18 @@ Usage: gr_core_e2e_test.py BIN_DIR SOURCE_DIR PROBE
 """
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 
 BIN, SRC, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
+from query_stand_in import QueryStandIn  # noqa: E402
 
 KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
-
-
-class NsServer:
-    """Answers every QXns_QueryLogin on run/ns.query with the flag set."""
-
-    def __init__(self, root, flag):
-        self.path = os.path.join(root, "run", "ns.query")
-        self.flag = flag
-        self.requests = []
-        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.sock.bind(self.path)
-        self.sock.listen(8)
-        self.sock.settimeout(0.2)
-        self.done = False
-        self.thread = threading.Thread(target=self.serve, daemon=True)
-        self.thread.start()
-
-    def serve(self):
-        while not self.done:
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                return
-            with conn:
-                conn.settimeout(5)
-                data = b""
-                while not data.endswith(b"\n"):
-                    chunk = conn.recv(256)
-                    if not chunk:
-                        break
-                    data += chunk
-                self.requests.append(data.decode())
-                conn.sendall(b"%d\n" % self.flag)
-
-    def close(self):
-        self.done = True
-        self.thread.join(10)
-        self.sock.close()
-        os.unlink(self.path)
 
 
 class GRCore(unittest.TestCase):
@@ -147,21 +105,21 @@ class GRCore(unittest.TestCase):
         for cls in self.CLASSES:
             self.assertEqual(self.probe("delete", "1000", "1", cls)["rc"], 54166, cls)
         self.assertIn("QXns_QueryLogin", self.events())
-        ns = NsServer(self.root, 1)
+        ns = QueryStandIn(os.path.join(self.root, "run", "ns.query"), lambda line, pid: "1\n")
         try:
             for cls in self.CLASSES:
                 self.assertEqual(self.probe("delete", "1000", "1", cls)["rc"], 54166, cls)
         finally:
             ns.close()
-        self.assertEqual(len(ns.requests), len(self.CLASSES))
-        self.assertTrue(ns.requests[0].startswith("QXns_QueryLogin "), ns.requests[0])
+        self.assertEqual(len(ns.lines), len(self.CLASSES))
+        self.assertTrue(ns.lines[0][0].startswith("QXns_QueryLogin "), ns.lines[0])
         self.assertIn("User is locked by TUI", self.events())
         self.assertEqual(self.objects(), before)
         self.assertEqual(self.count("SELECT COUNT(*) FROM QXMBoxUser WHERE MailboxID = ?"), 1)
 
     def test_2_each_class_is_deleted(self):
         self.assertEqual(self.objects(), {"EMAILACCOUNT": 3, "MSGRULE": 1, "RNTARGETS": 1, "PERSONALDISTRLIST": 1})
-        ns = NsServer(self.root, 0)
+        ns = QueryStandIn(os.path.join(self.root, "run", "ns.query"), lambda line, pid: "0\n")
         try:
             for cls in ("EMAILACCOUNT", "MSGRULE", "RNTARGETS", "PERSONALDISTRLIST"):
                 self.assertEqual(self.probe("delete", "1000", "1", cls)["rc"], 0, cls + self.events())
