@@ -306,8 +306,10 @@ std::unique_ptr<Connection> Pool::OpenOne(const std::string& path, std::string* 
 long Pool::Open(const std::string& path, std::unique_ptr<Pool>* out, std::string* why) {
     auto first = OpenOne(path, why);
     if (!first) return QXldap_SQL_eLoginFail;
+    static std::atomic<std::uint64_t> serials{0};
     auto state = std::make_shared<State>();
     state->path = path;
+    state->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
     Shard& shard = state->shards[ShardOfThread()];
     {
         std::lock_guard<std::mutex> lock(shard.mu);
@@ -319,6 +321,31 @@ long Pool::Open(const std::string& path, std::unique_ptr<Pool>* out, std::string
 }
 
 Pool::~Pool() = default;
+
+long Pool::TableColumns(const std::string& table,
+                        std::shared_ptr<const Connection::TableColumnList>* columns) {
+    struct Memo {
+        std::uint64_t serial = 0;
+        std::unordered_map<std::string, std::shared_ptr<const Connection::TableColumnList>> tables;
+    };
+    thread_local Memo memo;
+    if (memo.serial != state_->serial) {
+        memo.tables.clear();
+        memo.serial = state_->serial;
+    }
+    std::string key = Lower(table);
+    auto it = memo.tables.find(key);
+    if (it != memo.tables.end()) {
+        *columns = it->second;
+        return 0;
+    }
+    auto conn = Lease();
+    if (!conn) return QXldap_SQL_eLoginFail;
+    *columns = conn->TableColumns(table);
+    if (!*columns) return QXldap_SQL_eInvalidTable;
+    memo.tables.emplace(std::move(key), *columns);
+    return 0;
+}
 
 std::size_t Pool::ShardOfThread() {
     static std::atomic<std::size_t> next{0};
