@@ -328,11 +328,20 @@ long Pool::TableColumns(const std::string& table,
         std::uint64_t serial = 0;
         std::unordered_map<std::string, std::shared_ptr<const Connection::TableColumnList>> tables;
     };
-    thread_local Memo memo;
-    if (memo.serial != state_->serial) {
-        memo.tables.clear();
-        memo.serial = state_->serial;
+    // A thread may work with a few databases in turn (the back end's, a
+    // background task's own): each keeps its memo, the least recently used
+    // giving way beyond kMemos.
+    constexpr std::size_t kMemos = 4;
+    thread_local std::vector<Memo> memos;
+    auto found = std::find_if(memos.begin(), memos.end(),
+                              [this](const Memo& m) { return m.serial == state_->serial; });
+    if (found == memos.end()) {
+        if (memos.size() >= kMemos) memos.pop_back();
+        memos.insert(memos.begin(), Memo{state_->serial, {}});
+    } else if (found != memos.begin()) {
+        std::rotate(memos.begin(), found, found + 1);
     }
+    Memo& memo = memos.front();
     std::string key = Lower(table);
     auto it = memo.tables.find(key);
     if (it != memo.tables.end()) {
