@@ -546,6 +546,47 @@ TEST_F(SqlTest, TableInfoOfATableMadeLaterIsFoundAndRepeatedReadsAgree) {
     }
 }
 
+// Descriptions are remembered per database: two files whose tables share a name
+// but not their columns each describe their own, on one thread and on others,
+// and a database opened again after its table was made anew reads it afresh.
+TEST_F(SqlTest, TableInfoOfEachDatabaseIsItsOwn) {
+    const std::string other = (dir_ / "other.db").string();
+    auto make = [](const std::string& path, const char* ddl) {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, ddl, nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    };
+    make(other, "CREATE TABLE QXUser (UserID INTEGER PRIMARY KEY, Nick VARCHAR(5))");
+    auto second = std::make_unique<CQXSQL>();
+    ASSERT_EQ(second->InitPath(other), 0);
+    auto check = [](CQXSQL* sql, int columns, const char16_t* has, const char16_t* lacks) {
+        CQXSQLTable t(sql);
+        ASSERT_EQ(t.Init(u"QXUser"), 0);
+        EXPECT_EQ(t.ColumnCount(), columns);
+        CQXSQLTable::ColumnInfoRec info;
+        EXPECT_TRUE(t.ColumnInfo(has, info)) << ToUtf8(has);
+        EXPECT_FALSE(t.ColumnInfo(lacks, info)) << ToUtf8(lacks);
+    };
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        check(&sql_, 6, u"Surname", u"Nick");
+        check(second.get(), 2, u"Nick", u"Surname");
+    }
+    std::thread([&] {
+        check(second.get(), 2, u"Nick", u"Surname");
+        check(&sql_, 6, u"Surname", u"Nick");
+    }).join();
+
+    second.reset();
+    make(other,
+         "DROP TABLE QXUser; CREATE TABLE QXUser (UserID INTEGER PRIMARY KEY, Nick VARCHAR(5), Age INTEGER)");
+    second = std::make_unique<CQXSQL>();
+    ASSERT_EQ(second->InitPath(other), 0);
+    check(second.get(), 3, u"Age", u"Surname");
+    check(&sql_, 6, u"Surname", u"Nick");
+}
+
 TEST_F(SqlTest, ResultMapFillsBuffersPerRow) {
     CQXSQLStmt st(&sql_, true, 0);
     CQXSQLStmt::CAttrList cols;

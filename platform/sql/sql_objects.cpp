@@ -242,10 +242,7 @@ long CQXSQLTable::Init(const char16_t* table) {
     std::u16string t = table ? table : u"";
     if (!qx::sql::IsIdentifier(t)) return QXldap_SQL_eInvalidTable;
     if (!connection_ || !connection_->GetPool()) return QXldap_SQL_eLoginFail;
-    auto conn = connection_->GetPool()->Lease();
-    if (!conn) return QXldap_SQL_eLoginFail;
-    columns_ = conn->TableColumns(text::ToUtf8(t));
-    return columns_ ? 0 : QXldap_SQL_eInvalidTable;
+    return connection_->GetPool()->TableColumns(text::ToUtf8(t), &columns_);
 }
 
 bool CQXSQLTable::ColumnInfo(const char16_t* column, ColumnInfoRec& info) const {

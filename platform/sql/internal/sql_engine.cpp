@@ -306,8 +306,10 @@ std::unique_ptr<Connection> Pool::OpenOne(const std::string& path, std::string* 
 long Pool::Open(const std::string& path, std::unique_ptr<Pool>* out, std::string* why) {
     auto first = OpenOne(path, why);
     if (!first) return QXldap_SQL_eLoginFail;
+    static std::atomic<std::uint64_t> serials{0};
     auto state = std::make_shared<State>();
     state->path = path;
+    state->serial = serials.fetch_add(1, std::memory_order_relaxed) + 1;
     Shard& shard = state->shards[ShardOfThread()];
     {
         std::lock_guard<std::mutex> lock(shard.mu);
@@ -319,6 +321,40 @@ long Pool::Open(const std::string& path, std::unique_ptr<Pool>* out, std::string
 }
 
 Pool::~Pool() = default;
+
+long Pool::TableColumns(const std::string& table,
+                        std::shared_ptr<const Connection::TableColumnList>* columns) {
+    struct Memo {
+        std::uint64_t serial = 0;
+        std::unordered_map<std::string, std::shared_ptr<const Connection::TableColumnList>> tables;
+    };
+    // A thread may work with a few databases in turn (the back end's, a
+    // background task's own): each keeps its memo, the least recently used
+    // giving way beyond kMemos.
+    constexpr std::size_t kMemos = 4;
+    thread_local std::vector<Memo> memos;
+    auto found = std::find_if(memos.begin(), memos.end(),
+                              [this](const Memo& m) { return m.serial == state_->serial; });
+    if (found == memos.end()) {
+        if (memos.size() >= kMemos) memos.pop_back();
+        memos.insert(memos.begin(), Memo{state_->serial, {}});
+    } else if (found != memos.begin()) {
+        std::rotate(memos.begin(), found, found + 1);
+    }
+    Memo& memo = memos.front();
+    std::string key = Lower(table);
+    auto it = memo.tables.find(key);
+    if (it != memo.tables.end()) {
+        *columns = it->second;
+        return 0;
+    }
+    auto conn = Lease();
+    if (!conn) return QXldap_SQL_eLoginFail;
+    *columns = conn->TableColumns(table);
+    if (!*columns) return QXldap_SQL_eInvalidTable;
+    memo.tables.emplace(std::move(key), *columns);
+    return 0;
+}
 
 std::size_t Pool::ShardOfThread() {
     static std::atomic<std::size_t> next{0};

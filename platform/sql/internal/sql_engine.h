@@ -72,6 +72,13 @@ class Pool {
     // Returns an idle connection or a new one; none when the file cannot be opened.
     std::shared_ptr<Connection> Lease();
     const std::string& path() const { return state_->path; }
+    // The columns of "table" as Connection::TableColumns reads them, remembered
+    // per thread for this pool, so that a lookup after the first leases no
+    // connection (the server never alters a table while it runs). OUT: *columns.
+    // Returns 0, QXldap_SQL_eLoginFail when no connection could be had, or
+    // QXldap_SQL_eInvalidTable when the table does not exist (it is looked for
+    // again next time).
+    long TableColumns(const std::string& table, std::shared_ptr<const Connection::TableColumnList>* columns);
 
   private:
     // Idle connections wait in shards, each with its own lock: a thread takes
@@ -85,6 +92,7 @@ class Pool {
     };
     struct State {
         std::string path;
+        std::uint64_t serial = 0;  // tells this pool's memos from those of a pool gone before
         std::array<Shard, kShards> shards;
         std::atomic<std::size_t> idle_count{0};  // connections in all shards
     };
