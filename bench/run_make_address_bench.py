@@ -13,7 +13,6 @@ import tempfile
 BUILD, SRC = sys.argv[1], sys.argv[2]
 CALLS = sys.argv[3] if len(sys.argv) > 3 else "2000"
 BIN = os.path.join(BUILD, "bin")
-CLIENT_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
 
@@ -38,13 +37,7 @@ def main():
             "MailboxSetupWaitMs", "dword", "0")
         out = open(os.path.join(tmp, "server.out"), "w+")
         proc, port = dirsrv.start(BIN, root, out, env=env)
-        for name, value in (("Port", str(port)), ("BindDN", dirsrv.ADMIN_DN)):
-            run(env, os.path.join(BIN, "qxreg"), "set", CLIENT_KEY, name, "sz", value)
-        with open(os.path.join(root, "etc", "admin.pwd")) as f:
-            password = f.read()
-        fd = os.open(os.path.join(root, "etc", "ldapclient.pwd"), os.O_WRONLY | os.O_TRUNC | os.O_CREAT, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("Password=" + password + "\n")
+        dirsrv.point_client(BIN, root, env, port)
         p = subprocess.run(["ldapadd", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % port] +
                            dirsrv.admin_bind(root), input=USER, text=True, capture_output=True, timeout=120)
         if p.returncode != 0:

@@ -40,6 +40,28 @@ def set_password(bin_dir, env, mailbox, password, location="1"):
                    text=True, env=env, check=True, timeout=30)
 
 
+# The directory client's settings key (Port, BindDN); its password is in ROOT/etc/ldapclient.pwd.
+CLIENT_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
+
+
+def point_client(bin_dir, root, env, port, bind_dn=ADMIN_DN, password=None):
+    """Points ROOT's directory client (the libraries' LDAP client) at the server on PORT,
+    bound as BIND_DN with PASSWORD (default: the super administrator's, from etc/admin.pwd);
+    the password file is made anew with mode 0600."""
+    for name, value in (("Port", str(port)), ("BindDN", bind_dn)):
+        subprocess.run([os.path.join(bin_dir, "qxreg"), "set", CLIENT_KEY, name, "sz", value], env=env,
+                       check=True, stdout=subprocess.DEVNULL, timeout=30)
+    if password is None:
+        with open(os.path.join(root, "etc", "admin.pwd")) as f:
+            password = f.read().rstrip("\n")
+    path = os.path.join(root, "etc", "ldapclient.pwd")
+    if os.path.exists(path):
+        os.remove(path)
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "w") as f:
+        f.write("Password=" + password + "\n")
+
+
 def wait_listening(proc, ports, timeout=LISTEN_TIMEOUT, describe=None):
     """Waits until PROC accepts connections on every port of PORTS; raises AssertionError when
     it ends or the time runs out, with DESCRIBE() (e.g. the server's output) appended."""

@@ -16,7 +16,6 @@ import sys
 import tempfile
 
 BIN, SRC = sys.argv[1], sys.argv[2]
-CLIENT_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
 MTA_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMTA"
 FIXTURE = os.path.join(SRC, "tests", "fixtures", "transfer_network.ldif")
 RUN_TIMEOUT = 240  # seconds for one program run
@@ -49,13 +48,7 @@ def main():
         tool(env, "qxmmfs", "mkcab", "_F1\\agent")
         out = open(os.path.join(tmp, "server.out"), "w+")
         proc, port = dirsrv.start(BIN, root, out, env=env)
-        tool(env, "qxreg", "set", CLIENT_KEY, "Port", "sz", str(port))
-        tool(env, "qxreg", "set", CLIENT_KEY, "BindDN", "sz", dirsrv.ADMIN_DN)
-        with open(os.path.join(root, "etc", "admin.pwd")) as f:
-            password = f.read()
-        fd = os.open(os.path.join(root, "etc", "ldapclient.pwd"), os.O_WRONLY | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("Password=" + password + "\n")
+        dirsrv.point_client(BIN, root, env, port)
         with open(FIXTURE) as f:
             p = subprocess.run(["ldapadd", "-x", "-P", "2", "-c", "-H", "ldap://127.0.0.1:%d" % port]
                                + dirsrv.admin_bind(root), stdin=f, text=True, capture_output=True,

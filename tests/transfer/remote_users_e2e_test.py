@@ -16,7 +16,6 @@ import tempfile
 import unittest
 
 BIN, SRC = sys.argv[1], sys.argv[2]
-CLIENT_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
 AGENT_DN = "MLId=9990+1,o=quorvane"
 AGENT_PASSWORD = "Ag3ntSecret9"
 REMOTE_LOCATIONS = (20, 21)
@@ -46,11 +45,7 @@ class RemoteUsers(unittest.TestCase):
         cls.run_tool("qxmmfs", "mkcab", "_F1\\in")
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
-        cls.run_tool("qxreg", "set", CLIENT_KEY, "Port", "sz", str(cls.port))
-        cls.run_tool("qxreg", "set", CLIENT_KEY, "BindDN", "sz", AGENT_DN)
-        fd = os.open(os.path.join(cls.root, "etc", "ldapclient.pwd"), os.O_WRONLY | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("Password=" + AGENT_PASSWORD + "\n")
+        dirsrv.point_client(BIN, cls.root, cls.env, cls.port, AGENT_DN, AGENT_PASSWORD)
         cls.files = 0
 
     @classmethod

@@ -17,7 +17,6 @@ import sys
 import tempfile
 
 BIN, SRC = sys.argv[1], sys.argv[2]
-CLIENT_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
 FIRST, MEMBERS = 2001, 450
 RUN_TIMEOUT = 240  # seconds for the test program
 
@@ -86,14 +85,7 @@ def main():
         out = open(os.path.join(tmp, "server.out"), "w+")
         proc, port = dirsrv.start(BIN, root, out, env=env)
         # The client binds as the super administrator, which may change users.
-        for name, value in (("Port", str(port)), ("BindDN", dirsrv.ADMIN_DN)):
-            subprocess.run([os.path.join(BIN, "qxreg"), "set", CLIENT_KEY, name, "sz", value], env=env,
-                           check=True, stdout=subprocess.DEVNULL, timeout=30)
-        with open(os.path.join(root, "etc", "admin.pwd")) as f:
-            password = f.read()
-        fd = os.open(os.path.join(root, "etc", "ldapclient.pwd"), os.O_WRONLY | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("Password=" + password + "\n")
+        dirsrv.point_client(BIN, root, env, port)
         ldif = "".join(user(m, 40 if m % 7 == 0 else 8, "sales") for m in range(FIRST, FIRST + MEMBERS))
         ldif += user(FIRST + MEMBERS + 1, 8, "support")
         p = subprocess.run(["ldapadd", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % port]

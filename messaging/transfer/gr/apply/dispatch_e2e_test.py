@@ -31,7 +31,6 @@ sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
 from query_stand_in import QueryStandIn  # noqa: E402
 
-KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
 STORE_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXMsgStore"
 WAIT = 120  # seconds a probe or an awaited event may take at most
 
@@ -82,16 +81,8 @@ class Dispatch(unittest.TestCase):
         cls.ns = QueryStandIn(os.path.join(cls.root, "run", "ns.query"), cls.ns_answer)
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
-        cls.tool("qxreg", "set", KEY, "Port", "sz", str(cls.port))
         # A user's GR time stamps are the administrators' to write: bind as the super administrator.
-        cls.tool("qxreg", "set", KEY, "BindDN", "sz", dirsrv.ADMIN_DN)
-        with open(os.path.join(cls.root, "etc", "admin.pwd")) as f:
-            admin = f.read()
-        pwd = os.path.join(cls.root, "etc", "ldapclient.pwd")
-        os.remove(pwd)
-        fd = os.open(pwd, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("Password=" + admin + "\n")
+        dirsrv.point_client(BIN, cls.root, cls.env, cls.port)
         cls.n = 0
 
     @classmethod

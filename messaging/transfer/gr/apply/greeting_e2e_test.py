@@ -19,8 +19,6 @@ BIN, SRC, PROBE = sys.argv[1], sys.argv[2], sys.argv[3]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
 
-KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
-
 
 class Greetings(unittest.TestCase):
     @classmethod
@@ -40,18 +38,8 @@ class Greetings(unittest.TestCase):
             con.execute(statement, {"file": cls.file})
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
-        subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env,
-                       check=True, stdout=subprocess.DEVNULL, timeout=30)
         # A user's GR flags and time stamps are the administrators' to write: bind as the super administrator.
-        subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "BindDN", "sz", "MLId=9999+2,o=quorvane"],
-                       env=cls.env, check=True, stdout=subprocess.DEVNULL, timeout=30)
-        with open(os.path.join(cls.root, "etc", "admin.pwd")) as f:
-            admin = f.read()
-        pwd = os.path.join(cls.root, "etc", "ldapclient.pwd")
-        os.remove(pwd)
-        fd = os.open(pwd, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("Password=" + admin + "\n")
+        dirsrv.point_client(BIN, cls.root, cls.env, cls.port)
 
     @classmethod
     def tearDownClass(cls):

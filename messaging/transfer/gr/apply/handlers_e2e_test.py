@@ -33,8 +33,6 @@ sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
 from query_stand_in import QueryStandIn  # noqa: E402
 
-KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
-
 
 def message(object_class, entries, lines, mailbox="1000", location="1"):
     """A GR message of a user's class: LINES (name, value) of ENTRIES entries."""
@@ -76,14 +74,7 @@ class Handlers(unittest.TestCase):
                 "SELECT MailboxID, UserID FROM QXMBoxUser WHERE MailboxNum = '1000' AND LocationID = 1").fetchone()
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
-        for name, value in (("Port", str(cls.port)), ("BindDN", dirsrv.ADMIN_DN)):
-            subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, name, "sz", value], env=cls.env,
-                           check=True, stdout=subprocess.DEVNULL, timeout=30)
-        with open(os.path.join(cls.root, "etc", "admin.pwd")) as f:
-            password = f.read().strip()
-        fd = os.open(os.path.join(cls.root, "etc", "ldapclient.pwd"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("Password=%s\n" % password)
+        dirsrv.point_client(BIN, cls.root, cls.env, cls.port)
         cls.ns = QueryStandIn(os.path.join(cls.root, "run", "ns.query"), lambda line, pid: "0\n")  # not logged in
 
     @classmethod

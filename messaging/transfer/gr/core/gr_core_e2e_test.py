@@ -23,8 +23,6 @@ sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
 from query_stand_in import QueryStandIn  # noqa: E402
 
-KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
-
 
 class GRCore(unittest.TestCase):
     @classmethod
@@ -41,18 +39,9 @@ class GRCore(unittest.TestCase):
                 con.executescript(f.read())
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
-        subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "Port", "sz", str(cls.port)], env=cls.env,
-                       check=True, stdout=subprocess.DEVNULL, timeout=30)
         # The user changes (resynchronisation and sync status) are the super
         # administrator's: the library binds as it.
-        subprocess.run([os.path.join(BIN, "qxreg"), "set", KEY, "BindDN", "sz", dirsrv.ADMIN_DN], env=cls.env,
-                       check=True, stdout=subprocess.DEVNULL, timeout=30)
-        with open(os.path.join(cls.root, "etc", "admin.pwd")) as f:
-            password = f.read().strip()
-        path = os.path.join(cls.root, "etc", "ldapclient.pwd")
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        with os.fdopen(fd, "w") as f:
-            f.write("Password=%s\n" % password)
+        dirsrv.point_client(BIN, cls.root, cls.env, cls.port)
 
     @classmethod
     def tearDownClass(cls):
