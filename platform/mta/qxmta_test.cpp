@@ -1,14 +1,10 @@
 #include "platform/mta/qxmta.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
-#include <thread>
 
+#include "tests/support/one_shot_query_server.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -71,59 +67,6 @@ TEST(QXmta, RecordingSinkTakesOverAndItsFailuresComeBack) {
     EXPECT_TRUE(qx::spool::ReadSpool("mta", false).empty());
 }
 
-// A transfer agent stand-in on run/mta.query that serves one connection with
-// "answer" (empty: it reads the request and closes without a word).
-class OneShotAgent {
-  public:
-    static constexpr const char* kHold = "(hold)";
-    OneShotAgent(const std::filesystem::path& root, std::string answer, bool listen = true)
-        : answer_(std::move(answer)) {
-        std::filesystem::create_directories(root / "run");
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string path = (root / "run" / "mta.query").string();
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        if (!listen) return;
-        EXPECT_EQ(::listen(fd_, 1), 0);
-        thread_ = std::thread([this] {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            char buf[128];
-            std::size_t got = 0;
-            while (got < sizeof(buf)) {
-                ssize_t n = ::recv(c, buf + got, sizeof(buf) - got, 0);
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-                if (std::memchr(buf, '\n', got)) break;
-            }
-            request_.assign(buf, got);
-            if (answer_ == kHold) {
-                // Silent until the asking side gives up and closes.
-                while (::recv(c, buf, sizeof(buf), 0) > 0) {
-                }
-            } else if (!answer_.empty()) {
-                (void)::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-            }
-            ::close(c);
-        });
-    }
-    ~OneShotAgent() {
-        if (thread_.joinable()) thread_.join();
-        ::close(fd_);
-    }
-    std::string Request() {
-        if (thread_.joinable()) thread_.join();
-        return request_;
-    }
-
-  private:
-    int fd_ = -1;
-    std::string answer_, request_;
-    std::thread thread_;
-};
-
 TEST(QXmtaManualSync, TheQueryLineAndTheAnswerReadBackOrAreRefused) {
     EXPECT_EQ(QXmta_EncodeManualSyncQuery(1), "QXmta_ulGRGetManualSyncValues 1\n");
     unsigned long selector = 0;
@@ -151,7 +94,7 @@ TEST(QXmtaManualSync, TheAgentIsAskedAndAFailureNeverReadsAsTwo) {
     EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, &value), QXmta_eNO_AGENT) << "no socket: no agent runs";
     EXPECT_EQ(value, 0u);
     {
-        OneShotAgent bound_only(root.path(), "", false);
+        qx::testing::OneShotQueryServer bound_only(root.path(), "mta.query", "", false);
         value = 2;
         EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, &value), QXmta_eNO_AGENT) << "a socket nobody listens on";
         EXPECT_EQ(value, 0u);
@@ -163,15 +106,16 @@ TEST(QXmtaManualSync, TheAgentIsAskedAndAFailureNeverReadsAsTwo) {
     } const kCases[] = {
         {"2\n", 0, 2},
         {"0\n", 0, 0},
-        {OneShotAgent::kHold, QXmta_eBAD_ANSWER, 0},  // never answers: the time-out ends the wait
-        {"2", QXmta_eBAD_ANSWER, 0},                  // closed before the line ended
-        {"", QXmta_eBAD_ANSWER, 0},                   // closed without an answer
-        {"two\n", QXmta_eBAD_ANSWER, 0},              // malformed
+        {qx::testing::OneShotQueryServer::kHold, QXmta_eBAD_ANSWER,
+         0},                              // never answers: the time-out ends the wait
+        {"2", QXmta_eBAD_ANSWER, 0},      // closed before the line ended
+        {"", QXmta_eBAD_ANSWER, 0},       // closed without an answer
+        {"two\n", QXmta_eBAD_ANSWER, 0},  // malformed
         {"222222222222222222222222222222222\n", QXmta_eBAD_ANSWER, 0},  // longer than an answer
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.answer);
-        OneShotAgent agent(root.path(), c.answer);
+        qx::testing::OneShotQueryServer agent(root.path(), "mta.query", c.answer);
         value = 2;
         EXPECT_EQ(QXmta_ulGRGetManualSyncValues(1, &value), c.want_rc);
         EXPECT_EQ(value, c.want_value);

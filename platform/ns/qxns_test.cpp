@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/one_shot_query_server.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -25,13 +26,6 @@ TEST(QXns, CallsReachTheSpoolWithTheIdInHex) {
 }
 
 }  // namespace
-
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <thread>
 
 namespace {
 
@@ -85,56 +79,11 @@ TEST(QXnsVF, TheRecordingFormAnswersItsCountsAndKeepsTheQueries) {
     QXns_SetVFCounter(nullptr);
 }
 
-// A notification server stand-in on run/ns.query that serves one connection
-// with "answer" (none: it reads and then closes without a word).
-class OneShotServer {
-  public:
-    OneShotServer(const std::filesystem::path& root, std::string answer, bool listen = true)
-        : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        const std::string path = (root / "run" / "ns.query").string();
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-        if (!listen) return;
-        EXPECT_EQ(::listen(fd_, 1), 0);
-        thread_ = std::thread([this] {
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0) return;
-            char buf[128];
-            std::size_t got = 0;
-            while (got < sizeof(buf)) {
-                ssize_t n = ::recv(c, buf + got, sizeof(buf) - got, 0);
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-                if (std::memchr(buf, '\n', got)) break;
-            }
-            request_.assign(buf, got);
-            if (!answer_.empty()) (void)::send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-            ::close(c);
-        });
-    }
-    ~OneShotServer() {
-        if (thread_.joinable()) thread_.join();
-        ::close(fd_);
-    }
-    std::string Request() {
-        if (thread_.joinable()) thread_.join();
-        return request_;
-    }
-
-  private:
-    int fd_ = -1;
-    std::string answer_, request_;
-    std::thread thread_;
-};
-
 TEST(QXnsVF, TheProductionFormAsksTheServerAndCountsNobodyWithoutOne) {
     qx::testing::TempRoot root;
     EXPECT_EQ(QXns_QueryCounterInVF(kWords), 0u) << "no socket: no server runs";
     {
-        OneShotServer bound_only(root.path(), "", false);
+        qx::testing::OneShotQueryServer bound_only(root.path(), "ns.query", "", false);
         EXPECT_EQ(QXns_QueryCounterInVF(kWords), 0u) << "a socket nobody listens on";
     }
     std::filesystem::remove(root.path() / "run" / "ns.query");
@@ -150,7 +99,7 @@ TEST(QXnsVF, TheProductionFormAsksTheServerAndCountsNobodyWithoutOne) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.answer);
-        OneShotServer server(root.path(), c.answer);
+        qx::testing::OneShotQueryServer server(root.path(), "ns.query", c.answer);
         EXPECT_EQ(QXns_QueryCounterInVF(kWords), c.want);
         EXPECT_EQ(server.Request(), QXns_EncodeVFQuery(kWords));
         std::filesystem::remove(root.path() / "run" / "ns.query");
@@ -226,7 +175,7 @@ TEST(QXnsUser, TheUserQuestionsAskTheServerOrFailAtOnceWithoutOne) {
         {"no answer", "", QXns_eBAD_ANSWER, 5},
     };
     for (const Case& c : cases) {
-        OneShotServer server(root.path(), c.answer);
+        qx::testing::OneShotQueryServer server(root.path(), "ns.query", c.answer);
         flag = 5;
         EXPECT_EQ(QXns_QueryLogin(id, &flag), c.rc) << c.name;
         EXPECT_EQ(flag, c.flag) << c.name;
@@ -234,7 +183,7 @@ TEST(QXnsUser, TheUserQuestionsAskTheServerOrFailAtOnceWithoutOne) {
         std::filesystem::remove(root.path() / "run" / "ns.query");
     }
     {
-        OneShotServer server(root.path(), "44\n");
+        qx::testing::OneShotQueryServer server(root.path(), "ns.query", "44\n");
         EXPECT_EQ(QXns_UnregisterDesktopClient(id), 44u) << "the server's own code";
         EXPECT_EQ(server.Request().rfind("QXns_UnregisterDesktopClient ", 0), 0u);
     }
