@@ -56,6 +56,27 @@
 
 namespace {
 
+// The GR message in the file "path" as the record of a message arriving under
+// "location"; false, with the parse error printed, when it is none.
+bool ReadRecord(const std::string& path, const std::u16string& location, _QXmta_GRObjectRecord* record) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string error;
+    if (qx::transfer::gr::testing::ParseGRMessage(qx::text::FromUtf8(text), location, record, &error))
+        return true;
+    std::printf("parse error: %s\n", error.c_str());
+    return false;
+}
+
+// A client connected to the root's directory server; null, with "rc=connect"
+// printed, when it cannot connect.
+std::unique_ptr<qx::transfer::DirClient> ConnectedClient() {
+    std::unique_ptr<qx::transfer::DirClient> client = qx::transfer::MakeDirClient();
+    if (client != nullptr && client->Connect() == 0) return client;
+    std::printf("rc=connect\n");
+    return nullptr;
+}
+
 // The handler families and tag changes against the directory and the store.
 // Returns the exit status, or -1 for a command not of this block.
 int FamilyCommand(int argc, char** argv) {
@@ -68,19 +89,10 @@ int FamilyCommand(int argc, char** argv) {
         return 1;
     }
     if (what == "handle" && argc > 2) {
-        std::ifstream in(argv[2], std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         _QXmta_GRObjectRecord record;
-        std::string error;
-        if (!qx::transfer::gr::testing::ParseGRMessage(qx::text::FromUtf8(text), u"1", &record, &error)) {
-            std::printf("parse error: %s\n", error.c_str());
-            return 2;
-        }
-        std::unique_ptr<qx::transfer::DirClient> client = qx::transfer::MakeDirClient();
-        if (client == nullptr || client->Connect() != 0) {
-            std::printf("rc=connect\n");
-            return 1;
-        }
+        if (!ReadRecord(argv[2], u"1", &record)) return 2;
+        std::unique_ptr<qx::transfer::DirClient> client = ConnectedClient();
+        if (client == nullptr) return 1;
         qx::transfer::gr::SetGRPDLStore(qx::transfer::gr::StoreGRPDLStore());
         char16_t mailbox_id[qx::transfer::gr::kMailboxIdUnits] = {};
         char16_t user_id[qx::transfer::gr::kUserIdUnits] = {};
@@ -288,15 +300,8 @@ int Dispatch(int argc, char** argv) {
         const std::string action = spec.substr(0, a);
         const std::int32_t manual =
             static_cast<std::int32_t>(std::strtol(spec.substr(a + 1, b - a - 1).c_str(), nullptr, 10));
-        std::ifstream in(spec.substr(b + 1), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         _QXmta_GRObjectRecord record;
-        std::string error;
-        if (!qx::transfer::gr::testing::ParseGRMessage(qx::text::FromUtf8(text), msglocation, &record,
-                                                       &error)) {
-            std::printf("parse error: %s\n", error.c_str());
-            return 2;
-        }
+        if (!ReadRecord(spec.substr(b + 1), msglocation, &record)) return 2;
         std::int32_t converted = 0;
         Trace("waiting");
         const QXmta_tStatus rc = QXmta_AddUpdateUser(&record, action.c_str(), manual, 0, &converted);
@@ -343,19 +348,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (what == "record" && argc > 2) {
-        std::ifstream in(argv[2], std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         _QXmta_GRObjectRecord record;
-        std::string error;
-        if (!qx::transfer::gr::testing::ParseGRMessage(qx::text::FromUtf8(text), u"2", &record, &error)) {
-            std::printf("parse error: %s\n", error.c_str());
-            return 2;
-        }
-        std::unique_ptr<qx::transfer::DirClient> client = qx::transfer::MakeDirClient();
-        if (client == nullptr || client->Connect() != 0) {
-            std::printf("rc=connect\n");
-            return 1;
-        }
+        if (!ReadRecord(argv[2], u"2", &record)) return 2;
+        std::unique_ptr<qx::transfer::DirClient> client = ConnectedClient();
+        if (client == nullptr) return 1;
         std::printf("rc=%u\n", qx::transfer::gr::GRHandleObjectClass(*client, {}, {}, record, 0));
         return 0;
     }
