@@ -51,17 +51,6 @@ std::u16string Class(const _QXmta_GRObjectRecord& record) {
     return RecordText(record.attributes.szObjectClass);
 }
 
-// One directory write: its attributes and their values.
-struct Write {
-    std::u16string name;
-    std::vector<std::u16string> attributes;
-    std::vector<std::vector<std::u16string>> values;
-    void Put(std::u16string a, std::u16string v) {
-        attributes.push_back(std::move(a));
-        values.push_back({std::move(v)});
-    }
-};
-
 }  // namespace
 
 std::u16string CMTAError::ReportText(std::u16string_view what) const {
@@ -191,7 +180,7 @@ QXmta_tStatus GRReplicateSysInfo(DirClient& client, const std::u16string&, const
         const bool server = cls == u"EMAILSERVER";
         if (record.attributes.ulAttribQuantity == 0 || (!server && cls != u"SYSCUSTPROF")) return 0;
         GRRecordLines lines = AllowedLines(record, kFn);
-        Write w;
+        DirWrite w;
         for (std::size_t i = 0; i < lines.names.size(); ++i) {
             std::u16string name = lines.names[i];
             if (name == u"namesearch" || name == u"namesearchpfx" || name == u"bdcstmbxnum")
@@ -254,7 +243,7 @@ QXmta_tStatus GRReplicateAdminRights(DirClient& client, const std::u16string&,
         if (record.attributes.ulEntryNum == 0 || Class(record) != u"QVMSPECIALUSER") return 0;
         GRRecordLines lines = AllowedLines(record, kFn);
         if (lines.names.empty()) return 0;
-        Write w;
+        DirWrite w;
         w.name = u"specialuserid=" + EscapeDNValue(mailbox_id);
         w.attributes.push_back(lines.names[0]);
         const std::size_t n = std::min(lines.entries, lines.values.size());
@@ -278,7 +267,7 @@ QXmta_tStatus GRReplicateMFR(DirClient& client, const std::u16string&, const std
     try {
         if (record.attributes.ulEntryNum == 0 || Class(record) != u"MSGRULE") return 0;
         GRRecordLines lines = AllowedLines(record, kFn);
-        Write w;
+        DirWrite w;
         w.name = u"msgrulemailboxid=" + EscapeDNValue(mailbox_id);
         bool type_seen = false, rewrite = false;
         for (std::size_t i = 0; i < lines.names.size(); ++i) {
@@ -320,9 +309,9 @@ QXmta_tStatus GRReplicateEAs(DirClient& client, const std::u16string&, const std
         if (record.attributes.ulEntryNum == 0 || Class(record) != u"EMAILACCOUNT") return 0;
         GRRecordLines lines = AllowedLines(record, kFn);
         // Every entry is converted before the first is written.
-        std::vector<Write> writes;
+        std::vector<DirWrite> writes;
         for (std::size_t e = 0; e < lines.entries && lines.per_entry != 0; ++e) {
-            Write w;
+            DirWrite w;
             w.name = u"emailid=-1";
             bool skip = false;
             for (std::size_t i = e * lines.per_entry; i < (e + 1) * lines.per_entry; ++i) {
@@ -342,7 +331,7 @@ QXmta_tStatus GRReplicateEAs(DirClient& client, const std::u16string&, const std
             w.Put(u"mailboxid", mailbox_id);
             writes.push_back(std::move(w));
         }
-        for (const Write& w : writes) {
+        for (const DirWrite& w : writes) {
             if (unsigned rc = client.Add(w.name, w.attributes, w.values, 1); rc != 0) {
                 Fault(rc, kFn, u"CLDAPClientAutoPtr::Add");
                 return kGRAccountFailed;

@@ -52,17 +52,6 @@ std::uint32_t IdValue(const DirEntry& e, std::u16string_view name) {
     return static_cast<std::uint32_t>(*n);
 }
 
-// One directory write: its attributes and their values.
-struct Write {
-    std::u16string name;
-    std::vector<std::u16string> attributes;
-    std::vector<std::vector<std::u16string>> values;
-    void Put(std::u16string a, std::u16string v) {
-        attributes.push_back(std::move(a));
-        values.push_back({std::move(v)});
-    }
-};
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -203,10 +192,10 @@ namespace {
 // The record's lines as the directory write of the user takes them: the
 // lookups and conversions of the handler (CMTAError on a failure). "key_id"
 // is the local id of the record's master key, if any.
-Write ConvertUserLines(DirClient& client, const _QXmta_GRObjectRecord& record, bool update,
-                       const std::u16string& key_id) {
+DirWrite ConvertUserLines(DirClient& client, const _QXmta_GRObjectRecord& record, bool update,
+                          const std::u16string& key_id) {
     constexpr const char16_t* kFn = u"GRReplicateUserSettings";
-    Write w;
+    DirWrite w;
     GRRecordLines lines = AllowedLines(record, kFn);
     bool mwi_done = false, extension_done = false;
     for (std::size_t i = 0; i < lines.names.size(); ++i) {
@@ -311,7 +300,7 @@ QXmta_tStatus GRReplicateUserSettings(DirClient& client, const std::u16string& u
                 return status;  // reported by StoreMasterKey; nothing else is done
             }
         }
-        Write w = ConvertUserLines(client, record, update, key_id);
+        DirWrite w = ConvertUserLines(client, record, update, key_id);
         w.name = update ? u"userid=" + EscapeDNValue(user_id) : std::u16string(kNewUserName);
         if (!update) {
             w.Put(u"usersmtpmailadr", NewUserSMTP(record, GetAddressServices()));
@@ -343,9 +332,9 @@ QXmta_tStatus GRReplicateRNs(DirClient& client, const std::u16string& user_id, c
             return 0;
         GRRecordLines lines = AllowedLines(record, kFn);
         // Every entry is converted before the first is written.
-        std::vector<Write> writes;
+        std::vector<DirWrite> writes;
         for (std::size_t e = 0; e < lines.entries && lines.per_entry != 0; ++e) {
-            Write w;
+            DirWrite w;
             w.name = u"rntargetid=-1";
             std::optional<std::size_t> dn_at;
             bool convert = false;
@@ -371,7 +360,7 @@ QXmta_tStatus GRReplicateRNs(DirClient& client, const std::u16string& user_id, c
             w.Put(u"rntargetuserid", user_id);
             writes.push_back(std::move(w));
         }
-        for (const Write& w : writes) {
+        for (const DirWrite& w : writes) {
             if (unsigned rc = client.Add(w.name, w.attributes, w.values, 1); rc != 0) {
                 Fault(kEvent, kSeverity, rc, kFn, u"CLDAPClientAutoPtr::Add", w.name);
                 return kGRTargetFailed;

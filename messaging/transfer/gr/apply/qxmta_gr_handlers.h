@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "messaging/transfer/gr/core/qxmta_gr_record.h"
@@ -27,6 +28,18 @@
 #include "messaging/transfer/qxmta_status.h"
 
 namespace qx::transfer::gr {
+
+// One directory write of a handler: the entry's name, its attributes and their
+// values (values[i] those of attributes[i]).
+struct DirWrite {
+    std::u16string name;
+    std::vector<std::u16string> attributes;
+    std::vector<std::vector<std::u16string>> values;
+    void Put(std::u16string a, std::u16string v) {
+        attributes.push_back(std::move(a));
+        values.push_back({std::move(v)});
+    }
+};
 
 // Statuses of the GR handlers (DO NOT CHANGE: callers compare them).
 inline constexpr QXmta_tStatus kGRNoCos = 54184;            // class of service not found
