@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "platform/base/decimal.h"
 #include "platform/base/query_socket.h"
 #include "platform/mta/qxmta.h"
 
@@ -10,19 +11,6 @@ namespace {
 
 constexpr char kQueryName[] = "QXmta_ulGRGetManualSyncValues";
 constexpr char kSocketFile[] = "mta.query";
-
-// Reads a decimal number of 1 to 10 digits that fits 32 bits.
-bool ParseDecimal(std::string_view text, unsigned long* number) {
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 0xFFFFFFFFull) return false;
-    if (number) *number = static_cast<unsigned long>(v);
-    return true;
-}
 
 class SocketSource : public QXmta_ManualSyncSource {
   public:
@@ -56,12 +44,12 @@ bool QXmta_ParseManualSyncQuery(std::string_view line, unsigned long* selector) 
     if (line.size() < name.size() + 3 || line.substr(0, name.size()) != name || line[name.size()] != ' ' ||
         line.back() != '\n')
         return false;
-    return ParseDecimal(line.substr(name.size() + 1, line.size() - name.size() - 2), selector);
+    return qx::ParseDecimal32(line.substr(name.size() + 1, line.size() - name.size() - 2), selector);
 }
 
 bool QXmta_ParseManualSyncAnswer(std::string_view answer, unsigned long* value) {
     if (answer.size() < 2 || answer.back() != '\n') return false;
-    return ParseDecimal(answer.substr(0, answer.size() - 1), value);
+    return qx::ParseDecimal32(answer.substr(0, answer.size() - 1), value);
 }
 
 unsigned long QXmta_RecordingManualSync::GetManualSyncValues(unsigned long selector, unsigned long* value) {

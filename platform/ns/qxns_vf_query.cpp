@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/base/decimal.h"
 #include "platform/base/query_socket.h"
 #include "platform/ns/qxns.h"
 
@@ -89,15 +90,8 @@ bool QXns_ParseVFQuery(std::string_view line, QXns_tVFWords* words) {
 }
 
 bool QXns_ParseVFAnswer(std::string_view answer, unsigned long* count) {
-    if (answer.size() < 2 || answer.size() > 11 || answer.back() != '\n') return false;
-    unsigned long long v = 0;
-    for (char c : answer.substr(0, answer.size() - 1)) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 0xFFFFFFFFull) return false;
-    if (count) *count = static_cast<unsigned long>(v);
-    return true;
+    if (answer.empty() || answer.back() != '\n') return false;
+    return qx::ParseDecimal32(answer.substr(0, answer.size() - 1), count);
 }
 
 unsigned long QXns_RecordingVFCounter::CountInVF(const QXns_tVFWords& words) {

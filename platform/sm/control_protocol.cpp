@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/base/decimal.h"
 #include "platform/base/root.h"
 #include "platform/sm/kwsm.h"
 
@@ -76,15 +77,7 @@ int ConnectTo(const std::string& path, Status* status, bool nonblocking, int* co
 }  // namespace
 
 bool ParseCode(std::string_view text, unsigned long* code) {
-    if (text.empty() || text.size() > 10) return false;
-    unsigned long long v = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        v = v * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (v > 0xFFFFFFFFull) return false;
-    *code = static_cast<unsigned long>(v);
-    return true;
+    return qx::ParseDecimal32(text, code);
 }
 
 std::string EncodeRequest(const ControlRequest& request) {
