@@ -19,6 +19,11 @@
 
 namespace qx::address::making {
 
+// The characters of a mailbox number, and of a dial string (digits, pause
+// ",", "*" and "#").
+inline constexpr char16_t kDigits[] = u"0123456789";
+inline constexpr char16_t kDialSet[] = u"0123456789*,#";
+
 // Runs "body" under the read lock of the handle's context: the lock is taken
 // once and released on every path; an exception gives 55501.
 template <typename Body>

@@ -15,13 +15,13 @@
 
 namespace {
 
+using qx::address::making::kDialSet;
+using qx::address::making::kDigits;
 using qx::address::making::UnderReadLock;
 
 using qx::address::NadToken;
 
 constexpr char16_t kDrop[] = u"*,#";
-constexpr char16_t kDigits[] = u"0123456789";
-constexpr char16_t kDialSet[] = u"0123456789*,#";
 
 std::u16string Str(const char16_t* text, std::size_t units) {
     return std::u16string(text, qx::text::LengthBounded(text, units - 1));

@@ -16,15 +16,14 @@
 
 namespace {
 
+using qx::address::making::kDialSet;
+using qx::address::making::kDigits;
 using qx::address::making::UnderReadLock;
 using Session = qx::address::making::DirSession;
 using qx::address::making::ReadNumber;
 using qx::address::making::ReadText;
 
 using qx::address::NadToken;
-
-constexpr char16_t kDigits[] = u"0123456789";
-constexpr char16_t kDialSet[] = u"0123456789*,#";
 
 std::u16string Str(const char16_t* text, std::size_t units) {
     return std::u16string(text, qx::text::LengthBounded(text, units - 1));

@@ -15,6 +15,8 @@
 
 namespace {
 
+using qx::address::making::kDialSet;
+using qx::address::making::kDigits;
 using qx::address::making::UnderReadLock;
 using Session = qx::address::making::DirSession;
 using qx::address::making::ReadNumber;
@@ -22,8 +24,6 @@ using qx::address::making::ReadText;
 
 using qx::address::NadToken;
 
-constexpr char16_t kDigits[] = u"0123456789";
-constexpr char16_t kDialSet[] = u"0123456789*,#";
 constexpr char16_t kDrop[] = u"*,#";
 // Users whose initialisation time is before this one were never set up.
 constexpr char16_t kInitialisedSince[] = u"315526462";

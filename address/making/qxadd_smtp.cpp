@@ -19,6 +19,7 @@
 
 namespace {
 
+using qx::address::making::kDialSet;
 using qx::address::making::UnderReadLock;
 
 using qx::address::NadToken;
@@ -276,8 +277,6 @@ QXadd_tStatus QXadd_AddressToIMAP(QXadd_tHandle* handle, const QXadd_tAddress* a
 // Resolution of SMTP addresses that arrive from peers and Internet clients.
 
 namespace {
-
-constexpr char16_t kDialSet[] = u"0123456789*,#";
 
 bool StartsNoCase(std::u16string_view s, std::u16string_view prefix) {
     return !prefix.empty() && s.size() >= prefix.size() &&
