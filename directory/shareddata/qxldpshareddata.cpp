@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/base/adaptive_mutex.h"
 #include "platform/base/root.h"
 #include "platform/win/shared_memory.h"
 
@@ -42,7 +43,8 @@ struct SharedDirectoryData {
     } ctxt[kMaxCtxtIds];
 };
 
-std::mutex g_mu;
+// Taken twice by every search (the suffix, the auditing time): adaptive.
+qx::AdaptiveMutex g_mu;
 std::unique_ptr<qx::win::SharedMemory> g_shm;  // guarded by g_mu
 std::string g_root;                            // guarded by g_mu
 bool g_warned = false;                         // guarded by g_mu
@@ -63,7 +65,7 @@ void CountFork() {
 
 // Returns the shared data attached, with g_mu held through "lk" but not the
 // shared lock, or null (traced once).
-SharedDirectoryData* Attach(std::unique_lock<std::mutex>& lk) {
+SharedDirectoryData* Attach(std::unique_lock<qx::AdaptiveMutex>& lk) {
     std::call_once(g_atfork_once, [] { pthread_atfork(nullptr, nullptr, CountFork); });
     lk = std::unique_lock(g_mu);
     // Every request passes here: the root is compared as the environment gives it,
@@ -99,7 +101,7 @@ SharedDirectoryData* Attach(std::unique_lock<std::mutex>& lk) {
 }
 
 // Returns the shared data with g_mu and the shared lock held, or null.
-SharedDirectoryData* Acquire(std::unique_lock<std::mutex>& lk) {
+SharedDirectoryData* Acquire(std::unique_lock<qx::AdaptiveMutex>& lk) {
     SharedDirectoryData* d = Attach(lk);
     if (d) g_shm->Lock();
     return d;
@@ -112,7 +114,7 @@ void Release() {
 }  // namespace
 
 bool IsLdapSuffixInitialized() {
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return false;
     bool set = d->suffix_set != 0;
@@ -124,7 +126,7 @@ int SetLdapSuffix(const char* suffix) {
     if (!suffix) return 1;
     std::size_t n = std::strlen(suffix);
     if (n >= kMaxLdapSuffixBytes) return 1;
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return 2;
     std::memcpy(d->suffix, suffix, n);
@@ -142,7 +144,7 @@ char* GetLdapSuffix(char** suffix) {
     if (*suffix) return *suffix;
     char copy[kMaxLdapSuffixBytes] = {};
     {
-        std::unique_lock<std::mutex> lk;
+        std::unique_lock<qx::AdaptiveMutex> lk;
         SharedDirectoryData* d = Attach(lk);
         if (d) {
             const std::uint32_t gen = __atomic_load_n(&d->suffix_set, __ATOMIC_ACQUIRE);
@@ -166,7 +168,7 @@ char* GetLdapSuffix(char** suffix) {
 
 void SetPreventLdapAction(bool prevent, int kind, unsigned long error) {
     if (kind < 1 || kind > kActionKinds) return;
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return;
     d->actions[kind].prevented = prevent ? 1 : 0;
@@ -176,7 +178,7 @@ void SetPreventLdapAction(bool prevent, int kind, unsigned long error) {
 
 bool IsLdapActionPrevented(int kind, unsigned long* error) {
     if (kind < 1 || kind > kActionKinds) return false;
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return false;
     bool prevented = d->actions[kind].prevented != 0;
@@ -208,7 +210,7 @@ int g_local_id = 0;
 }  // namespace
 
 int GenerateCtxtID() {
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return 0;
     if (d->next_ctxt_id <= 0 || d->next_ctxt_id == INT32_MAX) d->next_ctxt_id = 1;
@@ -219,7 +221,7 @@ int GenerateCtxtID() {
 
 int AddCtxtID(const char* id, bool reserved_mailbox, int platform_type) {
     if (!ValidId(id)) return 0;
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return 0;
     int slot = FindSlot(d, id);
@@ -246,7 +248,7 @@ int AddCtxtID(const char* id, bool reserved_mailbox, int platform_type) {
 
 bool GetCtxtID(const char* id) {
     if (!ValidId(id)) return false;
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return false;
     bool found = FindSlot(d, id) >= 0;
@@ -256,7 +258,7 @@ bool GetCtxtID(const char* id) {
 
 void DeleteCtxtID(const char* id) {
     if (!ValidId(id)) return;
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return;
     int slot = FindSlot(d, id);
@@ -266,14 +268,14 @@ void DeleteCtxtID(const char* id) {
 
 time_t GetCtxtLastAuditingTime() {
     // Read on every request: one aligned atomic load needs no shared lock.
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Attach(lk);
     if (!d) return 0;
     return static_cast<time_t>(__atomic_load_n(&d->last_auditing_time, __ATOMIC_ACQUIRE));
 }
 
 void SetCtxtLastAuditingTime(time_t when) {
-    std::unique_lock<std::mutex> lk;
+    std::unique_lock<qx::AdaptiveMutex> lk;
     SharedDirectoryData* d = Acquire(lk);
     if (!d) return;
     __atomic_store_n(&d->last_auditing_time, static_cast<std::int64_t>(when), __ATOMIC_RELEASE);

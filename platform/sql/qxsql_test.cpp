@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/sql/internal/sql_engine.h"
+#include "platform/sql/internal/sqlite_mutex.h"
 #include "platform/text/text.h"
 #include "tests/support/temp_root.h"
 
@@ -630,6 +631,51 @@ TEST_F(SqlTest, ConcurrentTransactionsDoNotMix) {
     for (auto& th : threads) th.join();
     for (long f : failures) EXPECT_EQ(f, 0);
     EXPECT_EQ(RawUserCount(), 4 + kRows * (kThreads / 2));
+}
+
+// Readers on their own connections beside a writer, all through SQLite's mutexes
+// (adaptive ones here): each read sees whole transactions, never fewer rows than
+// before, and the last sees every row.
+TEST_F(SqlTest, ReadersBesideAWriterSeeWholeTransactions) {
+    ASSERT_TRUE(qx::sql::internal::AdaptiveMutexesInUse());
+    constexpr int kReaders = 8, kTransactions = 300;
+    std::atomic<bool> writing{true};
+    std::vector<long> faults(kReaders, 0);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t) {
+        readers.emplace_back([&, t] {
+            unsigned long last = 0;
+            auto read_once = [&] {
+                CQXSQLStmt st(&sql_, false, 0);
+                unsigned long n = 0;
+                if (st.Count(u"QXUser", nullptr, n, nullptr) != 0 || n < last || (n - 4) % 2 != 0)
+                    ++faults[static_cast<std::size_t>(t)];
+                last = n;
+            };
+            while (writing.load()) read_once();
+            read_once();
+            if (last != 4 + 2 * kTransactions) ++faults[static_cast<std::size_t>(t)];
+        });
+    }
+    long write_failures = 0;
+    for (int i = 0; i < kTransactions; ++i) {
+        CQXSQLStmt st(&sql_, false, 1);
+        long code = 0;
+        for (int k = 0; k < 2 && code == 0; ++k) {  // two rows per transaction
+            CQXSQLStmt::CAttrValueList v;
+            std::u16string mbx = qx::text::FormatInt(5000 + 2 * i + k);
+            v.Pushback(u"CustID", std::int32_t{1});
+            v.Pushback(u"MailboxNum", mbx.c_str());
+            code = st.Insert(u"QXUser", v, nullptr);
+        }
+        if (code == 0) code = st.Transact(0);
+        if (code) ++write_failures;
+    }
+    writing = false;
+    for (auto& th : readers) th.join();
+    EXPECT_EQ(write_failures, 0);
+    for (int t = 0; t < kReaders; ++t) EXPECT_EQ(faults[static_cast<std::size_t>(t)], 0) << "reader " << t;
+    EXPECT_EQ(RawUserCount(), 4 + 2 * kTransactions);
 }
 
 TEST_F(SqlTest, GetIntegerFillsIntAndLongAndRefusesWhatDoesNotFit) {

@@ -179,11 +179,7 @@ bool IsSigned(char conv) {
 bool HeldLine::Capture(const char* format, va_list args) {
     formatted_ = false;
     args_.clear();
-    for (const char* p = format; *p;) {
-        if (*p != '%') {
-            ++p;
-            continue;
-        }
+    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
         if (p[1] == '%') {
             p += 2;
             continue;

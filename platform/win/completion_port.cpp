@@ -23,6 +23,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
+#include "platform/base/adaptive_mutex.h"
 #include "platform/win/internal/handle_table.h"
 
 namespace {
@@ -117,11 +118,13 @@ class PortObject : public HandleObject, public std::enable_shared_from_this<Port
         do rc = ::read(wakefd_, &v, sizeof v);
         while (rc < 0 && errno == EINTR);
     }
-    void WaitIdleLocked(std::unique_lock<std::mutex>& lk, Binding& b) {
+    void WaitIdleLocked(std::unique_lock<qx::AdaptiveMutex>& lk, Binding& b) {
+        ++idle_waiters_;
         idle_cv_.wait(lk, [&b] { return b.inflight == 0; });
+        --idle_waiters_;
     }
     void EndCallLocked(Binding& b) {
-        if (--b.inflight == 0) idle_cv_.notify_all();
+        if (--b.inflight == 0 && idle_waiters_ > 0) idle_cv_.notify_all();
     }
     void DisarmLocked(Binding& b) {
         if (b.in_epoll) ::epoll_ctl(epfd_, EPOLL_CTL_DEL, b.fd, nullptr);
@@ -140,13 +143,16 @@ class PortObject : public HandleObject, public std::enable_shared_from_this<Port
     // Performs the read of a binding whose readiness this thread won, outside
     // the lock that "lk" holds on entry and on return. Returns false when the
     // descriptor had nothing after all (it is re-armed) or the read was taken.
-    bool Complete(std::unique_lock<std::mutex>& lk, Binding& b, Packet* p);
+    bool Complete(std::unique_lock<qx::AdaptiveMutex>& lk, Binding& b, Packet* p);
 
     const int epfd_;
     const int wakefd_;
-    std::mutex mu_;
-    std::condition_variable idle_cv_;  // a binding's inflight fell to 0
-    bool closed_ = false;              // guarded by mu_
+    // Taken several times by every request of every connection, for a few
+    // instructions each time: adaptive, so that the workers rarely sleep on it.
+    qx::AdaptiveMutex mu_;
+    std::condition_variable_any idle_cv_;  // a binding's inflight fell to 0
+    int idle_waiters_ = 0;                 // guarded by mu_; waits on idle_cv_
+    bool closed_ = false;                  // guarded by mu_
     // Hints read without mu_, so that a waiter with nothing queued goes straight
     // to epoll_wait. A packet or close that a stale hint misses still leaves the
     // eventfd readable, so the next epoll_wait returns and the loop looks again.
@@ -237,7 +243,7 @@ DWORD PortObject::Cancel(Binding& b, OVERLAPPED* ov, bool unbind) {
     return rc;
 }
 
-bool PortObject::Complete(std::unique_lock<std::mutex>& lk, Binding& b, Packet* p) {
+bool PortObject::Complete(std::unique_lock<qx::AdaptiveMutex>& lk, Binding& b, Packet* p) {
     b.completing = true;
     ++b.inflight;
     const int fd = b.fd;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/sql/internal/fk_names.h"
+#include "platform/sql/internal/sqlite_mutex.h"
 #include "platform/text/text.h"
 
 namespace qx::sql {
@@ -138,11 +139,13 @@ bool BrokenForeignKey(sqlite3* db, const std::string& table, const std::vector<B
 }
 
 // SQLite's memory statistics take one process-wide mutex on every allocation, which
-// serialises every connection of every thread; nothing here reads them. The setting
-// must precede the library's initialisation, so it is made when this library is
-// loaded, before main and before any connection.
-[[maybe_unused]] const bool kMemoryStatisticsOff = [] {
+// serialises every connection of every thread; nothing here reads them. Its mutexes
+// become adaptive ones (sqlite_mutex.h). Both settings must precede the library's
+// initialisation, so they are made when this library is loaded, before main and
+// before any connection.
+[[maybe_unused]] const bool kEngineConfigured = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    internal::InstallAdaptiveMutexes();
     return true;
 }();
 
