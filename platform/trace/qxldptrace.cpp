@@ -13,8 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/root.h"
@@ -41,6 +43,8 @@ std::size_t FormatInto(char* buf, const char* format, va_list args);
 // gives the very text vsnprintf would have given, cut at the same length. A
 // format this does not replay exactly (%n, %m, positions, wide text, long
 // double, a text too long to copy) is formatted at once as before.
+struct FormatPlan;
+
 class HeldLine {
   public:
     // Keeps "format" and its arguments; false (and "args" partly consumed)
@@ -54,8 +58,9 @@ class HeldLine {
     std::string Text() const;
 
   private:
-    std::string text_;  // the format, or the finished text when formatted_
-    std::string args_;  // the arguments, packed in their order
+    const FormatPlan* plan_ = nullptr;  // the format, unless formatted_
+    std::string text_;                  // the finished text when formatted_
+    std::string args_;                  // the arguments, packed in their order
     bool formatted_ = false;
 };
 
@@ -159,6 +164,49 @@ bool ParseConversion(const char* p, Conversion* c) {
     return true;
 }
 
+// The conversions of one format text, read once per thread: a request's
+// trace passes the same few dozen formats again and again.
+struct FormatPlan {
+    std::string format;
+    std::vector<Conversion> conversions;  // their begin and end are not kept
+    bool replayable = true;               // false: formatted at once
+};
+
+// The plans of one thread, by the address of their format. A format text that
+// changed at its address since (one that is not a literal) has no plan: it is
+// formatted at once, so a held line's plan never changes under it.
+class FormatPlans {
+  public:
+    const FormatPlan* Of(const char* format) {
+        auto it = by_address_.find(format);
+        if (it != by_address_.end())
+            return std::strcmp(it->second->format.c_str(), format) == 0 ? it->second.get() : nullptr;
+        if (by_address_.size() >= kMaxFormatPlans) return nullptr;
+        auto plan = std::make_unique<FormatPlan>();
+        plan->format = format;
+        for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
+            if (p[1] == '%') {
+                p += 2;
+                continue;
+            }
+            Conversion c;
+            if (!ParseConversion(p, &c)) {
+                plan->replayable = false;
+                break;
+            }
+            p = c.end;
+            c.begin = c.end = nullptr;
+            plan->conversions.push_back(c);
+        }
+        return by_address_.emplace(format, std::move(plan)).first->second.get();
+    }
+
+  private:
+    std::unordered_map<const char*, std::unique_ptr<FormatPlan>> by_address_;
+};
+
+FormatPlans& ThreadPlans();
+
 template <typename T>
 void Pack(std::string* out, T v) {
     out->append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -179,14 +227,9 @@ bool IsSigned(char conv) {
 bool HeldLine::Capture(const char* format, va_list args) {
     formatted_ = false;
     args_.clear();
-    for (const char* p = std::strchr(format, '%'); p != nullptr; p = std::strchr(p, '%')) {
-        if (p[1] == '%') {
-            p += 2;
-            continue;
-        }
-        Conversion c;
-        if (!ParseConversion(p, &c)) return false;
-        p = c.end;
+    const FormatPlan* plan = ThreadPlans().Of(format);
+    if (plan == nullptr || !plan->replayable) return false;
+    for (const Conversion& c : plan->conversions) {
         if (c.star_width) Pack<int>(&args_, va_arg(args, int));
         long precision = c.precision;
         if (c.star_precision) {
@@ -263,7 +306,7 @@ bool HeldLine::Capture(const char* format, va_list args) {
             }
         }
     }
-    text_.assign(format);
+    plan_ = plan;
     return true;
 }
 
@@ -285,7 +328,7 @@ std::string HeldLine::Text() const {
     std::string out;
     std::size_t at = 0;
     char piece[kMaxTraceLineBytes];
-    for (const char* p = text_.c_str(); *p && out.size() < limit;) {
+    for (const char* p = plan_->format.c_str(); *p && out.size() < limit;) {
         if (*p != '%') {
             const char* next = std::strchr(p, '%');
             std::size_t n = next ? static_cast<std::size_t>(next - p) : std::strlen(p);
@@ -434,9 +477,14 @@ struct ThreadTags {
     long key = 0;
     long line = 0;
     bool line_set = false;
+    FormatPlans plans;  // before held_back: its lines point into them
     HeldBackLines held_back;
 };
 thread_local ThreadTags t_tags;
+
+FormatPlans& ThreadPlans() {
+    return t_tags.plans;
+}
 
 long ThreadLine() {
     if (!t_tags.line_set) {

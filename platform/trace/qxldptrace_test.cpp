@@ -189,6 +189,42 @@ TEST_F(TraceTest, HeldBackLinesKeepTheirArgumentsAsTheyWere) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "(held back) conn 7 logindn before\n");
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// A format is read once per thread and address; one that is not a literal may
+// hold another text at the same address later, and a thread may pass more
+// formats than it keeps read: every line still shows its own text.
+TEST_F(TraceTest, HeldBackLinesOfFormatsThatAreNotLiterals) {
+    QXldpTrace_SetDebugLevel(0);
+    QXldpTrace_SetKey(4);
+    char format[32];
+    std::strcpy(format, "first %d\n");
+    tracer(8, 0, format, 1);
+    std::strcpy(format, "second %s\n");  // other conversions at the same address
+    tracer(8, 0, format, "x");
+    std::strcpy(format, "first %d\n");
+    tracer(8, 0, format, 3);
+    testing::internal::CaptureStderr();
+    QXldpTrace_LogStored();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "(held back) first 1\n(held back) second x\n(held back) first 3\n");
+
+    std::vector<std::string> formats;
+    for (std::size_t i = 0; i < kMaxFormatPlans + 10; ++i) formats.push_back("format " + std::to_string(i) + " %d\n");
+    std::string out;
+    for (std::size_t i = 0; i < formats.size(); ++i) {
+        QXldpTrace_SetKey(5);
+        tracer(8, 0, formats[i].c_str(), static_cast<int>(i));
+        testing::internal::CaptureStderr();
+        QXldpTrace_LogStored();
+        out = testing::internal::GetCapturedStderr();
+        if (out != "(held back) format " + std::to_string(i) + " " + std::to_string(i) + "\n") break;
+    }
+    EXPECT_EQ(out, "(held back) format " + std::to_string(formats.size() - 1) + " " +
+                       std::to_string(formats.size() - 1) + "\n");
+}
+#pragma GCC diagnostic pop
+
 TEST_F(TraceTest, NewOperationDropsHeldBackLinesAndTheStoreIsBounded) {
     tracer(8, 0, "previous operation\n");
     QXldpTrace_SetKey(3);  // the next request of the thread
