@@ -178,9 +178,25 @@ struct FormatPlan {
 class FormatPlans {
   public:
     const FormatPlan* Of(const char* format) {
+        Recent& recent = recent_[(reinterpret_cast<std::uintptr_t>(format) >> 3) % kRecent];
+        if (recent.format != format) {
+            recent.format = format;
+            recent.plan = Find(format);
+        }
+        if (recent.plan == nullptr) return nullptr;
+        return std::strcmp(recent.plan->format.c_str(), format) == 0 ? recent.plan : nullptr;
+    }
+
+  private:
+    static constexpr std::size_t kRecent = 64;  // a direct-mapped front of by_address_
+    struct Recent {
+        const char* format = nullptr;
+        const FormatPlan* plan = nullptr;
+    };
+
+    const FormatPlan* Find(const char* format) {
         auto it = by_address_.find(format);
-        if (it != by_address_.end())
-            return std::strcmp(it->second->format.c_str(), format) == 0 ? it->second.get() : nullptr;
+        if (it != by_address_.end()) return it->second.get();
         if (by_address_.size() >= kMaxFormatPlans) return nullptr;
         auto plan = std::make_unique<FormatPlan>();
         plan->format = format;
@@ -201,7 +217,7 @@ class FormatPlans {
         return by_address_.emplace(format, std::move(plan)).first->second.get();
     }
 
-  private:
+    Recent recent_[kRecent];
     std::unordered_map<const char*, std::unique_ptr<FormatPlan>> by_address_;
 };
 
@@ -433,11 +449,7 @@ class HeldBackLines {
         va_list copy;
         va_copy(copy, args);
         HeldLine* slot = Next();
-        if (!slot->Capture(format, copy)) {
-            char buf[kMaxTraceLineBytes];
-            std::size_t n = FormatInto(buf, format, args);
-            slot->Keep(buf, n);
-        }
+        if (!slot->Capture(format, copy)) KeepFormatted(slot, format, args);
         va_end(copy);
     }
     void Clear() {
@@ -455,6 +467,14 @@ class HeldBackLines {
     }
 
   private:
+    // The line's buffer is a page of stack: kept out of Push's frame, which
+    // every held-back line passes.
+    [[gnu::noinline, gnu::cold]] static void KeepFormatted(HeldLine* slot, const char* format, va_list args) {
+        char buf[kMaxTraceLineBytes];
+        std::size_t n = FormatInto(buf, format, args);
+        slot->Keep(buf, n);
+    }
+
     HeldLine* Next() {
         if (count_ < slots_.size())
             return &slots_[(start_ + count_++) % slots_.size()];  // kept from before a Clear
@@ -552,6 +572,14 @@ void Emit(const std::string& text, const char* marker) {
     if (g_trace_fd >= 0 && !file_line.empty()) WriteAll(g_trace_fd, file_line);
 }
 
+// Formats and writes a shown line; its page of stack stays out of vtracer's
+// frame, which held-back lines pass too.
+[[gnu::noinline]] void EmitFormatted(const char* format, va_list args) {
+    char buf[kMaxTraceLineBytes];
+    std::size_t n = FormatInto(buf, format, args);
+    Emit(std::string(buf, n), nullptr);
+}
+
 }  // namespace
 
 namespace qx::trace {
@@ -640,9 +668,7 @@ void vtracer(unsigned long level, int, const char* format, va_list args) {
         t_tags.held_back.Push(format, args);
         return;
     }
-    char buf[kMaxTraceLineBytes];
-    std::size_t n = FormatInto(buf, format, args);
-    Emit(std::string(buf, n), nullptr);
+    EmitFormatted(format, args);
 }
 
 void tracer(unsigned long level, int kind, const char* format, ...) {

@@ -34,14 +34,23 @@ bool TraceWanted(unsigned long level) {
     return (QXldpTrace_GetMask() & level) != 0;
 }
 
+namespace {
+
+// The line's buffer stays out of Trace's frame, which every request passes.
+[[gnu::noinline]] void ToSink(TraceSink sink, unsigned long level, const char* fmt, va_list ap) {
+    char line[1024];
+    std::vsnprintf(line, sizeof line, fmt, ap);
+    sink(level, line);
+}
+
+}  // namespace
+
 void Trace(unsigned long level, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     TraceSink sink = g_sink.load(std::memory_order_relaxed);
     if (sink != nullptr) {
-        char line[1024];
-        std::vsnprintf(line, sizeof line, fmt, ap);
-        sink(level, line);
+        ToSink(sink, level, fmt, ap);
     } else {
         vtracer(level, 0, fmt, ap);
     }
