@@ -27,7 +27,8 @@
 // Named limits.
 inline constexpr std::size_t kMaxTraceLineBytes = 4096;  // longer texts are cut
 inline constexpr std::size_t kMaxHeldBackLines = 200;    // per thread; the oldest go first
-inline constexpr std::size_t kMaxFormatPlans = 1024;     // formats read once per thread; more are formatted at once
+// Formats whose conversions a thread keeps read; lines of further ones are formatted at once.
+inline constexpr std::size_t kMaxFormatPlans = 1024;
 
 // Trace masks of the debug levels ("-d" and the debug control codes). A line of
 // level L is shown when L & mask != 0; level 0 lines whenever tracing is on.

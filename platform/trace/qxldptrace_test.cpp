@@ -210,7 +210,8 @@ TEST_F(TraceTest, HeldBackLinesOfFormatsThatAreNotLiterals) {
               "(held back) first 1\n(held back) second x\n(held back) first 3\n");
 
     std::vector<std::string> formats;
-    for (std::size_t i = 0; i < kMaxFormatPlans + 10; ++i) formats.push_back("format " + std::to_string(i) + " %d\n");
+    for (std::size_t i = 0; i < kMaxFormatPlans + 10; ++i)
+        formats.push_back("format " + std::to_string(i) + " %d\n");
     std::string out;
     for (std::size_t i = 0; i < formats.size(); ++i) {
         QXldpTrace_SetKey(5);

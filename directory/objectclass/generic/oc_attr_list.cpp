@@ -38,8 +38,7 @@ void CQXBeOcHelperAttrList::Init(CQXBeOcDB* handler, bool distinct, bool cache) 
 }
 
 void CQXBeOcHelperAttrList::CopyShapeFrom(const CQXBeOcHelperAttrList& other) {
-    tables_.clear();
-    for (const auto& t : other.tables_) tables_.push_back(std::make_unique<Table>(*t));
+    tables_ = other.tables_;  // shared until this list changes one (AddColumnEntry)
     cache_ = other.cache_;
     join_ = other.join_;
     order_ = other.order_;
@@ -58,7 +57,7 @@ int CQXBeOcHelperAttrList::AddTable(std::u16string_view name) {
     int place = FindTable(name);
     if (place >= 0) return place;
     if (static_cast<int>(tables_.size()) >= kOcSearchMaxTables) return -1;
-    auto table = std::make_unique<Table>();
+    auto table = std::make_shared<Table>();
     table->name = std::u16string(name);
     tables_.push_back(std::move(table));
     return static_cast<int>(tables_.size()) - 1;
@@ -129,7 +128,12 @@ int CQXBeOcHelperAttrList::AddColumnEntry(const tSchemaMapAttr* attr, std::u16st
     }
     int t = AddTable(table);
     if (t < 0) return kFailed;
-    Table& tab = *tables_[static_cast<std::size_t>(t)];
+    std::shared_ptr<const Table>& shared = tables_[static_cast<std::size_t>(t)];
+    // A table still shared with the list it was copied from is copied before it
+    // changes. Lists and their copies belong to one thread, so the count is exact.
+    if (shared.use_count() > 1) shared = std::make_shared<Table>(*shared);
+    // Every table is made non-const (here and in AddTable) and is now this list's alone.
+    Table& tab = const_cast<Table&>(*shared);
     int c = check_existing ? tab.columns.Find(column) : -1;
     // Two attributes on one column each keep an entry of their own: sharing it
     // would give the row's value to the last one only.

@@ -111,7 +111,7 @@ class CQXBeOcHelperAttrList {
     using ReadabilityLog = std::vector<std::pair<const tSchemaMapAttr*, bool>>;
     void RecordReadability(ReadabilityLog* log) { readable_log_ = log; }
     // This list becomes a copy of "other"'s tables, columns, join, order and
-    // flags; its handler stays its own.
+    // flags; its handler stays its own. REQUIRES: both lists on this thread.
     void CopyShapeFrom(const CQXBeOcHelperAttrList& other);
     void SetOrderBy(std::u16string order) { order_ = std::move(order); }
 
@@ -137,7 +137,10 @@ class CQXBeOcHelperAttrList {
     bool cache_ = true;
     std::u16string join_;
     std::u16string order_;
-    std::vector<std::unique_ptr<Table>> tables_;
+    // Shared with the lists this one was copied from or to (CopyShapeFrom):
+    // only AddColumnEntry changes a table, copying it first while it is shared.
+    // Not for use across threads.
+    std::vector<std::shared_ptr<const Table>> tables_;
     CQXBeOcDB* handler_ = nullptr;
     bool distinct_ = false;
     std::map<std::u16string, int> registered_;

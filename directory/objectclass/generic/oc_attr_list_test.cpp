@@ -93,4 +93,29 @@ TEST_F(AttrListTest, SortKeysSelectTheirColumnOnlyUnderDistinctRows) {
     EXPECT_EQ(CQXBeOcHelperAttrList().GetOrderBy(), nullptr);
 }
 
+// A copied list shares its tables until one of the two changes a table: each
+// change stays in the list that made it, the other keeps its shape.
+TEST_F(AttrListTest, ACopiedShapeChangesApartFromItsOriginal) {
+    ASSERT_EQ(list_.AddAttribColumn(Attr("fixname"), true, true, false, nullptr), 0);
+    CQXBeOcHelperAttrList copy;
+    copy.Init(&h_, false, true);
+    copy.CopyShapeFrom(list_);
+    ASSERT_EQ(copy.GetColumnCount(0), 1);
+
+    EXPECT_EQ(copy.AddAttribColumn(Attr("fixsyntax"), true, true, false, nullptr), 1);
+    EXPECT_EQ(copy.GetColumnCount(0), 2);
+    EXPECT_EQ(list_.GetColumnCount(0), 1) << "the original keeps its columns";
+
+    EXPECT_EQ(list_.AddAttribColumn(Attr("fixid"), false, true, false, nullptr), 1);
+    EXPECT_EQ(list_.FindColumn(u"FixID", 0), 1);
+    EXPECT_EQ(copy.FindColumn(u"FixID", 0), -1) << "nor does the copy take the original's";
+    EXPECT_EQ(copy.FindColumn(u"CustProf", 0), 1);
+    EXPECT_EQ(list_.GetTableCount(), 1);
+
+    CQXBeOcHelperAttrList again;
+    again.Init(&h_, false, true);
+    again.CopyShapeFrom(copy);
+    EXPECT_EQ(again.GetColumnCount(0), 2) << "a copy of the changed copy";
+}
+
 }  // namespace

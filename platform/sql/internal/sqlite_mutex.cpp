@@ -109,8 +109,8 @@ int MutexNotHeld(sqlite3_mutex*) {
     return 1;
 }
 
-const sqlite3_mutex_methods kMethods = {MutexInit,  MutexEnd,   MutexAlloc, MutexFree,   MutexEnter,
-                                        MutexTry,   MutexLeave, MutexHeld,  MutexNotHeld};
+const sqlite3_mutex_methods kMethods = {MutexInit, MutexEnd,   MutexAlloc, MutexFree,   MutexEnter,
+                                        MutexTry,  MutexLeave, MutexHeld,  MutexNotHeld};
 
 }  // namespace
 
