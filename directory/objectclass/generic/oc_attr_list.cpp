@@ -129,25 +129,30 @@ int CQXBeOcHelperAttrList::AddColumnEntry(const tSchemaMapAttr* attr, std::u16st
     int t = AddTable(table);
     if (t < 0) return kFailed;
     std::shared_ptr<const Table>& shared = tables_[static_cast<std::size_t>(t)];
-    // A table still shared with the list it was copied from is copied before it
-    // changes. Lists and their copies belong to one thread, so the count is exact.
-    if (shared.use_count() > 1) shared = std::make_shared<Table>(*shared);
-    // Every table is made non-const (here and in AddTable) and is now this list's alone.
-    Table& tab = const_cast<Table&>(*shared);
-    int c = check_existing ? tab.columns.Find(column) : -1;
+    const Table& now = *shared;
+    int c = check_existing ? now.columns.Find(column) : -1;
     // Two attributes on one column each keep an entry of their own: sharing it
     // would give the row's value to the last one only.
-    if (c >= 0 && attr && tab.entries[static_cast<std::size_t>(c)].attr &&
-        tab.entries[static_cast<std::size_t>(c)].attr != attr)
+    if (c >= 0 && attr && now.entries[static_cast<std::size_t>(c)].attr &&
+        now.entries[static_cast<std::size_t>(c)].attr != attr)
         c = -1;
-    if (c < 0) {
-        tab.entries.push_back({returned, attr});
-        tab.columns.Pushback(column);
-        c = tab.columns.Count() - 1;
-    } else {
-        ColumnEntry& e = tab.entries[static_cast<std::size_t>(c)];
-        e.returned = e.returned || returned;
-        if (attr) e.attr = attr;
+    const bool changes = c < 0 || (returned && !now.entries[static_cast<std::size_t>(c)].returned) ||
+                         (attr && now.entries[static_cast<std::size_t>(c)].attr != attr);
+    if (changes) {
+        // A table still shared with the list it was copied from is copied before it
+        // changes. Lists and their copies belong to one thread, so the count is exact.
+        if (shared.use_count() > 1) shared = std::make_shared<Table>(*shared);
+        // Every table is made non-const (here and in AddTable) and is now this list's alone.
+        Table& tab = const_cast<Table&>(*shared);
+        if (c < 0) {
+            tab.entries.push_back({returned, attr});
+            tab.columns.Pushback(column);
+            c = tab.columns.Count() - 1;
+        } else {
+            ColumnEntry& e = tab.entries[static_cast<std::size_t>(c)];
+            e.returned = e.returned || returned;
+            if (attr) e.attr = attr;
+        }
     }
     if (join && attr && AddAttribTable(attr) != 0) return kFailed;
     if (pos) *pos = {t, c};
