@@ -37,14 +37,14 @@ bool g_file_failure_reported = false;
 
 std::size_t FormatInto(char* buf, const char* format, va_list args);
 
+struct FormatPlan;
+
 // A held-back line as its format and a copy of its arguments: most are never
 // shown, and formatting each one cost more than the request it traced. Shown,
 // each conversion is formatted on its own with the same specification, which
 // gives the very text vsnprintf would have given, cut at the same length. A
 // format this does not replay exactly (%n, %m, positions, wide text, long
 // double, a text too long to copy) is formatted at once as before.
-struct FormatPlan;
-
 class HeldLine {
   public:
     // Keeps "format" and its arguments; false (and "args" partly consumed)
