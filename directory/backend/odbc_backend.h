@@ -65,6 +65,10 @@ class clOdbcBackEnd : public clBackEnd {
     // return -1 where they refuse. Exceptions of handlers pass through.
     int iBind(clLdapRequest* request) override;
     int iUnbind(clLdapRequest* request) override;
+    // The context a connection made with its bind ends with the connection, as
+    // its unbind would end it: a client that only closes its socket must not
+    // leave it in the pool, whose shared slots are few.
+    void iConnectionEnded(int conn_id, const char* bound_ctx) override;
     int iCompare(clLdapRequest* request) override;
     int iSearch(clLdapRequest* request) override;
     int iModify(clLdapRequest* request) override;

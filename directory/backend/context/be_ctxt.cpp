@@ -216,6 +216,19 @@ void CQXbeCtxtPool::ReleaseCtxt(const std::string& id) {
     registry_->DeleteCtxtID(id.c_str());
 }
 
+bool CQXbeCtxtPool::ReleaseConnectionCtxt(const std::string& id, int conn_id) {
+    std::unique_lock<std::shared_mutex> guard(lock_);
+    auto it = contexts_.find(id);
+    if (it == contexts_.end()) return false;
+    const CtxtRef& c = it->second;
+    if (!c->IsConnectionScoped() || c->GetOwnerConnection() < 0 || c->GetOwnerConnection() != conn_id ||
+        c->IsBusy())
+        return false;
+    contexts_.erase(it);
+    registry_->DeleteCtxtID(id.c_str());
+    return true;
+}
+
 std::size_t CQXbeCtxtPool::Size() {
     std::unique_lock<std::shared_mutex> guard(lock_);
     return contexts_.size();

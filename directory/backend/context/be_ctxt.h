@@ -110,6 +110,10 @@ class CQXbeCtxtPool {
     // Removes and unregisters the context of "id"; nothing when it is not
     // here or is the master context (which lives as long as the pool).
     void ReleaseCtxt(const std::string& id);
+    // Releases context "id" when it is connection-scoped, made by connection
+    // "conn_id" and not busy, as an unbind of that connection would; returns
+    // whether it did. Any other context, or an unknown id, stays as it is.
+    bool ReleaseConnectionCtxt(const std::string& id, int conn_id);
     // The number of contexts held (tests and traces).
     std::size_t Size();
     // Reads the platform type from the registry. Returns false when unreadable.

@@ -73,6 +73,43 @@ TEST_F(ContextPool, FreshIdsAreDistinctPositiveDecimalNumbers) {
     EXPECT_LT(steps, 5);
 }
 
+// A connection that ends without an unbind gives back the context its bind made,
+// and nothing else: another connection's, one made to outlive its connection, a
+// busy one and an unknown id stay.
+TEST_F(ContextPool, AnEndedConnectionReleasesOnlyTheContextItMade) {
+    CQXbeCtxtPool pool(&reg_, &TestClock);
+    struct Case {
+        const char* name;
+        bool scoped;
+        int owner;  // the connection that made it; -1: none recorded
+        int ended;  // the connection that ended
+        bool released;
+    };
+    const Case cases[] = {
+        {"its own", true, 5, 5, true},
+        {"another connection's", true, 6, 5, false},
+        {"made to outlive its connection", false, 5, 5, false},
+        {"no maker recorded", true, -1, -1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string id = std::to_string(300 + n++);
+        CtxtRef ctx = Make(id.c_str(), false, c.scoped);
+        ctx->SetOwnerConnection(c.owner);
+        ASSERT_TRUE(pool.AddCtxt(ctx, false));
+        EXPECT_EQ(pool.ReleaseConnectionCtxt(id, c.ended), c.released);
+        EXPECT_EQ(reg_.ids.count(id), c.released ? 0u : 1u);
+        EXPECT_EQ(pool.GetCtxt(id) == nullptr, c.released);
+    }
+    EXPECT_FALSE(pool.ReleaseConnectionCtxt("999", 5)) << "an unknown id";
+    CtxtRef master = Make("7", true);  // busy: the in-process client's for the process's life
+    master->SetOwnerConnection(5);
+    ASSERT_TRUE(pool.AddCtxt(master, false));
+    EXPECT_FALSE(pool.ReleaseConnectionCtxt("7", 5));
+    EXPECT_EQ(pool.GetCtxt("7"), master);
+}
+
 TEST_F(ContextPool, LookupInAnEmptyPoolAsksNoRegistryAndFindsNone) {
     CQXbeCtxtPool pool(&reg_, &TestClock);
     reg_.ids["42"] = false;

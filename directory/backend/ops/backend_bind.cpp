@@ -423,6 +423,13 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
     return 0;
 }
 
+void clOdbcBackEnd::iConnectionEnded(int conn_id, const char* bound_ctx) {
+    if (!ctxt_pool_ || bound_ctx == nullptr || *bound_ctx == '\0') return;
+    if (ctxt_pool_->ReleaseConnectionCtxt(bound_ctx, conn_id))
+        tracer(kTraceFlow, 0, "connection %d ended without an unbind: context %s released\n", conn_id,
+               bound_ctx);
+}
+
 int clOdbcBackEnd::iUnbind(clLdapRequest* request) {
     // An unbind has no response: whatever happens here, the client gets nothing.
     std::string text = request->IsSet(kSlotContext) && request->GetPtr<const char>(kSlotContext)

@@ -442,6 +442,26 @@ class Binds(unittest.TestCase):
         maker.close()
         self.assertNotIn("context terminated %s\n" % ctx, self.output())
 
+    def test_connections_that_close_without_an_unbind_leave_no_context_behind(self):
+        # The pool's shared slots number 4,096: clients that only close their
+        # sockets once filled them, and every later bind of every user got 51.
+        for i in range(4200):
+            c = Conn(self.port)
+            code, _ = c.bind("MLId=1000+1,o=quorvane", PASSWORD)
+            c.close()
+            self.assertEqual(code, 0, "bind %d" % i)
+        # A context made to outlive its connection still does.
+        maker = Conn(self.port)
+        code, controls = maker.bind("MLId=1000+1,o=quorvane", PASSWORD, context_control(0))
+        self.assertEqual(code, 0)
+        ctx = context_id(controls[CTX_RESP_OID])
+        maker.close()
+        time.sleep(0.5)
+        sharer = Conn(self.port)
+        code, controls = sharer.bind("MLId=1000+1,o=quorvane", PASSWORD, context_control(1, ctx_id=ctx))
+        self.assertEqual((code, context_id(controls[CTX_RESP_OID])), (0, ctx))
+        sharer.close()
+
 
 class HostWithoutName(unittest.TestCase):
     """A server whose local server has no FQDN, on a host whose name no resolver knows (a

@@ -34,6 +34,9 @@ class clBackEnd {
     // through the block; Init, Config and Close answer nobody.
     virtual int iBind(clLdapRequest* request) = 0;
     virtual int iUnbind(clLdapRequest* request) = 0;
+    // A connection ended without an unbind (closed by its client, an error or the
+    // server) while "bound_ctx" was its bound context text. Default: nothing.
+    virtual void iConnectionEnded(int /*conn_id*/, const char* /*bound_ctx*/) {}
     virtual int iCompare(clLdapRequest* request) = 0;
     virtual int iSearch(clLdapRequest* request) = 0;
     virtual int iModify(clLdapRequest* request) = 0;

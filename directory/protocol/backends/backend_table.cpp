@@ -12,6 +12,7 @@
 #include "directory/protocol/ber/ber.h"
 #include "directory/protocol/config/config_library.h"
 #include "directory/protocol/config/config_settings.h"
+#include "directory/protocol/connection/result_send.h"
 #include "platform/base/fatal.h"
 #include "platform/trace/qxldptrace.h"
 
@@ -52,6 +53,7 @@ SdBackend* backend_new(const char* type) {
             if (g_backends[i].be_private) g_backends[i].be_private->SetBackendRecord(&g_backends[i]);
     }
     SdBackend* be = &g_backends[g_count++];
+    sd_set_connection_end_hook(backends_connection_ended);
     be->be_sizelimit = srv_config()->default_size_limit;
     be->be_timelimit = srv_config()->default_time_limit;
     if (!backend_register_type(type, be)) {
@@ -77,7 +79,13 @@ void backends_unbind(SdConnection* conn, SdOperation* op, LDAPControl** controls
         if (g_backends[i].be_unbind) g_backends[i].be_unbind(&g_backends[i], conn, op, controls);
 }
 
+void backends_connection_ended(int conn_id, const char* bound_ctx) {
+    for (int i = 0; i < g_count; ++i)
+        if (g_backends[i].be_private) g_backends[i].be_private->iConnectionEnded(conn_id, bound_ctx);
+}
+
 void backends_close() {
+    sd_set_connection_end_hook(nullptr);
     for (int i = 0; i < g_count; ++i)
         if (g_backends[i].be_close) g_backends[i].be_close(&g_backends[i]);
     std::free(g_backends);

@@ -105,6 +105,11 @@ int backend_is_root_pw(const SdBackend* be, const char* dn, const berval* cred);
 // results are ignored.
 void backends_unbind(SdConnection* conn, SdOperation* op, LDAPControl** controls);
 
+// Tells every record's back end that connection "conn_id" ended bound to
+// "bound_ctx" without an unbind (the connection layer's end hook, installed by
+// backend_new; backends_close removes it).
+void backends_connection_ended(int conn_id, const char* bound_ctx);
+
 // Calls the close slot of every record in table order, then frees the table.
 void backends_close();
 

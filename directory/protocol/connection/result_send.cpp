@@ -1,6 +1,9 @@
 // Result encoding, the PDU writer with its bounded wait for a full socket, and
 // the closing and release of connection slots.
 #include "directory/protocol/connection/result_send.h"
+
+#include <atomic>
+#include <string>
 #include "platform/base/thread_id.h"
 
 #include <sys/socket.h>
@@ -267,8 +270,17 @@ int send_search_entry(SdBackend* /*be*/, SdConnection* conn, SdOperation* op, Sd
     return sd_conn_carries(conn, op->o_connid) ? 0 : -1;
 }
 
+namespace {
+std::atomic<SdConnectionEndHook> g_connection_end_hook{nullptr};
+}  // namespace
+
+void sd_set_connection_end_hook(SdConnectionEndHook hook) {
+    g_connection_end_hook.store(hook, std::memory_order_release);
+}
+
 void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
     bool closed = false;
+    std::string bound;  // the bound context text of the connection that ended
     sd_mutex_lock(sd_conn_table_mutex());
     {
         std::lock_guard<std::mutex> slot(conn->c_slot_mutex);
@@ -292,6 +304,7 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
         if (conn->c_bound_ctx) {
             tracer(2, 0, "in close_connection, clean up connection conn %d logindn %s\n", conn_id,
                    conn->c_bound_ctx);
+            bound = conn->c_bound_ctx;
             sd_conn_set_bound(conn, nullptr);
         }
         sd_mutex_unlock(conn->c_ctx_mutex);
@@ -299,6 +312,8 @@ void close_connection(SdConnection* conn, int conn_id, long /*opid*/) {
     sd_mutex_unlock(sd_conn_table_mutex());
     // A sender waiting for this socket must not wait for a connection that is gone.
     if (closed) sd_event_signal(conn->c_write_event);
+    SdConnectionEndHook hook = g_connection_end_hook.load(std::memory_order_acquire);
+    if (!bound.empty() && hook != nullptr) hook(conn_id, bound.c_str());
 }
 
 int sd_conn_release(SdConnection* conn, int (*rearm)(SdConnection* conn)) {

@@ -70,6 +70,13 @@ void send_flush(SdConnection* conn, SdOperation* op);
 // not used.
 void close_connection(SdConnection* conn, int conn_id, long opid);
 
+// Told by close_connection, after it let go of every lock, of a connection that
+// ended with a bound context text: its id and that text. The back ends release
+// what the connection alone held (an unbind has done so already). One hook for
+// the process, set by the back-end table; none: nothing is told.
+using SdConnectionEndHook = void (*)(int conn_id, const char* bound_ctx);
+void sd_set_connection_end_hook(SdConnectionEndHook hook);
+
 // Called by the worker that handled a completion of "conn" (c_busy set) when it
 // lets go: for a closed slot, releases the SSL session and the descriptor and
 // frees the slot (returns 0); for an open one, clears c_busy and runs
