@@ -82,13 +82,6 @@ class AddressingData(unittest.TestCase):
             lines.append(line.rstrip("\n"))
         return lines
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, errors="replace") as f:
-            return f.read()
-
     def test_1_two_dumps_match_the_golden_file_and_show_no_secret(self):
         dump = os.path.join(self.root, "log", "AdrModCache.txt")
         if os.path.exists(dump):
@@ -150,7 +143,7 @@ class AddressingData(unittest.TestCase):
             reopen = self.spawn("reopen")
             try:
                 self.assertEqual(self.read_lines(reopen, 1), ["open 55501 none"])
-                self.assertIn("LDAP Connect failed.", self.events())
+                self.assertIn("LDAP Connect failed.", dirsrv.events(self.root))
                 # Once the server is back, the same process's next open loads and succeeds.
                 type(self).proc, _ = dirsrv.start(BIN, self.root, self.out, port=self.port)
                 reopen.stdin.write("go\n")

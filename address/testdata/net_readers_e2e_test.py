@@ -170,13 +170,6 @@ class Readers(unittest.TestCase):
                 calls.append(f.read())
         return calls
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, errors="replace") as f:
-            return f.read()
-
     def test_4_the_servers_gr_check_finds_the_partner_after_a_rebuild(self):
         # qxdirsrv's back end asks the message library whether a GR partner is configured;
         # the library's address module made its answer at the first bind, before the
@@ -210,14 +203,14 @@ class Readers(unittest.TestCase):
         self.out.flush()
         with open(self.out.name, errors="replace") as f:
             trace = "\n".join(line for line in f.read().splitlines() if "GR" in line)
-        self.assertTrue(sent, self.events()[-3000:] + trace[-3000:])
+        self.assertTrue(sent, dirsrv.events(self.root)[-3000:] + trace[-3000:])
         made = [int(re.search(rb"Lovelace(\d+)", c).group(1)) for c in sent]
         self.assertEqual(sorted(made), sorted(set(made)), "a change sent twice")
         self.assertEqual(max(made), tries)
         self.assertLessEqual(len(sent), tries)
         for c in sent:
             self.assertIn(b"locationvpimprefix=67\n", c)
-        self.assertNotIn("event=36209", self.events())  # every check answered
+        self.assertNotIn("event=36209", dirsrv.events(self.root))  # every check answered
 
     def test_5_the_clients_fake_answers_the_readers_as_the_server_does(self):
         # Every entry of the network's classes as qxdirsrv serves it, put into the client's
@@ -295,7 +288,7 @@ class Readers(unittest.TestCase):
         # answers before the client's time-out: it finds partner 5 (built by test 4's
         # rebuild, or built again now) and a change of a user after it goes to the partner.
         dirsrv.stop(self.proc)
-        events_at = len(self.events())
+        events_at = len(dirsrv.events(self.root))
         type(self).proc, port = dirsrv.start(BIN, self.root, self.out, port=self.port)
         self.assertEqual(port, self.port)
         p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port, "-D",
@@ -316,7 +309,7 @@ class Readers(unittest.TestCase):
                 if sent:
                     break
                 time.sleep(0.2)
-        since = self.events()[events_at:]
+        since = dirsrv.events(self.root)[events_at:]
         self.assertTrue(sent, since[-3000:])
         self.assertIn(b"Hopper%d" % tries, sent[0])
         # Every read of the module's first load was answered.

@@ -29,6 +29,15 @@ ADMIN_DN = "MLId=9999+2,o=quorvane"
 SEED_USER_DN = "MLId=1000+1,o=quorvane"
 
 
+def events(root):
+    """The root's event log (log/events.log) as text; empty before the first event."""
+    path = os.path.join(root, "log", "events.log")
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
 def admin_bind(root):
     """The ldap tools' bind options of the super administrator of ROOT."""
     return ["-D", ADMIN_DN, "-y", os.path.join(root, "etc", "admin.pwd")]

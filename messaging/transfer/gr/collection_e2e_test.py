@@ -66,16 +66,9 @@ class Collection(unittest.TestCase):
                            dirsrv.admin_bind(self.root) + list(args), capture_output=True, text=True, timeout=30)
         return p.returncode, p.stdout + p.stderr
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def test_1_collects_every_part_in_order(self):
         rc, head, pairs = self.collect()
-        self.assertEqual(rc, 0, self.events())
+        self.assertEqual(rc, 0, dirsrv.events(self.root))
         self.assertEqual(head, "name= entry=0 count=%d" % len(pairs))
         names = [n for n, _ in pairs]
         values = dict(pairs)
@@ -123,7 +116,7 @@ class Collection(unittest.TestCase):
         self.assertEqual(rc, 54166)
         self.assertEqual(pairs, [], "the caller's record stays empty")
         self.assertIn("No Multimedia channels configured, rc=54166, "
-                      "QXmta_LocalServerSettings::CollectNumberOfMMChannels()", self.events())
+                      "QXmta_LocalServerSettings::CollectNumberOfMMChannels()", dirsrv.events(self.root))
 
 
 if __name__ == "__main__":

@@ -132,13 +132,6 @@ class NetworkReaders(unittest.TestCase):
         with open(os.path.join(self.tmp, name), "rb") as f:
             return f.read()
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, errors="replace") as f:
-            return f.read()
-
     def directory_server_ids(self):
         rc, out = self.ldap("ldapsearch", "(objectclass=netwsrv)", "netwsrvid")
         self.assertEqual(rc, 0, out)
@@ -203,7 +196,7 @@ class NetworkReaders(unittest.TestCase):
             rc, out = self.probe("netcount", counter)
             self.assertEqual(rc, want_rc, "counter %d: %s" % (counter, out))
             self.assertIn("count=%d" % want_count, out)
-        self.assertIn("Wrong CounterId=3", self.events())
+        self.assertIn("Wrong CounterId=3", dirsrv.events(self.root))
 
     def test_6_profiles_fill_what_is_listed(self):
         cases = [
@@ -235,7 +228,7 @@ class NetworkReaders(unittest.TestCase):
 
     def test_7_site_list_from_the_directory(self):
         rc, out = self.probe("sites")
-        self.assertEqual(rc, 0, out + self.events()[-2000:])
+        self.assertEqual(rc, 0, out + dirsrv.events(self.root)[-2000:])
         got = {s["server"]: (s["site"], s["status"], s["protocol"], s["reason"]) for s in probe_lines(out, "site")}
         self.assertNotIn(2, got, "the local server 2 gets no site record")
         self.assertEqual(got, {3: (31, 1, 1, 0), 4: (41, 8, 4, 2), 6: (61, 16, 2, 3), 7: (71, 1, 1, 0),
@@ -271,14 +264,14 @@ class NetworkReaders(unittest.TestCase):
         # More than 200 locations of one server: the location list refuses with 5901.
         rc, out = self.probe("locations", 250, ids[0], "locationid", os.path.join(self.tmp, "many.bin"))
         self.assertEqual(rc, 5901, out)
-        self.assertIn("LDAPSearch", self.events())
+        self.assertIn("LDAPSearch", dirsrv.events(self.root))
 
     def test_9_no_password_reaches_a_fault_text(self):
         rc, out = self.probe("servers", 1, 3, "-", "netwsrvid,smtppsswd", os.path.join(self.tmp, "pw.bin"))
         self.assertEqual(rc, 0, out)
         self.assertEqual(text(self.read("pw.bin"), 1168, 30), "EastSmtp1", "the password is read")
         self.probe("connection", 2, 3, "-", "initiatingpsswd,respondingpsswd", os.path.join(self.tmp, "pw.bin"))
-        events = self.events()
+        events = dirsrv.events(self.root)
         for secret in SECRETS:
             self.assertNotIn(secret, events)
 

@@ -748,6 +748,13 @@ class FailureLoop : public AddUpdateTest {
         SetDirClientFactory(MakeFailingClient);
         g_fail = {};
     }
+    // A fresh directory that applies writes, whose "n"th write fails.
+    void StartAttempt(int n) {
+        dir_ = FakeDirectory{};
+        dir_.apply = true;
+        g_fail = {};
+        g_fail.fail_at = n;
+    }
     // The values of "attribute" of the entries of "object_class", sorted.
     std::vector<std::u16string> Values(const std::u16string& object_class, const std::u16string& attribute) {
         std::vector<std::u16string> out;
@@ -766,11 +773,8 @@ TEST_F(FailureLoop, AnAccountRecordLeavesTheOldAccountsOrTheCompleteNewSet) {
     const std::vector<std::u16string> old_set{u"old-a", u"old-b"}, new_set{u"new-1", u"new-2", u"new-3"};
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        dir_ = FakeDirectory{};
-        dir_.apply = true;
+        StartAttempt(n);
         dir_.add_defaults = {{u"objectclass", u"EMAILACCOUNT"}};
-        g_fail = {};
-        g_fail.fail_at = n;
         AddLocalUser();
         dir_.Add({{u"objectclass", {u"EMAILSERVER"}},
                   {u"customerid", {u"1"}},
@@ -816,10 +820,7 @@ TEST_F(FailureLoop, ARightsRecordLeavesTheOldApplicationsOrTheNewOnes) {
     const std::vector<std::u16string> old_set{u"4"}, new_set{u"5", u"6", u"9"};
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        dir_ = FakeDirectory{};
-        dir_.apply = true;
-        g_fail = {};
-        g_fail.fail_at = n;
+        StartAttempt(n);
         AddLocalUser();
         dir_.Add(
             {{u"objectclass", {u"QVMSPECIALUSER"}}, {u"specialuserid", {u"77"}}, {u"qvmappid", old_set}});
@@ -848,10 +849,7 @@ TEST_F(FailureLoop, ARightsRecordLeavesTheOldApplicationsOrTheNewOnes) {
 TEST_F(FailureLoop, AnAddOverAnOlderUserLeavesTheOldUserOrTheNewOne) {
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        dir_ = FakeDirectory{};
-        dir_.apply = true;
-        g_fail = {};
-        g_fail.fail_at = n;
+        StartAttempt(n);
         dir_.add_defaults = {{u"objectclass", u"QUORVANEUSER"}};  // the class the server gives a user
         AddLocalUser();
         auto user = Record(u"QUORVANEUSER", 6);
@@ -1060,10 +1058,7 @@ TEST_F(PDLTest, FailureLoopLeavesTheOldListsOrTheCompleteNewOnes) {
     const std::vector<std::u16string> old_set{u"2", u"3"}, new_set{u"5", u"6", u"7"};
     for (int n = 1;; ++n) {
         SCOPED_TRACE(n);
-        dir_ = FakeDirectory{};
-        dir_.apply = true;
-        g_fail = {};
-        g_fail.fail_at = n;
+        StartAttempt(n);
         AddLocalUser();
         AddOldLists();
         auto record = PDLRecord({{u"pdlid", u"5"},

@@ -66,13 +66,6 @@ class Apply(unittest.TestCase):
             f.write(text)
         return self.probe("record", path)
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def servers(self):
         with sqlite3.connect(os.path.join(self.root, "db", "tarn.db")) as con:
             return con.execute("SELECT IPAddress, Port FROM QXEmailServer ORDER BY IPAddress").fetchall()
@@ -84,20 +77,20 @@ class Apply(unittest.TestCase):
         self.assertEqual(self.probe("users"), "rc=0 gr=12 local=30")
 
     def test_an_unknown_email_server_is_added_without_the_unlisted_line(self):
-        self.assertEqual(self.record(server_message("192.0.2.88", "update", 10, 25)), "rc=0", self.events())
+        self.assertEqual(self.record(server_message("192.0.2.88", "update", 10, 25)), "rc=0", dirsrv.events(self.root))
         self.assertIn(("192.0.2.88", 25), self.servers())
-        self.assertIn("line isadministrator of class EMAILSERVER dropped", self.events())
+        self.assertIn("line isadministrator of class EMAILSERVER dropped", dirsrv.events(self.root))
 
     def test_a_known_email_server_is_updated_only_when_newer_and_deleted(self):
         with sqlite3.connect(os.path.join(self.root, "db", "tarn.db")) as con:
             con.execute("INSERT INTO QXEmailServer (ServerID, CustID, IPAddress, Port, LastTimeModified)"
                         " VALUES (9, 1, '192.0.2.77', 25, 100)")
-        self.assertEqual(self.record(server_message("192.0.2.77", "update", 100, 587)), "rc=0", self.events())
+        self.assertEqual(self.record(server_message("192.0.2.77", "update", 100, 587)), "rc=0", dirsrv.events(self.root))
         self.assertIn(("192.0.2.77", 25), self.servers(), "not newer: rejected")
-        self.assertIn("Update is rejected", self.events())
-        self.assertEqual(self.record(server_message("192.0.2.77", "update", 101, 587)), "rc=0", self.events())
+        self.assertIn("Update is rejected", dirsrv.events(self.root))
+        self.assertEqual(self.record(server_message("192.0.2.77", "update", 101, 587)), "rc=0", dirsrv.events(self.root))
         self.assertIn(("192.0.2.77", 587), self.servers())
-        self.assertEqual(self.record(server_message("192.0.2.77", "delete", 0, 0)), "rc=0", self.events())
+        self.assertEqual(self.record(server_message("192.0.2.77", "delete", 0, 0)), "rc=0", dirsrv.events(self.root))
         self.assertNotIn("192.0.2.77", [ip for ip, _ in self.servers()])
 
 if __name__ == "__main__":

@@ -134,13 +134,6 @@ class Dispatch(unittest.TestCase):
                                " hex(UserTimestamp), ManualResyncStatus FROM QXMBoxUser"
                                " WHERE MailboxNum = ? AND LocationID = 1", (mailbox,)).fetchone()
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def test_rows_of_the_time_stamp_decision(self):
         # (row, mailbox, action, manual sync state, record stamp, result, the user after it:
         # None = unchanged, else (last name, last modified, time stamp, resync status)).
@@ -159,7 +152,7 @@ class Dispatch(unittest.TestCase):
                 before = self.user(mailbox)
                 lines, spooled = self.dispatch("%s:%d:%s" % (action, manual, self.message(
                     "QUORVANEUSER", mailbox, stamp, "surname=Applied")))
-                self.assertEqual(lines, [result], self.events()[-3000:])
+                self.assertEqual(lines, [result], dirsrv.events(self.root)[-3000:])
                 self.assertEqual(spooled, [])
                 now = self.user(mailbox)
                 if after is None:
@@ -168,13 +161,13 @@ class Dispatch(unittest.TestCase):
                     self.assertEqual(now[0:2], before[0:2], "the same entry")
                     self.assertEqual(now[3:], after)
         self.assertIn("User was not updated. MB: 2004, LocID: 1, Subj: Update, GRSyncState: 2, MSyncState: 0 (1)",
-                      self.events())
+                      dirsrv.events(self.root))
 
     def test_row_a_an_add_of_a_missing_user(self):
         # Without a manual resynchronisation the user is added, under the message's location.
         lines, spooled = self.dispatch("Add:0:" + self.message("QUORVANEUSER", "4711", 300, *user_lines("4711"),
                                                                "surname=Added"))
-        self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
         self.assertEqual(spooled, [])
         added = self.user("4711")
         self.assertIsNotNone(added, "the user is added at the message's location")
@@ -189,14 +182,14 @@ class Dispatch(unittest.TestCase):
         try:
             lines, spooled = self.dispatch("Add:1:" + self.message("QUORVANEUSER", "4712", 300, *user_lines("4712"),
                                                                    "surname=Gone"))
-            self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+            self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
             self.assertEqual(spooled, [("QXmta_ulDelGrUser", ["4712", "1"])])
             self.assertIsNone(self.user("4712"))
             self.assertIn("QXmta_ulGRGetManualSyncValues 1", [line for line, _ in agent.lines])
             # A GR copy (entry type 40) is added all the same.
             lines, spooled = self.dispatch("Add:1:" + self.message("QUORVANEUSER", "4713", 300,
                                                                    *user_lines("4713", 40), "surname=Copy"))
-            self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+            self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
             self.assertEqual(spooled, [])
             self.assertEqual(self.user("4713")[3], "Copy")
             # An add of a user that is here and older becomes an update of it then
@@ -204,7 +197,7 @@ class Dispatch(unittest.TestCase):
             before = self.user("2011")
             lines, spooled = self.dispatch("Add:1:" + self.message("QUORVANEUSER", "2011", 200, *user_lines("2011"),
                                                                    "surname=Converted"))
-            self.assertEqual(lines, ["rc=0 converted=1"], self.events()[-3000:])
+            self.assertEqual(lines, ["rc=0 converted=1"], dirsrv.events(self.root)[-3000:])
             self.assertEqual(spooled, [])
             self.assertEqual(self.user("2011")[0], before[0])
             self.assertEqual(self.user("2011")[3:6], ("Converted", 2000, "C800000000000000"))
@@ -213,14 +206,14 @@ class Dispatch(unittest.TestCase):
         # With no agent to ask, the add goes on.
         lines, spooled = self.dispatch("Add:1:" + self.message("QUORVANEUSER", "4714", 300, *user_lines("4714"),
                                                                "surname=NoAgent"))
-        self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
         self.assertEqual(self.user("4714")[3], "NoAgent")
 
     def test_row_b_an_add_over_an_older_local_user(self):
         old = self.user("2006")
         lines, spooled = self.dispatch("Add:0:" + self.message("QUORVANEUSER", "2006", 200, *user_lines("2006"),
                                                                "surname=Again"))
-        self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
         self.assertEqual(spooled, [])
         new = self.user("2006")
         self.assertNotEqual(new[0], old[0], "the old entry was deleted and the user added again")
@@ -233,10 +226,10 @@ class Dispatch(unittest.TestCase):
                 self.logged_on[before[0]] = who
                 lines, spooled = self.dispatch("Add:0:" + self.message(
                     "QUORVANEUSER", mailbox, 200, *user_lines(mailbox), "surname=Again"))
-                self.assertEqual(lines, [result], self.events()[-3000:])
+                self.assertEqual(lines, [result], dirsrv.events(self.root)[-3000:])
                 self.assertEqual(spooled, [])
                 self.assertEqual(self.user(mailbox), before)
-        self.assertIn("Mailbox will not be changed because user is logged in", self.events())
+        self.assertIn("Mailbox will not be changed because user is logged in", dirsrv.events(self.root))
 
     def test_an_add_that_cannot_be_written_leaves_the_older_local_user(self):
         # A class of service this server does not have: refused before anything is deleted.
@@ -257,7 +250,7 @@ class Dispatch(unittest.TestCase):
         lines, _ = self.dispatch("Add:0:" + self.message("QUORVANEUSER", "2013", 200, "entrytype=99", "customerid=1",
                                                          "usermailboxnum=2013", "locationid=5", "surname=New"))
         self.assertEqual(lines, ["rc=60606"])
-        self.assertEqual(self.user("2013"), before, self.events()[-3000:])
+        self.assertEqual(self.user("2013"), before, dirsrv.events(self.root)[-3000:])
         with sqlite3.connect(self.db()) as con:
             self.assertEqual(con.execute("SELECT MailboxID FROM QXMBoxUser WHERE MailboxNum = '2013'").fetchone(),
                              mailbox_id)
@@ -275,32 +268,32 @@ class Dispatch(unittest.TestCase):
         self.assertIsNone(self.user("4720"), "another process's buffer is not this one's")
         lines, spooled = self.dispatch("Update:0:" + update, "Add:0:" + add, "Update:0:" + later,
                                        "Add:0:" + again)
-        self.assertEqual(lines, ["rc=0"] * 4, self.events()[-3000:])
+        self.assertEqual(lines, ["rc=0"] * 4, dirsrv.events(self.root)[-3000:])
         self.assertEqual(spooled, [])
         self.assertEqual(self.user("4720")[3:], ("Third", 4000, "9001000000000000", 0))
         # The same first two alone: the replayed update is applied with the add's stamps.
         lines, _ = self.dispatch("Update:0:" + self.message("QUORVANEUSER", "4721", 150, "surname=Buffered"),
                                  "Add:0:" + self.message("QUORVANEUSER", "4721", 200, *user_lines("4721"),
                                                          "surname=First"))
-        self.assertEqual(lines, ["rc=0", "rc=0"], self.events()[-3000:])
+        self.assertEqual(lines, ["rc=0", "rc=0"], dirsrv.events(self.root)[-3000:])
         self.assertEqual(self.user("4721")[3:], ("Buffered", 2000, "C800000000000000", 0))
 
     def test_unknown_classes_and_the_mutex_name_limit(self):
         before = self.user("2001")
         # A system record (no mailbox) of a class no handler takes: 0, nothing changed.
         lines, spooled = self.dispatch("Update:0:" + self.message("NOSUCHCLASS", "", 500, "surname=Nobody"))
-        self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
         self.assertEqual(spooled, [])
         # A user's record of such a class has no time-stamp attribute: 54166.
         lines, _ = self.dispatch("Update:0:" + self.message("NOSUCHCLASS", "2001", 500, "surname=Nobody"))
         self.assertEqual(lines, ["rc=54166"])
-        self.assertIn("LDAP timestamp name not found for class NOSUCHCLASS", self.events())
+        self.assertIn("LDAP timestamp name not found for class NOSUCHCLASS", dirsrv.events(self.root))
         self.assertEqual(self.user("2001"), before)
         # The per-object mutex: a name of 259 characters is taken, one of 260 refused.
         base = 36 + 3 + len("QUORVANEUSER")
         self.assertEqual(self.probe("mutex", "1" * (259 - base - 1), "1", "QUORVANEUSER"), "rc=0")
         self.assertEqual(self.probe("mutex", "1" * (260 - base - 1), "1", "QUORVANEUSER"), "rc=54166")
-        self.assertIn("characters limit exceeded", self.events())
+        self.assertIn("characters limit exceeded", dirsrv.events(self.root))
         # A record cannot carry a mailbox that long: the message is refused before the dispatch.
         lines, _ = self.dispatch("Update:0:" + self.message("QUORVANEUSER", "1" * 40, 500))
         self.assertTrue(lines[0].startswith("parse error"), lines)
@@ -327,7 +320,7 @@ class Dispatch(unittest.TestCase):
             # A change of another user is not held up.
             lines, _ = self.dispatch("Update:0:" + self.message("QUORVANEUSER", "2009", 250, "surname=Other"),
                                      options=("--wait", "200"))
-            self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+            self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
             second = subprocess.Popen([PROBE, "dispatch", "--trace", trace, "B",
                                        "Update:0:" + self.message("QUORVANEUSER", "2010", 300, "surname=Second")],
                                       env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -367,7 +360,7 @@ class Dispatch(unittest.TestCase):
         if lines != ["rc=0"]:
             self.assertEqual(lines, ["rc=54166"])
             lines, _ = self.dispatch("Update:0:" + change)
-        self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
         self.assertEqual(self.user("2014")[3:6], ("After", 3000, "2C01000000000000"))
 
     def wait_for(self, path, line):
@@ -389,13 +382,13 @@ class Dispatch(unittest.TestCase):
                                                             "userid=00000000000000000000000000009999",
                                                             "mailboxid=77", "usersyncstatus=1",
                                                             "userpinpsswd=secret-value"))
-        self.assertEqual(lines, ["rc=0"], self.events()[-3000:])
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
         self.assertEqual(self.user("2009")[0], before[0])
         self.assertEqual(self.user("2009")[3], "Listed2")
         with sqlite3.connect(self.db()) as con:
             self.assertEqual(con.execute("SELECT MailboxID, SyncStatus FROM QXMBoxUser WHERE MailboxNum = '2009'"
                                          ).fetchone(), admin_before)
-        events = self.events()
+        events = dirsrv.events(self.root)
         for name in ("userid", "mailboxid", "usersyncstatus", "userpinpsswd"):
             self.assertIn("line %s of class QUORVANEUSER dropped" % name, events)
         self.assertNotIn("secret-value", events)

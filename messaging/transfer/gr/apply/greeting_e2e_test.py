@@ -58,26 +58,19 @@ class Greetings(unittest.TestCase):
             f.write(data)
         return path
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def user(self):
         with sqlite3.connect(os.path.join(self.root, "db", "tarn.db")) as con:
             return con.execute("SELECT IntPerGrtRecorded, TimeLastModified, hex(UserTimestamp) FROM QXMBoxUser"
                                " WHERE MailboxNum = '1000' AND LocationID = 1").fetchone()
 
     def test_1_the_users_greeting_is_replaced_and_marked(self):
-        self.assertEqual(self.run_probe("greeting", "1000", "1", self.audio_file(b"NEW")), "rc=0", self.events())
+        self.assertEqual(self.run_probe("greeting", "1000", "1", self.audio_file(b"NEW")), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.run_probe("audio", self.file), "2:NEW")
         self.assertEqual(self.user(), (1, 1767000000, "0102030405060708"))
 
     def test_2_a_greeting_without_its_user_is_buffered_and_changes_nothing(self):
         before = self.run_probe("audio", self.file)
-        self.assertEqual(self.run_probe("greeting", "4242", "1", self.audio_file(b"LATER")), "rc=0", self.events())
+        self.assertEqual(self.run_probe("greeting", "4242", "1", self.audio_file(b"LATER")), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.run_probe("audio", self.file), before)
         folder = os.path.join(self.root, "smtp", "incoming")
         self.assertTrue(os.path.isdir(folder), "the temp folder is under the root")

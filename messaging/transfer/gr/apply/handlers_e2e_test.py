@@ -118,13 +118,6 @@ class Handlers(unittest.TestCase):
         p = subprocess.run([PROBE, "handle", path], env=self.env, capture_output=True, text=True, timeout=120)
         return p.stdout.strip() + p.stderr
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     def rows(self, sql, *args):
         with sqlite3.connect(self.db) as con:
             return con.execute(sql, args).fetchall()
@@ -162,15 +155,15 @@ class Handlers(unittest.TestCase):
         # The local key id line is not the partner's to set.
         lines = (self.account_lines("new1", "192.0.2.11", [("emailaccpsswdkeyid", "77")]) +
                  self.account_lines("new2", "198.51.100.9", [("emailaccpsswdkeyid", "78")]))
-        self.assertEqual(self.handle(message("EMAILACCOUNT", 2, lines)), "rc=0", self.events())
+        self.assertEqual(self.handle(message("EMAILACCOUNT", 2, lines)), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.accounts(), [("new1", "new1-user", 12, 1)])
-        self.assertIn("line emailaccpsswdkeyid of class EMAILACCOUNT dropped", self.events())
+        self.assertIn("line emailaccpsswdkeyid of class EMAILACCOUNT dropped", dirsrv.events(self.root))
         # The password is stored encrypted under a local key, not the partner's key id.
         (key_id, password), = self.rows("SELECT KeyID, Password FROM QXEmailAccount WHERE AccountName = 'new1'")
         self.assertNotIn(key_id, (77, 78))
         self.assertNotIn(b"P\x00w\x00-", bytes(password or b""))
         for name in ("new1", "new2"):
-            self.assertNotIn(secret(name), self.events(), "a password is never reported")
+            self.assertNotIn(secret(name), dirsrv.events(self.root), "a password is never reported")
         # Over LDAP the account names this server's e-mail server by its id.
         p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-LLL", "-H", "ldap://127.0.0.1:%d" % self.port] +
                            dirsrv.admin_bind(self.root) +
@@ -183,7 +176,7 @@ class Handlers(unittest.TestCase):
         # accounts are left out, and the partner's set is the one account.
         lines = (self.account_lines("wide1", "*") + self.account_lines("wide2", "1)(|(a=*") +
                  self.account_lines("new3, o=x", "192.0.2.10"))
-        self.assertEqual(self.handle(message("EMAILACCOUNT", 3, lines)), "rc=0", self.events())
+        self.assertEqual(self.handle(message("EMAILACCOUNT", 3, lines)), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.accounts(), [("new3, o=x", "new3, o=x-user", 11, 1)])
 
     def test_a_server_address_that_would_widen_a_filter_matches_no_server(self):
@@ -191,7 +184,7 @@ class Handlers(unittest.TestCase):
         for label, ip in cases:
             with self.subTest(label):
                 before = self.servers()
-                self.assertEqual(self.handle(server_message(ip, "delete")), "rc=0", self.events())
+                self.assertEqual(self.handle(server_message(ip, "delete")), "rc=0", dirsrv.events(self.root))
                 self.assertEqual(self.servers(), before, "no server deleted")
 
     def test_a_mailbox_or_location_that_is_not_a_number_changes_nothing(self):
@@ -200,39 +193,39 @@ class Handlers(unittest.TestCase):
                                   ("1000,o=quorvane", "1")):
             with self.subTest(mailbox=mailbox, location=location):
                 out = self.handle(message("MSGRULE", 1, [("msgruleenabled", "0")], mailbox, location))
-                self.assertEqual(out, "rc=54166", self.events())
+                self.assertEqual(out, "rc=54166", dirsrv.events(self.root))
                 self.assertEqual((self.accounts(), self.rules(), self.targets()), before)
 
     def test_administrator_rights_get_the_partners_values(self):
         self.assertEqual(self.apps(), [4])
         lines = [("qvmappid", "5"), ("qvmappid", "6"), ("qvmappid", "9")]
-        self.assertEqual(self.handle(message("QVMSPECIALUSER", 3, lines, mailbox="1001")), "rc=0", self.events())
+        self.assertEqual(self.handle(message("QVMSPECIALUSER", 3, lines, mailbox="1001")), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.apps(), [5, 6, 9])
         # The partner's empty set leaves the special user without applications.
-        self.assertEqual(self.handle(message("QVMSPECIALUSER", 0, [], mailbox="1001")), "rc=0", self.events())
+        self.assertEqual(self.handle(message("QVMSPECIALUSER", 0, [], mailbox="1001")), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.apps(), [])
 
     def test_forwarding_rule_is_replaced_and_its_address_made_local(self):
         self.assertEqual(self.rules(), [(1, 0, "old@rule.example")])
         rule = [("msgruleenabled", "1"), ("msgrecipienttype", "1"), ("msgrulefilter", "0"),
                 ("msgrecipientaddress", "811001@partner.example")]
-        self.assertEqual(self.handle(message("MSGRULE", 1, rule)), "rc=0", self.events())
+        self.assertEqual(self.handle(message("MSGRULE", 1, rule)), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.rules(), [(1, 1, "811001@gr-local.example")])
         # Another recipient type keeps the address; a value with "," and "="
         # is stored as text; the partner's rule id is not taken.
         rule = [("msgruleid", "4711"), ("msgruleenabled", "1"), ("msgrecipienttype", "2"),
                 ("msgrecipientaddress", "o=x,cn=y@partner.example")]
-        self.assertEqual(self.handle(message("MSGRULE", 1, rule)), "rc=0", self.events())
+        self.assertEqual(self.handle(message("MSGRULE", 1, rule)), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.rules(), [(1, 2, "o=x,cn=y@partner.example")])
         self.assertEqual(self.rows("SELECT COUNT(*) FROM QXMsgRule WHERE RuleID = 4711 OR RuleID < 10"), [(1,)],
                          "only the system rule has an id below 10")
-        self.assertIn("line msgruleid of class MSGRULE dropped", self.events())
+        self.assertIn("line msgruleid of class MSGRULE dropped", dirsrv.events(self.root))
         # Records that fail to convert leave the rule as it was.
         cases = [("address over 255", [("msgrecipienttype", "2"), ("msgrecipientaddress", "a" * 250 + "@x.example")]),
                  ("no @ to rewrite", [("msgrecipienttype", "1"), ("msgrecipientaddress", "nobody")])]
         for label, lines in cases:
             with self.subTest(label):
-                self.assertEqual(self.handle(message("MSGRULE", 1, lines)), "rc=54187", self.events())
+                self.assertEqual(self.handle(message("MSGRULE", 1, lines)), "rc=54187", dirsrv.events(self.root))
                 self.assertEqual(self.rules(), [(1, 2, "o=x,cn=y@partner.example")])
 
     def test_notification_targets_are_replaced_or_kept_whole(self):
@@ -243,19 +236,19 @@ class Handlers(unittest.TestCase):
                     ("rntargetdescription", description), ("rntargetuserid", "00" * 16)]
 
         lines = target("5550111", "7", "pager, night") + target("5550122", "9", "mail(*)")
-        self.assertEqual(self.handle(message("RNTARGETS", 2, lines)), "rc=0", self.events())
+        self.assertEqual(self.handle(message("RNTARGETS", 2, lines)), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.targets(), [("5550111", 7, "pager, night"), ("5550122", 9, "mail(*)")])
         # The second entry's number cannot be made a local one (device type
         # 3, no location has that prefix): neither entry is written and the
         # two targets stay.
         lines = target("5550133", "7", "first") + target("x" * 40, "3", "second")
-        self.assertEqual(self.handle(message("RNTARGETS", 2, lines)), "rc=54188", self.events())
+        self.assertEqual(self.handle(message("RNTARGETS", 2, lines)), "rc=54188", dirsrv.events(self.root))
         self.assertEqual(self.targets(), [("5550111", 7, "pager, night"), ("5550122", 9, "mail(*)")])
 
     def test_personal_lists_are_replaced_or_kept_whole(self):
         self.assertEqual(self.lists(), [(4, "oldlist")])
         lines = [("pdlid", "5"), ("pdlname", "friends"), ("spokennamerecorded", "0"), ("memberslist", "m1000")]
-        self.assertEqual(self.handle(message("PERSONALDISTRLIST", 1, lines)), "rc=0", self.events())
+        self.assertEqual(self.handle(message("PERSONALDISTRLIST", 1, lines)), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.lists(), [(5, "friends")])
         # The member is rebuilt here and carries its list's number.
         (count, members), = self.rows("SELECT NumberOfMembers, PDLAddressList FROM QXPdl WHERE UserID = ?",
@@ -267,7 +260,7 @@ class Handlers(unittest.TestCase):
                  ("number not decimal", [("pdlid", "6)(pdlid=*"), ("pdlname", "x"), ("memberslist", "m1000")])]
         for label, lines in cases:
             with self.subTest(label):
-                self.assertEqual(self.handle(message("PERSONALDISTRLIST", 1, lines)), "rc=54185", self.events())
+                self.assertEqual(self.handle(message("PERSONALDISTRLIST", 1, lines)), "rc=54185", dirsrv.events(self.root))
                 self.assertEqual(self.lists(), [(5, "friends")])
 
     def test_class_of_service_and_language_travel_by_name(self):
@@ -276,7 +269,7 @@ class Handlers(unittest.TestCase):
                              self.mailbox_id)[0]
 
         lines = [("givenname", "Anna"), ("cosname", "Gold"), ("locallangname", "Deutsch")]
-        self.assertEqual(self.handle(message("QUORVANEUSER", 1, lines)), "rc=0", self.events())
+        self.assertEqual(self.handle(message("QUORVANEUSER", 1, lines)), "rc=0", dirsrv.events(self.root))
         self.assertEqual(user(), ("Anna", 7, 2))
         # A name no local entry has: an unknown class of service refuses the
         # record, an unknown language keeps the user's. Filter characters
@@ -289,7 +282,7 @@ class Handlers(unittest.TestCase):
                  ("other names", [("cosname", "Silver"), ("locallangname", "Francais")], "rc=0", ("Carl", 8, 3))]
         for label, lines, rc, want in cases:
             with self.subTest(label):
-                self.assertEqual(self.handle(message("QUORVANEUSER", 1, lines)), rc, self.events())
+                self.assertEqual(self.handle(message("QUORVANEUSER", 1, lines)), rc, dirsrv.events(self.root))
                 self.assertEqual(user(), want)
 
     def test_tags_of_a_stored_message_are_set_by_the_partners_change(self):
@@ -298,7 +291,7 @@ class Handlers(unittest.TestCase):
         cases = [("#CTg", 0x20, "client"), ("#STg", 0x40, "system")]
         for kind, word, field in cases:
             with self.subTest(kind):
-                self.assertEqual(self.store("tags", "1000", "1", gr_id, kind, str(word), "1"), "rc=0", self.events())
+                self.assertEqual(self.store("tags", "1000", "1", gr_id, kind, str(word), "1"), "rc=0", dirsrv.events(self.root))
                 tags = dict(f.split("=") for f in self.store("msgtags", self.folder, name).split())
                 self.assertEqual(int(tags[field]) & word, word, tags)
         self.assertNotEqual(before, tags)
@@ -311,10 +304,10 @@ class Handlers(unittest.TestCase):
         self.assertEqual(self.store("stone", self.folder, gr_id), "present")
         self.sent()
         # Without the deletion bit nothing matches and nothing is sent.
-        self.assertEqual(self.store("tags", "1000", "1", gr_id, "#CTg", "1", "1"), "rc=55305", self.events())
+        self.assertEqual(self.store("tags", "1000", "1", gr_id, "#CTg", "1", "1"), "rc=55305", dirsrv.events(self.root))
         self.assertEqual(self.store("stone", self.folder, gr_id), "present")
         self.assertEqual([c for c, _ in self.sent() if c == "QXmta_ulSendDeletionConfirm"], [])
-        self.assertEqual(self.store("tags", "1000", "1", gr_id, "#CTg", str(0x4), "1"), "rc=0", self.events())
+        self.assertEqual(self.store("tags", "1000", "1", gr_id, "#CTg", str(0x4), "1"), "rc=0", dirsrv.events(self.root))
         self.assertEqual(self.store("stone", self.folder, gr_id), "absent")
         confirms = [a for c, a in self.sent() if c == "QXmta_ulSendDeletionConfirm"]
         self.assertEqual(confirms, [{"mailbox": "1000", "location": "1", "text": "msgcount=1\n%s\n" % gr_id}])
@@ -328,7 +321,7 @@ class Handlers(unittest.TestCase):
                 self.assertEqual(self.store("tags", "1000", "1", text, "#CTg", str(0x4), "1"), "rc=54166")
         self.assertEqual(self.store("stone", self.folder, victim_id), "present")
         self.assertEqual([c for c, _ in self.sent() if c == "QXmta_ulSendDeletionConfirm"], [])
-        self.assertIn("partner's text refused", self.events())
+        self.assertIn("partner's text refused", dirsrv.events(self.root))
 
 
 if __name__ == "__main__":

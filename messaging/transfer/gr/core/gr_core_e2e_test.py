@@ -69,31 +69,24 @@ class GRCore(unittest.TestCase):
                                             " (SELECT UserID FROM QXMBoxUser WHERE MailboxID = ?)"),
         }
 
-    def events(self):
-        path = os.path.join(self.root, "log", "events.log")
-        if not os.path.exists(path):
-            return ""
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return f.read()
-
     CLASSES = ("0", "EMAILACCOUNT", "MSGRULE", "RNTARGETS", "PERSONALDISTRLIST", "QVMSPECIALUSER")
 
     def test_0_user_sets_are_counted_and_marked_and_a_notice_marks_the_user_synchronised(self):
         self.assertEqual(self.probe("count", "(usermailboxnum=1000)"), {"rc": 0, "count": 1})
         self.assertEqual(self.probe("count", "(usermailboxnum=4711)"), {"rc": 0, "count": 0})
         self.assertEqual(self.probe("mark", "(usermailboxnum=1000)", "5", "3"), {"rc": 0, "limit": 2})
-        self.assertNotIn("SetManualResyncStatus", self.events())
+        self.assertNotIn("SetManualResyncStatus", dirsrv.events(self.root))
         self.assertEqual(self.count("SELECT ManualResyncStatus FROM QXMBoxUser WHERE MailboxID = ?"), 5)
         self.assertEqual(self.probe("mark", "(usermailboxnum=1000)", "6", "0"), {"rc": 0, "limit": 65535})
         self.assertEqual(self.count("SELECT ManualResyncStatus FROM QXMBoxUser WHERE MailboxID = ?"), 5)
-        self.assertEqual(self.probe("ndn", "1000", "1")["rc"], 0, self.events())
-        self.assertIn("User is synced, rc=0, Operation: replication(MailBox: 1000, LocationID: 1)", self.events())
+        self.assertEqual(self.probe("ndn", "1000", "1")["rc"], 0, dirsrv.events(self.root))
+        self.assertIn("User is synced, rc=0, Operation: replication(MailBox: 1000, LocationID: 1)", dirsrv.events(self.root))
 
     def test_1_nothing_is_deleted_without_an_answer_or_for_a_logged_in_user(self):
         before = self.objects()
         for cls in self.CLASSES:
             self.assertEqual(self.probe("delete", "1000", "1", cls)["rc"], 54166, cls)
-        self.assertIn("QXns_QueryLogin", self.events())
+        self.assertIn("QXns_QueryLogin", dirsrv.events(self.root))
         ns = QueryStandIn(os.path.join(self.root, "run", "ns.query"), lambda line, pid: "1\n")
         try:
             for cls in self.CLASSES:
@@ -102,7 +95,7 @@ class GRCore(unittest.TestCase):
             ns.close()
         self.assertEqual(len(ns.lines), len(self.CLASSES))
         self.assertTrue(ns.lines[0][0].startswith("QXns_QueryLogin "), ns.lines[0])
-        self.assertIn("User is locked by TUI", self.events())
+        self.assertIn("User is locked by TUI", dirsrv.events(self.root))
         self.assertEqual(self.objects(), before)
         self.assertEqual(self.count("SELECT COUNT(*) FROM QXMBoxUser WHERE MailboxID = ?"), 1)
 
@@ -111,18 +104,18 @@ class GRCore(unittest.TestCase):
         ns = QueryStandIn(os.path.join(self.root, "run", "ns.query"), lambda line, pid: "0\n")
         try:
             for cls in ("EMAILACCOUNT", "MSGRULE", "RNTARGETS", "PERSONALDISTRLIST"):
-                self.assertEqual(self.probe("delete", "1000", "1", cls)["rc"], 0, cls + self.events())
+                self.assertEqual(self.probe("delete", "1000", "1", cls)["rc"], 0, cls + dirsrv.events(self.root))
                 self.assertEqual(self.objects()[cls], 0, cls)
             # The special user's applications (given only now: the directory
             # refuses changes of a special user's entry to the other tests).
             with sqlite3.connect(self.db) as con:
                 con.execute("INSERT INTO QXQVMSpecialUser (MailboxID, QVMAppId) VALUES (?, 4)", (self.mailbox_id,))
             rc = self.probe("delete", "1000", "1", "QVMSPECIALUSER")["rc"]
-            self.assertNotEqual(rc, 54156, self.events())
+            self.assertNotEqual(rc, 54156, dirsrv.events(self.root))
             self.assertEqual(self.probe("delete", "1001", "1", "EMAILACCOUNT")["rc"], 0)
-            self.assertIn("Could not find user", self.events())
+            self.assertIn("Could not find user", dirsrv.events(self.root))
             self.assertEqual(self.probe("delete", "1000", "1", "GREETING")["rc"], 0)
-            self.assertIn("Unexpected object class", self.events())
+            self.assertIn("Unexpected object class", dirsrv.events(self.root))
         finally:
             ns.close()
 
