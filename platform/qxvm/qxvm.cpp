@@ -299,6 +299,20 @@ int QXVMCommit(int customer, int application, int, AppVersionRecord* record) {
     return NextVersion(store, customer, application, app, record);
 }
 
+int QXVMAbandonVersion(int customer, int application, int, const AppVersionRecord* record) {
+    if (int rc = Opening("AbandonVersion", customer, application); rc != 0) return rc;
+    if (record == nullptr) return kQXVMBadArgument;
+    Store store;
+    App app;
+    int found = store.Ok() ? store.Find(customer, application, app) : -1;
+    if (found < 0) return kQXVMStoreFailed;
+    if (found == 0) return kQXVMNoSuchApp;
+    // Version 1 is the application's own: only a lock's or commit's version goes back.
+    if (record->newVersion < 2 || app.last != record->newVersion) return kQXVMBadArgument;
+    app.last = record->newVersion - 1;
+    return store.Save(customer, application, app) && store.Commit() ? kQXVMOk : kQXVMStoreFailed;
+}
+
 int QXVMDeleteApp(int customer, int application) {
     if (int rc = Opening("DeleteApp", customer, application); rc != 0) return rc;
     Store store;
