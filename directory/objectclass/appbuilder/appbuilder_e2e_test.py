@@ -144,7 +144,10 @@ class AppBuilder(unittest.TestCase):
             f.write(text)
 
     def ldap(self, tool, who, *args, ldif=None):
-        creds = ["-D", "MLId=%s+1,o=quorvane" % USERS[who], "-w", PASSWORD]
+        if who == "super":  # the super administrator that init-root seeds
+            creds = ["-D", dirsrv.ADMIN_DN, "-y", os.path.join(self.root, "etc", "admin.pwd")]
+        else:
+            creds = ["-D", "MLId=%s+1,o=quorvane" % USERS[who], "-w", PASSWORD]
         extra = ["-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane"] if tool == "ldapsearch" else []
         p = subprocess.run([tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port] + creds + extra +
                            list(args), input=ldif, capture_output=True, text=True, timeout=30)
@@ -502,9 +505,9 @@ class AppBuilder(unittest.TestCase):
         }
 
     def test_d_adding_a_deleted_application_again_is_refused_and_changes_nothing(self):
-        rc, out = self.add_app(1900)
+        rc, out = self.add_app(1900, who="super")
         self.assertEqual(rc, 80, out)
-        rc, out = self.ldap("ldapdelete", "admin", APP % 1900)
+        rc, out = self.ldap("ldapdelete", "super", APP % 1900)
         self.assertEqual(rc, 0, out)
         journal = self.journal_settled(1901)
         before = self.application_state(1900)
@@ -513,7 +516,7 @@ class AppBuilder(unittest.TestCase):
         # refused, as often as it is tried, and its version 1 stays readable.
         for attempt in (1, 2):
             with self.subTest(attempt=attempt):
-                rc, out = self.add_app(1900)
+                rc, out = self.add_app(1900, who="super")
                 self.assertEqual(rc, 68, out)
                 self.assertIn("60695,0,appid,Application already exists", out)
                 self.assertEqual(self.application_state(1900), before)
