@@ -210,6 +210,12 @@ int Opening(const char* call, int customer, int application) {
     return ValidIds(customer, application) ? kQXVMOk : kQXVMBadArgument;
 }
 
+// The application of a call that needs one: kQXVMOk with it in "app", else the status.
+int FindApp(Store& store, int customer, int application, App& app) {
+    const int found = store.Ok() ? store.Find(customer, application, app) : -1;
+    return found < 0 ? kQXVMStoreFailed : found == 0 ? kQXVMNoSuchApp : kQXVMOk;
+}
+
 // Opens the next version of "app" for the record's locker.
 int NextVersion(Store& store, int customer, int application, App& app, AppVersionRecord* record) {
     if (app.last >= kMaxVersion) return kQXVMBadArgument;
@@ -265,9 +271,7 @@ int QXVMLock(int customer, int application, int, AppVersionRecord* record) {
     if (record == nullptr) return kQXVMBadArgument;
     Store store;
     App app;
-    int found = store.Ok() ? store.Find(customer, application, app) : -1;
-    if (found < 0) return kQXVMStoreFailed;
-    if (found == 0) return kQXVMNoSuchApp;
+    if (int rc = FindApp(store, customer, application, app); rc != kQXVMOk) return rc;
     if (record->volumeId != app.volume) return kQXVMBadArgument;
     if (HeldByOther(app, record)) return kQXVMLockedByOther;
     return NextVersion(store, customer, application, app, record);
@@ -277,9 +281,7 @@ int QXVMUnlock(int customer, int application, int) {
     if (int rc = Opening("Unlock", customer, application); rc != 0) return rc;
     Store store;
     App app;
-    int found = store.Ok() ? store.Find(customer, application, app) : -1;
-    if (found < 0) return kQXVMStoreFailed;
-    if (found == 0) return kQXVMNoSuchApp;
+    if (int rc = FindApp(store, customer, application, app); rc != kQXVMOk) return rc;
     app.locked = false;
     app.user.clear();
     app.pc.clear();
@@ -291,20 +293,28 @@ int QXVMCommit(int customer, int application, int, AppVersionRecord* record) {
     if (record == nullptr) return kQXVMBadArgument;
     Store store;
     App app;
-    int found = store.Ok() ? store.Find(customer, application, app) : -1;
-    if (found < 0) return kQXVMStoreFailed;
-    if (found == 0) return kQXVMNoSuchApp;
+    if (int rc = FindApp(store, customer, application, app); rc != kQXVMOk) return rc;
     if (!app.locked) return kQXVMNotLocked;
     if (HeldByOther(app, record)) return kQXVMLockedByOther;
     return NextVersion(store, customer, application, app, record);
+}
+
+int QXVMAbandonVersion(int customer, int application, int, const AppVersionRecord* record) {
+    if (int rc = Opening("AbandonVersion", customer, application); rc != 0) return rc;
+    if (record == nullptr) return kQXVMBadArgument;
+    Store store;
+    App app;
+    if (int rc = FindApp(store, customer, application, app); rc != kQXVMOk) return rc;
+    // Version 1 is the application's own: only a lock's or commit's version goes back.
+    if (record->newVersion < 2 || app.last != record->newVersion) return kQXVMBadArgument;
+    app.last = record->newVersion - 1;
+    return store.Save(customer, application, app) && store.Commit() ? kQXVMOk : kQXVMStoreFailed;
 }
 
 int QXVMDeleteApp(int customer, int application) {
     if (int rc = Opening("DeleteApp", customer, application); rc != 0) return rc;
     Store store;
     App app;
-    int found = store.Ok() ? store.Find(customer, application, app) : -1;
-    if (found < 0) return kQXVMStoreFailed;
-    if (found == 0) return kQXVMNoSuchApp;
+    if (int rc = FindApp(store, customer, application, app); rc != kQXVMOk) return rc;
     return store.Remove(customer, application) && store.Commit() ? kQXVMOk : kQXVMStoreFailed;
 }

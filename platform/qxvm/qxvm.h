@@ -21,7 +21,8 @@
 // Switches for tests and operators, read on every call: the file run/qxvm.stopped
 // makes the manager appear stopped (every call answers kQXVMNotStarted); each
 // line "CALL STATUS" of run/qxvm.fail (CALL one of IsVMStarted, CreateApplication,
-// Lock, Unlock, Commit, DeleteApp) makes that call answer STATUS without doing anything.
+// Lock, Unlock, Commit, AbandonVersion, DeleteApp) makes that call answer STATUS
+// without doing anything.
 //
 // Thread-safety: every call may be made from any thread and process; each is one
 // SQLite transaction. Ownership: the caller's record is only written.
@@ -77,5 +78,10 @@ int QXVMLock(int customer, int application, int flags, AppVersionRecord* record)
 int QXVMUnlock(int customer, int application, int flags);
 // Commits the edited version and opens the next one for the same locker.
 int QXVMCommit(int customer, int application, int flags, AppVersionRecord* record);
+// Gives back the version that a lock or commit opened (the record's new
+// version) when the caller could not make it: the next lock or commit opens
+// the same number again. The lock stays as it is. kQXVMBadArgument when that
+// version is not the application's last one (another call opened a later one).
+int QXVMAbandonVersion(int customer, int application, int flags, const AppVersionRecord* record);
 int QXVMDeleteApp(int customer, int application);
 }

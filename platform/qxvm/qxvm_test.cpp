@@ -114,6 +114,34 @@ TEST_F(QxvmTest, DeleteForgetsTheApplication) {
     EXPECT_EQ(again.newVersion, 1);
 }
 
+TEST_F(QxvmTest, AnAbandonedVersionIsOpenedAgain) {
+    AppVersionRecord r = Locker("u", "p");
+    ASSERT_EQ(QXVMCreateApplication(1, 1000, 16, &r), kQXVMOk);
+    EXPECT_EQ(QXVMAbandonVersion(1, 1000, 16, &r), kQXVMBadArgument);  // version 1 is the application's
+    AppVersionRecord l = Locker("u", "p");
+    ASSERT_EQ(QXVMLock(1, 1000, 16, &l), kQXVMOk);
+    ASSERT_EQ(l.newVersion, 2);
+    ASSERT_EQ(QXVMAbandonVersion(1, 1000, 16, &l), kQXVMOk);
+    EXPECT_EQ(QXVMAbandonVersion(1, 1000, 16, &l), kQXVMBadArgument);  // given back once
+    // The lock stays: another locker is still refused, the holder gets version 2 again.
+    AppVersionRecord other = Locker("v", "q");
+    EXPECT_EQ(QXVMLock(1, 1000, 16, &other), kQXVMLockedByOther);
+    AppVersionRecord again = Locker("u", "p");
+    ASSERT_EQ(QXVMLock(1, 1000, 16, &again), kQXVMOk);
+    EXPECT_EQ(again.currentVersion, 1);
+    EXPECT_EQ(again.newVersion, 2);
+    // A commit's version too; an older record no longer names the last version.
+    AppVersionRecord c = Locker("u", "p");
+    ASSERT_EQ(QXVMCommit(1, 1000, 16, &c), kQXVMOk);
+    EXPECT_EQ(QXVMAbandonVersion(1, 1000, 16, &again), kQXVMBadArgument);
+    ASSERT_EQ(QXVMAbandonVersion(1, 1000, 16, &c), kQXVMOk);
+    AppVersionRecord next = Locker("u", "p");
+    ASSERT_EQ(QXVMCommit(1, 1000, 16, &next), kQXVMOk);
+    EXPECT_EQ(next.newVersion, 3);
+    EXPECT_EQ(QXVMAbandonVersion(1, 7, 16, &next), kQXVMNoSuchApp);
+    EXPECT_EQ(QXVMAbandonVersion(1, 1000, 16, nullptr), kQXVMBadArgument);
+}
+
 TEST_F(QxvmTest, StoppedSwitchAndInjectedFailures) {
     EXPECT_EQ(QXVMIsVMStarted(16), kQXVMOk);
     Write("qxvm.stopped", "");

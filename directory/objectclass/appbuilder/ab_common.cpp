@@ -62,14 +62,29 @@ bool AbSafeFileName(std::u16string_view name) {
     return true;
 }
 
-unsigned long AbCreateFolder(const std::u16string& path) {
+unsigned long AbCreateFolder(const std::u16string& path, bool* made) {
+    if (made) *made = false;
     for (const auto& part : Parts(path))
         if (part == u"..") return ERROR_INVALID_NAME;
     std::string host;
     if (DWORD rc = qx::win::fs::MapPath(path, &host); rc != ERROR_SUCCESS) return rc;
-    if (CreateDirectoryW(path.c_str(), nullptr)) return 0;
+    if (CreateDirectoryW(path.c_str(), nullptr)) {
+        if (made) *made = true;
+        return 0;
+    }
     DWORD rc = GetLastError();
-    return rc == ERROR_ALREADY_EXISTS ? 0 : rc;
+    if (rc != ERROR_ALREADY_EXISTS) return rc;
+    // Only a folder will do: a file of that name would take the RUN file's place.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+               ? 0
+               : ERROR_DIRECTORY;
+}
+
+void AbRemoveFolder(const std::u16string& path) {
+    if (!RemoveDirectoryW(path.c_str()))
+        tracer(0x20000, 0, "could not remove the folder %s, error %lu", qx::text::ToUtf8(path).c_str(),
+               static_cast<unsigned long>(GetLastError()));
 }
 
 long AbCheckReplaceOnly(RdnPairList* rdn, clBeiEntry* add, clBeiEntry* del, clBeiEntry* replace) {

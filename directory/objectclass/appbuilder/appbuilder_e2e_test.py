@@ -26,6 +26,7 @@ del sys.argv[1:]
 sys.path.insert(0, os.path.join(SRC, "tests", "support"))
 import dirsrv  # noqa: E402
 from ldap_pdu import integer, octets, tlv  # noqa: E402
+import om_journal  # noqa: E402
 
 PASSWORD = "Appbuild3r"
 # who -> mailbox: "admin" an administrator with a mailbox, "builtin" the
@@ -104,6 +105,7 @@ class AppBuilder(unittest.TestCase):
         for mbx in ("3000", "5000"):
             dirsrv.set_password(BIN, cls.env, mbx, PASSWORD)
         cls.mmfs("create-volume", "1")
+        cls.mmfs("create-volume", "2")
         # A mailbox's message file: outside every application.
         with open(os.path.join(cls.tmp, "msg.bin"), "wb") as f:
             f.write(b"voice message")
@@ -142,7 +144,10 @@ class AppBuilder(unittest.TestCase):
             f.write(text)
 
     def ldap(self, tool, who, *args, ldif=None):
-        creds = ["-D", "MLId=%s+1,o=quorvane" % USERS[who], "-w", PASSWORD]
+        if who == "super":  # the super administrator that init-root seeds
+            creds = ["-D", dirsrv.ADMIN_DN, "-y", os.path.join(self.root, "etc", "admin.pwd")]
+        else:
+            creds = ["-D", "MLId=%s+1,o=quorvane" % USERS[who], "-w", PASSWORD]
         extra = ["-LLL", "-o", "ldif-wrap=no", "-b", "o=quorvane"] if tool == "ldapsearch" else []
         p = subprocess.run([tool, "-x", "-P", "2", "-H", "ldap://127.0.0.1:%d" % self.port] + creds + extra +
                            list(args), input=ldif, capture_output=True, text=True, timeout=30)
@@ -443,7 +448,8 @@ class AppBuilder(unittest.TestCase):
         rc, diag, _ = self.lock(1300)
         self.assertEqual(rc, 1, diag)
         self.assertIn("CreateNewVer failed", diag)
-        self.assertEqual(self.sql("SELECT Locked FROM QXVMApp WHERE AppID = 1300", self.vm), [(0,)])
+        # The lock is given back and so is the version's number.
+        self.assertEqual(self.sql("SELECT Locked, LastVersion FROM QXVMApp WHERE AppID = 1300", self.vm), [(0, 1)])
         self.assertEqual(self.entries("_F1\\MISA\\1300"), ["1"])  # the store was not touched
 
     def test_6_a_folder_that_cannot_be_made_leaves_no_row_and_no_file(self):
@@ -455,9 +461,150 @@ class AppBuilder(unittest.TestCase):
             self.assertEqual(rc, 1, out)
             self.assertIn("Could not add NTFS directory", out)
             self.assertEqual(self.rows(1400), [])
-            self.assertEqual(self.entries("_F1\\MISA\\1400\\1"), [])
+            # Nothing of the add is left: no cabinet, no application in the version manager.
+            self.assertNotIn("1400", self.entries("_F1\\MISA"))
+            self.assertEqual(self.sql("SELECT COUNT(*) FROM QXVMApp WHERE AppID = 1400", self.vm), [(0,)])
         finally:
             os.remove(blocker)
+        # With the cause gone the same add works.
+        rc, out = self.add_app(1400)
+        self.assertEqual(rc, 80, out)
+        self.assertEqual([r[0] for r in self.rows(1400)], [1])
+
+    # ---- what a failed write leaves ----
+    def pegs(self):
+        return om_journal.pegs(self.root)
+
+    def wait_pegs(self, count):
+        """Waits until COUNT journal records are spooled; returns them."""
+        deadline = time.time() + 60
+        while len(self.pegs()) < count and time.time() < deadline:
+            self.assertIsNone(self.proc.poll(), "the server ended")
+            time.sleep(0.1)
+        return self.pegs()
+
+    def journal_settled(self, app):
+        """Adds APP and waits for its record: every earlier change's record is then spooled
+        (the notifier delivers in order). Returns the number of records."""
+        before = len(self.pegs())
+        self.assertEqual(self.add_app(app)[0], 80)
+        return len(self.wait_pegs(before + 1))
+
+    def application_state(self, app):
+        """Everything of APP that a refused write must leave alone."""
+        run = os.path.join(self.root, "apps", "run", str(app))
+        tree = sorted(os.path.relpath(os.path.join(d, n), run) for d, dirs, files in os.walk(run)
+                      for n in dirs + files)
+        cabinets = {c: self.entries(c) for c in ("_F1\\MISA\\%d" % app, "_F1\\MISA\\%d\\1" % app)}
+        return {
+            "rows": self.sql("SELECT * FROM QXAppProfile WHERE AppID = %d ORDER BY VersionNum" % app),
+            "vm": self.sql("SELECT * FROM QXVMApp WHERE AppID = %d" % app, self.vm),
+            "cabinets": cabinets,
+            "version 1": self.records("_F1\\MISA\\%d\\1\\%d" % (app, app)),
+            "folders": tree,
+        }
+
+    def test_d_adding_a_deleted_application_again_is_refused_and_changes_nothing(self):
+        rc, out = self.add_app(1900, who="super")
+        self.assertEqual(rc, 80, out)
+        rc, out = self.ldap("ldapdelete", "super", APP % 1900)
+        self.assertEqual(rc, 0, out)
+        journal = self.journal_settled(1901)
+        before = self.application_state(1900)
+        self.assertEqual(before["vm"], [])  # the delete made the version manager forget it
+        # Its rows and its version-1 file survive the delete: a new add of it is
+        # refused, as often as it is tried, and its version 1 stays readable.
+        for attempt in (1, 2):
+            with self.subTest(attempt=attempt):
+                rc, out = self.add_app(1900, who="super")
+                self.assertEqual(rc, 68, out)
+                self.assertIn("60695,0,appid,Application already exists", out)
+                self.assertEqual(self.application_state(1900), before)
+        # Without its rows (an operator removed them) the surviving file still is not this add's.
+        self.sql("DELETE FROM QXAppProfile WHERE AppID = 1900")
+        before = self.application_state(1900)
+        rc, out = self.add_app(1900)
+        self.assertEqual(rc, 68, out)
+        self.assertIn("Application file already exists", out)
+        self.assertIn(r"_F1\\MISA\\1900\\1\\1900", out)
+        self.assertEqual(self.application_state(1900), before)
+        # None of the refused adds was journaled: the next add's record is the only new one.
+        self.assertEqual(self.journal_settled(1902), journal + 1)
+
+    def commit(self, app, user="u", pc="p"):
+        ldif = "dn: %s\nchangetype: modify\nreplace: lockinguser\nlockinguser: %s\n-\nreplace: lockingpc\n" \
+               "lockingpc: %s\n" % (APP % app, user, pc)
+        return self.ldap("ldapmodify", "admin", ldif=ldif)
+
+    def test_e_a_new_version_that_cannot_be_made_gives_its_number_back(self):
+        self.assertEqual(self.add_app(1950)[0], 80)
+        journal = self.journal_settled(1951)
+
+        def blocked(version):
+            """A file where the RUN folder of VERSION goes."""
+            path = os.path.join(self.root, "apps", "run", "1950", str(version))
+            with open(path, "w") as f:
+                f.write("in the way")
+            return path
+
+        def state():
+            return (self.rows(1950), self.entries("_F1\\MISA\\1950"),
+                    sorted(os.listdir(os.path.join(self.root, "apps", "run", "1950"))),
+                    self.sql("SELECT LastVersion FROM QXVMApp WHERE AppID = 1950", self.vm))
+
+        # A lock: refused again and again with the same cause, never counting a version.
+        blocker = blocked(2)
+        before = state()
+        for attempt in (1, 2):
+            with self.subTest(lock=attempt):
+                rc, diag, _ = self.lock(1950)
+                self.assertEqual(rc, 1, diag)
+                self.assertIn("60606,0,,CreateNewVer failed!", diag)
+                self.assertIn("Could not add NTFS directory", diag)
+                self.assertEqual(state(), before)
+                self.assertEqual(self.sql("SELECT Locked FROM QXVMApp WHERE AppID = 1950", self.vm), [(0,)])
+        os.remove(blocker)
+        rc, diag, _ = self.lock(1950)
+        self.assertEqual(rc, 80, diag)
+        self.assertIn("appvernum,2", diag)
+        self.assertEqual([r[0] for r in self.rows(1950)], [1, 2])
+
+        # A commit: the same, with the lock kept for its holder.
+        blocker = blocked(3)
+        before = state()
+        rc, out = self.commit(1950)
+        self.assertEqual(rc, 1, out)
+        self.assertIn("CreateNewVer failed", out)
+        self.assertEqual(state(), before)
+        self.assertEqual(self.sql("SELECT Locked FROM QXVMApp WHERE AppID = 1950", self.vm), [(1,)])
+        os.remove(blocker)
+        rc, out = self.commit(1950)
+        self.assertEqual(rc, 80, out)
+        self.assertIn(r"newedfilepath,_F1\\MISA\\1950\\3\\1950", out)
+        self.assertEqual([r[:2] for r in self.rows(1950)], [(1, 65535), (2, 1), (3, 2)])
+        # Only the commit that worked was journaled.
+        self.assertEqual(len(self.wait_pegs(journal + 1)), journal + 1)
+        self.assertEqual(self.journal_settled(1952), journal + 2)
+
+    def test_f_add_commit_and_delete_journal_the_application_name(self):
+        self.journal_settled(1961)
+        name = "Journal Title 1960"
+        steps = [
+            ("add", lambda: self.add_app(1960, appname=name), 80, 1, 1030),
+            ("commit", lambda: self.commit(1960), 80, 2, 1031),
+            ("delete", lambda: self.ldap("ldapdelete", "admin", APP % 1960), 0, 3, 1032),
+        ]
+        for step, call, want, operation, action in steps:
+            with self.subTest(step):
+                before = len(self.pegs())
+                rc, out = call()
+                self.assertEqual(rc, want, out)
+                pegs = self.wait_pegs(before + 1)
+                self.assertEqual(len(pegs), before + 1, "one record per change")
+                record = om_journal.fields(SRC, pegs[-1], self.tmp)
+                self.assertEqual((record["object"], record["operation"], record["action"], record["data"],
+                                  record["name"], record["second"]),
+                                 ("113", str(operation), str(action), name, name, ""), record)
 
     def test_7_bad_lock_control_value(self):
         self.assertEqual(self.add_app(1500)[0], 80)

@@ -265,8 +265,10 @@ int CQXBeOcHelperMMFSAppBuilderFile::CreateFile(std::u16string path, std::uint16
     KWosa_tFileHandle file = 0;
     int rc = KWosa_FileCreate(path.c_str(), 0, &file);
     if (rc == KWosa_eDUPLICATE_NAME) {
-        tracer(kFlow, 0, "CQXBeOcHelperMMFSAppBuilderFile::CreateFile - duplicate file name");
-        return 0;
+        // Someone else's file (a deleted application's version survives its
+        // delete): the caller must not count it as its own, nor remove it.
+        tracer(kError, kMmfsFileExists, "CQXBeOcHelperMMFSAppBuilderFile::CreateFile - duplicate file name");
+        return kMmfsFileExists;
     }
     if (rc != 0) {
         tracer(kError, kMmfsAddFailed, "CQXBeOcHelperMMFSAppBuilderFile::CreateFile - osa failed, rc = %d",
@@ -286,6 +288,7 @@ int CQXBeOcHelperMMFSAppBuilderFile::CreateFile(std::u16string path, std::uint16
     if (rc == 0 && (rc = top_cab.Create(top_cab.GetHandle(), AfterLast(id))) != 0)
         tracer(kError, rc, "CQXBeOcHelperMMFSAppBuilderFile::CreateFile - Create ID cab (%s) failed rc=%d\n",
                N(id).c_str(), rc);
+    const bool id_made = rc == 0;
     if (rc == 0 && (rc = id_cab.Open(id, true)) != 0)
         tracer(kError, rc, "CQXBeOcHelperMMFSAppBuilderFile::CreateFile - Open ID cab (%s) failed rc=%d\n",
                N(id).c_str(), rc);
@@ -303,6 +306,7 @@ int CQXBeOcHelperMMFSAppBuilderFile::CreateFile(std::u16string path, std::uint16
     }
     ver_cab.Close();
     id_cab.Close();
+    if (rc != 0 && id_made) top_cab.Remove(AfterLast(id));  // the cabinets made here go again
     top_cab.Close();
     if (rc != 0) {
         if (file != 0) KWosa_FileClose(file, KWosa_kCloseDiscard);
@@ -311,6 +315,16 @@ int CQXBeOcHelperMMFSAppBuilderFile::CreateFile(std::u16string path, std::uint16
         return kMmfsAddFailed;
     }
     return 0;
+}
+
+int CQXBeOcHelperMMFSAppBuilderFile::RemoveCreatedFile(std::u16string path) {
+    tracer(kFlow, 0, "CQXBeOcHelperMMFSAppBuilderFile::RemoveCreatedFile -> %s\n", N(path).c_str());
+    std::u16string dir, name;
+    if (!Split(path, dir, name)) return kMmfsDeleteFailed;
+    const std::u16string id = UpToLast(dir.empty() ? dir : dir.substr(0, dir.size() - 1));
+    CQXBeOcHelperMMFSCabinet top;
+    if (top.Open(UpToLast(id), true) != 0) return kMmfsDeleteFailed;
+    return top.Remove(AfterLast(id));
 }
 
 int CQXBeOcHelperMMFSAppBuilderFile::DeleteFile(std::u16string path) {
@@ -444,6 +458,17 @@ int CQXBeOcHelperMMFSCabinet::Create(KWosa_tCabHandle* parent, const std::u16str
     if (rc != 0) {
         tracer(kError, kMmfsCommon, "Create cab (%s) failed, rc = %d", N(name).c_str(), rc);
         return kMmfsCommon;
+    }
+    return 0;
+}
+
+int CQXBeOcHelperMMFSCabinet::Remove(const std::u16string& name) {
+    tracer(kFlow, 0, "CQXBeOcHelperMMFSCabinet::Remove -> %s\n", N(name).c_str());
+    const KWosa_tFileInfo info = InfoNamed(name);
+    int rc = open_ ? KWosa_FileRemove(cabinet_, KWosa_NilFileHandle, &info, 0) : KWosa_eINVALID_ARG;
+    if (rc != 0 && rc != KWosa_eFILE_NOT_FOUND) {
+        tracer(kError, rc, "Remove (%s) failed, rc = %d", N(name).c_str(), rc);
+        return kMmfsDeleteFailed;
     }
     return 0;
 }

@@ -23,6 +23,7 @@ inline constexpr int kMmfsSearchFailed = 54713;  // QXldap_MMFS_eLDAP_SEARCH_FAI
 inline constexpr int kMmfsModifyFailed = 54714;  // QXldap_MMFS_eLDAP_MODIFY_FAILED
 inline constexpr int kMmfsAddFailed = 54715;     // QXldap_MMFS_eLDAP_ADD_FAILED
 inline constexpr int kMmfsDeleteFailed = 54716;  // QXldap_MMFS_eLDAP_DELETE_FAILED
+inline constexpr int kMmfsFileExists = KWosa_eDUPLICATE_NAME;  // CreateFile: the file is someone else's
 inline constexpr std::size_t kMmfsPathChars = 100;
 // The registry value that roots GetFullFileName's paths.
 inline constexpr char16_t kAbdKey[] = u"SOFTWARE\\Dravik\\KTRZ\\qx_abd";
@@ -52,8 +53,13 @@ class CQXBeOcHelperMMFSAppBuilderFile {
     // failure returns the service's status.
     int FindRec(std::u16string file, std::uint16_t number, std::uint16_t type);
     // Creates the file at "path" with its ID and version cabinets (first record
-    // "first" of "type" unless 0). An existing file is success. 0 or 54715.
+    // "first" of "type" unless 0). 0, kMmfsFileExists when a file of that path
+    // exists (left untouched: it is not this caller's), or 54715; a failure
+    // leaves none of the cabinets it made.
     int CreateFile(std::u16string path, std::uint16_t first, std::uint16_t type);
+    // Undoes a CreateFile of "path" that answered 0: removes the ID cabinet it
+    // made, with the version cabinet and the file. 0 or 54716.
+    int RemoveCreatedFile(std::u16string path);
     // Removes the file at "path"; a missing one is success. 0 or 54716.
     int DeleteFile(std::u16string path);
     // Copies "source" to "target" (an existing target is replaced); on success
@@ -85,6 +91,9 @@ class CQXBeOcHelperMMFSCabinet {
     int Open(const std::u16string& path, bool read);
     // Creates sub-cabinet "name" in the open cabinet "parent" (not opened). 0 or 54703.
     int Create(KWosa_tCabHandle* parent, const std::u16string& name);
+    // Removes entry "name" of this open cabinet; a sub-cabinet goes with
+    // everything in it. A missing entry is success. 0 or 54716.
+    int Remove(const std::u16string& name);
     void Close();
     KWosa_tCabHandle* GetHandle() { return &cabinet_; }
     bool IsOpen() const { return open_; }

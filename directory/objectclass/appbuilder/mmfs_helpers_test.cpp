@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <memory>
+
 #include "directory/objectclass/appbuilder/oc_appbuilder.h"
+#include "directory/objectclass/attributes/oc_test_schema.h"
+#include "directory/objectclass/oc_factory.h"
+#include "directory/objectclass/oc_seams.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "platform/mmfs/testing/mmfs_fixture.h"
 #include "platform/text/text.h"
@@ -41,12 +47,26 @@ TEST_F(AppFileTest, CreateFileMakesTheCabinetLevelsOnce) {
     EXPECT_EQ(Names(u"_F1\\MISA"), std::vector<std::u16string>{u"1000"});
     EXPECT_EQ(Names(u"_F1\\MISA\\1000\\1"), std::vector<std::u16string>{u"1000"});
     EXPECT_TRUE(Records(kApp).size() <= 1);  // record 0: none added
-    // An existing file is success and touches no cabinet.
-    EXPECT_EQ(file_.CreateFile(kApp, 5, 14), 0);
+    // An existing file is someone else's: refused, and neither it nor a cabinet is touched.
+    const auto records = Records(kApp);
+    EXPECT_EQ(file_.CreateFile(kApp, 5, 14), kMmfsFileExists);
+    EXPECT_EQ(Records(kApp), records);
     EXPECT_EQ(Names(u"_F1\\MISA\\1000"), std::vector<std::u16string>{u"1"});
-    // A second version of the same application cannot recreate its ID cabinet.
+    // A second version of the same application cannot recreate its ID cabinet,
+    // and the failure leaves the cabinet that was there.
     EXPECT_EQ(file_.CreateFile(u"_F1\\MISA\\1000\\2\\1000", 0, 14), kMmfsAddFailed);
+    EXPECT_EQ(Names(u"_F1\\MISA\\1000"), std::vector<std::u16string>{u"1"});
     EXPECT_EQ(file_.CreateFile(u"_F1\\MISA\\", 0, 14), kMmfsAddFailed);  // no name part
+}
+
+TEST_F(AppFileTest, RemoveCreatedFileTakesBackItsCabinetsOnly) {
+    ASSERT_EQ(file_.CreateFile(u"_F1\\MISA\\2000\\1\\2000", 0, 14), 0);
+    EXPECT_EQ(Names(u"_F1\\MISA"), (std::vector<std::u16string>{u"1000", u"2000"}));
+    EXPECT_EQ(file_.RemoveCreatedFile(u"_F1\\MISA\\2000\\1\\2000"), 0);
+    EXPECT_EQ(Names(u"_F1\\MISA"), std::vector<std::u16string>{u"1000"});
+    EXPECT_EQ(Names(u"_F1\\MISA\\1000\\1"), std::vector<std::u16string>{u"1000"});
+    // The same path can be made again.
+    EXPECT_EQ(file_.CreateFile(u"_F1\\MISA\\2000\\1\\2000", 0, 14), 0);
 }
 
 TEST_F(AppFileTest, RecordOperations) {
@@ -197,8 +217,21 @@ TEST(AppNames, NumbersAndSafeNames) {
 
 TEST(AppFolders, CreateFolderOnTheDriveMap) {
     qx::testing::TempRoot root;
-    EXPECT_EQ(AbCreateFolder(u"D:\\apps"), 0u);
-    EXPECT_EQ(AbCreateFolder(u"D:\\apps"), 0u);  // existing is fine
+    bool made = false;
+    EXPECT_EQ(AbCreateFolder(u"D:\\apps", &made), 0u);
+    EXPECT_TRUE(made);
+    EXPECT_EQ(AbCreateFolder(u"D:\\apps", &made), 0u);  // existing is fine, and not this call's
+    EXPECT_FALSE(made);
+    EXPECT_TRUE(std::filesystem::is_directory(root.path() / "apps"));
+    // A file where the folder goes is no folder.
+    std::ofstream(root.path() / "apps" / "plain") << "x";
+    EXPECT_EQ(AbCreateFolder(u"D:\\apps\\plain", &made), static_cast<unsigned long>(ERROR_DIRECTORY));
+    EXPECT_FALSE(made);
+    // Removal takes an empty folder only.
+    ASSERT_EQ(AbCreateFolder(u"D:\\apps\\empty", &made), 0u);
+    AbRemoveFolder(u"D:\\apps\\empty");
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "apps" / "empty"));
+    AbRemoveFolder(u"D:\\apps");
     EXPECT_TRUE(std::filesystem::is_directory(root.path() / "apps"));
     EXPECT_NE(AbCreateFolder(u"D:\\apps\\..\\..\\etc"), 0u);
     EXPECT_NE(AbCreateFolder(u"Q:\\apps"), 0u);  // no such drive
@@ -210,8 +243,47 @@ TEST(AppFolders, CreateFolderOnTheDriveMap) {
 
 namespace {
 
+int Server() {
+    return 1;
+}
+
+template <typename T>
+bool Is(CQXBeOcInterface* h) {
+    return dynamic_cast<T*>(h) != nullptr;
+}
+
+// Each class's row makes that class's handler, and no other row makes one of them.
 TEST(AppBuilderClasses, CreatorsServeTheirFourRows) {
-    EXPECT_EQ(RegisterOcAppBuilderClasses(), 4);
+    SetOcIsServer(&Server);
+    ASSERT_EQ(RegisterOcAppBuilderClasses(), 4);
+    using Check = bool (*)(CQXBeOcInterface*);
+    struct Case {
+        int index;
+        const char* kind;
+        Check check;
+    } const kCases[] = {
+        {1, "CQXBeOcApp", &Is<CQXBeOcApp>},
+        {28, "CQXBeOcCustomPrompt", &Is<CQXBeOcCustomPrompt>},
+        {95, "CQXBeOcAppMMFSFile", &Is<CQXBeOcAppMMFSFile>},
+        {96, "CQXBeOcAppMMFSRecord", &Is<CQXBeOcAppMMFSRecord>},
+    };
+    const Check kAll[] = {&Is<CQXBeOcApp>, &Is<CQXBeOcCustomPrompt>, &Is<CQXBeOcAppMMFSFile>,
+                          &Is<CQXBeOcAppMMFSRecord>};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.kind);
+        const char* kind = nullptr;
+        std::unique_ptr<CQXBeOcInterface> h(OcFrameworkMake(qx::test::OcTestClass(c.index), &kind));
+        ASSERT_NE(h, nullptr);
+        EXPECT_STREQ(kind, c.kind);
+        for (Check other : kAll) EXPECT_EQ(other(h.get()), other == c.check);
+    }
+    for (int index : {2, 3, 26, 97}) {  // the application profile, a generic class, neighbours
+        SCOPED_TRACE(index);
+        std::unique_ptr<CQXBeOcInterface> h(OcFrameworkMake(qx::test::OcTestClass(index), nullptr));
+        ASSERT_NE(h, nullptr);
+        for (Check other : kAll) EXPECT_FALSE(other(h.get()));
+    }
+    SetOcIsServer(nullptr);
 }
 
 TEST(AppBuilderClasses, ModifiesTakeReplacedValuesOnly) {

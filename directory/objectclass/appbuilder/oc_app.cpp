@@ -185,6 +185,40 @@ long CQXBeOcApp::PushUpdatePassword(CQXSQLStmt::CAttrValueList& values) {
     return 0;
 }
 
+long CQXBeOcApp::CheckNoProfileRows(int customer, int application) {
+    CQXSQLStmt stmt(connection_, true, 0);
+    const std::u16string condition = u"CustID=" + W(customer) + u" AND AppID=" + W(application);
+    unsigned long rows = 0;
+    if (long rc = stmt.Count(kAbProfileTable, condition.c_str(), rows, nullptr); rc != 0) {
+        tracer(kError, rc, "%sAdd - counting the profile rows failed, rc = %ld", kP, rc);
+        if (error_) error_->SetUserError(kAbDBInternal, "", "Add could not read appprofile", "");
+        return kAbDBInternal;
+    }
+    if (rows == 0) return 0;
+    // A deleted application leaves its rows and files behind: adding it again
+    // would meet its version 1 and could only fail half-way.
+    tracer(kError, kAbValidationObjectExist, "%sAdd - app_id = %d, cust_id = %d has %lu profile rows", kP,
+           application, customer, rows);
+    if (error_) error_->SetUserError(kAbValidationObjectExist, "appid", "Application already exists", "");
+    return kAbValidationObjectExist;
+}
+
+void CQXBeOcApp::ForgetApplication(int customer, int application) {
+    if (int rc = QXVMDeleteApp(customer, application); rc != 0) {
+        tracer(kError, rc, "%sQXVMDeleteApp failed, app_id = %d, cust_id = %d,rc = %d", kP, application,
+               customer, rc);
+        if (error_) error_->SetUserError(rc, "", "QXVMDeleteApp failed", "");
+    }
+}
+
+void CQXBeOcApp::AbandonVersion(int customer, int application, const AppVersionRecord& record) {
+    if (int rc = QXVMAbandonVersion(customer, application, kAbVmFlags, &record); rc != 0) {
+        tracer(kError, rc, "%sQXVMAbandonVersion failed, version = %d, rc = %d", kP,
+               static_cast<int>(record.newVersion), rc);
+        if (error_) error_->SetUserError(rc, "", "QXVMAbandonVersion failed", "");
+    }
+}
+
 int CQXBeOcApp::FilterCandidates(clBeiFilter* filter, CQXldpErrorStr* err) {
     if (filter == nullptr || filter->GetNode() == nullptr) {
         tracer(kFlow, 0, "%sempty filter\n", kP);
@@ -297,6 +331,7 @@ int CQXBeOcApp::LockApp(int customer, int application, int volume, const std::u1
     if (long code = CreateNewVer(customer, application, pc, user, record); code != 0) {
         tracer(kError, code, "%sLock, CreateNewVer failed, rc = %ld", kP, code);
         if (error_) error_->SetUserError(code, "", "CreateNewVer failed!", "");
+        AbandonVersion(customer, application, record);
         if (int back = QXVMUnlock(customer, application, kAbVmFlags); back != 0) {
             tracer(kError, back, "%sLock, QXVMUnlock failed, rc = %d", kP, back);
             if (error_) error_->SetUserError(back, "", "QXVMUnlock failed", "");
@@ -366,20 +401,28 @@ long CQXBeOcApp::CreateNewVer(int customer, int application, const std::u16strin
         return kAbCreateCabFailed;
     }
     app.Close();
+    // A version that cannot be made leaves nothing behind: its number goes
+    // back to the version manager, and a cabinet or folder of it left here
+    // would refuse the next lock that opens the same number.
+    const std::u16string run_dir = UpToLast(Field(record.runFile));
+    bool folder_made = false;
+    auto undo = [&](long code) {
+        if (folder_made) AbRemoveFolder(run_dir);
+        if (app.Open(app_cab, true) == 0) app.Remove(ver_name);  // the copy goes with its cabinet
+        return code;
+    };
     CQXBeOcHelperMMFSAppBuilderFile file;
     std::u16string copy = fresh;
     if (int st = file.CopyFile(current, copy); st != 0) {
         tracer(kError, kAbCopyFileFailed, "%sCreateNewVer, failed to copy OSA file: %s to %s, rc = %d", kP,
                N(current).c_str(), N(fresh).c_str(), st);
-        return kAbCopyFileFailed;
+        return undo(kAbCopyFileFailed);
     }
     // The RUN folder comes before the row: a row must never stand without its file.
-    const std::u16string run_dir = UpToLast(Field(record.runFile));
-    if (unsigned long st = AbCreateFolder(run_dir); st != 0) {
+    if (unsigned long st = AbCreateFolder(run_dir, &folder_made); st != 0) {
         tracer(kError, kAbInvalidValue, "%sAdd could not add NTFS directory: %s", kP, N(run_dir).c_str());
         if (error_) error_->SetApiErrorW(0, "", u"Could not add NTFS directory", run_dir);
-        file.DeleteFile(fresh);
-        return kAbInvalidValue;
+        return undo(kAbInvalidValue);
     }
     CQXSQLStmt::CAttrValueList values;
     long older = kAbNoVersion;
@@ -422,8 +465,7 @@ long CQXBeOcApp::CreateNewVer(int customer, int application, const std::u16strin
     CQXSQLStmt insert(connection_, true, 1);
     if ((rc = insert.Insert(kAbProfileTable, values, nullptr)) != 0) {
         tracer(kError, rc, "%sCreateNewVer insert into appprofile failed, rc = %ld", kP, rc);
-        file.DeleteFile(fresh);
-        return kAbDBInternal;
+        return undo(kAbDBInternal);
     }
     if (older != kAbNoVersion) {
         CQXSQLStmt::CAttrValueList keys, set;
@@ -464,6 +506,8 @@ int CQXBeOcApp::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string*, CQXldp
     const int application = static_cast<int>(AbNumber(Value(request_attrs_, "appid")));
     const int customer = static_cast<int>(AbNumber(Value(request_attrs_, "customerid")));
     tracer(kFlow, 0, "%sAdd - NewApp", kP);
+    if (long exists = CheckNoProfileRows(customer, application); exists != 0)
+        return MapValidationCode(kOcOpAdd, exists);
     AppVersionRecord record{};
     record.volumeId = static_cast<int>(AbNumber(Value(request_attrs_, "volumeid")));
     SetText(record.lockingUser, Value(request_attrs_, "lockinguser"));
@@ -474,24 +518,38 @@ int CQXBeOcApp::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string*, CQXldp
         if (err) err->SetUserError(rc, "", "QXVMCreateApplication failed", "");
         return kOcLdapOperationsError;
     }
+    // From here on a failure takes back exactly what this add made: the
+    // statements commit by themselves, and the version manager would otherwise
+    // keep an application that has no row and refuse every later add of it.
+    int result = 0;
+    bool file_made = false, inserted = false;
+    std::vector<std::u16string> folders_made;
     CQXBeOcHelperMMFSAppBuilderFile file;
     const std::u16string misa = Field(record.newAppFile);
     if ((rc = file.CreateFile(misa, 0, 14)) != 0) {
         tracer(kError, rc, "%sAdd - Create MISA file at %s, failed rc = %d", kP, N(misa).c_str(), rc);
-        return kOcLdapOperationsError;
+        if (rc == kMmfsFileExists) {
+            if (err)
+                err->SetApiErrorW(kAbValidationObjectExist, "appid", u"Application file already exists",
+                                  misa);
+            result = MapValidationCode(kOcOpAdd, kAbValidationObjectExist);
+        } else {
+            if (err) err->SetApiErrorW(rc, "", u"Create MISA file failed", misa);
+            result = kOcLdapOperationsError;
+        }
+    } else {
+        file_made = true;
+        tracer(kFlow, 0, "%sAdd - Created MISA file at %s, rc = %d", kP, N(misa).c_str(), rc);
     }
-    tracer(kFlow, 0, "%sAdd - Created MISA file at %s, rc = %d", kP, N(misa).c_str(), rc);
-    int result = 0;
-    bool inserted = false;
-    // The folders come before the row: the statements commit by themselves, so a
-    // failure after the insert takes the row back out explicitly.
     const std::u16string run_dir = UpToLast(Field(record.runFile));
     for (const std::u16string& dir : {UpToLast(run_dir), run_dir}) {
-        if (result == 0 && AbCreateFolder(dir) != 0) {
+        bool made = false;
+        if (result == 0 && AbCreateFolder(dir, &made) != 0) {
             tracer(kError, 0, "%sAdd could not add NTFS directory: %s", kP, N(run_dir).c_str());
             if (err) err->SetApiErrorW(0, "", u"Could not add NTFS directory", run_dir);
             result = kOcLdapOperationsError;
         }
+        if (made) folders_made.push_back(dir);
     }
     if (result == 0) {
         CQXSQLStmt::CAttrValueList values;
@@ -513,6 +571,7 @@ int CQXBeOcApp::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string*, CQXldp
         if (st == 0) st = insert.Insert(kAbProfileTable, values, nullptr);
         if (st != 0) {
             tracer(kError, st, "%sAdd into appprofile failed, rc = %ld", kP, st);
+            if (err) err->SetUserError(st, "", "Add into appprofile failed", "");
             result = kOcLdapOperationsError;
         } else {
             inserted = true;
@@ -522,7 +581,10 @@ int CQXBeOcApp::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string*, CQXldp
     if (result == 0 && collector.Set(&req, &ent, &bak, &names) != 0) result = kOcLdapOperationsError;
     if (result != 0) {
         if (inserted) RemoveRow(connection_, customer, application, record.newVersion);
-        file.DeleteFile(misa);
+        if (file_made && file.RemoveCreatedFile(misa) != 0)
+            tracer(kError, 0, "%sAdd - removing %s failed", kP, N(misa).c_str());
+        for (auto dir = folders_made.rbegin(); dir != folders_made.rend(); ++dir) AbRemoveFolder(*dir);
+        ForgetApplication(customer, application);
         return result;
     }
     if (names && FillJournalValues(*names, request_attrs_, true) != 0)
@@ -588,6 +650,7 @@ int CQXBeOcApp::Modify(clLdapRequest*, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEn
         tracer(kError, code, "%sCreateNewVer failed, app_id = %d, cust_id = %d, rc = %ld", kP, application,
                customer, code);
         if (err) err->SetUserError(code, "", "CreateNewVer failed", "");
+        AbandonVersion(customer, application, record);
         return kOcLdapOperationsError;
     }
     if (err) {
@@ -598,6 +661,9 @@ int CQXBeOcApp::Modify(clLdapRequest*, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEn
     if (collector.Set(&req, &ent, &bak, &names) != 0) return kOcLdapOperationsError;
     tracer(kFlow, 0, "<><><><><> %sCommit Application, app_id = %d, cust_id = %d, rc = %d", kP, application,
            customer, 0);
+    // The commit's request names no title: the journal reads the stored one.
+    if (names && FillJournalValues(*names, request_attrs_, false) != 0)
+        tracer(0x10000, 0, "CQXBeOcApp::Modify Error getting values for AdminJourn Error: %ld\n", 1L);
     OcDeliverChange(collector);
     return kAbLdapAppSuccess;
 }
@@ -630,7 +696,8 @@ int CQXBeOcApp::Delete(clLdapRequest*, CQXbeCtxt* ctx, RdnPairList* rdn, CQXldpE
     const int customer = static_cast<int>(AbNumber(Value(entry_attrs_, "customerid")));
     std::vector<std::string>* names = nullptr;
     if (collector.Set(&req, &ent, &bak, &names) != 0) return kOcLdapOperationsError;
-    if (names && FillJournalValues(*names, entry_attrs_, false) != 0) {
+    // Into the request map, which the journal reads; the entry's keys find the row.
+    if (names && FillJournalValues(*names, request_attrs_, false) != 0) {
         tracer(0x10000, 0, "CQXBeOcApp::Delete Error getting values for AdminJourn Error: %ld\n", 1L);
         return kOcLdapOperationsError;
     }

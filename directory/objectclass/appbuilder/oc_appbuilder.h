@@ -37,6 +37,7 @@ inline constexpr long kAbSearchAccDenied = 60654;
 inline constexpr long kAbOutOfMemory = 60672;
 inline constexpr long kAbValidationOperation = 60691;
 inline constexpr long kAbValidationSyntax = 60692;
+inline constexpr long kAbValidationObjectExist = 60695;
 inline constexpr long kAbValidationNullValue = 60697;
 inline constexpr long kAbVMNotStarted = 60770;
 inline constexpr long kAbOpenCabFailed = 60771;
@@ -55,10 +56,14 @@ long AbNumber(std::u16string_view text);
 // input gave: not empty, at most 100 characters, no ".." component, no "/",
 // no control character.
 bool AbSafeFileName(std::u16string_view name);
-// Creates the folder "path" (a Windows path on the drive map); an existing one
-// is fine. Refused without touching the disk: a ".." component, a path
-// outside the drive map. Returns 0 or the Windows error.
-unsigned long AbCreateFolder(const std::u16string& path);
+// Creates the folder "path" (a Windows path on the drive map); an existing
+// folder is fine, a file of that name is not (ERROR_DIRECTORY). Refused without
+// touching the disk: a ".." component, a path outside the drive map. Returns 0
+// or the Windows error. OUT: *made (may be null) true when this call made it.
+unsigned long AbCreateFolder(const std::u16string& path, bool* made = nullptr);
+// Removes the folder "path" that an operation made and must take back; one
+// that holds anything stays (traced).
+void AbRemoveFolder(const std::u16string& path);
 
 // The modify parameters these classes take: replaced values only (no added or
 // deleted ones). 0, or 60613 traced "CQXBeOcDB::Modify invalid parameters".
@@ -115,6 +120,13 @@ class CQXBeOcApp : public virtual CQXBeOcDB {
     long ValidateKeys(const CQXBeAttributeMap& map, long code);
     // The stored update password "0" as class 2 stores it, into "values".
     long PushUpdatePassword(CQXSQLStmt::CAttrValueList& values);
+    // 0 when customer "customer" has no profile row of "application"; 60695
+    // (with its entry) when it has, 60610 when the rows cannot be counted.
+    long CheckNoProfileRows(int customer, int application);
+    // Takes back what a failed add gave the version manager; a failure is traced and recorded.
+    void ForgetApplication(int customer, int application);
+    // Gives back the version of "record" that could not be made (traced and recorded on failure).
+    void AbandonVersion(int customer, int application, const AppVersionRecord& record);
     bool running_ = false;
 };
 
