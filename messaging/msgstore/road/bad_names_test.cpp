@@ -102,7 +102,8 @@ class BadNameTest : public RoadFixture {
         QXmsg_CloseMessage(&m, 0);
         QXmsg_tMsgFilter f;
         QXmsg_ReadyMessageFilter(&f);
-        QXmsg_SetView(folder_, &f);
+        ASSERT_EQ(QXmsg_SetView(folder_, &f), 0);
+        QXmsg_EndMessageSearch(&f);
         ASSERT_EQ(QXmsg_OpenMessage(folder_, name, QXmsg_omWrite, &message_), 0);
     }
     void TearDown() override {
