@@ -130,35 +130,22 @@ TEST_F(BadNameTest, EveryExportThatTakesANameAnswersInTheLibrarysRange) {
         const char* name;
         std::function<std::int32_t(const char16_t*)> call;
     };
+    // QXmsg_OpenMessage for reading, QXmsg_OpenMessageWithFlags for writing.
+    auto open_in = [](QXmsg_tFolderHandle* folder, std::uint8_t mode) {
+        return [folder, mode](const char16_t* n) {
+            QXmsg_tMessageHandle* m = nullptr;
+            std::int32_t rc = mode == QXmsg_omRead ? QXmsg_OpenMessage(folder, n, mode, &m)
+                                                   : QXmsg_OpenMessageWithFlags(folder, n, mode, 0, &m);
+            Close(&m);
+            return rc;
+        };
+    };
     const std::vector<Export> exports = {
-        {"QXmsg_OpenMessage in a folder",
-         [&](const char16_t* n) {
-             QXmsg_tMessageHandle* m = nullptr;
-             std::int32_t rc = QXmsg_OpenMessage(folder_, n, QXmsg_omRead, &m);
-             Close(&m);
-             return rc;
-         }},
-        {"QXmsg_OpenMessage by file name",
-         [&](const char16_t* n) {
-             QXmsg_tMessageHandle* m = nullptr;
-             std::int32_t rc = QXmsg_OpenMessage(by_name, n, QXmsg_omRead, &m);
-             Close(&m);
-             return rc;
-         }},
-        {"QXmsg_OpenMessage by path",
-         [&](const char16_t* n) {
-             QXmsg_tMessageHandle* m = nullptr;
-             std::int32_t rc = QXmsg_OpenMessage(by_path, n, QXmsg_omRead, &m);
-             Close(&m);
-             return rc;
-         }},
-        {"QXmsg_OpenMessageWithFlags by path",
-         [&](const char16_t* n) {
-             QXmsg_tMessageHandle* m = nullptr;
-             std::int32_t rc = QXmsg_OpenMessageWithFlags(by_path, n, QXmsg_omWrite, 0, &m);
-             Close(&m);
-             return rc;
-         }},
+        {"QXmsg_OpenMessage in a folder", open_in(folder_, QXmsg_omRead)},
+        {"QXmsg_OpenMessage by file name", open_in(by_name, QXmsg_omRead)},
+        {"QXmsg_OpenMessage by path", open_in(by_path, QXmsg_omRead)},
+        {"QXmsg_OpenMessageWithFlags by path", open_in(by_path, QXmsg_omWrite)},
+        {"QXmsg_OpenMessageWithFlags in a folder", open_in(folder_, QXmsg_omWrite)},
         {"QXmsg_QueryMessage",
          [&](const char16_t* n) {
              QXmsg_tMsgData d;
