@@ -28,6 +28,8 @@ class AddressTest : public ::testing::Test {
         ResetProcessContext();
         SetNetworkDirectoryForTest(nullptr);
         SetLockTimeoutForTest(0);
+        SetGRUpdateHookForTest(nullptr);
+        SetGRFirstReadWaitForTest(0);
     }
     // The event log of the root.
     std::string Events() const {

@@ -41,6 +41,18 @@ void RunUpdateHook() {
 std::mutex g_gr_mu;
 QXadd_GRConfig* g_gr = nullptr;  // guarded by g_gr_mu while made
 
+std::atomic<std::uint32_t> g_first_read_wait_ms{0};  // 0: the named limit; relaxed, a setting
+
+// The process's object once its first read has ended; null after a report
+// when the read has not ended within the wait.
+QXadd_GRConfig* ReadGRConfig(const char* function) {
+    QXadd_GRConfig* gr = QXadd_ProcessGRConfig(true);
+    const std::uint32_t set = g_first_read_wait_ms.load(std::memory_order_relaxed);
+    if (gr->WaitForFirstRead(set != 0 ? set : kQXadd_GRFirstReadWaitMs)) return gr;
+    Fault(function, "GR configuration not read yet", QXadd_kFaultEvent, QXadd_eFAILED);
+    return nullptr;
+}
+
 // Destroys the object when the module is unloaded or the process ends. Made
 // after the first object, so the layers it uses are torn down after it.
 struct GRConfigHolder {
@@ -217,6 +229,11 @@ void QXadd_GRConfig::MarkFirstRead() {
     first_cv_.notify_all();
 }
 
+bool QXadd_GRConfig::FirstReadEnded() {
+    std::lock_guard<std::mutex> lock(first_mu_);
+    return first_read_;
+}
+
 bool QXadd_GRConfig::WaitForFirstRead(std::uint32_t ms) {
     std::unique_lock<std::mutex> lock(first_mu_);
     return first_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return first_read_; });
@@ -286,6 +303,10 @@ void SetGRUpdateHookForTest(std::function<void()> hook) {
     g_update_hook = std::move(hook);
 }
 
+void SetGRFirstReadWaitForTest(std::uint32_t ms) {
+    g_first_read_wait_ms.store(ms, std::memory_order_relaxed);
+}
+
 void ResetGRConfig() {
     QXadd_GRConfig* gr = nullptr;
     {
@@ -301,7 +322,8 @@ void ResetGRConfig() {
 QXadd_tStatus QXadd_GetGrPartnerInfo(QXadd_tHandle*, std::uint32_t* server_id, char16_t* name) {
     try {
         if (server_id == nullptr) return QXadd_eBAD_PARAMETER;
-        QXadd_GRConfig* gr = QXadd_ProcessGRConfig(true);
+        QXadd_GRConfig* gr = ReadGRConfig("QXadd_GetGrPartnerInfo");
+        if (gr == nullptr) return QXadd_eFAILED;
         *server_id = gr->GetPartnerServerId();
         if (name != nullptr) qx::text::CopyBounded(name, kQXadd_GRNameChars, gr->GetPartnerName());
         return QXadd_eOK;
@@ -314,7 +336,9 @@ QXadd_tStatus QXadd_GetGrPartnerInfo(QXadd_tHandle*, std::uint32_t* server_id, c
 QXadd_tStatus QXadd_IsGRConfigured(std::uint32_t* configured) {
     if (configured == nullptr) return QXadd_eBAD_PARAMETER;
     try {
-        *configured = QXadd_ProcessGRConfig(true)->GetPartnerServerId() != 0 ? 1 : 0;
+        QXadd_GRConfig* gr = ReadGRConfig("QXadd_IsGRConfigured");
+        if (gr == nullptr) return QXadd_eFAILED;
+        *configured = gr->GetPartnerServerId() != 0 ? 1 : 0;
         return QXadd_eOK;
     } catch (...) {
         Fault("QXadd_IsGRConfigured", "Unexpected exception", QXadd_kFaultEvent, 0);

@@ -30,12 +30,17 @@ inline constexpr std::uint32_t kQXadd_GRUpdateWaitMs = 60000;  // an update wait
 inline constexpr std::uint32_t kQXadd_GRAccessWaitMs = 5000;   // a reader waits this long for an update
 inline constexpr std::uint32_t kQXadd_GRStopWaitMs = 5000;     // the worker must answer a stop in this time
 inline constexpr std::size_t kQXadd_GRNameChars = 256;         // the partner name out place, in units
+// A question waits this long for the process's first read of the partner. The
+// first read may build the addressing data from qxdirsrv, whose binds ask the
+// question in turn; past the wait those answer 55501 rather than "no partner",
+// and the read goes on.
+inline constexpr std::uint32_t kQXadd_GRFirstReadWaitMs = 5000;
 
 class QXadd_GRConfig {
   public:
-    // Starts the worker, which reads the configuration first; until that read
-    // ends the object answers "no partner". Failures are reported and leave
-    // the object answering "no partner".
+    // Starts the worker, which reads the configuration first; the exports wait
+    // for that read (kQXadd_GRFirstReadWaitMs at most) before they answer.
+    // Failures are reported and leave the object answering "no partner".
     QXadd_GRConfig();
     ~QXadd_GRConfig();
     QXadd_GRConfig(const QXadd_GRConfig&) = delete;
@@ -51,6 +56,8 @@ class QXadd_GRConfig {
     // True once the first read has ended (with or without success); waits at
     // most "ms" for it.
     bool WaitForFirstRead(std::uint32_t ms);
+    // True once the first read has ended; never waits.
+    bool FirstReadEnded();
 
   private:
     static unsigned long GRConfigThread(void* arg);
@@ -85,10 +92,13 @@ void QXadd_FindGrPartner(const QXadd_tNADContext* context, std::uint32_t* id, st
 QXadd_GRConfig* QXadd_ProcessGRConfig(bool make);
 
 // OUT *server_id and, when "name" is given, the partner name (kQXadd_GRNameChars
-// units). The handle is not used. 55501 after a report on an exception.
+// units). The handle is not used. 55501 after a report on an exception, or when
+// the process's first read of the partner has not ended within
+// kQXadd_GRFirstReadWaitMs (the outs are then left alone).
 QXADD_EXPORT QXadd_tStatus QXadd_GetGrPartnerInfo(QXadd_tHandle* handle, std::uint32_t* server_id,
                                                   char16_t* name);
-// OUT *configured 1 when a partner is configured, else 0. 55503 without an out place.
+// OUT *configured 1 when a partner is configured, else 0. 55503 without an out
+// place; 55501 as QXadd_GetGrPartnerInfo gives it.
 QXADD_EXPORT QXadd_tStatus QXadd_IsGRConfigured(std::uint32_t* configured);
 // Stops the worker thread (the cached values stay and no longer follow rebuilds).
 QXADD_EXPORT QXadd_tStatus QXadd_ClearGRConfigInfo();
@@ -106,4 +116,6 @@ namespace qx::address::testing {
 void SetGRUpdateHookForTest(std::function<void()> hook);
 // Destroys the process's object, as an unload would.
 void ResetGRConfig();
+// The exports' wait for the first read, in ms (0: kQXadd_GRFirstReadWaitMs).
+void SetGRFirstReadWaitForTest(std::uint32_t ms);
 }  // namespace qx::address::testing

@@ -91,10 +91,70 @@ TEST_F(GRConfig, AFailedFirstReadAnswersNoPartnerAndIsReported) {
     EXPECT_NE(Events().find("UpdateGRConfigInfo - cannot open address module handle"), std::string::npos);
 }
 
+// A fresh object's first read runs on its worker; a question asked at once
+// waits for it and gets the partner, never a "no partner" read ahead of it.
+TEST_F(GRConfig, AFreshObjectAskedAtOnceAnswersWithThePartner) {
+    PartnerHasSmtp();
+    std::atomic<int> updates{0};
+    // The first read takes a while, as one that builds the addressing data does.
+    qx::address::testing::SetGRUpdateHookForTest([&] {
+        if (updates++ == 0) std::this_thread::sleep_for(150ms);
+    });
+    for (int n = 0; n < 5; ++n) {
+        SCOPED_TRACE(n);
+        qx::address::testing::ResetGRConfig();
+        updates = 0;
+        std::uint32_t configured = 7, id = 7;
+        char16_t name[kQXadd_GRNameChars] = u"x";
+        EXPECT_EQ(QXadd_IsGRConfigured(&configured), 0u);
+        EXPECT_EQ(configured, 1u);
+        qx::address::testing::ResetGRConfig();
+        updates = 0;
+        EXPECT_EQ(QXadd_GetGrPartnerInfo(nullptr, &id, name), 0u);
+        EXPECT_EQ(id, 2u);
+        EXPECT_EQ(qx::text::ToUtf8(name), "partner.example");
+    }
+    qx::address::testing::ResetGRConfig();
+    qx::address::testing::SetGRUpdateHookForTest(nullptr);
+}
+
+// A first read that has not ended within the wait gives 55501 (reported) and
+// leaves the outs alone; once it ends the answers are the data's.
+TEST_F(GRConfig, AQuestionPastTheWaitForTheFirstReadFailsInsteadOfSayingNoPartner) {
+    PartnerHasSmtp();
+    qx::address::testing::SetGRFirstReadWaitForTest(50);
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    qx::address::testing::SetGRUpdateHookForTest([&] {
+        std::unique_lock<std::mutex> lock(mu);
+        cv.wait_for(lock, 60s, [&] { return release; });
+    });
+    std::uint32_t configured = 7, id = 7;
+    char16_t name[kQXadd_GRNameChars] = u"x";
+    EXPECT_EQ(QXadd_IsGRConfigured(&configured), QXadd_eFAILED);
+    EXPECT_EQ(QXadd_GetGrPartnerInfo(nullptr, &id, name), QXadd_eFAILED);
+    EXPECT_EQ(configured, 7u);
+    EXPECT_EQ(id, 7u);
+    EXPECT_EQ(qx::text::ToUtf8(name), "x");
+    EXPECT_NE(Events().find("QXadd_IsGRConfigured - GR configuration not read yet"), std::string::npos);
+    EXPECT_NE(Events().find("QXadd_GetGrPartnerInfo - GR configuration not read yet"), std::string::npos);
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        release = true;
+    }
+    cv.notify_all();
+    qx::address::testing::SetGRFirstReadWaitForTest(0);
+    EXPECT_EQ(QXadd_IsGRConfigured(&configured), 0u);
+    EXPECT_EQ(configured, 1u);
+    qx::address::testing::SetGRUpdateHookForTest(nullptr);
+}
+
 // The first read may build the addressing data, whose directory reads ask the
 // GR question again on other threads (qxdirsrv's binds do): such a question
-// answers "no partner" at once instead of waiting for the read it is part of,
-// and the answers follow the data once the read has ended.
+// waits a bounded time for the read it is part of and then fails (the binds
+// go on without their logon notice), and the answers follow the data once the
+// read has ended.
 class NestingDirectory : public FakeNetworkDirectory {
   public:
     QXadd_tStatus GetLocationList(std::vector<qx::address::NetLocation>* out) override {
@@ -107,8 +167,8 @@ class NestingDirectory : public FakeNetworkDirectory {
             char16_t name[kQXadd_GRNameChars] = u"x";
             QXadd_tStatus rc = QXadd_IsGRConfigured(&configured);
             QXadd_tStatus rc2 = QXadd_GetGrPartnerInfo(nullptr, &id, name);
-            answer->set_value(rc == 0 && rc2 == 0 && configured == 0 && id == 0 &&
-                              std::u16string(name) == u"0");
+            answer->set_value(rc == QXadd_eFAILED && rc2 == QXadd_eFAILED && configured == 7 && id == 7 &&
+                              std::u16string(name) == u"x");
         }).detach();
         // Generous: a nested question that waits for this read never answers.
         answered = nested.wait_for(60s) == std::future_status::ready && nested.get();
@@ -121,14 +181,14 @@ class NestingDirectory : public FakeNetworkDirectory {
     std::vector<std::string> events;
 };
 
-TEST_F(GRConfig, AQuestionInsideTheFirstReadAnswersNoPartnerAndTheReadGoesOn) {
+TEST_F(GRConfig, AQuestionInsideTheFirstReadFailsAfterItsWaitAndTheReadGoesOn) {
+    qx::address::testing::SetGRFirstReadWaitForTest(100);
     NestingDirectory nesting;
     nesting.Standard();
     nesting.codes = {NetCode{u"20", u"9", kQXadd_CodeSmtp, 0}};
     qx::address::SetNetworkDirectoryForTest(&nesting);
     std::uint32_t configured = 7;
-    ASSERT_EQ(QXadd_IsGRConfigured(&configured), 0u);  // makes the object; its worker reads
-    QXadd_GRConfig* gr = QXadd_ProcessGRConfig(false);
+    QXadd_GRConfig* gr = QXadd_ProcessGRConfig(true);  // its worker reads
     ASSERT_NE(gr, nullptr);
     ASSERT_TRUE(gr->WaitForFirstRead(120000));
     // The nested question came back before the read it was part of went on.
@@ -140,6 +200,7 @@ TEST_F(GRConfig, AQuestionInsideTheFirstReadAnswersNoPartnerAndTheReadGoesOn) {
     qx::address::testing::ResetGRConfig();
     qx::address::testing::ResetProcessContext();
     qx::address::SetNetworkDirectoryForTest(&dir);
+    qx::address::testing::SetGRFirstReadWaitForTest(0);
 }
 
 TEST_F(GRConfig, ClearingBeforeAnyQuestionMakesNothing) {

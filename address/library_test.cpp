@@ -112,6 +112,35 @@ TEST_F(LoadedModule, ThePartnerComesFromTheDatabaseAndFollowsARebuild) {
     EXPECT_EQ(rc, 0);
 }
 
+// Fresh processes that ask at once, with a partner in the database: the first
+// answer is the partner, never a "no partner" given ahead of the first read.
+TEST_F(LoadedModule, AFreshProcessAskingAtOnceGetsThePartner) {
+    Sql("c.execute(\\\"INSERT INTO QXMsgServer (ServerID, CustID, Name, FQDN) VALUES (3, 1, 'partner', "
+        "'partner.example')\\\"); c.execute(\\\"INSERT INTO QXMsgLocation (Location, ServerId, DialPlan) "
+        "VALUES "
+        "(3, 3, 0)\\\"); c.execute(\\\"INSERT INTO QXCodes (Location, Type, Code) VALUES (3, 8, '82')\\\"); "
+        "c.execute('UPDATE QXGeneralDelivery SET GRServerID = 3 WHERE CustID = 1')");
+    for (int n = 0; n < 5; ++n) {
+        SCOPED_TRACE(n);
+        const int rc = qx::testing::RunInChild([this, n] {
+            auto is_configured = Bind<IsGRConfiguredFn>("QXadd_IsGRConfigured");
+            auto partner_info = Bind<GetGrPartnerInfoFn>("QXadd_GetGrPartnerInfo");
+            if (!(is_configured && partner_info)) return 1;
+            std::uint32_t configured = 7, id = 7;
+            char16_t name[256] = {};
+            // Either question may be the one that makes the cache.
+            if (n % 2 == 0) {
+                if (is_configured(&configured) != 0) return 2;
+                if (configured != 1) return 3;
+            }
+            if (partner_info(nullptr, &id, name) != 0) return 4;
+            if (id != 3 || std::u16string(name) != u"partner.example") return 5;
+            return 0;
+        });
+        EXPECT_EQ(rc, 0);
+    }
+}
+
 // A process that ends while its GR worker updates again and again (the update
 // event left set) stops the worker at the module's teardown and exits cleanly.
 TEST_F(LoadedModule, AProcessEndsCleanlyWhileItsGRWorkerUpdates) {

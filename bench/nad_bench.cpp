@@ -3,10 +3,19 @@
 // lookup for trees of 1,000 to 100,000 entries.
 //
 //   nad_bench [ITERATIONS [MAX_ENTRIES]]   defaults 200000 and 100000
+//   nad_bench --tree ENTRIES LOOKUPS       the tree lookups of one size alone
+//
+// Each tree line also gives the cache misses per lookup where the kernel
+// counts them (perf_event_open); where it does not, run the second form under
+// valgrind --tool=cachegrind --toggle-collect='FindInDecaTree*' and divide
+// its D1 and LL read misses by 2 x LOOKUPS (random keys, then one key).
 //
 // Runs in a temporary root of its own when QX_ROOT is not set.
+#include <linux/perf_event.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -107,6 +117,41 @@ double TwoProcessRate(int per, long n) {
     return rate;
 }
 
+// The hardware's count of cache misses of this thread, where the kernel gives it.
+class MissCounter {
+  public:
+    MissCounter() {
+        perf_event_attr a;
+        std::memset(&a, 0, sizeof a);
+        a.size = sizeof a;
+        a.type = PERF_TYPE_HARDWARE;
+        a.config = PERF_COUNT_HW_CACHE_MISSES;
+        a.disabled = 1;
+        a.exclude_kernel = 1;
+        a.exclude_hv = 1;
+        fd_ = static_cast<int>(::syscall(SYS_perf_event_open, &a, 0, -1, -1, 0));
+    }
+    ~MissCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool available() const { return fd_ >= 0; }
+    void Start() {
+        if (fd_ < 0) return;
+        ::ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+        ::ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    // Misses since Start; 0 without a counter.
+    std::uint64_t Stop() {
+        if (fd_ < 0) return 0;
+        ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+        std::uint64_t n = 0;
+        return ::read(fd_, &n, sizeof n) == static_cast<ssize_t>(sizeof n) ? n : 0;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
 void TreeLookups(std::uint32_t entries, long lookups) {
     std::mt19937_64 rng(entries);
     std::set<std::u16string> keys;
@@ -128,6 +173,8 @@ void TreeLookups(std::uint32_t entries, long lookups) {
     }
     std::shuffle(order.begin(), order.end(), rng);
     std::uint64_t found = 0;
+    MissCounter misses;
+    misses.Start();
     auto start = Clock::now();
     for (long i = 0; i < lookups; ++i) {
         std::uint32_t r = 0;
@@ -138,7 +185,9 @@ void TreeLookups(std::uint32_t entries, long lookups) {
         found += r != 0;
     }
     const double ns = Seconds(Clock::now() - start) * 1e9 / static_cast<double>(lookups);
+    const double random_misses = static_cast<double>(misses.Stop()) / static_cast<double>(lookups);
     // The same key again and again: its rows stay in the cache.
+    misses.Start();
     start = Clock::now();
     for (long i = 0; i < lookups; ++i) {
         std::uint32_t r = 0;
@@ -148,16 +197,25 @@ void TreeLookups(std::uint32_t entries, long lookups) {
         found += r != 0;
     }
     const double hot = Seconds(Clock::now() - start) * 1e9 / static_cast<double>(lookups);
+    const double hot_misses = static_cast<double>(misses.Stop()) / static_cast<double>(lookups);
     std::printf(
         "FindInDecaTree, %6u entries (%6u rows, %4.1f MB): %6.1f ns per lookup of random keys, %5.1f ns "
-        "of one key (%llu of %ld found)\n",
+        "of one key (%llu of %ld found)",
         entries, rows, static_cast<double>(QXadd_TreeBytes(rows)) / 1e6, ns, hot,
         static_cast<unsigned long long>(found), 2 * lookups);
+    if (misses.available())
+        std::printf("; cache misses per lookup %.2f random, %.2f one key\n", random_misses, hot_misses);
+    else
+        std::printf("; no cache-miss counter here (see the header for cachegrind)\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--tree") == 0) {
+        TreeLookups(static_cast<std::uint32_t>(std::atol(argv[2])), std::atol(argv[3]));
+        return 0;
+    }
     const long iterations = argc > 1 ? std::atol(argv[1]) : 200000;
     const std::uint32_t max_entries = argc > 2 ? static_cast<std::uint32_t>(std::atol(argv[2])) : 100000;
     if (std::getenv("QX_ROOT") == nullptr) {

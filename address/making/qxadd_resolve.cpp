@@ -365,10 +365,11 @@ QXadd_tStatus MakeAdrByDNType(const QXadd_tHandle* handle, const char16_t* digit
 namespace {
 
 // The partner's server id as the GR cache knows it, or (before the cache
-// exists) as the mapped location folder names it; the caller's read lock is
-// not taken again.
+// exists or has read it) as the mapped location folder names it; the caller's
+// read lock is not taken again, nor waited under.
 std::uint32_t GrPartnerId(const QXadd_tHandle* handle) {
-    if (QXadd_GRConfig* gr = QXadd_ProcessGRConfig(false)) return gr->GetPartnerServerId();
+    QXadd_GRConfig* gr = QXadd_ProcessGRConfig(false);
+    if (gr != nullptr && gr->FirstReadEnded()) return gr->GetPartnerServerId();
     std::uint32_t id = 0;
     std::u16string name;
     QXadd_FindGrPartner(handle->context, &id, &name);

@@ -478,7 +478,9 @@ QXadd_tStatus QXadd_ResolveSMTPAdr(QXadd_tHandle* handle, const char16_t* smtp, 
     try {
         std::uint32_t partner_id = 0;
         char16_t partner[kQXadd_GRNameChars] = {};
-        if (QXadd_GetGrPartnerInfo(handle, &partner_id, partner) != 0) partner[0] = 0;
+        // Unknown is not "no partner": a partner's address must not come back as foreign.
+        if (QXadd_tStatus grc = QXadd_GetGrPartnerInfo(handle, &partner_id, partner); grc != 0)
+            return fail(grc);
         std::u16string lp, host;
         bool has_at = false;
         QXadd_tStatus rc = SplitSmtpAddress(text, &lp, &host, &has_at);

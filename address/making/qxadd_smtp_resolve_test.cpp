@@ -3,9 +3,12 @@
 // and the round trips from the SMTP and IMAP forms back to native addresses.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "address/gr_config.h"
@@ -249,6 +252,43 @@ TEST_F(SmtpResolve, GRAddress) {
         EXPECT_EQ(QXadd_ValidateGRAddress(handle, c.address, c.location), c.rc);
     }
     EXPECT_EQ(QXadd_ValidateGRAddress(nullptr, u"m1@20", u"20"), QXadd_eINVALID_HANDLE);
+    ExpectLockFree();
+}
+
+// A process's GR cache made at the first question, asked at once: the partner
+// check and the partner's forms wait for its first read instead of answering
+// "not the partner" (55520) and the foreign form with status 0.
+TEST_F(SmtpResolve, AFreshGRCacheAskedAtOnceKnowsThePartner) {
+    std::atomic<int> updates{0};
+    // The first read takes a while, as one that builds the addressing data does.
+    qx::address::testing::SetGRUpdateHookForTest([&] {
+        if (updates++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    });
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        qx::address::testing::ResetGRConfig();
+        updates = 0;
+        EXPECT_EQ(QXadd_ValidateGRAddress(handle, u"m100@20", u"20"), 0u);
+        qx::address::testing::ResetGRConfig();
+        updates = 0;
+        const Out got = Run(u"unknown@Partner.Example");
+        EXPECT_EQ(got.rc, 0u);
+        EXPECT_EQ(got.address, "u");
+        EXPECT_EQ(got.type, QXadd_ctUnresolved);
+    }
+    // Past the wait for the read: a failure, with the foreign form as the fallback.
+    qx::address::testing::ResetGRConfig();
+    qx::address::testing::SetGRFirstReadWaitForTest(30);
+    updates = 0;
+    qx::address::testing::SetGRUpdateHookForTest([&] {
+        if (updates++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    });
+    EXPECT_EQ(QXadd_ValidateGRAddress(handle, u"m100@20", u"20"), QXadd_eFAILED);
+    const Out got = Run(u"unknown@Partner.Example");
+    EXPECT_EQ(got.rc, QXadd_eFAILED);
+    EXPECT_EQ(got.address, "eunknown@Partner.Example");
+    qx::address::testing::ResetGRConfig();
+    qx::address::testing::SetGRUpdateHookForTest(nullptr);
     ExpectLockFree();
 }
 

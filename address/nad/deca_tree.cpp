@@ -193,10 +193,21 @@ std::uint16_t FindInDecaTree(const QXadd_tDecaTree& tree, const char16_t* digits
         *status = QXadd_eBAD_PARAMETER;
         return 0;
     }
+    // The walk keeps its count and its bound in locals: a store through the
+    // byte-sized out place may alias anything, so the compiler would reload
+    // the tree and divide for the bound again at every digit. The bound is
+    // taken once: a header that another process changes under the walk still
+    // never leads a read outside the mapping, which is what the check is for.
+    const std::uint32_t rows = Rows(tree);
+    std::uint8_t used = 0;
+    auto end = [&](std::uint16_t flag) {
+        *consumed = used;
+        return flag;
+    };
     std::uint32_t row = 1;
-    if (!Valid(tree, row)) return Refused(status, Damaged("FindInDecaTree", row));
+    if (row > rows) return end(Refused(status, Damaged("FindInDecaTree", row)));
     for (std::size_t i = 0; digits[i] != 0; ++i) {
-        if (*consumed < 255) ++*consumed;
+        if (used < 255) ++used;
         if (Skipped(digits[i])) continue;
         const unsigned d = DigitOf(digits[i]);
         const bool last = digits[i + 1] == 0;
@@ -206,35 +217,35 @@ std::uint16_t FindInDecaTree(const QXadd_tDecaTree& tree, const char16_t* digits
         if (next == 0) {
             if (found == 0) {
                 *status = QXadd_eNOT_FOUND;
-                return 0;
+                return end(0);
             }
             *record = found;
             *overlap = OverlapAt(r, d);
             *status = last ? QXadd_eOK : QXadd_eOVERLAP;
-            return last || mode != kQXadd_FindWhole ? 1 : 0;
+            return end(last || mode != kQXadd_FindWhole ? 1 : 0);
         }
         if (last) {
             if (found == 0) {
                 *status = QXadd_eUNDERLAP;
-                return 0;
+                return end(0);
             }
             *record = found;
             *overlap = OverlapAt(r, d);
             *status = QXadd_eOK;
-            return 1;
+            return end(1);
         }
         if (mode == kQXadd_FindFirst && found != 0) {
             *record = found;
             *overlap = OverlapAt(r, d);
             *status = QXadd_eOVERLAP;
-            return 1;
+            return end(1);
         }
-        if (!Valid(tree, next)) return Refused(status, Damaged("FindInDecaTree", next));
+        if (next > rows) return end(Refused(status, Damaged("FindInDecaTree", next)));
         row = next;
     }
     // An empty string, or one that ends in a skipped character: no entry ends there.
     *status = QXadd_eNOT_FOUND;
-    return 0;
+    return end(0);
 }
 
 QXadd_tStatus CompleteInDecaTree(const QXadd_tDecaTree& tree, std::uint32_t mode, const char16_t* digits,

@@ -177,6 +177,10 @@ class Readers(unittest.TestCase):
         # 5 (location 500's SMTP code), so a change of a user goes to the partner too. The
         # read follows the rebuild's event on the module's own thread: the seeded user
         # 1000 is changed until a change is sent, and the last change is among those sent.
+        # The module's first read reads qxdirsrv, whose binds ask the check again and wait
+        # for that read: they give up after the module's bound and say so (36209 with the
+        # library's 55301), never "no partner"; once read, every check answers.
+        before = len(dirsrv.events(self.root))
         rc, lines = self.probe("rebuild")
         self.assertEqual(lines, ["status 0", "gr 1 5 gr.example.org"])
         deadline = time.time() + 60
@@ -210,7 +214,11 @@ class Readers(unittest.TestCase):
         self.assertLessEqual(len(sent), tries)
         for c in sent:
             self.assertIn(b"locationvpimprefix=67\n", c)
-        self.assertNotIn("event=36209", dirsrv.events(self.root))  # every check answered
+        events = dirsrv.events(self.root)
+        self.assertNotIn("event=36209", events[before:])  # every check answered
+        for line in events.splitlines():
+            if "event=36209" in line:
+                self.assertIn("err = 55301", line)
 
     def test_5_the_clients_fake_answers_the_readers_as_the_server_does(self):
         # Every entry of the network's classes as qxdirsrv serves it, put into the client's

@@ -53,9 +53,10 @@ class CQXAddressDll {
     CQXAddressDll(const CQXAddressDll&) = delete;
     CQXAddressDll& operator=(const CQXAddressDll&) = delete;
 
+    // "configured" goes to the module as given: the module refuses a null out place.
     void IsGRConfigured(int* configured) const {
         std::uint32_t answer = 0;
-        std::uint32_t rc = entry_(&answer);
+        std::uint32_t rc = entry_(configured != nullptr ? &answer : nullptr);
         if (rc != 0)
             throw GenericError{"CQXAddressDll::IsGRConfigured()", "QXadd_IsGRConfigured()",
                                static_cast<std::int32_t>(rc)};

@@ -67,6 +67,9 @@ TEST_F(GRConfig, FailuresAreReportedAndLeaveTheAnswerAlone) {
          "Message Module:CQXAddressDll::CQXAddressDll() - GetProcAddress(QXadd_IsGRConfigured) rc=127"},
         {"fake_locator", "fail",
          "Message Module:CQXAddressDll::IsGRConfigured() - QXadd_IsGRConfigured() rc=55503"},
+        // No out place: the module refuses it, and the call reports that.
+        {"fake_locator", "null",
+         "Message Module:CQXAddressDll::IsGRConfigured() - QXadd_IsGRConfigured() rc=55503"},
     };
     std::size_t reports = 0;
     for (const auto& c : kCases) {
@@ -75,7 +78,8 @@ TEST_F(GRConfig, FailuresAreReportedAndLeaveTheAnswerAlone) {
         UseModuleIn(c.folder);
         ::setenv("QX_FAKE_GR", c.env, 1);
         int configured = 7;
-        EXPECT_EQ(IsGRConfigured(&configured), QXmsg_eFAILED);
+        const bool null_out = std::string(c.env) == "null";
+        EXPECT_EQ(IsGRConfigured(null_out ? nullptr : &configured), QXmsg_eFAILED);
         EXPECT_EQ(configured, 7);
         auto lines = FaultLines();
         ASSERT_EQ(lines.size(), ++reports);

@@ -156,8 +156,9 @@ std::int32_t FileInfoByFIDS(const char16_t* folder_path, const char16_t* file_na
     std::int32_t result = 0;
     int rc = KWosa_UtilStrToFID(text.c_str(), &f.fid);
     if (rc != 0) {
+        // A name that is no file id names no message; the service's code stays in the report.
         ReportFault("FileInfoByFIDS", "KWosa_UtilStrToFID", rc, nullptr);
-        result = rc;
+        result = QXmsg_eINVALID_MESSAGE;
     } else {
         KWosa_tFindHandle find = KWosa_NilFileFindHandle;
         KWosa_tFileInfo e{};
@@ -169,7 +170,7 @@ std::int32_t FileInfoByFIDS(const char16_t* folder_path, const char16_t* file_na
             result = QXmsg_eINVALID_MESSAGE;
         } else {
             ReportFault("FileInfoByFIDS", "KWosa_FileCabinetFilter", rc, nullptr);
-            result = rc;
+            result = QXmsg_eFAILED;
         }
         if (find != KWosa_NilFileFindHandle) KWosa_FileFindClose(find);
     }

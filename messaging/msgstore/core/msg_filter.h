@@ -55,6 +55,9 @@ std::int32_t InitMsgFilter(QXmsg_tFolderHandle* folder, QXmsg_tMsgFilter* filter
 void EndSearch(QXmsg_tMsgFilter* filter);
 std::int32_t LocateFileInCab(QXmsg_tFolderHandle* folder, const char16_t* name, KWosa_tFileInfo* info,
                              QXmsg_tMsgData* data, bool headers, std::uint32_t category);
+// The message file "file_name" ("_F" + its file id text) of folder "folder_path".
+// Returns 0, QXmsg_eINVALID_MESSAGE when there is no such folder or file or the
+// name is no file id, or QXmsg_eFAILED after a report: never the service's code.
 std::int32_t FileInfoByFIDS(const char16_t* folder_path, const char16_t* file_name, QXmsg_tMsgData* data,
                             KWosa_tFileInfo* info);
 // Whether "code" means that there is no such folder.
