@@ -272,6 +272,9 @@ TEST_F(CoreTest, GreetingCopiesNeedTheirValues) {
 TEST_F(CoreTest, APlainCallerCopiesOnlyTheRecordingsOfItsOwnMailbox) {
     Exec(
         "UPDATE QXFix SET Lang1Grt=X'5F46312E35' WHERE FixID=2;"
+        "ALTER TABLE QXMboxUser ADD COLUMN ExtGreeting TEXT;"
+        "ALTER TABLE QXMboxUser ADD COLUMN IntGreeting TEXT;"
+        "ALTER TABLE QXMboxUser ADD COLUMN TmpGreeting TEXT;"
         "INSERT INTO QXMboxUser (MailboxID, ExtGreeting, IntGreeting, TmpGreeting) VALUES"
         " (1, '_F1.7', '_F1.8', ''), (2, '_F1.9', '', '');");
     SetOcBoundUserResolver(&qx::test::FakeResolver);
