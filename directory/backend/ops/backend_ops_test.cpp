@@ -578,8 +578,11 @@ TEST_F(BackEndOps, ValuesThatTheirColumnCannotHoldWholeNeverReachTheHandler) {
         {user, "givenname", {std::string("Ann\0e", 5)}, 21, "60606,0,givenname,,"},
         {holiday, "holidayname", {"Mid", std::string("sum\0mer", 7)}, 21, "60606,0,holidayname,2,"},
         {app, "lockinguser", {std::string("\0", 1)}, 21, "60606,0,lockinguser,,"},
-        // An attribute stored in an integer column has no length of its own here.
+        // An attribute stored in an integer column has no length of its own here, nor
+        // one whose value names the recording to copy from (the column keeps its own file).
         {holiday, "customerid", {std::string(200, '1')}, 0, ""},
+        {user, "spokennamepath", {"_F1\\" + std::string(100, 'r')}, 0, ""},
+        {user, "spokennamepath", {std::string("_F1\0.5", 6)}, 21, "60606,0,spokennamepath,,"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dn) + " " + c.type + " " + std::to_string(c.values.front().size()));

@@ -18,6 +18,17 @@ constexpr long kBeInvalidValue = 60606;  // QXldap_BE_eInvalidValue
 constexpr long kBeValueTooLong = 60636;  // QXldap_BE_eValueTooLong
 constexpr int kSqlTablesKind = 2;
 
+// Attributes whose request value names a recording to copy from: the column
+// keeps the entry's own file id (or a new one), never the name given, which
+// the file library bounds itself. A NUL is refused in them as anywhere.
+bool IsCopySource(std::string_view name) {
+    for (std::string_view source : {"spokennamepath", "extgreeting", "intgreeting", "tmpgreeting", "lang1grt",
+                                    "lang2grt", "lang1shareddngrt", "lang2shareddngrt", "firstmailboxmessage",
+                                    "locationsn", "bdcstspokenname", "grbdcstspokenname"})
+        if (name == source) return true;
+    return false;
+}
+
 // The length of a character syntax in a constraint text ("C:64:"); 0 for none.
 // A second field that is no number names a key attribute (a side table).
 std::size_t ConstraintLength(const tSchemaMapAttr* attr) {
@@ -61,7 +72,7 @@ std::size_t StorableLength(const tSchemaMapAttr* attr, CQXSQL* connection) {
         return 0;
     const char16_t* table = SchemaMapTableName(attr->GetTableRef());
     // Computed by its handler, stored nowhere.
-    if (table == nullptr || std::u16string_view(table) == u"API") return 0;
+    if (table == nullptr || std::u16string_view(table) == u"API" || IsCopySource(attr->GetName())) return 0;
     const std::size_t declared = ColumnLength(attr, connection), constraint = ConstraintLength(attr);
     if (declared == 0 || constraint == 0) return declared + constraint;
     return declared < constraint ? declared : constraint;

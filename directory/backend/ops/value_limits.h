@@ -21,7 +21,8 @@ class clBeiEntry;
 // The most UTF-16 units a value of "attr" may hold; 0 for no limit. The
 // column's declared size (VARCHAR(n), CHAR(n)) and the constraint text's
 // length of a character syntax ("C:64:") both bound it; the smaller counts.
-// An attribute stored in no SQL column, or in one of another type, has none.
+// An attribute stored in no SQL column, or in one of another type, has none,
+// and so has one whose value names a recording to copy from.
 std::size_t StorableLength(const tSchemaMapAttr* attr, CQXSQL* connection);
 
 // Checks every value of the entries (none may be null) for class "cls".
