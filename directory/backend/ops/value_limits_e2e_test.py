@@ -15,13 +15,14 @@ import shutil
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import unittest
 
 BIN, SRC = sys.argv[1], sys.argv[2]
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
-import dirsrv  # noqa: E402  qxdirsrv started and stopped for the tests
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.argv[1:] = [BIN, SRC, ""]
+import backend_e2e_test as road  # noqa: E402  the root and server helpers
+from backend_e2e_test import dirsrv  # noqa: E402  qxdirsrv's bind options
 
 SEED = "usermailboxnum=1000+locationid=1,o=quorvane"
 
@@ -37,22 +38,19 @@ def attr(name, value):
 class ValueLimits(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.tmp = tempfile.mkdtemp(prefix="qxvalues-e2e-")
-        cls.root = os.path.join(cls.tmp, "root")
-        env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN)
-        dirsrv.init_root(SRC, cls.root, env)
-        subprocess.run([os.path.join(BIN, "qxmmfs"), "create-volume", "1"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, timeout=30)
+        cls.tmp, cls.root = road.make_root()
+        subprocess.run([os.path.join(BIN, "qxmmfs"), "create-volume", "1"], env=dict(os.environ, QX_ROOT=cls.root),
+                       check=True, stdout=subprocess.DEVNULL, timeout=30)
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         with sqlite3.connect(cls.db) as con:
             con.execute("INSERT INTO QXHolidays (HolidayID, CustID, HolidayDate, Name) VALUES (9, 1, '20261224', 'Eve')")
-        cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
-        cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
+        cls.server = road.Server(cls.root)
+        cls.server.wait_ready()
+        cls.port = cls.server.port
 
     @classmethod
     def tearDownClass(cls):
-        dirsrv.stop(cls.proc)
-        cls.out.close()
+        cls.server.stop()
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def ldap(self, tool, ldif):
