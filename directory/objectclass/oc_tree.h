@@ -402,6 +402,11 @@ class CQXBeOcDB : public virtual CQXBeOcDefault, public virtual CQXBeOcHelperDB 
     OcTouchedTables& TouchedTables() { return touched_tables_; }
     CQXSQLStmt* Statement() const { return stmt_.get(); }
     void SetErrorRecord(CQXldpErrorStr* err) { error_ = err; }
+    // The caller of an operation that a test runs member by member.
+    void SetCaller(CQXbeCtxt* ctx, std::uint32_t internal) {
+        ctx_ = ctx;
+        internal_ = internal;
+    }
 
     void SetDeleteAnyway(bool on) { delete_anyway_ = on; }
     bool DeleteAnyway() const { return delete_anyway_; }

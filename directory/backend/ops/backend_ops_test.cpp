@@ -540,6 +540,95 @@ TEST_F(BackEndOps, ACommittedUserAddReachesTheGRPartnerWithItsMessageFromTheData
     EXPECT_EQ(msg.find("\nisadministrator=1"), std::string::npos) << msg;
 }
 
+// Values a column cannot hold whole never reach a table-mapped class: the
+// handlers pass values on as NUL-ended texts and SQLite keeps any length, so
+// either would be stored cut or stored longer than the column says.
+TEST_F(BackEndOps, ValuesThatTheirColumnCannotHoldWholeNeverReachTheHandler) {
+    auto times = [](const std::string& unit, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += unit;
+        return out;
+    };
+    const std::string e_acute = "\xC3\xA9", clef = "\xF0\x9D\x84\x9E";  // one and two UTF-16 units
+    const char* user = "usermailboxnum=100+locationid=1,o=quorvane";
+    const char* app = "appid=1900+customerid=1,o=quorvane";
+    const char* holiday = "holidayid=5,o=quorvane";
+    struct Case {
+        const char* dn;
+        const char* type;
+        std::vector<std::string> values;
+        int code;
+        const char* entry;  // in the diagnostic text
+    } cases[] = {
+        // The user's given name: VARCHAR(64) and "C:64:".
+        {user, "givenname", {std::string(64, 'a')}, 0, ""},
+        {user, "givenname", {std::string(65, 'a')}, 21, "60636,0,givenname,,"},
+        {user, "givenname", {std::string(300, 'a')}, 21, "60636,0,givenname,,"},
+        // Lengths count UTF-16 units, not bytes.
+        {user, "givenname", {times(e_acute, 64)}, 0, ""},
+        {user, "givenname", {times(clef, 32)}, 0, ""},
+        {user, "givenname", {times(clef, 32) + "a"}, 21, "60636,0,givenname,,"},
+        // The application's name: a TEXT column that its constraint text bounds ("C:100:").
+        {app, "appname", {std::string(100, 'n')}, 0, ""},
+        {app, "appname", {std::string(5000, 'n')}, 21, "60636,0,appname,,"},
+        // A holiday's name: only the column says VARCHAR(64).
+        {holiday, "holidayname", {std::string(64, 'h')}, 0, ""},
+        {holiday, "holidayname", {std::string(65, 'h')}, 21, "60636,0,holidayname,,"},
+        // A NUL anywhere, in any class; the position of a value among several.
+        {user, "givenname", {std::string("Ann\0e", 5)}, 21, "60606,0,givenname,,"},
+        {holiday, "holidayname", {"Mid", std::string("sum\0mer", 7)}, 21, "60606,0,holidayname,2,"},
+        {app, "lockinguser", {std::string("\0", 1)}, 21, "60606,0,lockinguser,,"},
+        // An attribute stored in an integer column has no length of its own here, nor
+        // one whose value names the recording to copy from (the column keeps its own file).
+        {holiday, "customerid", {std::string(200, '1')}, 0, ""},
+        {user, "spokennamepath", {"_F1\\" + std::string(100, 'r')}, 0, ""},
+        {user, "spokennamepath", {std::string("_F1\0.5", 6)}, 21, "60606,0,spokennamepath,,"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dn) + " " + c.type + " " + std::to_string(c.values.front().size()));
+        std::vector<berval> values(c.values.size());
+        std::vector<berval*> pointers;
+        for (std::size_t i = 0; i < c.values.size(); ++i) {
+            values[i] = {static_cast<decltype(berval::bv_len)>(c.values[i].size()),
+                         const_cast<char*>(c.values[i].data())};
+            pointers.push_back(&values[i]);
+        }
+        pointers.push_back(nullptr);
+
+        const std::size_t calls = handlers_.Calls().size();
+        clLdapRequest r;
+        r.Attach(&record_, conn, op);
+        r.SetBackendBase("o=quorvane");
+        clBeiEntry entry;
+        entry.Create();
+        entry.SetDn(c.dn);
+        ASSERT_EQ(entry_merge_attr(entry.GetEntry(), c.type, pointers.data()), 0);
+        r.Set(kSlotEntry, &entry);
+        r.Set(kSlotControls, nullptr);
+        r.Set(kSlotContext, nullptr);
+        EXPECT_EQ(be_->iAdd(&r), c.code);
+        entry.Release();
+        PeerPdu add = NextPdu();
+        EXPECT_EQ(add.code, c.code);
+        EXPECT_NE(add.text.find(c.entry), std::string::npos) << add.text;
+
+        LDAPMod replace{};
+        replace.mod_op = 2 | 0x80;
+        replace.mod_type = const_cast<char*>(c.type);
+        replace.mod_bvalues = pointers.data();
+        PeerPdu modify = RunModify(c.dn, &replace);
+        EXPECT_EQ(modify.code, c.code);
+        EXPECT_NE(modify.text.find(c.entry), std::string::npos) << modify.text;
+        EXPECT_EQ(handlers_.Calls().size(), calls + (c.code == 0 ? 2 : 0))
+            << "a refused value reaches no handler";
+
+        // Values named for deletion are stored nowhere: they pass.
+        LDAPMod del = replace;
+        del.mod_op = 1 | 0x80;
+        EXPECT_EQ(RunModify(c.dn, &del).code, 0);
+    }
+}
+
 TEST_F(BackEndOps, OperationsWithoutAHandler) {
     clLdapRequest r;
     r.Attach(&record_, conn, op);

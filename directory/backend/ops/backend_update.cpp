@@ -11,6 +11,7 @@
 #include "directory/backend/error_str.h"
 #include "directory/backend/oc_factory.h"
 #include "directory/backend/odbc_backend.h"
+#include "directory/backend/ops/value_limits.h"
 #include "directory/protocol/backends/bei.h"
 #include "directory/protocol/backends/bei_entry.h"
 #include "directory/protocol/backends/bei_mod_iter.h"
@@ -159,6 +160,11 @@ int clOdbcBackEnd::Update(clLdapRequest* request, int oc_op) {
             }
             if (request->IsAbandoned()) return;
         }
+        // A value its column cannot hold whole is refused before any class writes.
+        if (oc_op == kOcOpAdd && (rc = CheckStorableValues(cls, sql_.get(), {added}, errors)) != 0) return;
+        if (oc_op == kOcOpModify &&
+            (rc = CheckStorableValues(cls, sql_.get(), {mods.Get(0), mods.Get(2)}, errors)) != 0)
+            return;
         std::unique_ptr<CQXBeOcInterface> handler(CQXBeOcFactory(cls, schema_map_.get(), sql_.get()));
         if (!handler) {
             rc = kNoSuchObject;

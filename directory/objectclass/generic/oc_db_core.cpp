@@ -10,6 +10,7 @@
 #include "directory/objectclass/generic/attr_descriptor.h"
 #include "directory/objectclass/generic/mmfs_record_copy.h"
 #include "directory/objectclass/generic/oc_crypt_seam.h"
+#include "directory/objectclass/oc_seams.h"
 #include "directory/objectclass/oc_tree.h"
 #include "directory/validation/sql_error.h"
 #include "platform/cltcache/cltcache.h"
@@ -25,6 +26,8 @@ constexpr long kBeConfig = 60607;
 constexpr long kBeDBConfig = 60608;
 constexpr long kBeDBInternal = 60610;
 constexpr long kBeNotSupported = 60613;
+constexpr long kBeAddAccDenied = 60651;
+constexpr long kBeModAccDenied = 60652;
 constexpr long kBeCreateGreetings = 60614;
 constexpr long kBeExceptionThrown = 60671;
 constexpr long kBePassEncryptFailed = 60720;
@@ -40,6 +43,33 @@ constexpr std::size_t kHexPasswordBytes = 1298;
 constexpr std::uint32_t kGreetingRecord = 2;
 
 const char* kUnit = "qxbeocdb";
+
+// Whether "source" is one of the recordings of the caller's own mailbox: a
+// file its user row names (spoken name, greetings). Ids compare as texts, in
+// any case; a caller without a mailbox row owns none.
+bool IsOwnRecording(CQXSQLStmt* stmt, const OcBoundUser* caller, std::u16string_view source) {
+    if (stmt == nullptr || caller == nullptr) return false;
+    std::u16string where;
+    long rc = 0;
+    if (std::u16string id = caller->GetUserId(); !id.empty()) {
+        where = u"UserID=";
+        rc = CQXSQLStmt::FormatValue(kSqlTypeBinary, id, true, true, where);
+    } else {
+        where = u"MailboxID=" + qx::text::FromUtf8(std::to_string(caller->GetMailboxId()));
+    }
+    CQXSQLStmt::CAttrList cols;
+    for (const char16_t* c : {u"SpokenNamePath", u"ExtGreeting", u"IntGreeting", u"TmpGreeting"})
+        cols.Pushback(c);
+    CQXSQLResultStr row;
+    CQXBeSQLErr err;
+    if (rc != 0 || stmt->Search(u"QXMBoxUser", cols, where.c_str(), row, &err) != 0) return false;
+    for (int i = 0; i < 4; ++i) {
+        std::u16string owned;
+        if (row.GetDataStr(i, owned) == 0 && !owned.empty() && qx::text::EqualsNoCase(owned, source))
+            return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -210,13 +240,26 @@ long CQXBeOcDB::CopyGreetingFiles(const char* name, std::int16_t first, std::int
         if (error_) error_->SetUserError(code, name, "", "");
         return code;
     };
+    // The source is a file id from the request: any recording of any mailbox
+    // could be named, and the copy would let the caller hear it.
+    const OcBoundUser* caller = OcBoundUserOf(ctx_);
+    if (internal_ == 0 && !source.empty() && !(caller && caller->IsAdministrator()) &&
+        !IsOwnRecording(stmt_.get(), caller, source)) {
+        tracer(0x10000, 0, "Can not copy recording '%s': not one of the caller's own mailbox\n",
+               qx::text::ToUtf8(source).c_str());
+        // Only an add has no key from its DN.
+        return fail(key_values_.Count() > 0 ? kBeModAccDenied : kBeAddAccDenied);
+    }
     if (index == kPersonalDLClass || broadcast) {
         std::u16string user_id;
         long rc = 0;
         const char* id_name = index == kPersonalDLClass ? "userid"
                               : gr_broadcast            ? "grbdcstmbxid"
                                                         : "bdcstmbxid";
-        if (const CQXBeAttribute* id = request_attrs_.GetAttribute(id_name)) {
+        const CQXBeAttribute* id = request_attrs_.GetAttribute(id_name);
+        // A modify names the list's owner in its DN only.
+        if (id == nullptr && index == kPersonalDLClass) id = entry_attrs_.GetAttribute(id_name);
+        if (id != nullptr) {
             user_id = id->GetValue();
         } else if (index == kPersonalDLClass) {
             // The list's owner must come with the request.
@@ -232,8 +275,19 @@ long CQXBeOcDB::CopyGreetingFiles(const char* name, std::int16_t first, std::int
         }
         std::u16string where = u"UserID=";
         rc = CQXSQLStmt::FormatValue(kSqlTypeBinary, user_id, true, true, where);
+        // A personal list's name is a record of its owner's spoken-name file:
+        // the column is the user class's, the list's attribute has none.
+        std::u16string column = AttribColumn(a->GetSchemaAttrib());
+        if (index == kPersonalDLClass) {
+            const tSchemaMapClass* users = nullptr;
+            const tSchemaMapAttr* rec = nullptr;
+            if (schema_map_ == nullptr || schema_map_->GetClassByIndex(kUserClass, &users) != 0 ||
+                users->FindAttribute(name, &rec) == nullptr)
+                return fail(kBeDBConfig);
+            column = AttribColumn(rec);
+        }
         CQXSQLStmt::CAttrList cols;
-        cols.Pushback(AttribColumn(a->GetSchemaAttrib()).c_str());
+        cols.Pushback(column.c_str());
         CQXSQLResultStr row;
         CQXBeSQLErr err;
         if (rc == 0) rc = stmt_->Search(u"QXMBoxUser", cols, where.c_str(), row, &err);

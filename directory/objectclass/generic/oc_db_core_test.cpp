@@ -6,6 +6,8 @@
 #include "directory/objectclass/generic/generic_fixture.h"
 #include "directory/objectclass/generic/mmfs_record_copy.h"
 #include "directory/objectclass/generic/oc_crypt_seam.h"
+#include "directory/objectclass/oc_seams.h"
+#include "directory/objectclass/oc_test_util.h"
 #include "directory/validation/val_test_util.h"
 #include "platform/cltcache/cltcache.h"
 
@@ -247,6 +249,7 @@ TEST_F(CoreTest, ReadingAPasswordTooLongForItsBufferIs60721) {
 TEST_F(CoreTest, GreetingCopiesNeedTheirValues) {
     Exec("UPDATE QXFix SET Lang1Grt=X'5F46312E35' WHERE FixID=2;");
     ASSERT_EQ(h_.OperationInit(kOcOpAdd), 0);
+    h_.SetCaller(nullptr, 1);  // the server's own request: any recording may be its source
     const tSchemaMapClass* cls = GenericClass(qx::test::kFix);
     CQXMmfsRecordCopy copy;
     EXPECT_EQ(h_.CopyGreetingFiles("lang1grt", 0, -1, copy), 0) << "not in the request: nothing";
@@ -262,6 +265,52 @@ TEST_F(CoreTest, GreetingCopiesNeedTheirValues) {
     h_.RequestAttribs().AddAttribute("existingentry", u"1", cls);
     h_.RequestAttribs().AddAttribute("lang1grt", u"_F1.9", cls);
     EXPECT_EQ(h_.CopyGreetingFiles("lang1grt", 0, -1, copy), 0) << "migrated entries keep their recordings";
+}
+
+// The copy's source comes from the request: a caller that is not an
+// administrator names only the recordings of its own mailbox.
+TEST_F(CoreTest, APlainCallerCopiesOnlyTheRecordingsOfItsOwnMailbox) {
+    Exec(
+        "UPDATE QXFix SET Lang1Grt=X'5F46312E35' WHERE FixID=2;"
+        "ALTER TABLE QXMboxUser ADD COLUMN ExtGreeting TEXT;"
+        "ALTER TABLE QXMboxUser ADD COLUMN IntGreeting TEXT;"
+        "ALTER TABLE QXMboxUser ADD COLUMN TmpGreeting TEXT;"
+        "INSERT INTO QXMboxUser (MailboxID, ExtGreeting, IntGreeting, TmpGreeting) VALUES"
+        " (1, '_F1.7', '_F1.8', ''), (2, '_F1.9', '', '');");
+    SetOcBoundUserResolver(&qx::test::FakeResolver);
+    qx::test::FakeUser plain, admin;  // both of mailbox 1
+    admin.admin = true;
+    const tSchemaMapClass* cls = GenericClass(qx::test::kFix);
+    struct Case {
+        qx::test::FakeUser* caller;
+        std::uint32_t internal;
+        const char16_t* source;
+        bool refused;
+    } cases[] = {
+        {&plain, 0, u"_F1.7", false}, {&plain, 0, u"_f1.8", false}, {&plain, 0, u"_F1.9", true},
+        {&plain, 0, u"_F1.99", true}, {nullptr, 0, u"_F1.7", true}, {&admin, 0, u"_F1.9", false},
+        {&plain, 1, u"_F1.9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qx::text::ToUtf8(c.source));
+        CQXBeOcDB h;
+        ASSERT_EQ(h.Init(cls, GenericMap(), &sql_), 0);
+        CQXldpErrorStr rec;
+        h.SetErrorRecord(&rec);
+        ASSERT_EQ(h.OperationInit(kOcOpAdd), 0);
+        h.SetCaller(c.caller ? qx::test::CtxOf(c.caller) : nullptr, c.internal);
+        h.EntryAttribs().AddAttribute("fixid", u"2", cls);
+        h.RequestAttribs().AddAttribute("lang1grt", c.source, cls);
+        CQXMmfsRecordCopy copy;
+        const long rc = h.CopyGreetingFiles("lang1grt", 0, -1, copy);
+        if (c.refused) {
+            EXPECT_EQ(rc, 60651);
+            EXPECT_EQ(Entries(rec).back(), (ErrEntry{60651, 0, "lang1grt", "", ""}));
+        } else {
+            EXPECT_NE(rc, 60651) << "allowed: the copy itself is tried";
+        }
+    }
+    SetOcBoundUserResolver(nullptr);
 }
 
 TEST_F(CoreTest, ARollBackRefreshesTheTouchedCacheTables) {

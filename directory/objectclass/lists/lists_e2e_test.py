@@ -2,7 +2,8 @@
 """qxdirsrv on a fresh root made by scripts/init-root, driven with the ldap-utils
 clients over LDAP version 2 and read back with the sqlite3 shell: personal lists
 kept by two bound users (the members list of the two-member example, a number
-dialled across the network, the owner rule), the system limits of the small
+dialled across the network, the owner rule, a list's spoken name copied only from
+the owner's own recordings unless an administrator writes), the system limits of the small
 classes at their edges (60 holidays, 2500 voice forms, 50 fields of one form,
 2500 access numbers), and the rules of switches, fault servers and languages.
 
@@ -46,6 +47,10 @@ class Lists(unittest.TestCase):
             con.execute("INSERT INTO QXCodes (Location, Type, Code, Overlap) VALUES (7, 2, '44', 1), (8, 2, '4455', 2)")
         for mbx in (ALICE, BOB):
             dirsrv.set_password(BIN, env, mbx, PASSWORD)
+        cls.env = env
+        for args in (["create-volume", "1"], ["mkcab", "_F1\\rec"]):
+            subprocess.run([os.path.join(BIN, "qxmmfs")] + args, env=env, check=True, stdout=subprocess.DEVNULL,
+                           timeout=30)
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
 
@@ -129,6 +134,73 @@ class Lists(unittest.TestCase):
         rc, out = self.ldap("ldapdelete", ALICE, "userid=%s+pdlid=9,o=quorvane" % ALICE_ID)
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.sql("SELECT COUNT(*) FROM QXPdl WHERE PDLNumber = 9"), "0")
+
+    def mmfs(self, *args):
+        p = subprocess.run([os.path.join(BIN, "qxmmfs")] + list(args), env=self.env, capture_output=True,
+                           timeout=30, check=True)
+        return p.stdout
+
+    def recording(self, name, seed):
+        """A file of one 8 KiB record made from SEED; returns its id and the bytes."""
+        data = bytes((i * seed) % 251 for i in range(8192))
+        path = os.path.join(self.tmp, name + ".raw")
+        with open(path, "wb") as f:
+            f.write(data)
+        return self.mmfs("import", "_F1\\rec\\" + name, path).decode().strip(), data
+
+    def records(self, fid):
+        return self.mmfs("records", fid).decode().splitlines()
+
+    def spoken_name(self, tool, who, pdl, fid):
+        """Adds list PDL of Alice with the spoken name FID, or replaces the list's spoken name."""
+        dn = "dn: userid=%s+pdlid=%d,o=quorvane\n" % (ALICE_ID, pdl)
+        if tool == "ldapadd":
+            ldif = dn + ("objectclass: personaldistrlist\nuserid: %s\npdlid: %d\nintmembertype: x\n"
+                         "membermboxid: -1\nmyqvpdlmemberdata: 5551234\n" % (ALICE_ID, pdl))
+        else:
+            ldif = dn + "changetype: modify\nreplace: spokennamepath\n"
+        return self.ldap(tool, who, ldif=ldif + "spokennamepath: %s\n" % fid)
+
+    def test_a_lists_spoken_name_is_copied_only_from_the_owners_own_recordings(self):
+        spoken, _ = self.recording("alice-name", 3)
+        own, own_data = self.recording("alice-greeting", 5)
+        foreign, foreign_data = self.recording("bob-greeting", 7)
+        self.sql("UPDATE QXMBoxUser SET SpokenNamePath = '%s', ExtGreeting = '%s' WHERE MailboxNum = '%s'"
+                 % (spoken, own, ALICE))
+        self.sql("UPDATE QXMBoxUser SET ExtGreeting = '%s' WHERE MailboxNum = '%s'" % (foreign, BOB))
+        # The members lists of the other tests show no spoken names.
+        self.addCleanup(self.sql, "UPDATE QXMBoxUser SET SpokenNamePath = NULL, ExtGreeting = NULL")
+        before = self.records(spoken)
+
+        # The owner's own greeting becomes a record of the owner's spoken-name file.
+        rc, out = self.spoken_name("ldapadd", ALICE, 12, own)
+        self.assertEqual(rc, 0, out)
+        copied = [line.split("\t")[0] for line in self.records(spoken) if line not in before]
+        self.assertEqual(len(copied), 1, self.records(spoken))
+        self.assertEqual(self.mmfs("dump", spoken, copied[0]), own_data)
+        self.assertEqual(self.sql("SELECT COUNT(*) FROM QXPdl WHERE PDLNumber = 12"), "1")
+
+        # Another mailbox's recording is refused to a plain user, on modify and on add.
+        after_copy = self.records(spoken)
+        rc, out = self.spoken_name("ldapmodify", ALICE, 12, foreign)
+        self.assertEqual(rc, 50, out)
+        self.assertIn("60652", out)
+        rc, out = self.spoken_name("ldapadd", ALICE, 13, foreign)
+        self.assertEqual(rc, 50, out)
+        self.assertIn("60651", out)
+        self.assertEqual(self.records(spoken), after_copy, "nothing copied")
+        self.assertEqual(self.sql("SELECT COUNT(*) FROM QXPdl WHERE PDLNumber = 13"), "0")
+
+        # The owner's modify copies its own recording again.
+        rc, out = self.spoken_name("ldapmodify", ALICE, 12, own)
+        self.assertEqual(rc, 0, out)
+        self.assertIn(own_data, [self.mmfs("dump", spoken, line.split("\t")[0]) for line in self.records(spoken)])
+
+        # An administrator may name any recording.
+        rc, out = self.spoken_name("ldapmodify", ADMIN, 12, foreign)
+        self.assertEqual(rc, 0, out)
+        self.assertIn(foreign_data, [self.mmfs("dump", spoken, line.split("\t")[0])
+                                     for line in self.records(spoken)])
 
     def fill(self, table, columns, values, n):
         self.sql("WITH RECURSIVE k(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM k WHERE i < %d) "
