@@ -235,8 +235,6 @@ class Readers(unittest.TestCase):
                     name, sep, value = line.partition(": ")
                     if name.endswith(":"):  # base64
                         name, value = name[:-1], base64.b64decode(value).decode()
-                    if name.lower() == "authensmtpsswd":
-                        continue  # the administrator reads it; the module's own account does not
                     lines.append("dn " + value if name == "dn" else "%s\t%s" % (name.lower(), value))
                 if not any(line.startswith("objectclass\t") for line in lines):
                     lines.append("objectclass\t" + cls)  # the class the entry was found by
@@ -258,8 +256,8 @@ class Readers(unittest.TestCase):
         self.assertEqual([line for line in lines if "status" in line], [])
         self.assertEqual(rc, 0)
         # Local server 2, prime location 2, partner 5; SSL enabled, not for sending; the SMTP
-        # password is not given to the module's account.
-        self.assertIn("general 2 2 5 1 0 no-password", lines)
+        # password is given to the module's account, the server's own administrator.
+        self.assertIn("general 2 2 5 1 0 password", lines)
         locations = [line for line in lines if line.startswith("location ")]
         # id, server, legacy id, dial plan, ESN access code, mailboxes match DNs (the
         # directory's default 1), maximum digits, dialing prefix, spoken name, recorded.
@@ -284,10 +282,12 @@ class Readers(unittest.TestCase):
         self.assertEqual([line for line in lines if line.startswith(("tx", "exchange "))],
                          ["tx 613 9 91", "exchange 613 555", "exchange 613 556", "exchange 613 557",
                           "tx 819 8 81", "exchange 819 777", "tx-limited 1"])
-        # The database reader of the same root gives the same lines.
+        # The database reader of the same root gives the same lines, but for the SMTP
+        # password, which it does not decrypt.
         rc, stored = self.probe("seam", "database")
         self.assertEqual(rc, 0, stored)
-        self.assertEqual(stored, lines)
+        self.assertEqual(stored, [line.replace(" password", " no-password") if line.startswith("general ") else line
+                                  for line in lines])
 
     def test_7_a_restarted_servers_first_bind_reads_this_server_through_the_module(self):
         # The restarted server's first mailbox bind asks the GR question; the module's first

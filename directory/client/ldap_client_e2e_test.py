@@ -128,7 +128,7 @@ class WireClient(unittest.TestCase):
         finally:
             with open(pwd, "w") as f:
                 f.write(kept)
-            self.reg("BindDN", "MLId=1000+1,o=quorvane")
+            self.reg("BindDN", dirsrv.CLIENT_DN)
         rc, out, err = self.probe("search", "(objectclass=NETWSRV)", "netwsrvid")
         self.assertEqual(rc, 0, err)
 

@@ -51,6 +51,19 @@ def set_password(bin_dir, env, mailbox, password, location="1"):
 
 # The directory client's settings key (Port, BindDN); its password is in ROOT/etc/ldapclient.pwd.
 CLIENT_KEY = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient"
+# The account that init-root seeds for the directory client and the client binds as
+# (QX_CLIENT_MAILBOX at the prime location 2): the server's own administrator, without a
+# mailbox (mailbox id 0, which only one row can hold: a test that seeds its own such
+# administrator removes this one first, with DROP_CLIENT_ACCOUNT).
+CLIENT_DN = "MLId=000000+2,o=quorvane"
+DROP_CLIENT_ACCOUNT = "DELETE FROM QXMBoxUser WHERE MailboxID = 0"
+
+
+def point_client_port(bin_dir, env, port):
+    """Points the directory client of ENV's root at the server on PORT, keeping the account
+    and the password file that init-root gave it."""
+    subprocess.run([os.path.join(bin_dir, "qxreg"), "set", CLIENT_KEY, "Port", "sz", str(port)], env=env,
+                   check=True, stdout=subprocess.DEVNULL, timeout=30)
 
 
 def point_client(bin_dir, root, env, port, bind_dn=ADMIN_DN, password=None):

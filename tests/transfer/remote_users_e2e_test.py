@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Remote users and the GR recipient check of the transfer utilities against
 qxdirsrv on a fresh root, through the wire directory client (qxmta_routing_probe)
-bound as the transfer agent's service account (a mailboxless administrator),
-with the spoken names in the root's file cabinets. What the calls leave is read
+bound as the account that scripts/init-root gives the directory client (an
+administrator without a mailbox, the only caller the marker "existingentry" of
+the remote-user adds is allowed from), with the spoken names in the root's file cabinets. What the calls leave is read
 in db/tarn.db with sqlite3 and in the cabinets with qxmmfs.
 
 Usage: remote_users_e2e_test.py BIN_DIR SOURCE_DIR
@@ -16,8 +17,6 @@ import tempfile
 import unittest
 
 BIN, SRC = sys.argv[1], sys.argv[2]
-AGENT_DN = "MLId=9990+1,o=quorvane"
-AGENT_PASSWORD = "Ag3ntSecret9"
 REMOTE_LOCATIONS = (20, 21)
 CALL_TIMEOUT = 120  # seconds for one probe run
 
@@ -33,19 +32,15 @@ class RemoteUsers(unittest.TestCase):
         cls.env = dict(os.environ, QX_ROOT=cls.root, QX_BIN=BIN)
         dirsrv.init_root(SRC, cls.root, cls.env)
         with sqlite3.connect(cls.db()) as con:
-            # The transfer agent's account: an administrator without a mailbox id.
-            con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, LastName,"
-                        " IsAdministrator, MailboxID) VALUES (X'0123456789ABCDEF0123456789ABCDEF', 1, 1,"
-                        " '9990', 8, 'Transfer agent', 1, 0)")
             for loc in REMOTE_LOCATIONS:
                 con.execute("INSERT INTO QXLocation (LocationID, CustID, Name) VALUES (?, 1, ?)", (loc, "R%d" % loc))
-        dirsrv.set_password(BIN, cls.env, "9990", AGENT_PASSWORD, "1")
         cls.run_tool("qxmmfs", "create-volume", "1")
         cls.run_tool("qxmsgtool", "boxes", "1")
         cls.run_tool("qxmmfs", "mkcab", "_F1\\in")
         cls.out = open(os.path.join(cls.tmp, "server.out"), "w+")
         cls.proc, cls.port = dirsrv.start(BIN, cls.root, cls.out)
-        dirsrv.point_client(BIN, cls.root, cls.env, cls.port, AGENT_DN, AGENT_PASSWORD)
+        # Only the port: the account and its password file are init-root's own.
+        dirsrv.point_client_port(BIN, cls.env, cls.port)
         cls.files = 0
 
     @classmethod
@@ -102,6 +97,21 @@ class RemoteUsers(unittest.TestCase):
                    "type=253" in line or "type 253" in line]
         self.assertEqual(len(numbers), 1, listing)
         return self.run_tool("qxmmfs", "dump", path, numbers[0])
+
+    def test_the_client_binds_as_init_roots_service_account(self):
+        key = self.run_tool("qxreg", "get", dirsrv.CLIENT_KEY, "BindDN").decode().strip()
+        self.assertEqual(key, dirsrv.CLIENT_DN)
+        pwd = os.path.join(self.root, "etc", "ldapclient.pwd")
+        self.assertEqual(os.stat(pwd).st_mode & 0o777, 0o600)
+        with open(pwd) as f:
+            lines = [line for line in f.read().splitlines() if line.startswith("Password=")]
+        self.assertEqual(len(lines), 1)
+        self.assertGreaterEqual(len(lines[0]) - len("Password="), 16, "drawn at random, not a built-in one")
+        with sqlite3.connect(self.db()) as con:
+            row = con.execute("SELECT IsAdministrator, MailboxID, UserType, MBoxPsswd FROM QXMBoxUser"
+                              " WHERE MailboxNum = '000000' AND LocationID = 2").fetchone()
+        self.assertEqual(row[:3], (1, 0, 8192), "an administrator without a mailbox, in no user view")
+        self.assertNotIn(lines[0][len("Password="):].encode(), row[3] or b"", "kept salted, never in clear")
 
     def test_added_renamed_time_stamped_and_deleted(self):
         # Learnt from a renamed sender whose old identity is unknown: added, never accessed.

@@ -98,6 +98,8 @@ class AppBuilder(unittest.TestCase):
         cls.vm = os.path.join(cls.root, "db", "qxvm.db")
         cls.pam = os.path.join(cls.root, "db", "kwpam.db")
         with sqlite3.connect(cls.db) as con:
+            # 5000 takes the place of init-root's administrator without a mailbox.
+            con.execute(dirsrv.DROP_CLIENT_ACCOUNT)
             for mbx, mailbox_id in (("3000", 3000), ("5000", 0)):
                 con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
                             " MailboxID, IsAdministrator) VALUES (randomblob(16), 1, 1, ?, 8, 1, ?, 1)",

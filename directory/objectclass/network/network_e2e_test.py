@@ -34,7 +34,8 @@ class Network(unittest.TestCase):
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         with sqlite3.connect(cls.db) as con:
             # 5000 is the built-in administrator (mailbox id 0), which alone may carry entries
-            # over from existing data.
+            # over from existing data; it takes the place of init-root's.
+            con.execute(dirsrv.DROP_CLIENT_ACCOUNT)
             for mbx, mailbox_id, admin in (("2000", 2000, 0), ("3000", 3000, 1), ("5000", 0, 1)):
                 con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID,"
                             " MailboxID, IsAdministrator) VALUES (randomblob(16), 1, 1, ?, 0, 1, ?, ?)",

@@ -36,6 +36,8 @@ class Users(unittest.TestCase):
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         with sqlite3.connect(cls.db) as con:
             con.execute("INSERT OR IGNORE INTO QXLocation (LocationID, CustID, Name) VALUES (2, 1, 'Remote')")
+            # 5000 below takes the place of init-root's administrator without a mailbox.
+            con.execute(dirsrv.DROP_CLIENT_ACCOUNT)
             con.execute("INSERT OR REPLACE INTO QXMsgLocation (Location, ServerId, ESN_AccessCode1)"
                         " VALUES (2, 1, '66')")
             rows = [

@@ -74,6 +74,9 @@ std::int32_t SetList(QXmsg_tPartHandle* part, std::int32_t kind, const QXadd_tAd
         return QXmsg_eINVALID_ADDRESSLIST;
     std::uint32_t size = list->size - list->free_bytes;
     if (size == 0) return 0;
+    // The addresses are UTF-16 units: an odd byte count would leave the list's
+    // end between two units, where every reader's walk goes astray.
+    if (size % sizeof(char16_t) != 0) return QXmsg_eINVALID_ADDRESSLIST;
     auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
     if (!bytes) {
         ReportFault("QXmsg_SetAddressList", "malloc", QXmsg_eFAILED, nullptr);
@@ -163,6 +166,34 @@ std::int32_t WriteHeaderPart(QXmsg_tPartHandle* part) {
     return 0;
 }
 
+std::int32_t CopyListOut(const QXmsg_tListSlot& s, QXadd_tAddressList* list) {
+    EmptyList(list);
+    if (!s.bytes || s.count == 0) return QXmsg_eLIST_EMPTY;
+    // Room for the bytes and the closing zero character.
+    if (!list->buffer || list->size <= s.size) {
+        std::uint32_t capacity = (s.size / 1000 + 1) * 1000;
+        if (capacity < s.size + 2) capacity += 1000;
+        auto* buffer = static_cast<char16_t*>(std::malloc(capacity));
+        if (!buffer) {
+            ReportFault("QXmsg_GetAddressList", "malloc", QXmsg_eFAILED, nullptr);
+            return QXmsg_eFAILED;
+        }
+        std::free(list->buffer);
+        list->buffer = buffer;
+        list->size = capacity;
+        EmptyList(list);
+    }
+    std::memcpy(list->buffer, s.bytes, s.size);
+    // Whole units: set and load refuse a list of an odd byte size.
+    char16_t* end = list->buffer + s.size / sizeof(char16_t);
+    list->end = end;
+    // The closing zero, where the buffer has room for it.
+    if (list->size - s.size >= 2) std::memset(end, 0, 2);
+    list->free_bytes = list->size - s.size;
+    list->count = static_cast<std::uint16_t>(s.count);
+    return 0;
+}
+
 std::int32_t LoadHeaderPart(KWosa_tFileHandle file, bool header_only, std::uint8_t* header,
                             QXmsg_tListSlot* slots) {
     std::memset(header, 0, QXmsg_kHeaderBytes);
@@ -218,7 +249,8 @@ std::int32_t LoadHeaderPart(KWosa_tFileHandle file, bool header_only, std::uint8
             if (got < 8) return QXmsg_eFAILED;
             std::uint32_t count = words[0], size = words[1];
             if (count != 0) {
-                if (size == 0 || size > head.length - 8) return QXmsg_eFAILED;
+                // An odd size cannot hold whole UTF-16 units: a damaged part.
+                if (size == 0 || size > head.length - 8 || size % sizeof(char16_t) != 0) return QXmsg_eFAILED;
                 auto* bytes = static_cast<std::uint8_t*>(std::malloc(size));
                 if (!bytes) return QXmsg_eFAILED;
                 if ((rc = read(data_at + 8, bytes, size, &got)) != 0 || got < size) {
@@ -275,30 +307,6 @@ extern "C" std::int32_t QXmsg_GetAddressList(QXmsg_tPartHandle* part, std::int32
     return RunExport("QXmsg_GetAddressList", [&]() -> std::int32_t {
         if (!list || !IsHeaderPart(part)) return QXmsg_eINVALID_HANDLE;
         if (kind < 0 || kind >= QXmsg_kListKinds) return QXmsg_eINVALID_LISTTYPE;
-        EmptyList(list);
-        const QXmsg_tListSlot& s = part->lists[kind];
-        if (!s.bytes || s.count == 0) return QXmsg_eLIST_EMPTY;
-        // Room for the bytes and the closing zero character.
-        if (!list->buffer || list->size <= s.size) {
-            std::uint32_t capacity = (s.size / 1000 + 1) * 1000;
-            if (capacity < s.size + 2) capacity += 1000;
-            auto* buffer = static_cast<char16_t*>(std::malloc(capacity));
-            if (!buffer) {
-                ReportFault("QXmsg_GetAddressList", "malloc", QXmsg_eFAILED, nullptr);
-                return QXmsg_eFAILED;
-            }
-            std::free(list->buffer);
-            list->buffer = buffer;
-            list->size = capacity;
-            EmptyList(list);
-        }
-        std::memcpy(list->buffer, s.bytes, s.size);
-        auto* end = reinterpret_cast<char16_t*>(reinterpret_cast<std::uint8_t*>(list->buffer) + s.size);
-        list->end = end;
-        // The closing zero, where the buffer has room for it.
-        if (list->size - s.size >= 2) std::memset(end, 0, 2);
-        list->free_bytes = list->size - s.size;
-        list->count = static_cast<std::uint16_t>(s.count);
-        return 0;
+        return CopyListOut(part->lists[kind], list);
     });
 }

@@ -6,8 +6,8 @@
 // then the data: 9 (the header's first 150 bytes), 10 (subject), 12 (8-bit
 // text), 11 (application data), then one field per address list in kind order.
 // Reading a damaged record: a field whose length runs past the record, a list
-// field whose count and size words are missing or whose size is 0 or longer
-// than the field ends the load with QXmsg_eFAILED; a field of unknown type is
+// field whose count and size words are missing or whose size is 0, odd or
+// longer than the field ends the load with QXmsg_eFAILED; a field of unknown type is
 // reported and skipped by its length; a variable field longer than its target
 // fills the target and the rest is skipped.
 //
@@ -47,6 +47,12 @@ inline constexpr std::uint32_t kFieldNarrow = 12;
 std::uint32_t FieldTypeOfKind(int kind);
 // The list kind of stored field type "type", or -1 when it is no list field.
 int KindOfFieldType(std::uint32_t type);
+
+// Copies slot "s" into the caller's "list" as QXmsg_GetAddressList hands it
+// out: the list emptied, its buffer replaced when not larger than the slot.
+// Returns 0, QXmsg_eLIST_EMPTY (an empty slot) or QXmsg_eFAILED (no memory,
+// reported). REQUIRES: "list" is a valid list (its buffer may be null).
+std::int32_t CopyListOut(const QXmsg_tListSlot& s, QXadd_tAddressList* list);
 
 // Writes the part's header and slots into its record (current); sets its size.
 std::int32_t WriteHeaderPart(QXmsg_tPartHandle* part);

@@ -1,6 +1,8 @@
 // Fuzz target: the input is the record of a header part. LoadHeaderPart must
 // give 0 or a code, keep every text terminated and every list inside the
-// record, and never read past it.
+// record, and never read past it. Every list it loads is handed out as
+// QXmsg_GetAddressList does and walked forward and backward with the address
+// module's calls, whose positions must stay within the list.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -9,6 +11,8 @@
 #include <filesystem>
 #include <string>
 
+#include "address/qxadd_address.h"
+#include "address/qxadd_list.h"
 #include "messaging/msgstore/core/header_part.h"
 #include "messaging/msgstore/qxmsg_status.h"
 #include "platform/mmfs/mmfs_admin.h"
@@ -38,6 +42,33 @@ KWosa_tFileHandle File() {
     return file;
 }
 
+// Walks list "s" handed out to a caller from both ends.
+void Walk(const QXmsg_tListSlot& s) {
+    QXadd_tAddressList l{};
+    std::int32_t rc = qx::msgstore::CopyListOut(s, &l);
+    if (rc == 0) {
+        if (l.end < l.buffer || (l.end - l.buffer) * sizeof(char16_t) != s.size) std::abort();
+        for (bool forward : {true, false}) {
+            QXadd_tAddressFilter f{};
+            if (QXadd_ReadyAddressFilter(&f) != QXadd_eOK) std::abort();
+            if (!forward) f.start_position = kQXadd_LastPosition + 1;  // from the last entry
+            char16_t address[kQXadd_AddressChars + 1];
+            std::uint16_t position = 0;
+            // One step per entry, and one more to see the end.
+            for (std::uint32_t step = 0; step <= l.count; ++step) {
+                QXadd_tStatus got = forward ? QXadd_GetNextAddress(&l, &f, address, &position)
+                                            : QXadd_GetPreviousAddress(&l, &f, address, &position);
+                if (got != QXadd_eOK) break;
+                if (position == 0 || position > l.count || l.current < l.buffer || l.current > l.end)
+                    std::abort();
+            }
+        }
+    } else if (rc != QXmsg_eLIST_EMPTY) {
+        std::abort();
+    }
+    std::free(l.buffer);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -62,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if ((s.bytes == nullptr) != (s.size == 0)) std::abort();
                 if (header_only && s.bytes) std::abort();
                 listed += s.size;
+                if (s.bytes) Walk(s);
             }
             if (listed > size) std::abort();
         }

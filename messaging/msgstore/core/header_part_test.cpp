@@ -233,6 +233,25 @@ TEST_F(HeaderPartTest, TheCallersBufferIsGrownOnlyWhenTooSmall) {
     QXmsg_CloseMessage(&m, 1);
 }
 
+TEST_F(HeaderPartTest, AListOfAnOddByteSizeIsRefusedAndItsSlotLeftEmpty) {
+    std::u16string name = WithHeader([](QXmsg_tPartHandle* p) {
+        auto good = MakeList({u"a1", u"b2"}, 100);
+        auto odd = MakeList({u"a1", u"b2"}, 100);
+        odd.free_bytes -= 1;  // 13 bytes in use
+        for (auto set : {QXmsg_SetAddressList, QXmsg_SetAddressListNoWrite}) {
+            ASSERT_EQ(set(p, QXmsg_alCC, &good), 0);
+            EXPECT_EQ(set(p, QXmsg_alCC, &odd), QXmsg_eINVALID_ADDRESSLIST);
+            auto l = MakeList({}, 100);
+            EXPECT_EQ(QXmsg_GetAddressList(p, QXmsg_alCC, &l), QXmsg_eLIST_EMPTY);
+            std::free(l.buffer);
+        }
+        std::free(good.buffer);
+        std::free(odd.buffer);
+    });
+    // Nothing of the refused list reached the store: the record is field 9 alone.
+    EXPECT_EQ(Record(name).size(), 158u);
+}
+
 TEST_F(HeaderPartTest, ReadModeKeepsChangesInMemoryOnly) {
     std::u16string name = WithHeader([](QXmsg_tPartHandle* p) {
         QXmsg_tHeader h{};
@@ -366,6 +385,14 @@ TEST_F(LoadHeaderPartTest, DamagedRecords) {
         std::uint32_t words[2] = {1, 4000};
         Field(b, 1, words, 8);
         cases.push_back({"a list larger than its field", b, QXmsg_eFAILED, nullptr, 0, 0});
+    }
+    {
+        // Read back, its end would stand between two UTF-16 units.
+        std::vector<unsigned char> b;
+        Field(b, 9, fixed, 150);
+        unsigned char list[8 + 6] = {1, 0, 0, 0, 5, 0, 0, 0, 'x', 0, 'y', 0, 0, 0};
+        Field(b, 1, list, sizeof list);
+        cases.push_back({"a list of an odd byte size", b, QXmsg_eFAILED, nullptr, 0, 0});
     }
     {
         std::vector<unsigned char> b;

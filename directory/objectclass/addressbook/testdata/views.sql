@@ -24,6 +24,8 @@ INSERT INTO QXCOS (CosID, CustID, CosName, StorageLimit, SDLAddressEnabled, Broa
   VALUES (10, 1, 'AB all', 1000, 1, 2), (11, 1, 'AB local', 1000, 1, 1), (12, 1, 'AB none', 1000, 0, 0);
 
 -- Requestors (passwords set by the test) and listed users. Mailbox ids are the mailbox numbers.
+-- 2006 below is the server's own administrator (mailbox id 0), in place of init-root's.
+DELETE FROM QXMBoxUser WHERE MailboxID = 0;
 INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, MailboxID, UserType, CosID, IsAdministrator,
                         FirstName, LastName, SMTPMailAddress, CallBackDN, UserInitials, Usertitle,
                         UserDepartment, EntryComment, NotInAB)

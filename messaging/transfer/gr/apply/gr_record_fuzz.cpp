@@ -5,6 +5,10 @@
 // directory holding one local user. Whatever the record holds, no attribute
 // outside its class's allow-list (or the few the handlers add themselves)
 // reaches the directory, and no entry name or filter takes an unescaped value.
+//
+// An input whose first octet is 0 is a record in raw form instead (RawRecord):
+// the fields, names and values as arbitrary UTF-16 units, which the text form
+// cannot carry (NULs, lone surrogates, line breaks, "=", missing end marks).
 #include <stdlib.h>
 
 #include <cstddef>
@@ -91,6 +95,69 @@ void Check(const std::u16string& object_class,
                     std::abort();
 }
 
+// Reads a record from raw octets; what the octets run out of stays empty.
+class RawRecord {
+  public:
+    RawRecord(const uint8_t* data, size_t size) : at_(data), end_(data + size) {}
+
+    void Read(_QXmta_GRObjectRecord* r) {
+        std::u16string key = Text(64);
+        for (char16_t c : key) r->key += static_cast<char>(c);
+        r->keysize = Word();
+        r->keyversion = Word();
+        r->timestamp = (std::uint64_t{Word()} << 32) | Word();
+        r->usertimestamp = (std::uint64_t{Word()} << 32) | Word();
+        r->usertimelastmodified = Word();
+        r->emailsrvlasttimemodified = static_cast<std::int32_t>(Word());
+        gr::SetRecordText(r->mailbox, Text(40));
+        // The caller's own: the location the message arrived under.
+        gr::SetRecordText(r->msglocation, u"3");
+        gr::SetRecordText(r->location, Text(40));
+        r->custprofid = static_cast<std::int32_t>(Word());
+        gr::SetRecordText(r->emailsrvip, Text(20));
+        r->operation = static_cast<std::int32_t>(Word());
+        // A class the handlers know by its index, or any text.
+        const auto classes = gr::GRAllowListClasses();
+        std::uint8_t pick = Octet();
+        std::u16string object_class = pick < classes.size() ? std::u16string(classes[pick]) : Text(60);
+        gr::SetRecordText(r->attributes.szObjectClass, object_class);
+        r->attributes.ulEntryNum = Octet();
+        const auto allowed = gr::GRAllowedAttributes(object_class);
+        for (int lines = Octet() % 64; lines > 0 && at_ < end_; --lines) {
+            // A name of the class's allow-list by its index, or any text.
+            std::uint8_t shape = Octet();
+            std::uint8_t name = Octet();
+            r->attributes.attribNames.push_back(name < allowed.size() ? std::u16string(allowed[name])
+                                                                      : Text(80));
+            for (int values = shape & 3; values > 0; --values)
+                r->attributes.attribValues.push_back(Text(300));
+            if ((shape & 4) == 0) r->attributes.attribValues.emplace_back(kQXmtaGREndAttrib);
+        }
+        r->attributes.ulAttribQuantity = static_cast<std::uint32_t>(r->attributes.attribNames.size());
+    }
+
+  private:
+    std::uint8_t Octet() { return at_ < end_ ? *at_++ : 0; }
+    std::uint32_t Word() {
+        std::uint32_t w = 0;
+        for (int i = 0; i < 4; ++i) w = (w << 8) | Octet();
+        return w;
+    }
+    // A length octet (at most "max" units), then that many units, low octet first.
+    std::u16string Text(std::size_t max) {
+        std::size_t n = Octet() % (max + 1);
+        std::u16string t;
+        for (; n > 0 && at_ < end_; --n) {
+            char16_t lo = Octet();
+            t += static_cast<char16_t>(lo | (Octet() << 8));
+        }
+        return t;
+    }
+
+    const uint8_t* at_;
+    const uint8_t* end_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -114,10 +181,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The handlers' reports pile up in the root's event log: keep it small.
     static unsigned runs = 0;
     if (++runs % 2000 == 0) ::unlink((root + "/log/events.log").c_str());
-    const std::u16string text =
-        qx::text::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
     _QXmta_GRObjectRecord record;
-    if (!gr::testing::ParseGRMessage(text, u"3", &record, nullptr)) return 0;
+    if (size > 0 && data[0] == 0) {
+        RawRecord(data + 1, size - 1).Read(&record);
+    } else {
+        const std::u16string text =
+            qx::text::FromUtf8(std::string_view(reinterpret_cast<const char*>(data), size));
+        if (!gr::testing::ParseGRMessage(text, u"3", &record, nullptr)) return 0;
+    }
     testing::FakeDirectory dir;
     dir.Add({{u"objectclass", {u"EMAILSERVER"}},
              {u"customerid", {u"1"}},
