@@ -114,5 +114,16 @@ QXADD_EXPORT QXadd_tStatus QXadd_GetListInfo(const QXadd_tAddressList* list, std
 QXADD_EXPORT QXadd_tStatus QXadd_SetListInfo(QXadd_tAddressList* list, std::uint32_t bytes,
                                              std::uint16_t count, const char16_t* block);
 
+// Adds the "n" addresses in turn as QXadd_AddAddressToList with "flags" would,
+// putting each one's status into "statuses" (n places), and stops after the
+// first status other than 0 and 55521; returns how many were taken. The
+// duplicate check of the no-duplicate flags reads the list once for the whole
+// batch rather than once per address, so n addresses cost n steps, not n
+// squared. 55502 null list (no address taken), 55503 null argument.
+QXADD_EXPORT QXadd_tStatus QXadd_AddAddressesToList(QXadd_tAddressList* list,
+                                                    const char16_t* const* addresses, std::uint32_t n,
+                                                    std::uint32_t flags, QXadd_tStatus* statuses,
+                                                    std::uint32_t* taken);
+
 // Test seam: the Nth allocation of the list code from now fails (0: none).
 void QXadd_FailListAllocationAt(int n);

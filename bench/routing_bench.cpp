@@ -1,7 +1,11 @@
 // The cost per member of routing a dynamic shared list of 100, 1,000 and
 // 10,000 members (or the sizes given as arguments), on the recording
-// directory and the address stand-ins of the routing tests. The directory's
-// own paging is timed apart, so the routing's share shows by itself.
+// directory and the address stand-ins of the routing tests, with the
+// directory's own paging timed as a pass of its own; then the cost per
+// recipient of expanding one message to 1,000, 10,000 and 65,535 local users
+// (or the sizes given) on the address module's lists, and the ratio of the
+// last to the first, which stays near 1 while the expansion is linear.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@ std::pair<double, double> RouteOnce(unsigned members) {
     qx::transfer::testing::FakeAddresses net;
     net.locations[u"1"] = {true, 1, 0, u""};
     qx::transfer::SetAddressServices(&net);
+    qx::transfer::testing::AddLocalServer(dir);
     dir.Add({{u"objectclass", {u"QUORVANEENTRY"}},
              {u"usermailboxnum", {u"900"}},
              {u"locationid", {u"1"}},
@@ -68,55 +73,77 @@ std::pair<double, double> RouteOnce(unsigned members) {
     a.partner_count = &flags[3];
     a.notify = &flags[4];
 
-    // The directory's paging alone: the same searches without routing.
     Clock::time_point t0 = Clock::now();
-    {
-        auto client = qx::transfer::MakeDirClient();
-        client->SetSearchRetLimit(qx::transfer::kDirPageEntries);
-        std::vector<qx::transfer::DirEntry> page;
-        unsigned long long start = 0;
-        for (;;) {
-            unsigned rc = client->Search(
-                u"(&(objectclass=QUORVANEUSER)(|(entrytype=8)(entrytype=40))(department=sales)"
-                u"(mailboxid>=" +
-                    qx::text::FormatUInt(start) + u"))",
-                {u"mailboxid"}, u"mailboxid", &page);
-            if (page.empty()) break;
-            start =
-                static_cast<unsigned long long>(qx::text::AtoI(page.back().Find(u"mailboxid")->front())) + 1;
-            if (rc == 0) break;
-        }
-    }
-    Clock::time_point t1 = Clock::now();
     std::uint32_t rc = qx::transfer::QXmta_ulDo1SrcRecips(a);
-    Clock::time_point t2 = Clock::now();
+    Clock::time_point t1 = Clock::now();
     if (rc != 0 || QXmta_ulListHowMany(local) != members) {
         std::fprintf(stderr, "routing failed: %u, %u of %u members\n", rc, QXmta_ulListHowMany(local),
                      members);
         std::exit(1);
     }
+    // The directory's share on its own: the routing's very searches again
+    // (the member pages sorted by mailbox id), on the same directory.
+    const std::vector<std::u16string> filters = dir.filters;
+    const std::vector<std::vector<std::u16string>> attributes = dir.searched_attributes;
+    Clock::time_point t2 = Clock::now();
+    {
+        auto client = qx::transfer::MakeDirClient();
+        client->Connect();
+        client->SetSearchRetLimit(qx::transfer::kDirPageEntries);
+        std::vector<qx::transfer::DirEntry> page;
+        for (std::size_t i = 0; i < filters.size(); ++i)
+            client->Search(filters[i], attributes[i],
+                           filters[i].find(u"(mailboxid>=") != std::u16string::npos ? u"mailboxid" : u"",
+                           &page);
+    }
+    Clock::time_point t3 = Clock::now();
     QXmta_vListDestroy(&local);
     QXmta_vListDestroy(&remote);
     QXmta_vListDestroy(&invalid);
     QXmta_vListDestroy(&jobs);
     net.FreeList(&source);
     qx::transfer::SetAddressServices(nullptr);
-    return {Seconds(t2 - t1), Seconds(t1 - t0)};
+    return {Seconds(t1 - t0), Seconds(t3 - t2)};
 }
 
 }  // namespace
+
+// One expansion of a message to "recipients" local users (routing_expand_pass.cpp).
+double ExpansionSeconds(unsigned recipients);
 
 int main(int argc, char** argv) {
     qx::testing::TempRoot root;
     std::vector<unsigned> sizes;
     for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
-    if (sizes.empty()) sizes = {100, 1000, 10000};
-    std::printf("%10s %12s %14s %18s\n", "members", "total s", "directory s", "routing us/member");
+    const bool given = !sizes.empty();
+    if (!given) sizes = {100, 1000, 10000};
+    // Each pass timed on its own, best of five: the whole routing call, and
+    // the directory answering the same searches alone; their difference is the
+    // routing's own share.
+    std::printf("%10s %20s %18s %22s\n", "members", "directory us/member", "routing us/member",
+                "routing own us/member");
     for (unsigned n : sizes) {
-        auto [total, directory] = RouteOnce(n);
-        double routing = total - directory;
-        std::printf("%10u %12.4f %14.4f %18.3f\n", n, total, directory,
-                    routing < 0 ? 0.0 : routing * 1e6 / n);
+        double directory = 1e9, routing = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            auto [r, d] = RouteOnce(n);
+            routing = std::min(routing, r);
+            directory = std::min(directory, d);
+        }
+        std::printf("%10u %20.3f %18.3f %22.3f\n", n, directory * 1e6 / n, routing * 1e6 / n,
+                    (routing - directory) * 1e6 / n);
     }
+    // The expansion of one message's recipients: the cost per recipient stays
+    // flat when the work grows with the recipients and not with their square.
+    const std::vector<unsigned> recipients = given ? sizes : std::vector<unsigned>{1000, 10000, 65535};
+    std::printf("%10s %20s %18s\n", "recipients", "expansion s", "us/recipient");
+    std::vector<double> per;
+    for (unsigned n : recipients) {
+        double best = 1e9;
+        for (int round = 0; round < 3; ++round) best = std::min(best, ExpansionSeconds(n));
+        per.push_back(best * 1e6 / n);
+        std::printf("%10u %20.4f %18.3f\n", n, best, per.back());
+    }
+    std::printf("ratio %u/%u us/recipient: %.2f\n", recipients.back(), recipients.front(),
+                per.back() / per.front());
     return 0;
 }
