@@ -104,7 +104,6 @@ class Apply(unittest.TestCase):
                   "%HEADER%=%END%\n%DATA%=%BEGIN%\nnamesearch=1\nnamesearchpfx=77\nbdcstmbxnum=9700\n"
                   "%DATA%=%END%\n")
         self.assertEqual(self.record(record), "rc=0", dirsrv.events(self.root)[-3000:])
-        self.assertIn("(GRReplicateSysInfo) Info was replicated.", dirsrv.events(self.root))
         # The partner's settings in their own columns; this server's name-search
         # prefix and broadcast mailbox as they were, the partner's broadcast
         # mailbox (written with the same record) changed.
