@@ -1,5 +1,6 @@
 #include "address/qxadd_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -59,15 +60,14 @@ bool Grow(List* l, std::uint32_t new_size) {
     return true;
 }
 
-// Size after growing in whole steps until "needed" free bytes fit.
+// Size after growing in whole steps until "needed" free bytes fit, and by at
+// least half the buffer: a list filled one address at a time is copied a
+// logarithmic number of times, not once per step (65,535 recipients).
 std::uint32_t SteppedSize(const List* l, std::size_t needed) {
-    std::uint64_t size = l->size;
-    std::uint64_t free = l->free_bytes;
-    while (free < needed) {
-        size += kQXadd_ListStepBytes;
-        free += kQXadd_ListStepBytes;
-    }
-    return static_cast<std::uint32_t>(size);
+    if (l->free_bytes >= needed) return l->size;
+    const std::uint64_t grow = std::max<std::uint64_t>(needed - l->free_bytes, l->size / 2);
+    const std::uint64_t steps = (grow + kQXadd_ListStepBytes - 1) / kQXadd_ListStepBytes;
+    return static_cast<std::uint32_t>(l->size + steps * kQXadd_ListStepBytes);
 }
 
 // End of the entry starting at "p": its carriage return or the list's end.
@@ -458,6 +458,7 @@ QXADD_EXPORT QXadd_tStatus QXadd_AddAddressesToList(QXadd_tAddressList* list,
     try {
         std::unordered_set<std::u16string> bases;  // folded, as the walk compares them
         if (indexed) {
+            bases.reserve(static_cast<std::size_t>(list->count) + n);
             char16_t* p = list->buffer;
             for (std::uint16_t i = 1; i <= list->count; ++i) {
                 bases.insert(qx::text::ToLower(Base({p, static_cast<std::size_t>(EntryEnd(list, p) - p)})));

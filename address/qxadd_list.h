@@ -5,8 +5,9 @@
 //
 // Buffer text: the entries one after another, separated by one carriage return
 // (U+000D), one NUL after the last; no entry is empty and none holds a carriage
-// return. The buffer comes from malloc and grows through realloc in steps of
-// kQXadd_ListStepBytes; whoever regrows it uses the same heap.
+// return. The buffer comes from malloc and grows through realloc in whole steps
+// of kQXadd_ListStepBytes (by at least half its size at a time); whoever
+// regrows it uses the same heap.
 //
 // Thread-safety: a list and its filters belong to one thread at a time; the
 // cursor is shared by every search, so one search at a time per list.

@@ -113,8 +113,11 @@ double ExpansionSeconds(unsigned recipients);
 
 int main(int argc, char** argv) {
     qx::testing::TempRoot root;
+    // "--expansion N ...": only the expansion pass (for a profiler).
+    const bool expansion_only = argc > 1 && std::string(argv[1]) == "--expansion";
     std::vector<unsigned> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+    for (int i = expansion_only ? 2 : 1; i < argc; ++i)
+        sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
     const bool given = !sizes.empty();
     if (!given) sizes = {100, 1000, 10000};
     // Each pass timed on its own, best of five: the whole routing call, and
@@ -122,7 +125,7 @@ int main(int argc, char** argv) {
     // routing's own share.
     std::printf("%10s %20s %18s %22s\n", "members", "directory us/member", "routing us/member",
                 "routing own us/member");
-    for (unsigned n : sizes) {
+    for (unsigned n : expansion_only ? std::vector<unsigned>{} : sizes) {
         double directory = 1e9, routing = 1e9;
         for (int round = 0; round < 5; ++round) {
             auto [r, d] = RouteOnce(n);
@@ -138,8 +141,10 @@ int main(int argc, char** argv) {
     std::printf("%10s %20s %18s\n", "recipients", "expansion s", "us/recipient");
     std::vector<double> per;
     for (unsigned n : recipients) {
+        // The best of enough rounds that a busy machine's pauses drop out.
         double best = 1e9;
-        for (int round = 0; round < 3; ++round) best = std::min(best, ExpansionSeconds(n));
+        const unsigned rounds = std::max(5u, 200000u / std::max(n, 1u));
+        for (unsigned round = 0; round < rounds; ++round) best = std::min(best, ExpansionSeconds(n));
         per.push_back(best * 1e6 / n);
         std::printf("%10u %20.4f %18.3f\n", n, best, per.back());
     }

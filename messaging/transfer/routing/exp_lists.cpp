@@ -69,11 +69,12 @@ void* WorkingListIndex::Find(QXmta_tList* list, const char16_t* key) {
     return it == e.keys.end() ? nullptr : it->second;
 }
 
-void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* key, const void* element) {
+void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* /*key: the element's own*/,
+                               const void* element) {
     Entry& e = For(list);
     void* copy = ListAddNodeAfter(list, e.last, element);
     if (copy != nullptr) {
-        e.keys.try_emplace(key, copy);
+        e.keys.try_emplace(static_cast<const QXmta_tExpRecip*>(copy)->key, copy);
         e.last = copy;
     }
     return copy;
@@ -149,6 +150,7 @@ QXmta_tStatus TransferFromMDSList2AddList(QXmta_tList* list, QXadd_tAddressList*
     // check against what the list already holds walks it once, not once per
     // address (a message to 65,535 recipients).
     std::vector<std::u16string> addresses;
+    addresses.reserve(QXmta_ulListHowMany(list));
     for (void* p = QXmta_pvListGetFirst(list); p != nullptr; p = QXmta_pvListGetNext(p)) {
         const auto* element = static_cast<const QXmta_tExpRecip*>(p);
         std::u16string bits = qx::text::FormatUInt(element->source);
