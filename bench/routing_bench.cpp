@@ -1,7 +1,8 @@
 // The cost per member of routing a dynamic shared list of 100, 1,000 and
 // 10,000 members (or the sizes given as arguments), on the recording
-// directory and the address stand-ins of the routing tests, with the
-// directory's own paging timed as a pass of its own; then the cost per
+// directory and the address stand-ins of the routing tests, with the time of
+// the directory's searches and the routing's own time measured apart in the
+// same call; then the cost per
 // recipient of expanding one message to 1,000, 10,000 and 65,535 local users
 // (or the sizes given) on the address module's lists, and the ratio of the
 // last to the first, which stays near 1 while the expansion is linear.
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +29,30 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Seconds to route one list of "members" members, and seconds the directory took.
+// The recording directory's client, with the time spent in its searches added
+// up: the directory's share of a routing call, timed inside that very call.
+double g_directory_seconds = 0;
+class TimedDirClient : public qx::transfer::DirClient {
+  public:
+    unsigned Connect() override { return inner_.Connect(); }
+    unsigned SetSearchRetLimit(unsigned entries) override { return inner_.SetSearchRetLimit(entries); }
+    unsigned Search(const std::u16string& filter, const std::vector<std::u16string>& attributes,
+                    const std::u16string& sort_key, std::vector<qx::transfer::DirEntry>* entries) override {
+        const Clock::time_point t0 = Clock::now();
+        const unsigned rc = inner_.Search(filter, attributes, sort_key, entries);
+        g_directory_seconds += Seconds(Clock::now() - t0);
+        return rc;
+    }
+    unsigned Update(const std::u16string& name, const std::vector<std::u16string>& attributes,
+                    const std::vector<std::vector<std::u16string>>& values, int flag) override {
+        return inner_.Update(name, attributes, values, flag);
+    }
+
+  private:
+    qx::transfer::testing::FakeDirClient inner_{qx::transfer::testing::CurrentFakeDirectory()};
+};
+
+// Seconds to route one list of "members" members, and the seconds of it the directory took.
 std::pair<double, double> RouteOnce(unsigned members) {
     qx::transfer::testing::FakeDirectory dir;
     qx::transfer::testing::FakeDirectoryScope scope(&dir);
@@ -73,37 +98,25 @@ std::pair<double, double> RouteOnce(unsigned members) {
     a.partner_count = &flags[3];
     a.notify = &flags[4];
 
+    qx::transfer::SetDirClientFactory(
+        []() -> std::unique_ptr<qx::transfer::DirClient> { return std::make_unique<TimedDirClient>(); });
+    g_directory_seconds = 0;
     Clock::time_point t0 = Clock::now();
     std::uint32_t rc = qx::transfer::QXmta_ulDo1SrcRecips(a);
     Clock::time_point t1 = Clock::now();
+    const double directory = g_directory_seconds;
     if (rc != 0 || QXmta_ulListHowMany(local) != members) {
         std::fprintf(stderr, "routing failed: %u, %u of %u members\n", rc, QXmta_ulListHowMany(local),
                      members);
         std::exit(1);
     }
-    // The directory's share on its own: the routing's very searches again
-    // (the member pages sorted by mailbox id), on the same directory.
-    const std::vector<std::u16string> filters = dir.filters;
-    const std::vector<std::vector<std::u16string>> attributes = dir.searched_attributes;
-    Clock::time_point t2 = Clock::now();
-    {
-        auto client = qx::transfer::MakeDirClient();
-        client->Connect();
-        client->SetSearchRetLimit(qx::transfer::kDirPageEntries);
-        std::vector<qx::transfer::DirEntry> page;
-        for (std::size_t i = 0; i < filters.size(); ++i)
-            client->Search(filters[i], attributes[i],
-                           filters[i].find(u"(mailboxid>=") != std::u16string::npos ? u"mailboxid" : u"",
-                           &page);
-    }
-    Clock::time_point t3 = Clock::now();
     QXmta_vListDestroy(&local);
     QXmta_vListDestroy(&remote);
     QXmta_vListDestroy(&invalid);
     QXmta_vListDestroy(&jobs);
     net.FreeList(&source);
     qx::transfer::SetAddressServices(nullptr);
-    return {Seconds(t1 - t0), Seconds(t3 - t2)};
+    return {Seconds(t1 - t0), directory};
 }
 
 }  // namespace
@@ -120,20 +133,17 @@ int main(int argc, char** argv) {
         sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
     const bool given = !sizes.empty();
     if (!given) sizes = {100, 1000, 10000};
-    // Each pass timed on its own, best of five: the whole routing call, and
-    // the directory answering the same searches alone; their difference is the
-    // routing's own share.
-    std::printf("%10s %20s %18s %22s\n", "members", "directory us/member", "routing us/member",
-                "routing own us/member");
+    // Each share timed on its own in the same call, best of five: the
+    // directory's searches, and the routing's own work (the rest of the call).
+    std::printf("%10s %20s %22s\n", "members", "directory us/member", "routing own us/member");
     for (unsigned n : expansion_only ? std::vector<unsigned>{} : sizes) {
-        double directory = 1e9, routing = 1e9;
+        double directory = 1e9, own = 1e9;
         for (int round = 0; round < 5; ++round) {
             auto [r, d] = RouteOnce(n);
-            routing = std::min(routing, r);
+            own = std::min(own, r - d);
             directory = std::min(directory, d);
         }
-        std::printf("%10u %20.3f %18.3f %22.3f\n", n, directory * 1e6 / n, routing * 1e6 / n,
-                    (routing - directory) * 1e6 / n);
+        std::printf("%10u %20.3f %22.3f\n", n, directory * 1e6 / n, own * 1e6 / n);
     }
     // The expansion of one message's recipients: the cost per recipient stays
     // flat when the work grows with the recipients and not with their square.
