@@ -1,9 +1,12 @@
 #include "address/qxadd_list.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "address/qxadd_address.h"
 #include "address/qxadd_fault.h"
@@ -57,15 +60,14 @@ bool Grow(List* l, std::uint32_t new_size) {
     return true;
 }
 
-// Size after growing in whole steps until "needed" free bytes fit.
+// Size after growing in whole steps until "needed" free bytes fit, and by at
+// least half the buffer: a list filled one address at a time is copied a
+// logarithmic number of times, not once per step (65,535 recipients).
 std::uint32_t SteppedSize(const List* l, std::size_t needed) {
-    std::uint64_t size = l->size;
-    std::uint64_t free = l->free_bytes;
-    while (free < needed) {
-        size += kQXadd_ListStepBytes;
-        free += kQXadd_ListStepBytes;
-    }
-    return static_cast<std::uint32_t>(size);
+    if (l->free_bytes >= needed) return l->size;
+    const std::uint64_t grow = std::max<std::uint64_t>(needed - l->free_bytes, l->size / 2);
+    const std::uint64_t steps = (grow + kQXadd_ListStepBytes - 1) / kQXadd_ListStepBytes;
+    return static_cast<std::uint32_t>(l->size + steps * kQXadd_ListStepBytes);
 }
 
 // End of the entry starting at "p": its carriage return or the list's end.
@@ -437,6 +439,57 @@ QXADD_EXPORT QXadd_tStatus QXadd_AddAddressToList(const char16_t* address, std::
     ++list->count;
     list->current_index = list->count;
     *position = list->count;
+    return QXadd_eOK;
+}
+
+QXADD_EXPORT QXadd_tStatus QXadd_AddAddressesToList(QXadd_tAddressList* list,
+                                                    const char16_t* const* addresses, std::uint32_t n,
+                                                    std::uint32_t flags, QXadd_tStatus* statuses,
+                                                    std::uint32_t* taken) {
+    if (taken != nullptr) *taken = 0;
+    if (list == nullptr) return QXadd_eINVALID_HANDLE;
+    if (taken == nullptr || (n != 0 && (addresses == nullptr || statuses == nullptr)))
+        return QXadd_eBAD_PARAMETER;
+    const std::uint32_t no_duplicate = flags & (QXadd_kAddNoDuplicate | QXadd_kAddAsGivenNoDuplicate);
+    const bool indexed = no_duplicate != 0 && (flags & (QXadd_kAddReplace | QXadd_kAddAsGivenReplace)) == 0;
+    // The same add without the list walk: the check is made on the index.
+    std::uint32_t plain = flags & ~no_duplicate;
+    if (flags & QXadd_kAddAsGivenNoDuplicate) plain |= QXadd_kAddAsGiven;
+    try {
+        std::unordered_set<std::u16string> bases;  // folded, as the walk compares them
+        if (indexed) {
+            bases.reserve(static_cast<std::size_t>(list->count) + n);
+            char16_t* p = list->buffer;
+            for (std::uint16_t i = 1; i <= list->count; ++i) {
+                bases.insert(qx::text::ToLower(Base({p, static_cast<std::size_t>(EntryEnd(list, p) - p)})));
+                p = AfterEntry(list, p);
+            }
+        }
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const char16_t* address = addresses[k];
+            std::uint16_t position = 0;
+            QXadd_tStatus rc = 0;
+            // An address the add refuses for itself is given to it, for its own status.
+            const std::u16string_view text = address == nullptr ? std::u16string_view() : address;
+            const bool well_formed = !text.empty() && QXadd_TypeOfLetter(text[0]) != 0 &&
+                                     text.find(kSep) == std::u16string_view::npos;
+            if (!indexed || !well_formed) {
+                rc = QXadd_AddAddressToList(address, flags, list, &position);
+            } else {
+                std::u16string base = qx::text::ToLower(Base(text));
+                if (bases.count(base) != 0) {
+                    rc = QXadd_eALREADY_EXIST;
+                } else if ((rc = QXadd_AddAddressToList(address, plain, list, &position)) == 0) {
+                    bases.insert(std::move(base));
+                }
+            }
+            statuses[k] = rc;
+            *taken = k + 1;
+            if (rc != 0 && rc != QXadd_eALREADY_EXIST) break;
+        }
+    } catch (const std::bad_alloc&) {
+        return GrowFailed("QXadd_AddAddressesToList");
+    }
     return QXadd_eOK;
 }
 

@@ -5,8 +5,9 @@
 //
 // Buffer text: the entries one after another, separated by one carriage return
 // (U+000D), one NUL after the last; no entry is empty and none holds a carriage
-// return. The buffer comes from malloc and grows through realloc in steps of
-// kQXadd_ListStepBytes; whoever regrows it uses the same heap.
+// return. The buffer comes from malloc and grows through realloc in whole steps
+// of kQXadd_ListStepBytes (by at least half its size at a time); whoever
+// regrows it uses the same heap.
 //
 // Thread-safety: a list and its filters belong to one thread at a time; the
 // cursor is shared by every search, so one search at a time per list.
@@ -113,6 +114,17 @@ QXADD_EXPORT QXadd_tStatus QXadd_GetListInfo(const QXadd_tAddressList* list, std
 // 55501 growth (reported).
 QXADD_EXPORT QXadd_tStatus QXadd_SetListInfo(QXadd_tAddressList* list, std::uint32_t bytes,
                                              std::uint16_t count, const char16_t* block);
+
+// Adds the "n" addresses in turn as QXadd_AddAddressToList with "flags" would,
+// putting each one's status into "statuses" (n places), and stops after the
+// first status other than 0 and 55521; returns how many were taken. The
+// duplicate check of the no-duplicate flags reads the list once for the whole
+// batch rather than once per address, so n addresses cost n steps, not n
+// squared. 55502 null list (no address taken), 55503 null argument.
+QXADD_EXPORT QXadd_tStatus QXadd_AddAddressesToList(QXadd_tAddressList* list,
+                                                    const char16_t* const* addresses, std::uint32_t n,
+                                                    std::uint32_t flags, QXadd_tStatus* statuses,
+                                                    std::uint32_t* taken);
 
 // Test seam: the Nth allocation of the list code from now fails (0: none).
 void QXadd_FailListAllocationAt(int n);

@@ -619,3 +619,56 @@ TEST_F(ListFixture, EachFailedAllocationLeavesTheListUnchanged) {
 }
 
 }  // namespace
+
+// A batch add gives the list and the statuses that one add per address gives,
+// for every flag form (a model check: the one-by-one adds are the model).
+TEST(ListBatch, BatchAddsMatchOneByOneAddsForEveryFlagForm) {
+    const std::vector<const char16_t*> present = {u"m1@7|sOne", u"dA@7|u42", u"c9@8"};
+    const std::vector<const char16_t*> batch = {
+        u"M1@7|sAgain",  // the base of a present entry, in other case
+        u"m2@7|sTwo",
+        u"m2@7|gTwice",  // twice in the batch
+        u"dA@7|u43",     // another owner's personal list: not the same base
+        u"dA@7|u42|sX",  // the present one's base
+        u"",             // refused for itself
+        u"q3@7",         // no such type letter: refused for itself
+        u"m4@7",
+    };
+    const std::uint32_t forms[] = {0,
+                                   QXadd_kAddNoDuplicate,
+                                   0xB1001u /* the transfer utilities' final lists */,
+                                   QXadd_kAddAsGivenNoDuplicate,
+                                   QXadd_kAddAsGiven,
+                                   QXadd_kAddReplace | QXadd_kAddNoDuplicate};
+    for (std::uint32_t flags : forms) {
+        SCOPED_TRACE(flags);
+        QXadd_tAddressList *model = nullptr, *batched = nullptr;
+        ASSERT_EQ(QXadd_CreateAddressList(&model), 0u);
+        ASSERT_EQ(QXadd_CreateAddressList(&batched), 0u);
+        std::uint16_t pos = 0;
+        for (const char16_t* a : present) {
+            ASSERT_EQ(QXadd_AddAddressToList(a, QXadd_kAddAsGiven, model, &pos), 0u);
+            ASSERT_EQ(QXadd_AddAddressToList(a, QXadd_kAddAsGiven, batched, &pos), 0u);
+        }
+        std::vector<QXadd_tStatus> want;
+        for (const char16_t* a : batch) {
+            want.push_back(QXadd_AddAddressToList(a, flags, model, &pos));
+            if (want.back() != 0 && want.back() != QXadd_eALREADY_EXIST) break;
+        }
+        std::vector<QXadd_tStatus> got(batch.size(), 12345);
+        std::uint32_t taken = 99;
+        ASSERT_EQ(QXadd_AddAddressesToList(batched, batch.data(), static_cast<std::uint32_t>(batch.size()),
+                                           flags, got.data(), &taken),
+                  0u);
+        got.resize(taken);
+        EXPECT_EQ(got, want);
+        EXPECT_EQ(Entries(batched), Entries(model));
+        EXPECT_EQ(QXadd_DestroyAddressList(&model), 0u);
+        EXPECT_EQ(QXadd_DestroyAddressList(&batched), 0u);
+    }
+    std::uint32_t taken = 7;
+    QXadd_tStatus status = 0;
+    const char16_t* one[] = {u"m1@7"};
+    EXPECT_EQ(QXadd_AddAddressesToList(nullptr, one, 1, 0, &status, &taken), QXadd_eINVALID_HANDLE);
+    EXPECT_EQ(taken, 0u);
+}

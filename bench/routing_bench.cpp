@@ -1,10 +1,16 @@
 // The cost per member of routing a dynamic shared list of 100, 1,000 and
 // 10,000 members (or the sizes given as arguments), on the recording
-// directory and the address stand-ins of the routing tests. The directory's
-// own paging is timed apart, so the routing's share shows by itself.
+// directory and the address stand-ins of the routing tests, with the time of
+// the directory's searches and the routing's own time measured apart in the
+// same call; then the cost per
+// recipient of expanding one message to 1,000, 10,000 and 65,535 local users
+// (or the sizes given) on the address module's lists, and the ratio of the
+// last to the first, which stays near 1 while the expansion is linear.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,13 +29,37 @@ double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Seconds to route one list of "members" members, and seconds the directory took.
+// The recording directory's client, with the time spent in its searches added
+// up: the directory's share of a routing call, timed inside that very call.
+double g_directory_seconds = 0;
+class TimedDirClient : public qx::transfer::DirClient {
+  public:
+    unsigned Connect() override { return inner_.Connect(); }
+    unsigned SetSearchRetLimit(unsigned entries) override { return inner_.SetSearchRetLimit(entries); }
+    unsigned Search(const std::u16string& filter, const std::vector<std::u16string>& attributes,
+                    const std::u16string& sort_key, std::vector<qx::transfer::DirEntry>* entries) override {
+        const Clock::time_point t0 = Clock::now();
+        const unsigned rc = inner_.Search(filter, attributes, sort_key, entries);
+        g_directory_seconds += Seconds(Clock::now() - t0);
+        return rc;
+    }
+    unsigned Update(const std::u16string& name, const std::vector<std::u16string>& attributes,
+                    const std::vector<std::vector<std::u16string>>& values, int flag) override {
+        return inner_.Update(name, attributes, values, flag);
+    }
+
+  private:
+    qx::transfer::testing::FakeDirClient inner_{qx::transfer::testing::CurrentFakeDirectory()};
+};
+
+// Seconds to route one list of "members" members, and the seconds of it the directory took.
 std::pair<double, double> RouteOnce(unsigned members) {
     qx::transfer::testing::FakeDirectory dir;
     qx::transfer::testing::FakeDirectoryScope scope(&dir);
     qx::transfer::testing::FakeAddresses net;
     net.locations[u"1"] = {true, 1, 0, u""};
     qx::transfer::SetAddressServices(&net);
+    qx::transfer::testing::AddLocalServer(dir);
     dir.Add({{u"objectclass", {u"QUORVANEENTRY"}},
              {u"usermailboxnum", {u"900"}},
              {u"locationid", {u"1"}},
@@ -68,28 +98,13 @@ std::pair<double, double> RouteOnce(unsigned members) {
     a.partner_count = &flags[3];
     a.notify = &flags[4];
 
-    // The directory's paging alone: the same searches without routing.
+    qx::transfer::SetDirClientFactory(
+        []() -> std::unique_ptr<qx::transfer::DirClient> { return std::make_unique<TimedDirClient>(); });
+    g_directory_seconds = 0;
     Clock::time_point t0 = Clock::now();
-    {
-        auto client = qx::transfer::MakeDirClient();
-        client->SetSearchRetLimit(qx::transfer::kDirPageEntries);
-        std::vector<qx::transfer::DirEntry> page;
-        unsigned long long start = 0;
-        for (;;) {
-            unsigned rc = client->Search(
-                u"(&(objectclass=QUORVANEUSER)(|(entrytype=8)(entrytype=40))(department=sales)"
-                u"(mailboxid>=" +
-                    qx::text::FormatUInt(start) + u"))",
-                {u"mailboxid"}, u"mailboxid", &page);
-            if (page.empty()) break;
-            start =
-                static_cast<unsigned long long>(qx::text::AtoI(page.back().Find(u"mailboxid")->front())) + 1;
-            if (rc == 0) break;
-        }
-    }
-    Clock::time_point t1 = Clock::now();
     std::uint32_t rc = qx::transfer::QXmta_ulDo1SrcRecips(a);
-    Clock::time_point t2 = Clock::now();
+    Clock::time_point t1 = Clock::now();
+    const double directory = g_directory_seconds;
     if (rc != 0 || QXmta_ulListHowMany(local) != members) {
         std::fprintf(stderr, "routing failed: %u, %u of %u members\n", rc, QXmta_ulListHowMany(local),
                      members);
@@ -101,22 +116,49 @@ std::pair<double, double> RouteOnce(unsigned members) {
     QXmta_vListDestroy(&jobs);
     net.FreeList(&source);
     qx::transfer::SetAddressServices(nullptr);
-    return {Seconds(t2 - t1), Seconds(t1 - t0)};
+    return {Seconds(t1 - t0), directory};
 }
 
 }  // namespace
 
+// One expansion of a message to "recipients" local users (routing_expand_pass.cpp).
+double ExpansionSeconds(unsigned recipients);
+
 int main(int argc, char** argv) {
     qx::testing::TempRoot root;
+    // "--expansion N ...": only the expansion pass (for a profiler).
+    const bool expansion_only = argc > 1 && std::string(argv[1]) == "--expansion";
     std::vector<unsigned> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
-    if (sizes.empty()) sizes = {100, 1000, 10000};
-    std::printf("%10s %12s %14s %18s\n", "members", "total s", "directory s", "routing us/member");
-    for (unsigned n : sizes) {
-        auto [total, directory] = RouteOnce(n);
-        double routing = total - directory;
-        std::printf("%10u %12.4f %14.4f %18.3f\n", n, total, directory,
-                    routing < 0 ? 0.0 : routing * 1e6 / n);
+    for (int i = expansion_only ? 2 : 1; i < argc; ++i)
+        sizes.push_back(static_cast<unsigned>(std::strtoul(argv[i], nullptr, 10)));
+    const bool given = !sizes.empty();
+    if (!given) sizes = {100, 1000, 10000};
+    // Each share timed on its own in the same call, best of five: the
+    // directory's searches, and the routing's own work (the rest of the call).
+    std::printf("%10s %20s %22s\n", "members", "directory us/member", "routing own us/member");
+    for (unsigned n : expansion_only ? std::vector<unsigned>{} : sizes) {
+        double directory = 1e9, own = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            auto [r, d] = RouteOnce(n);
+            own = std::min(own, r - d);
+            directory = std::min(directory, d);
+        }
+        std::printf("%10u %20.3f %22.3f\n", n, directory * 1e6 / n, own * 1e6 / n);
     }
+    // The expansion of one message's recipients: the cost per recipient stays
+    // flat when the work grows with the recipients and not with their square.
+    const std::vector<unsigned> recipients = given ? sizes : std::vector<unsigned>{1000, 10000, 65535};
+    std::printf("%10s %20s %18s\n", "recipients", "expansion s", "us/recipient");
+    std::vector<double> per;
+    for (unsigned n : recipients) {
+        // The best of enough rounds that a busy machine's pauses drop out.
+        double best = 1e9;
+        const unsigned rounds = std::max(5u, 200000u / std::max(n, 1u));
+        for (unsigned round = 0; round < rounds; ++round) best = std::min(best, ExpansionSeconds(n));
+        per.push_back(best * 1e6 / n);
+        std::printf("%10u %20.4f %18.3f\n", n, best, per.back());
+    }
+    std::printf("ratio %u/%u us/recipient: %.2f\n", recipients.back(), recipients.front(),
+                per.back() / per.front());
     return 0;
 }

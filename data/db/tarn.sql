@@ -489,6 +489,9 @@ CREATE TABLE KWHalT1Channel (
 -- parts on an indexed Code, so a check never scans them. A location holds any
 -- number of codes of each type.
 ALTER TABLE QXCustProf ADD COLUMN NameSearchPfx VARCHAR(16) COLLATE NOCASE;
+-- The GR partner's name-search settings (its "namesearch" and "namesearchpfx").
+ALTER TABLE QXCustProf ADD COLUMN GRNameSearch VARCHAR(16) COLLATE NOCASE;
+ALTER TABLE QXCustProf ADD COLUMN GRNameSearchPfx VARCHAR(16) COLLATE NOCASE;
 ALTER TABLE QXMsgLocation ADD COLUMN ESN_AccessCode2 VARCHAR(16) COLLATE NOCASE;
 ALTER TABLE QXMsgLocation ADD COLUMN LocationName VARCHAR(64) COLLATE NOCASE;
 ALTER TABLE QXMsgLocation ADD COLUMN LegacyLocationId INTEGER;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct QXadd_tAddressList;  // the address module's address list (opaque here)
 
@@ -76,6 +77,18 @@ class AddressServices {
                                            std::uint32_t flags) {
         (void)list, (void)address, (void)flags;
         return kAddressUnavailable;
+    }
+    // Adds "addresses" in turn as AddAddressToList with "flags" would, each
+    // one's status into "statuses", and stops after the first status other
+    // than 0 and 55521 (already in the list). The module reads the list once
+    // for the duplicate check of the whole batch.
+    virtual void AddAddressesToList(QXadd_tAddressList* list, const std::vector<std::u16string>& addresses,
+                                    std::uint32_t flags, std::vector<std::uint32_t>* statuses) {
+        statuses->clear();
+        for (const std::u16string& a : addresses) {
+            statuses->push_back(AddAddressToList(list, a.c_str(), flags));
+            if (statuses->back() != 0 && statuses->back() != 55521) break;
+        }
     }
     virtual std::uint32_t FindFirstOfTypes(QXadd_tAddressList* list, std::uint32_t type_mask,
                                            std::u16string* address) {

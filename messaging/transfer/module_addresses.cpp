@@ -1,6 +1,7 @@
 #include "messaging/transfer/module_addresses.h"
 
 #include <cstring>
+#include <vector>
 
 #include "address/gr_config.h"
 #include "address/making/qxadd_delivery.h"
@@ -96,6 +97,21 @@ std::uint32_t CQXmtaModuleAddresses::AddAddressToList(QXadd_tAddressList* list, 
     return QXadd_AddAddressToList(address, flags, list, &position);
 }
 
+void CQXmtaModuleAddresses::AddAddressesToList(QXadd_tAddressList* list,
+                                               const std::vector<std::u16string>& addresses,
+                                               std::uint32_t flags, std::vector<std::uint32_t>* statuses) {
+    statuses->clear();
+    std::vector<const char16_t*> texts;
+    texts.reserve(addresses.size());
+    for (const std::u16string& a : addresses) texts.push_back(a.c_str());
+    std::vector<QXadd_tStatus> got(addresses.size());
+    std::uint32_t taken = 0;
+    QXadd_tStatus rc = QXadd_AddAddressesToList(list, texts.data(), static_cast<std::uint32_t>(texts.size()),
+                                                flags, got.data(), &taken);
+    statuses->assign(got.begin(), got.begin() + taken);
+    if (rc != 0) statuses->push_back(rc);  // the batch itself failed: its status stands for the next address
+}
+
 std::uint32_t CQXmtaModuleAddresses::FindFirstOfTypes(QXadd_tAddressList* list, std::uint32_t type_mask,
                                                       std::u16string* address) {
     QXadd_tAddressFilter filter{};
@@ -118,7 +134,13 @@ std::uint32_t CQXmtaModuleAddresses::ListSize(QXadd_tAddressList* list) {
 
 std::uint32_t CQXmtaModuleAddresses::GetAddressAt(QXadd_tAddressList* list, std::uint32_t position,
                                                   std::u16string* out) {
-    if (position == 0 || position > kQXadd_LastPosition) return QXadd_eINVALID_POSITION;
+    // A list holds up to 65535 addresses, so every position is 16-bit; the
+    // module reads a start above 65534 as "the last entry", which position
+    // 65535 is only in a list that long.
+    std::uint16_t count = 0;
+    if (std::uint32_t rc = QXadd_ListSize(list, &count); rc != 0) return rc;
+    if (position == 0 || position > 0xFFFF || (count != 0 && position > count))
+        return QXadd_eINVALID_POSITION;
     QXadd_tAddressFilter filter{};
     QXadd_ReadyAddressFilter(&filter);
     filter.kind = QXadd_kFilterByPosition;

@@ -31,6 +31,8 @@ class CQXmtaModuleAddresses : public AddressServices {
     std::uint32_t ResetList(QXadd_tAddressList* list) override;
     std::uint32_t AddAddressToList(QXadd_tAddressList* list, const char16_t* address,
                                    std::uint32_t flags) override;
+    void AddAddressesToList(QXadd_tAddressList* list, const std::vector<std::u16string>& addresses,
+                            std::uint32_t flags, std::vector<std::uint32_t>* statuses) override;
     std::uint32_t FindFirstOfTypes(QXadd_tAddressList* list, std::uint32_t type_mask,
                                    std::u16string* address) override;
     std::uint32_t ListSize(QXadd_tAddressList* list) override;

@@ -21,6 +21,10 @@ void SetDirClientFactory(DirClientFactory factory) {
     g_factory = factory;
 }
 
+DirClientFactory GetDirClientFactory() {
+    return g_factory.load();
+}
+
 std::unique_ptr<DirClient> MakeDirClient() {
     DirClientFactory factory = g_factory.load();
     return factory == nullptr ? MakeLdapDirClient() : factory();

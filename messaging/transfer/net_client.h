@@ -66,6 +66,8 @@ using DirClientFactory = std::unique_ptr<DirClient> (*)();
 // Installs the factory the readers make their clients with (null: the default,
 // the directory client library's CLDAPClient).
 void SetDirClientFactory(DirClientFactory factory);
+// The installed factory (null: none, the default serves).
+DirClientFactory GetDirClientFactory();
 // Makes a client of the installed factory, or of the default. The client is
 // not connected yet. A factory may still answer null (the readers then fail).
 std::unique_ptr<DirClient> MakeDirClient();

@@ -90,8 +90,16 @@ class AgentHarness {
         qx::transfer::SetAddressServices(nullptr);
     }
     void Attach(const AgentAddressHandle& h) { args.handle = h.handle; }
+    // Routes "addresses" as the source list. The routing reads the local
+    // server's record first: a recording directory the test installed gets
+    // it; without any directory installed, the harness's own serves the call.
     std::uint32_t Run(const Keys& addresses) {
         source->addresses = addresses;
+        if (FakeDirectory* installed = CurrentFakeDirectory())
+            AddLocalServer(*installed, net.system.server_id);
+        if (qx::transfer::GetDirClientFactory() != nullptr) return qx::transfer::QXmta_ulDo1SrcRecips(args);
+        AddLocalServer(dir, net.system.server_id);
+        FakeDirectoryScope scope(&dir);
         return qx::transfer::QXmta_ulDo1SrcRecips(args);
     }
     static Keys KeysOf(QXmta_tList* list) {
@@ -113,6 +121,7 @@ class AgentHarness {
     }
 
     FakeAddresses net;
+    FakeDirectory dir;  // the harness's own directory, for calls without one installed
     QXmta_tList *local = nullptr, *remote = nullptr, *invalid = nullptr, *jobs = nullptr;
     QXadd_tAddressList* source = nullptr;
     std::uint32_t broadcast = 0, location_broadcast = 0, no_remote = 1, network_broadcast = 0,

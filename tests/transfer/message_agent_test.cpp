@@ -17,6 +17,7 @@ TEST(MessageAgent, ExpandDeliverNotifyAndForget) {
     qx::transfer::testing::MonitoredRoot root;
     qx::transfer::testing::FakeDirectory dir;
     qx::transfer::testing::FakeDirectoryScope scope(&dir);
+    qx::transfer::testing::AddLocalServer(dir);
     dir.Add({{u"objectclass", {u"SYSCUSTPROF"}},
              {u"custprofid", {u"1"}},
              {u"largeaddrasbdcstenabled", {u"0"}},

@@ -127,6 +127,36 @@ TEST_F(ModuleAddresses, ListsAreTheModulesOwn) {
     EXPECT_EQ(s.ListSize(nullptr), 0u);
 }
 
+// A list holds 65535 addresses and every one of them is read: position 65535
+// was refused, so the routing of a full source list failed at its last address.
+TEST_F(ModuleAddresses, AFullListIsReadToItsLastPosition) {
+    QXadd_tAddressList* list = nullptr;
+    ASSERT_EQ(s.CreateList(&list), 0u);
+    for (std::uint32_t i = 1; i <= 0xFFFF; ++i) {
+        const std::u16string a = u"m" + qx::text::FormatUInt(i) + u"@12";
+        ASSERT_EQ(s.AddAddressToList(list, a.c_str(), QXadd_kAddAsGiven), 0u) << i;
+    }
+    EXPECT_EQ(s.AddAddressToList(list, u"m0@12", QXadd_kAddAsGiven), QXadd_eBUFFER_SIZE);
+    ASSERT_EQ(s.ListSize(list), 0xFFFFu);
+    std::u16string a;
+    for (std::uint32_t p : {1u, 2u, 0xFFFEu, 0xFFFFu, 1u}) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(s.GetAddressAt(list, p, &a), 0u);
+        EXPECT_EQ(a, u"m" + qx::text::FormatUInt(p) + u"@12");
+    }
+    EXPECT_EQ(s.GetAddressAt(list, 0x10000, &a), 55512u);
+    EXPECT_EQ(s.GetAddressAt(list, 0, &a), 55512u);
+    EXPECT_EQ(s.DestroyList(list), 0u);
+
+    // In a shorter list 65535 is past the end, not its last address.
+    ASSERT_EQ(s.CreateList(&list), 0u);
+    for (const char16_t* x : {u"m1@12", u"m2@12", u"m3@12"}) ASSERT_EQ(s.AddAddressToList(list, x, 0), 0u);
+    for (std::uint32_t p : {4u, 0xFFFEu, 0xFFFFu}) EXPECT_EQ(s.GetAddressAt(list, p, &a), 55512u) << p;
+    EXPECT_EQ(s.GetAddressAt(list, 3, &a), 0u);
+    EXPECT_EQ(U(a), "m3@12");
+    EXPECT_EQ(s.DestroyList(list), 0u);
+}
+
 TEST_F(ModuleAddresses, ComponentsAndTypesAreWrittenIntoACopy) {
     const char16_t* original = u"m100@12|sSmith";
     std::u16string out = u"unchanged";

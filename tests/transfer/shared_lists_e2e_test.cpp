@@ -68,6 +68,8 @@ class DynamicListsOnTheServer : public ::testing::Test {
     void SetUp() override {
         ASSERT_NE(std::getenv("QX_ROOT"), nullptr) << "run by shared_lists_e2e_test.py";
         g_lists = &lists_;
+        // The local server's own record, which routing reads first.
+        qx::transfer::testing::AddLocalServer(lists_);
         g_wire_filters.clear();
         qx::transfer::SetDirClientFactory(
             []() -> std::unique_ptr<DirClient> { return std::make_unique<SplitClient>(); });
@@ -168,6 +170,11 @@ TEST_F(DynamicListsOnTheServer, ServerThatRefusesTheFilterFailsTheExpansion) {
     EXPECT_TRUE(AgentHarness::KeysOf(agent_.local).empty());
 }
 
+// The agent of a seeded root, whose own server (2) has its record in the directory.
+struct ServerAgent : AgentHarness {
+    ServerAgent() { net.system.server_id = 2; }
+};
+
 // Static lists as the directory holds them: their entries and members come
 // over the wire from the list headers that the script added.
 class StaticListsOnTheServer : public ::testing::Test {
@@ -202,7 +209,7 @@ TEST_F(StaticListsOnTheServer, MembersAreRoutedOnceEachInTheirOrderAndNestedList
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        AgentHarness agent;
+        ServerAgent agent;
         ASSERT_EQ(agent.Run(c.addresses), 0u);
         const Keys local = AgentHarness::KeysOf(agent.local);
         EXPECT_EQ(c.in_order ? local : Sorted(local), c.local);
@@ -213,17 +220,17 @@ TEST_F(StaticListsOnTheServer, MembersAreRoutedOnceEachInTheirOrderAndNestedList
 
 TEST_F(StaticListsOnTheServer, AnEmptiedListFailsAndANotNotifyingListClearsTheFlag) {
     {
-        AgentHarness agent;
+        ServerAgent agent;
         EXPECT_EQ(agent.Run({u"c7604@1"}), QXmta_eSTEP_FAILED);
         EXPECT_TRUE(AgentHarness::KeysOf(agent.local).empty());
     }
-    AgentHarness agent;
+    ServerAgent agent;
     agent.notify = 1;
     ASSERT_EQ(agent.Run({u"c7605@1"}), 0u);
     EXPECT_EQ(AgentHarness::KeysOf(agent.local), (Keys{u"2008@1"}));
     EXPECT_EQ(agent.notify, 0u);
     // A list number that names no list at this location expands to nothing.
-    AgentHarness none;
+    ServerAgent none;
     ASSERT_EQ(none.Run({u"c7699@1"}), 0u);
     EXPECT_TRUE(AgentHarness::KeysOf(none.local).empty());
     EXPECT_EQ(none.shared_list_read, 0u);

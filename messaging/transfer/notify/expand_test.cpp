@@ -52,6 +52,7 @@ class ExpandTest : public ::testing::Test {
     }
     void SetLargeRule(const std::u16string& enabled, const std::u16string& limit) {
         dir_.entries.clear();
+        qx::transfer::testing::AddLocalServer(dir_);
         dir_.Add({{u"objectclass", {u"SYSCUSTPROF"}},
                   {u"custprofid", {u"1"}},
                   {u"largeaddrasbdcstenabled", {enabled}},

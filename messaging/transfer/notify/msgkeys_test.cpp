@@ -252,8 +252,8 @@ TEST(MessageKeys, DeletingAMessageKeyRemovesItsWholeTreeAndNothingElse) {
     EXPECT_EQ(MyRegDeleteKey(kFolder, kMessage), 0);  // missing: 0
     EXPECT_EQ(MyRegDeleteKeyHelper(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Nothing\\Here"), 0);
     // Empty names would address every message of the folder, or all of them.
-    EXPECT_EQ(MyRegDeleteKey(kFolder, u""), ERROR_INVALID_PARAMETER);
-    EXPECT_EQ(MyRegDeleteKey(nullptr, kMessage), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(MyRegDeleteKey(kFolder, u""), 54158);
+    EXPECT_EQ(MyRegDeleteKey(nullptr, kMessage), 54158);
     EXPECT_TRUE(KeyExists(u"SOFTWARE\\Dravik\\KTRZ\\QXMTAa.b\\m2"));
 }
 
@@ -274,6 +274,71 @@ TEST(MessageKeys, RegistryReaderGivesTheStatusOfTheOpenOrTheRead) {
     EXPECT_EQ(QXmta_fGetRegistry(u"SOFTWARE\\No\\Key", u"x", buffer, sizeof buffer), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(QXmta_fGetRegistry(u"SOFTWARE\\Dravik\\KTRZ\\QXMTA", u"ArchiveDestination", buffer, 8),
               ERROR_MORE_DATA);
+}
+
+// Every key below "path" with its default value, as "name=value" lines.
+void Snapshot(const std::u16string& path, std::vector<std::string>* out) {
+    out->push_back(qx::text::ToUtf8(path) + "=" + std::to_string(ReadDword(path)));
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) != ERROR_SUCCESS) return;
+    std::vector<std::u16string> names;
+    char16_t name[256];
+    for (DWORD i = 0;; ++i) {
+        DWORD chars = 256;
+        if (RegEnumKeyExW(k, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        names.emplace_back(name, chars);
+    }
+    RegCloseKey(k);
+    for (const std::u16string& n : names) Snapshot(path + u"\\" + n, out);
+}
+
+// Names that are not one message's own key name reach no key through any
+// export: "inbox" with "\" once deleted the keys of every message of the
+// folder, and "\m1" those of m1.
+TEST(MessageKeysRegression, NamesThatAreNotOneMessagesKeyAreRefusedByEveryExport) {
+    MonitoredRoot root;
+    for (const char16_t* message : {u"m1", u"m2"}) {
+        ASSERT_EQ(QXmta_ulSetResetCrashFlag(u"inbox", message, 7, 0, 1), 0u);
+        ASSERT_EQ(QXmta_ulMarkRecipient(u"inbox", message, u"host.example", 8, u"joe", 4), 0u);
+    }
+    ASSERT_EQ(QXmta_ulSetResetCrashFlag(kFolder, kMessage, 7, 0, 1), 0u);
+    std::vector<std::string> before;
+    Snapshot(u"SOFTWARE", &before);
+
+    struct Case {
+        const char16_t* folder;
+        const char16_t* message;
+    } cases[] = {
+        {u"inbox", u"\\"},    {u"inbox", u"\\\\"}, {u"inbox", u"\\m1"}, {u"inbox", u"m1\\"},
+        {u"inbox", u"m1\\7"}, {u"inbox", u""},     {u"inbox", nullptr}, {u"", u"m1"},
+        {nullptr, u"m1"},     {u"inbox", u"."},    {u"inbox", u".."},   {u".", u"m1"},
+        {u"..", u"m1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qx::text::ToUtf8(c.folder ? c.folder : u"(null)") + " | " +
+                     qx::text::ToUtf8(c.message ? c.message : u"(null)"));
+        EXPECT_EQ(MyRegDeleteKey(c.folder, c.message), 54158);
+        HKEY k = reinterpret_cast<HKEY>(1);
+        EXPECT_EQ(MMmta_InternalOpenRegKey(7, c.folder, c.message, nullptr, &k, kQXmtaKeyReadSetCreate,
+                                           kQXmtaShapeCrashFlag),
+                  54158);
+        EXPECT_EQ(k, nullptr);
+        EXPECT_EQ(MMmta_OpenRegKey(7, c.folder, c.message, u"host.example", &k, kQXmtaKeySetCreate), 54158);
+        EXPECT_EQ(QXmta_ulSetResetCrashFlag(c.folder, c.message, 7, 0, 1), 54158u);
+        EXPECT_EQ(QXmta_ulSetResetCrashFlag(c.folder, c.message, 7, 0, 0), 54158u);
+        std::uint32_t crashes = 9, ndn = 9;
+        EXPECT_EQ(NumMTACrashesCausedByThisMessage(c.folder, c.message, &crashes, &ndn), 54158u);
+        EXPECT_EQ(crashes, 0u);
+        EXPECT_EQ(ndn, 0u);
+        EXPECT_EQ(QXmta_ulMarkRecipient(c.folder, c.message, u"host.example", 8, u"joe", 9), 54158u);
+        EXPECT_EQ(QXmta_ulMarkRecipientHelper(c.folder, c.message, u"host.example", 7, u"joe", 9), 54158u);
+    }
+    std::vector<std::string> after;
+    Snapshot(u"SOFTWARE", &after);
+    EXPECT_EQ(after, before);
+    // The folder path keeps its separators: a\b is still one folder's key.
+    EXPECT_EQ(MyRegDeleteKey(kFolder, kMessage), 0);
+    EXPECT_FALSE(KeyExists(kMessageKey));
 }
 
 // A raise that is killed while it commits leaves the counter as it was or

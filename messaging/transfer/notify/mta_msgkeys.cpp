@@ -1,4 +1,5 @@
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messaging/transfer/mta_text.h"
@@ -16,6 +17,21 @@ constexpr std::uint32_t kSchedulers[] = {6, 4, 11, 7, 2, 3};
 
 bool Empty(const char16_t* s) {
     return s == nullptr || s[0] == 0;
+}
+
+bool IsDotName(std::u16string_view s) {
+    return s == u"." || s == u"..";
+}
+
+// A message key is its own only when the message name is one key name: an
+// empty name or one with a "\" would name a folder's key or another
+// message's ("inbox" and "\" name the key of every message of the folder);
+// "." and ".." name no message either. The folder path keeps its "\"
+// separators, which the key name turns into ".".
+bool NamesMessageKey(const char16_t* folder_path, const char16_t* message_name) {
+    if (Empty(folder_path) || Empty(message_name)) return false;
+    const std::u16string_view message(message_name);
+    return !IsDotName(folder_path) && !IsDotName(message) && message.find(u'\\') == std::u16string_view::npos;
 }
 
 std::string N(const char16_t* s) {
@@ -79,6 +95,7 @@ LSTATUS MMmta_InternalOpenRegKey(std::uint32_t scheduler, const char16_t* folder
                                  REGSAM sam, std::uint32_t shape) {
     if (key == nullptr) return ERROR_INVALID_PARAMETER;
     *key = nullptr;
+    if (!NamesMessageKey(folder_path, message_name)) return QXmta_eNOTHING_TO_DO;
     std::u16string name;
     if (!qx::transfer::MakeKeyNameFromFolderNameAndMsgName(folder_path, message_name, &name))
         return ERROR_NOT_ENOUGH_MEMORY;
@@ -125,7 +142,7 @@ QXmta_tStatus QXmta_ulSetResetCrashFlag(const char16_t* folder_path, const char1
                                         std::uint32_t method, std::uint32_t ndn, std::uint32_t set) {
     static constexpr char16_t kFn[] = u"QXmta_ulSetResetCrashFlag";
     try {
-        if (Empty(folder_path) || Empty(message_name)) return QXmta_eNOTHING_TO_DO;
+        if (!NamesMessageKey(folder_path, message_name)) return QXmta_eNOTHING_TO_DO;
         std::uint32_t scheduler = 0;
         if (!ConvertDeliveryMethod2Scheduler(method, &scheduler)) {
             Fault(QXmta_kEvGRStep, QXmta_kSev17, QXmta_eNOTHING_TO_DO, kFn,
@@ -178,7 +195,7 @@ QXmta_tStatus NumMTACrashesCausedByThisMessage(const char16_t* folder_path, cons
     if (crashes == nullptr || ndn_crashes == nullptr) return QXmta_eNOTHING_TO_DO;
     *crashes = 0;
     *ndn_crashes = 0;
-    if (Empty(folder_path) || Empty(message_name)) return QXmta_eNOTHING_TO_DO;
+    if (!NamesMessageKey(folder_path, message_name)) return QXmta_eNOTHING_TO_DO;
     try {
         for (std::uint32_t shape : {kQXmtaShapeCrashFlag, kQXmtaShapeNDNCrashFlag}) {
             std::uint32_t* total = shape == kQXmtaShapeCrashFlag ? crashes : ndn_crashes;
@@ -222,6 +239,7 @@ QXmta_tStatus QXmta_ulMarkRecipientHelper(const char16_t* folder_path, const cha
     static constexpr char16_t kFn[] = u"QXmta_ulMarkRecipient";
     const std::string where =
         N(folder_path) + ", " + N(message_name) + ", " + std::to_string(scheduler) + ", " + N(destination);
+    if (!NamesMessageKey(folder_path, message_name)) return QXmta_eNOTHING_TO_DO;
     HKEY key = nullptr;
     LSTATUS rc =
         MMmta_OpenRegKey(scheduler, folder_path, message_name, destination, &key, kQXmtaKeySetCreate);
@@ -243,7 +261,7 @@ QXmta_tStatus QXmta_ulMarkRecipient(const char16_t* folder_path, const char16_t*
                                     const char16_t* value_name, std::uint32_t value) {
     static constexpr char16_t kFn[] = u"QXmta_ulMarkRecipient";
     try {
-        if (Empty(folder_path) || Empty(message_name)) return QXmta_eNOTHING_TO_DO;
+        if (!NamesMessageKey(folder_path, message_name)) return QXmta_eNOTHING_TO_DO;
         std::uint32_t scheduler = 0;
         if (!ConvertDeliveryMethod2Scheduler(method, &scheduler)) {
             Fault(QXmta_kEvGRStep, QXmta_kSev17, QXmta_eNOTHING_TO_DO, kFn,
@@ -307,9 +325,7 @@ LSTATUS MyRegDeleteKeyHelper(HKEY root, const char16_t* key_path) {
 }
 
 LSTATUS MyRegDeleteKey(const char16_t* folder_path, const char16_t* message_name) {
-    // Without both names the key would be a folder's or the agent's own, with
-    // the keys of every other message below it.
-    if (Empty(folder_path) || Empty(message_name)) return ERROR_INVALID_PARAMETER;
+    if (!NamesMessageKey(folder_path, message_name)) return QXmta_eNOTHING_TO_DO;
     std::u16string name;
     if (!qx::transfer::MakeKeyNameFromFolderNameAndMsgName(folder_path, message_name, &name))
         return ERROR_NOT_ENOUGH_MEMORY;

@@ -42,10 +42,14 @@ inline constexpr std::uint32_t kQXmtaNotified = 43;
 
 extern "C" {
 
+// Names: every export that takes a folder path and a message name refuses,
+// with 54158 and without touching a key, a folder path that is empty, "." or
+// ".." and a message name that is empty, "." or ".." or holds a "\": such a
+// key would be a folder's or the agent's, with other messages' keys below it.
+
 // Deletes the message key with every key and value below it. 0 also when the
-// key does not exist; 8 when the name cannot be made; 87 for an empty folder
-// path or message name (that key would hold other messages' keys); else the
-// registry status.
+// key does not exist; 8 when the name cannot be made; 54158 for names that do
+// not name one message's key (above); else the registry status.
 QXMTA_EXPORT LSTATUS MyRegDeleteKey(const char16_t* folder_path, const char16_t* message_name);
 
 // Deletes "key_path" below "root" with everything below it (depth-first).
@@ -55,7 +59,8 @@ QXMTA_EXPORT LSTATUS MyRegDeleteKeyHelper(HKEY root, const char16_t* key_path);
 // Opens (mask kQXmtaKeyRead) or opens and creates (any other mask) the key of
 // "shape" for scheduler class "scheduler": the crash flag, the NDN crash flag,
 // or the delivery status of the class or (non-empty "destination") of the
-// destination. The registry status, or 8 when the name cannot be made.
+// destination. The registry status, 8 when the name cannot be made, 54158 for
+// names that do not name one message's key.
 QXMTA_EXPORT LSTATUS MMmta_InternalOpenRegKey(std::uint32_t scheduler, const char16_t* folder_path,
                                               const char16_t* message_name, const char16_t* destination,
                                               HKEY* key, REGSAM sam, std::uint32_t shape);

@@ -380,11 +380,26 @@ TEST(Broadcasts, FlagsAndReportsOfTheBranches) {
         MonitoredRoot root;
         Network n(1, 1, 1);
         n.net.system_status = 55501;
-        EXPECT_EQ(n.Run({u"b@1"}), 0u);  // local broadcasts need no server record
-        EXPECT_EQ(n.Run({u"o@5"}), 54154u);
+        // Every list needs the system record, broadcasts or not: it is read before the first address.
+        for (const std::vector<std::u16string>& list :
+             {std::vector<std::u16string>{u"m1@1"}, {u"b@1"}, {u"o@5"}}) {
+            const std::size_t before = root.Events().size();
+            EXPECT_EQ(n.Run(list), 54154u) << qx::text::ToUtf8(list[0]);
+            auto events = root.Events();
+            ASSERT_EQ(events.size(), before + 1);
+            EXPECT_NE(events.back().find("Can't retrieve LocalServerId for Sender m77@5"), std::string::npos);
+            EXPECT_EQ(n.source->addresses, list);  // left as it was
+            EXPECT_EQ(QXmta_ulListHowMany(n.local), 0u);
+        }
+    }
+    {
+        // The local server (3) has no record of its own: no list is routed.
+        MonitoredRoot root;
+        Network n(1, 1, 1, 3);
+        EXPECT_EQ(n.Run({u"m1@1"}), 54154u);
         auto events = root.Events();
         ASSERT_FALSE(events.empty());
-        EXPECT_NE(events.back().find("Can't retrieve LocalServerId for Sender m77@5"), std::string::npos);
+        EXPECT_NE(events.back().find("Can't retrieve ServerInfo for Sender m77@5"), std::string::npos);
     }
 }
 

@@ -90,6 +90,13 @@ class Router {
         connect_status_ = client_ == nullptr ? QXmta_eFAILED : client_->Connect();
         if (client_ != nullptr && connect_status_ == 0) client_->SetSearchRetLimit(kDirPageEntries);
         incoming_ = a_.incoming != 0;
+        // The system record and the local server's own record, before any
+        // address: a list that cannot be routed fails whole, broadcasts or not.
+        try {
+            ReadLocalServer();
+        } catch (const Failed& f) {
+            return f.status;
+        }
         if (std::uint32_t rc = services_->CreateList(&rebuilt_); rc != 0) {
             Report(kFn, QXmta_kSev33, rc, u"QXadd_CreateList", "");
             return QXmta_eSTEP_FAILED;
@@ -511,7 +518,6 @@ class Router {
 
     // The system record and the local server's own broadcast flags, read once per call.
     void ReadLocalServer() {
-        if (local_read_) return;
         if (std::uint32_t rc = services_->GetSystemInfo(a_.handle, &system_); rc != 0)
             Fail(u"QXadd_netGetSystemInfo", "Can't retrieve LocalServerId for Sender " + N(a_.sender), rc);
         QXmta_net_tServerFilter filter;
@@ -525,7 +531,6 @@ class Router {
             Fail(u"QXmta_netGetServerList", "Can't retrieve ServerInfo for Sender " + N(a_.sender), rc);
         local_send_ = server.netwbdcstsend != 0;
         local_receive_ = server.netwbdcstreceive != 0;
-        local_read_ = true;
     }
 
     void AddDirect(QXmta_tList* list, const std::u16string& address, std::uint32_t method,
@@ -601,7 +606,6 @@ class Router {
     }
 
     void LocationBroadcast(const std::u16string& address, DeliveryInfo* info, Decisions* d) {
-        ReadLocalServer();
         const bool sender_receives = SenderReceives();
         if (services_->IsAddressLocal(a_.handle, address.c_str()) == 1) {
             if (incoming_ && !(local_receive_ && sender_receives)) {
@@ -684,7 +688,6 @@ class Router {
             if (a_.relayed == 0) *a_.network_broadcast_out = 0;
             return;
         }
-        ReadLocalServer();
         auto set_outs = [&] {
             if (a_.network_broadcast_out != nullptr) *a_.network_broadcast_out = 1;
             if (a_.broadcast_out != nullptr) *a_.broadcast_out = 1;
@@ -814,7 +817,7 @@ class Router {
     std::uint32_t initial_count_ = 0;
     QXadd_tAddressList* rebuilt_ = nullptr;
     WorkingListIndex index_;
-    bool local_read_ = false, local_send_ = false, local_receive_ = false;
+    bool local_send_ = false, local_receive_ = false;
     SystemInfo system_;
 };
 

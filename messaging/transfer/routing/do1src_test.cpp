@@ -199,9 +199,12 @@ TEST(SourceList, PartnerCheckAsksTheDirectoryWithEscapedDigits) {
             << c.what << " " << (root.Events().empty() ? "" : root.Events().back());
         EXPECT_EQ(Harness::KeysOf(h.remote), c.remote) << c.what;
         EXPECT_EQ(h.JobEntries(), c.jobs) << c.what;
-        EXPECT_EQ(dir.filters.size(), c.searches) << c.what;
-        for (const auto& f : dir.filters)
-            EXPECT_EQ(f,
+        // The first search reads the local server's record.
+        ASSERT_FALSE(dir.filters.empty());
+        EXPECT_EQ(dir.filters[0], u"(&(objectclass=NETWSRV)(netwsrvid=1))");
+        EXPECT_EQ(dir.filters.size(), c.searches + 1) << c.what;
+        for (std::size_t i = 1; i < dir.filters.size(); ++i)
+            EXPECT_EQ(dir.filters[i],
                       u"(&(objectclass=QUORVANEUSER)(|(entrytype=40)(entrytype=256))(customerid=1)"
                       u"(usermailboxnum=500)(locationid=9))");
     }
@@ -298,9 +301,12 @@ TEST_F(SharedLists, ListFlagsAndFailures) {
     h.args.relayed = 1;
     EXPECT_EQ(h.Run({u"c710@1"}), 0u);
 
+    // Without the directory the local server's record cannot be read: no
+    // address is routed.
     dir.connect_status = 81;
     h.args.incoming = 0;
-    EXPECT_EQ(h.Run({u"c710@1"}), 81u);
+    EXPECT_EQ(h.Run({u"c710@1"}), 54154u);
+    EXPECT_NE(root.Events().back().find("Can't retrieve ServerInfo for Sender"), std::string::npos);
 }
 
 TEST_F(SharedLists, IncomingMessageDropsMembersOutsideTheServer) {
@@ -353,10 +359,11 @@ TEST_F(SharedLists, DynamicListIsPagedByMailboxId) {
     // Three pages: from 0, then from the last mailbox id + 1.
     const std::u16string head =
         u"(&(objectclass=QUORVANEUSER)(|(entrytype=8)(entrytype=40))(department=sales)";
-    EXPECT_EQ(dir.filters[2], head + u"(mailboxid>=0))");
-    EXPECT_EQ(dir.filters[3], head + u"(mailboxid>=401))");
-    EXPECT_EQ(dir.filters[4], head + u"(mailboxid>=801))");
-    EXPECT_EQ(dir.filters.size(), 5u);
+    // (after the local server's record, the list's entry and the list)
+    EXPECT_EQ(dir.filters[3], head + u"(mailboxid>=0))");
+    EXPECT_EQ(dir.filters[4], head + u"(mailboxid>=401))");
+    EXPECT_EQ(dir.filters[5], head + u"(mailboxid>=801))");
+    EXPECT_EQ(dir.filters.size(), 6u);
     EXPECT_EQ(h.partner_count, 450u);
 }
 
@@ -368,7 +375,7 @@ TEST_F(SharedLists, DynamicFilterLongerThanTheLimitIsRefused) {
              {u"sdlnotifyrecipients", {u"1"}},
              {u"usersearchfilter", {u"department=" + std::u16string(1000, u's')}}});
     EXPECT_EQ(h.Run({u"c740@1"}), 54154u);
-    EXPECT_EQ(dir.filters.size(), 2u);  // the members are never searched with a cut filter
+    EXPECT_EQ(dir.filters.size(), 3u);  // the members are never searched with a cut filter
     EXPECT_TRUE(Harness::KeysOf(h.local).empty());
 }
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "messaging/transfer/address_seam.h"
 #include "messaging/transfer/mta_list_internal.h"
@@ -68,11 +69,12 @@ void* WorkingListIndex::Find(QXmta_tList* list, const char16_t* key) {
     return it == e.keys.end() ? nullptr : it->second;
 }
 
-void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* key, const void* element) {
+void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* /*key: the element's own*/,
+                               const void* element) {
     Entry& e = For(list);
     void* copy = ListAddNodeAfter(list, e.last, element);
     if (copy != nullptr) {
-        e.keys.try_emplace(key, copy);
+        e.keys.try_emplace(static_cast<const QXmta_tExpRecip*>(copy)->key, copy);
         e.last = copy;
     }
     return copy;
@@ -144,6 +146,11 @@ QXmta_tStatus ulAdd1AddrToExpandedList(const char16_t* address, QXmta_tList* lis
 
 QXmta_tStatus TransferFromMDSList2AddList(QXmta_tList* list, QXadd_tAddressList* out, std::uint16_t* count) {
     AddressServices* services = GetAddressServices();
+    // The addresses with their "|k" first, then one batch add: the duplicate
+    // check against what the list already holds walks it once, not once per
+    // address (a message to 65,535 recipients).
+    std::vector<std::u16string> addresses;
+    addresses.reserve(QXmta_ulListHowMany(list));
     for (void* p = QXmta_pvListGetFirst(list); p != nullptr; p = QXmta_pvListGetNext(p)) {
         const auto* element = static_cast<const QXmta_tExpRecip*>(p);
         std::u16string bits = qx::text::FormatUInt(element->source);
@@ -157,12 +164,18 @@ QXmta_tStatus TransferFromMDSList2AddList(QXmta_tList* list, QXadd_tAddressList*
                          u"QXadd_SetComponent", "%s", Narrow(element->address).c_str());
             return QXmta_eSTEP_FAILED;
         }
-        rc = services->AddAddressToList(out, address.c_str(), QXmta_kFinalListFlags);
+        addresses.push_back(std::move(address));
+    }
+    if (addresses.empty()) return 0;
+    std::vector<std::uint32_t> statuses;
+    services->AddAddressesToList(out, addresses, QXmta_kFinalListFlags, &statuses);
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const std::uint32_t rc = statuses[i];
         if (rc == 0) {
             if (count != nullptr) ++*count;
         } else if (rc != 55521) {
             QXmta_vFault(QXmta_kModGeneral, QXmta_kEvCallFailed, QXmta_kSev33, rc, kFnTransfer,
-                         u"QXadd_AddAddressToList", "%s,%x,%x,%d", Narrow(address.c_str()).c_str(),
+                         u"QXadd_AddAddressToList", "%s,%x,%x,%d", Narrow(addresses[i].c_str()).c_str(),
                          QXmta_kFinalListFlags, static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(out)),
                          count == nullptr ? 0 : int{*count});
             return QXmta_eSTEP_FAILED;

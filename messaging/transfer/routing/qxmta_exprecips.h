@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "messaging/transfer/qxmta_list.h"
@@ -69,7 +70,9 @@ class WorkingListIndex {
 
   private:
     struct Entry {
-        std::unordered_map<std::u16string, void*> keys;
+        // Views of the keys inside the stored elements, which outlive the
+        // index (one routing call): no copy of a key per recipient.
+        std::unordered_map<std::u16string_view, void*> keys;
         void* last = nullptr;
     };
     Entry& For(QXmta_tList* list);

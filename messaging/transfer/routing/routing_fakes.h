@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "messaging/transfer/address_seam.h"
+#include "messaging/transfer/fake_dir_client.h"
 #include "messaging/transfer/routing/msg_store.h"
 #include "platform/text/text.h"
 
@@ -44,6 +45,27 @@ inline char16_t ComponentLetter(std::uint32_t component) {
         {0x10000, u'x'}, {0x20000, u'n'}, {0x40000, u'a'}, {0x80000, u'k'}, {0x100000, u'i'}};
     auto it = letters.find(component);
     return it == letters.end() ? 0 : it->second;
+}
+
+// The local server's own record (server "id", broadcasts sent and received),
+// which every routing call reads before its first address; added to
+// "dir" unless it holds it already.
+inline void AddLocalServer(FakeDirectory& dir, unsigned id = 1) {
+    const std::u16string text = qx::text::FormatUInt(id);
+    for (const DirEntry& e : dir.entries) {
+        const auto* c = e.Find(u"objectclass");
+        const auto* n = e.Find(u"netwsrvid");
+        if (c != nullptr && n != nullptr && !c->empty() && !n->empty() && c->front() == u"NETWSRV" &&
+            n->front() == text)
+            return;
+    }
+    dir.Add({{u"objectclass", {u"NETWSRV"}},
+             {u"netwsrvid", {text}},
+             {u"customerid", {u"1"}},
+             {u"netwsrvname", {u"srv" + text}},
+             {u"netwsrvfqdn", {u"srv" + text + u".example"}},
+             {u"netwbdcstsend", {u"1"}},
+             {u"netwbdcstreceive", {u"1"}}});
 }
 
 class FakeAddresses : public AddressServices {

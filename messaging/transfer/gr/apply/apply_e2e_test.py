@@ -93,5 +93,35 @@ class Apply(unittest.TestCase):
         self.assertEqual(self.record(server_message("192.0.2.77", "delete", 0, 0)), "rc=0", dirsrv.events(self.root))
         self.assertNotIn("192.0.2.77", [ip for ip, _ in self.servers()])
 
+    def test_the_partners_profile_is_kept_beside_this_servers_own(self):
+        db = os.path.join(self.root, "db", "tarn.db")
+        gr_mailbox = ("SELECT MailboxNum FROM QXMBoxUser WHERE UserID ="
+                      " (SELECT %s FROM QXCustProf WHERE CustID = 1)")
+        with sqlite3.connect(db) as con:
+            con.execute("UPDATE QXCustProf SET NameSearchPfx = '55' WHERE CustID = 1")
+            local_mailbox = con.execute(gr_mailbox % "BdcstMbxID").fetchone()
+        record = ("%HEADER%=%BEGIN%\nobjectclass=SYSCUSTPROF\nentrynum=1\nattribquantity=3\ncustprofid=1\n"
+                  "%HEADER%=%END%\n%DATA%=%BEGIN%\nnamesearch=1\nnamesearchpfx=77\nbdcstmbxnum=9700\n"
+                  "%DATA%=%END%\n")
+        self.assertEqual(self.record(record), "rc=0", dirsrv.events(self.root)[-3000:])
+        # The partner's settings in their own columns; this server's name-search
+        # prefix and broadcast mailbox as they were, the partner's broadcast
+        # mailbox (written with the same record) changed.
+        with sqlite3.connect(db) as con:
+            self.assertEqual(con.execute("SELECT GRNameSearch, GRNameSearchPfx, NameSearchPfx FROM QXCustProf"
+                                         " WHERE CustID = 1").fetchone(), ("1", "77", "55"))
+            self.assertEqual(con.execute(gr_mailbox % "BdcstMbxID").fetchone(), local_mailbox)
+            self.assertEqual(con.execute(gr_mailbox % "GRBdcstMbxID").fetchone(), ("9700",))
+        # What a client of the directory reads.
+        p = subprocess.run(["ldapsearch", "-x", "-P", "2", "-LLL", "-H", "ldap://127.0.0.1:%d" % self.port] +
+                           dirsrv.admin_bind(self.root) +
+                           ["-b", "o=quorvane", "(&(objectclass=SYSCUSTPROF)(custprofid=1))", "grnamesearch",
+                            "grnamesearchpfx", "namesearchpfx", "grbdcstmbxnum"],
+                           capture_output=True, text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        for line in ("grnamesearch: 1", "grnamesearchpfx: 77", "namesearchpfx: 55", "grbdcstmbxnum: 9700"):
+            self.assertIn(line, p.stdout)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]])

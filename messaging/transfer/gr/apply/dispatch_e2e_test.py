@@ -255,6 +255,46 @@ class Dispatch(unittest.TestCase):
             self.assertEqual(con.execute("SELECT MailboxID FROM QXMBoxUser WHERE MailboxNum = '2013'").fetchone(),
                              mailbox_id)
 
+    def test_a_family_add_replaces_the_familys_objects_and_the_user_stays(self):
+        # An "Add" of notification targets once deleted the whole user and answered 0.
+        before = self.user("2015")
+        lines, spooled = self.dispatch("Add:0:" + self.message(
+            "RNTARGETS", "2015", 200, "rntargetdn=5550111", "rntargetdevicetype=7", "rntargetenabled=1",
+            "rntargetdescription=pager"))
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
+        self.assertEqual(spooled, [])
+        # The same entry, its time stamps moved as an update moves them.
+        self.assertEqual(self.user("2015"), before[0:4] + (2000, "C800000000000000", 0))
+        with sqlite3.connect(self.db()) as con:
+            self.assertEqual(con.execute("SELECT TargetDN, DeviceType FROM QXRNTargets WHERE hex(UserID) = ?",
+                                         (before[0],)).fetchall(), [("5550111", 7)])
+
+    def test_a_repeated_add_of_a_user_keeps_its_id_mailbox_and_messages(self):
+        # The partner's message came twice: the second "Add" once gave the user a
+        # new id and an empty mailbox.
+        add = self.message("QUORVANEUSER", "4730", 300, *user_lines("4730"), "surname=Twice")
+        lines, _ = self.dispatch("Add:0:" + add)
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
+        with sqlite3.connect(self.db()) as con:
+            first = con.execute("SELECT hex(UserID), MailboxID, szFolderName FROM QXMBoxUser"
+                                " WHERE MailboxNum = '4730'").fetchone()
+        self.assertTrue(first[2], "the user has a mailbox folder")
+        body = os.path.join(self.tmp, "message.bin")
+        with open(body, "wb") as f:
+            f.write(b"a message of user 4730")
+        self.tool("qxmmfs", "import", first[2] + "\\m4730", body)
+        lines, spooled = self.dispatch("Add:0:" + add)
+        self.assertEqual(lines, ["rc=0"], dirsrv.events(self.root)[-3000:])
+        self.assertEqual(spooled, [])
+        with sqlite3.connect(self.db()) as con:
+            self.assertEqual(con.execute("SELECT hex(UserID), MailboxID, szFolderName FROM QXMBoxUser"
+                                         " WHERE MailboxNum = '4730'").fetchall(), [first])
+        p = subprocess.run([os.path.join(BIN, "qxmmfs"), "entries", first[2]], env=self.env, capture_output=True,
+                           text=True, timeout=60)
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn("m4730", [line.split("\t")[0] for line in p.stdout.splitlines()])
+        self.assertEqual(self.user("4730")[3:6], ("Twice", 3000, "2C01000000000000"))
+
     def test_an_update_before_the_users_add_waits_and_is_replayed_once(self):
         # The partner's update (stamp 150) comes before its add (200): it waits, is replayed
         # by the add although the user is newer then (with the user's stamps), and the

@@ -109,6 +109,7 @@ class AddUpdate {
     char16_t mailbox_id_[kMailboxIdUnits] = {};
     char16_t user_id_[kUserIdUnits] = {};
     std::vector<DirEntry> saved_user_;  // the local user an "Add" replaces
+    bool user_add_ = false;             // a user's repeated "Add", applied as an update
 };
 
 QXmta_tStatus AddUpdate::Run() {
@@ -145,7 +146,8 @@ QXmta_tStatus AddUpdate::Run() {
     }
     // Only a change that was applied moves the user's time stamps forward.
     if (stamp) UpdateTimestamps(*client, stamp_attribute_);
-    if (class_ == u"QUORVANEUSER" && EqualsNoCase(action_, "Add") && UserReplicationBuffer::IsCreated())
+    if (class_ == u"QUORVANEUSER" && (user_add_ || EqualsNoCase(action_, "Add")) &&
+        UserReplicationBuffer::IsCreated())
         Replay();
     return 0;
 }
@@ -184,6 +186,20 @@ QXmta_tStatus AddUpdate::Decide(DirClient& client, bool* apply, bool* stamp) {
         // and the next older change of the partner would be applied).
         if (stamp_attribute_ == u"usertimestamp") record_.usertimestamp = local_stamp;
         d = kGRApply;
+    }
+    if (d == kGRApply && EqualsNoCase(action_, "Add")) {
+        if (class_ != u"QUORVANEUSER") {
+            // A family's "Add" names the user's objects of that family, not
+            // the user: it replaces them as its "Update" does, and the user
+            // stays (deleting the user would leave nothing to add them to).
+            action_ = "Update";
+        } else if (local_stamp == record_.timestamp) {
+            // The same "Add" again (a message the partner sent twice): the
+            // user it made is here with its time stamp. Replaced, the user
+            // would get a new id and an empty mailbox; updated, it keeps both.
+            action_ = "Update";
+            user_add_ = true;
+        }
     }
     const bool add = EqualsNoCase(action_, "Add"), update = EqualsNoCase(action_, "Update");
     if (d == kGRUserNotFound && add) {  // a
