@@ -106,7 +106,7 @@ int BindOne(sqlite3_stmt* s, int index, const Bind& b, std::vector<std::vector<s
 struct SelectShape {
     std::vector<std::u16string> tables;
     std::vector<std::vector<std::u16string>> columns;  // one list per table
-    std::vector<bool> outer;  // left-joined tables: not in the head's FROM list
+    std::vector<bool> outer;                           // left-joined tables: not in the head's FROM list
     bool distinct = false;
     std::string head;
     std::shared_ptr<const qx::sql::Cursor::ColumnNames> names;
@@ -326,8 +326,7 @@ long CQXSQLStmt::Search(int count, const char16_t* const* tables, const CAttrLis
     for (int t = 0; t < count; ++t) {
         if (!shape->outer[static_cast<std::size_t>(t)]) continue;
         sql += " LEFT JOIN " + QuoteIdentifier(shape->tables[static_cast<std::size_t>(t)]) + " ON (" +
-               qx::sql::ParametrizeCondition(text::ToUtf8(Str(outer_on[t])), 1, &binds) +
-               ")";
+               qx::sql::ParametrizeCondition(text::ToUtf8(Str(outer_on[t])), 1, &binds) + ")";
     }
     std::u16string cond = Str(condition);
     // Parameters are numbered on from those of the joins.

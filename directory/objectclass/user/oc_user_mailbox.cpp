@@ -137,8 +137,8 @@ long CQXBeOcUser::CopyGreetings() {
         const long rc = CopyGreetingFiles("spokennamepath", 2, 253, spoken_name_copy_);
         // The request names the user's file again, for the journal and for
         // the undo, which removes that file and never the source.
-        if (CQXBeAttribute* now = request_attrs_.GetAttribute("spokennamepath"); now && now->GetValue() ==
-                                                                                      spoken_name_source_)
+        if (CQXBeAttribute* now = request_attrs_.GetAttribute("spokennamepath");
+            now && now->GetValue() == spoken_name_source_)
             now->SetValue(own);
         spoken_name_source_.clear();
         if (rc != 0) return rc;

@@ -382,5 +382,33 @@ class Users(unittest.TestCase):
         self.assertEqual(self.bind_rc("3000", "62917"), 0)
         self.assertEqual(self.row("SELECT ForcePasswordChange FROM QXMBoxUser WHERE MailboxNum = '3000'")[0], 0)
 
+    def test_12_a_user_without_a_class_of_service_is_found_by_every_search(self):
+        rc, out = self.add_user("server", "4601", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
+                                ("usermailboxnum", "4601"), ("surname", "NoClass"))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.row("SELECT CosID FROM QXMBoxUser WHERE MailboxNum = '4601'"), (None,))
+        cases = [
+            # (mailbox, attributes asked, cosname served)
+            ("4601", [], []),
+            ("4601", ["usermailboxnum", "cosname"], []),
+            ("4601", ["cosname", "surname"], []),
+            ("3000", [], ["Default"]),
+            ("3000", ["cosname"], ["Default"]),
+        ]
+        for mailbox, attrs, cosname in cases:
+            with self.subTest(mailbox=mailbox, attrs=attrs):
+                rc, out = self.ldap("ldapsearch", "server",
+                                    "(&(objectclass=quorvaneuser)(usermailboxnum=%s))" % mailbox, *attrs)
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(len(self.values(out, "dn")), 1, out)
+                self.assertEqual(self.values(out, "cosname"), cosname, out)
+                if not attrs:
+                    self.assertEqual(self.values(out, "usermailboxnum"), [mailbox], out)
+        # A filter on the class of service still selects by it.
+        rc, out = self.ldap("ldapsearch", "server", "(&(objectclass=quorvaneuser)(cosname=Default))", "usermailboxnum")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("3000", self.values(out, "usermailboxnum"))
+        self.assertNotIn("4601", self.values(out, "usermailboxnum"))
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -247,7 +247,8 @@ TEST_F(DepositTest, CopyToFolderOnTheSameAndAnotherVolume) {
         QXmsg_tFolderEnv env{};
         QXmsg_tMessageHandle* m = nullptr;
         std::uint32_t t = 0;
-        if (QXmsg_OpenFolder(path.c_str(), &env, &f) == 0 && QXmsg_OpenMessage(f, message.c_str(), 0, &m) == 0)
+        if (QXmsg_OpenFolder(path.c_str(), &env, &f) == 0 &&
+            QXmsg_OpenMessage(f, message.c_str(), 0, &m) == 0)
             t = QX_V(Hdr(m->data).submitTime);
         if (m) QXmsg_CloseMessage(&m, 1);
         if (f) QXmsg_CloseFolder(&f);
