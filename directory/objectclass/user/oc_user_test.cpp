@@ -691,7 +691,10 @@ TEST_F(UserTest, OnlyTheReservedCallerChangesAnAdministratorsEntry) {
         {"the reserved caller", &reserved, "8701", {{"surname", {"R"}}}, true},
         {"the reserved caller's password", &reserved, "8701", {{"usermailboxpsswd", {"73915"}}}, true},
         {"an administrator on a plain user", &admin_, "8702", {{"surname", {"P"}}}, true},
-        {"an administrator on a plain user's password", &admin_, "8702", {{"usermailboxpsswd", {"73916"}}},
+        {"an administrator on a plain user's password",
+         &admin_,
+         "8702",
+         {{"usermailboxpsswd", {"73916"}}},
          true},
     };
     for (const Case& c : cases) {
