@@ -2,6 +2,7 @@
 with qxpwdtool, the server started on a loopback port below the ephemeral range
 (ports.py) and waited for until it accepts connections, and stopped again
 (terminate, then kill when it does not end in time)."""
+import glob
 import os
 import socket
 import subprocess
@@ -36,6 +37,20 @@ def events(root):
         return ""
     with open(path, encoding="utf-8", errors="replace") as f:
         return f.read()
+
+
+def journal_records(root):
+    """The admin journal records (882 bytes each) that ROOT's server spooled as KWom_Peg
+    calls under run/spool/om, oldest first (docs/formats/admin_journal.md)."""
+    found = []
+    for name in sorted(glob.glob(os.path.join(root, "run", "spool", "om", "*.call"))):
+        with open(name, "rb") as f:
+            call = f.read()
+        head = b"\nrecord 882\n"
+        at = call.find(head)
+        if call.startswith(b"KWom_Peg\n") and b"\npeg 3\n136\n" in call and at >= 0:
+            found.append(call[at + len(head):at + len(head) + 882])
+    return found
 
 
 def admin_bind(root):

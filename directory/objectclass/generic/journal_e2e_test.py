@@ -11,7 +11,6 @@ sanitizer build an error report or a leak at stop fails the test.
 
 Usage: journal_e2e_test.py BIN_DIR SOURCE_DIR
 """
-import glob
 import os
 import shutil
 import subprocess
@@ -24,6 +23,7 @@ BIN, SRC = sys.argv[1], sys.argv[2]
 sys.path.insert(0, os.path.join(SRC, "directory/backend/ops"))
 sys.argv[1:] = [BIN, SRC, ""]
 import backend_e2e_test as road  # noqa: E402  the root and server helpers
+import dirsrv  # noqa: E402  the journal's records (tests/support, on the path road set)
 
 READER = os.path.join(SRC, "directory/backend/notify/journal_reader.py")
 PEG_WAIT = 30  # seconds for a committed change's record to be spooled
@@ -99,15 +99,7 @@ class JournaledWrites(unittest.TestCase):
 
     def pegs(self):
         """The journal records spooled so far, oldest first."""
-        found = []
-        for name in sorted(glob.glob(os.path.join(self.root, "run", "spool", "om", "*.call"))):
-            with open(name, "rb") as f:
-                call = f.read()
-            head = b"\nrecord 882\n"
-            at = call.find(head)
-            if call.startswith(b"KWom_Peg\n") and b"\npeg 3\n136\n" in call and at >= 0:
-                found.append(call[at + len(head):at + len(head) + 882])
-        return found
+        return dirsrv.journal_records(self.root)
 
     def next_record(self, before):
         """Waits for the one record after the BEFORE ones; returns its fields as the reader prints them."""

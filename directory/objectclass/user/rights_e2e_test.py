@@ -12,7 +12,6 @@ every accepted one leaves one journal record naming the target.
 
 Usage: rights_e2e_test.py BIN_DIR SOURCE_DIR
 """
-import glob
 import os
 import shutil
 import sqlite3
@@ -143,18 +142,9 @@ class PasswordRights(unittest.TestCase):
         return p.stdout if p.returncode == 0 else None
 
     def pegs(self):
-        """The admin journal records spooled so far: (object name, action), in file order."""
-        found = []
-        for name in sorted(glob.glob(os.path.join(self.root, "run", "spool", "om", "*.call"))):
-            with open(name, "rb") as f:
-                call = f.read()
-            head = b"\nrecord 882\n"
-            at = call.find(head)
-            if call.startswith(b"KWom_Peg\n") and at >= 0:
-                record = call[at + len(head):at + len(head) + 882]
-                found.append((record[476:606].decode("utf-16-le").split("\0", 1)[0],
-                              struct.unpack_from("<I", record, 610)[0]))
-        return found
+        """The admin journal records spooled so far: (object name, action), oldest first."""
+        return [(record[476:606].decode("utf-16-le").split("\0", 1)[0], struct.unpack_from("<I", record, 610)[0])
+                for record in dirsrv.journal_records(self.root)]
 
     def wait_pegs(self, count):
         deadline = time.time() + PEG_WAIT
