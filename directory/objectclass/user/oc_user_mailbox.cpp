@@ -103,9 +103,10 @@ long CQXBeOcUser::CreateMailboxFiles() {
     std::u16string folder = RequestValue("userfoldername");
     std::u16string recordings = existing ? RequestValue("userrecordings") : u"";
     std::u16string spoken_name = existing ? RequestValue("spokennamepath") : u"";
-    // A new user's "spokennamepath" names a recording to copy (CopyGreetings):
-    // the value is about to name the user's own file instead.
-    spoken_name_source_ = existing ? u"" : RequestValue("spokennamepath");
+    // A new user's "spokennamepath" names a recording to copy (CopyGreetings)
+    // into the spoken-name file made here, whose id is about to take the
+    // value's place. A spoken name marked recorded gets no file and no copy.
+    spoken_name_source_ = existing || spoken_recorded ? u"" : RequestValue("spokennamepath");
     std::u16string out_folder, out_recordings, out_spoken;
     const auto customer = static_cast<std::uint32_t>(qx::text::AtoI(RequestValue("customerid")));
     if (long rc = user_files_->CreateUserFiles(customer, user_type_, volume, out_folder, out_recordings,
