@@ -259,6 +259,13 @@ class CQXSQLStmt {
     long Search(int count, const char16_t* const* tables, const CAttrList* const* columns,
                 const char16_t* condition, bool distinct, const char16_t* order, CQXSQLResult& result,
                 CQXSQLErr* err);
+    // The same where "outer_on" (none: no left join) gives each table either
+    // none (joined as above) or the condition of a LEFT JOIN: a row of the
+    // other tables without a match there still comes, with that table's
+    // columns NULL. At least one table must be joined the plain way (54755).
+    long Search(int count, const char16_t* const* tables, const CAttrList* const* columns,
+                const char16_t* const* outer_on, const char16_t* condition, bool distinct,
+                const char16_t* order, CQXSQLResult& result, CQXSQLErr* err);
 
     // OUT: "count" = rows of "table" matching "condition" (none: all).
     long Count(const char16_t* table, const char16_t* condition, unsigned long& count, CQXSQLErr* err);

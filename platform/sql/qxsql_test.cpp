@@ -135,6 +135,47 @@ TEST_F(SqlTest, JoinReadsColumnsOfBothTablesByIndexAndName) {
     EXPECT_EQ(r.NextRow(), QXldap_SQL_eNoData);
 }
 
+// A left-joined table keeps the rows it has no match for, its columns NULL,
+// wherever it stands in the list; literals of its condition and of the WHERE
+// condition each reach their own place.
+TEST_F(SqlTest, ALeftJoinKeepsRowsWithoutAMatch) {
+    CQXSQLStmt st(&sql_, true, 0);
+    CQXSQLStmt::CAttrList users, customers;
+    users.Pushback(u"Surname");
+    customers.Pushback(u"Name");
+    const char16_t* on = u"QXUser.CustID=QXCustomer.CustID AND QXCustomer.Name='first'";
+    struct Case {
+        const char* name;
+        const char16_t* tables[2];
+        const CQXSQLStmt::CAttrList* lists[2];
+        const char16_t* outer[2];
+        int surname, customer;  // result columns
+    } cases[] = {
+        {"outer table second", {u"QXUser", u"QXCustomer"}, {&users, &customers}, {nullptr, on}, 0, 1},
+        {"outer table first", {u"QXCustomer", u"QXUser"}, {&customers, &users}, {on, nullptr}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQXSQLResultStr r;
+        ASSERT_EQ(st.Search(2, c.tables, c.lists, c.outer, u"QXUser.MailboxNum='100'", false,
+                            u"QXUser.Surname", r, nullptr),
+                  0);
+        std::u16string name;
+        EXPECT_EQ(Str(r, c.surname), "Adams");
+        EXPECT_EQ(Str(r, c.customer), "First");
+        ASSERT_EQ(r.NextRow(), 0);
+        EXPECT_EQ(Str(r, c.surname), "Clark");
+        EXPECT_EQ(r.GetDataStr(c.customer, name), QXldap_SQL_eNullData) << "no match: NULL";
+        EXPECT_EQ(r.NextRow(), QXldap_SQL_eNoData);
+    }
+    // Without a plain table there is nothing to join to.
+    const char16_t* tables[] = {u"QXUser", u"QXCustomer"};
+    const CQXSQLStmt::CAttrList* lists[] = {&users, &customers};
+    const char16_t* both[] = {on, on};
+    CQXSQLResultStr r;
+    EXPECT_EQ(st.Search(2, tables, lists, both, nullptr, false, nullptr, r, nullptr), QXldap_SQL_eInvalidArg);
+}
+
 TEST_F(SqlTest, NoRowIs54754AndCountCounts) {
     CQXSQLStmt st(&sql_, true, 0);
     CQXSQLStmt::CAttrList cols;

@@ -106,6 +106,7 @@ int BindOne(sqlite3_stmt* s, int index, const Bind& b, std::vector<std::vector<s
 struct SelectShape {
     std::vector<std::u16string> tables;
     std::vector<std::vector<std::u16string>> columns;  // one list per table
+    std::vector<bool> outer;                           // left-joined tables: not in the head's FROM list
     bool distinct = false;
     std::string head;
     std::shared_ptr<const qx::sql::Cursor::ColumnNames> names;
@@ -121,12 +122,17 @@ struct ShapeMemo {
 
 thread_local ShapeMemo t_shapes;
 
+bool IsOuter(const char16_t* const* outer_on, int t) {
+    return outer_on != nullptr && outer_on[t] != nullptr && outer_on[t][0] != 0;
+}
+
 bool SameShape(const SelectShape& s, int count, const char16_t* const* tables,
-               const CQXSQLStmt::CAttrList* const* columns, bool distinct) {
+               const CQXSQLStmt::CAttrList* const* columns, const char16_t* const* outer_on, bool distinct) {
     if (s.distinct != distinct || s.tables.size() != static_cast<std::size_t>(count)) return false;
     for (int t = 0; t < count; ++t) {
         const std::size_t at = static_cast<std::size_t>(t);
-        if (tables[t] == nullptr || s.tables[at] != tables[t]) return false;
+        if (tables[t] == nullptr || s.tables[at] != tables[t] || s.outer[at] != IsOuter(outer_on, t))
+            return false;
         const std::vector<std::u16string>& kept = s.columns[at];
         const int n = columns[t] ? columns[t]->Count() : 0;
         if (kept.size() != static_cast<std::size_t>(n)) return false;
@@ -137,9 +143,11 @@ bool SameShape(const SelectShape& s, int count, const char16_t* const* tables,
 }
 
 const SelectShape* FindShape(int count, const char16_t* const* tables,
-                             const CQXSQLStmt::CAttrList* const* columns, bool distinct) {
+                             const CQXSQLStmt::CAttrList* const* columns, const char16_t* const* outer_on,
+                             bool distinct) {
     for (std::size_t i = 0; i < t_shapes.used; ++i)
-        if (SameShape(t_shapes.shapes[i], count, tables, columns, distinct)) return &t_shapes.shapes[i];
+        if (SameShape(t_shapes.shapes[i], count, tables, columns, outer_on, distinct))
+            return &t_shapes.shapes[i];
     return nullptr;
 }
 
@@ -153,7 +161,7 @@ const SelectShape& KeepShape(SelectShape&& made) {
 
 // Builds the shape of a search, or fails with 54755 / the table or column code.
 long MakeShape(int count, const char16_t* const* tables, const CQXSQLStmt::CAttrList* const* columns,
-               bool distinct, SelectShape& out, CQXSQLErr* err) {
+               const char16_t* const* outer_on, bool distinct, SelectShape& out, CQXSQLErr* err) {
     std::string select, from;
     auto names = std::make_shared<qx::sql::Cursor::ColumnNames>();
     std::size_t total = 0;
@@ -165,8 +173,11 @@ long MakeShape(int count, const char16_t* const* tables, const CQXSQLStmt::CAttr
     for (int t = 0; t < count; ++t) {
         std::u16string table = Str(tables[t]);
         if (!IsIdentifier(table)) return Fail(err, QXldap_SQL_eInvalidTable, "bad table name");
-        if (!from.empty()) from += ", ";
-        from += QuoteIdentifier(table);
+        out.outer.push_back(IsOuter(outer_on, t));
+        if (!out.outer.back()) {
+            if (!from.empty()) from += ", ";
+            from += QuoteIdentifier(table);
+        }
         out.tables.push_back(table);
         if (!columns[t]) continue;
         std::vector<std::u16string>& kept = out.columns[static_cast<std::size_t>(t)];
@@ -290,17 +301,35 @@ long CQXSQLStmt::Search(int count, const char16_t* const* tables, const CAttrLis
 long CQXSQLStmt::Search(int count, const char16_t* const* tables, const CAttrList* const* columns,
                         const char16_t* condition, bool distinct, const char16_t* order, CQXSQLResult& result,
                         CQXSQLErr* err) {
+    return Search(count, tables, columns, nullptr, condition, distinct, order, result, err);
+}
+
+long CQXSQLStmt::Search(int count, const char16_t* const* tables, const CAttrList* const* columns,
+                        const char16_t* const* outer_on, const char16_t* condition, bool distinct,
+                        const char16_t* order, CQXSQLResult& result, CQXSQLErr* err) {
     if (count < 1 || static_cast<std::size_t>(count) > kSqlMaxJoinTables || !tables || !columns)
         return Fail(err, QXldap_SQL_eInvalidArg, "bad table count");
-    const SelectShape* shape = FindShape(count, tables, columns, distinct);
+    int inner = 0;
+    for (int t = 0; t < count; ++t) inner += IsOuter(outer_on, t) ? 0 : 1;
+    if (inner == 0) return Fail(err, QXldap_SQL_eInvalidArg, "every table left-joined");
+    const SelectShape* shape = FindShape(count, tables, columns, outer_on, distinct);
     if (shape == nullptr) {
         SelectShape made;
-        if (long code = MakeShape(count, tables, columns, distinct, made, err); code != 0) return code;
+        if (long code = MakeShape(count, tables, columns, outer_on, distinct, made, err); code != 0)
+            return code;
         shape = &KeepShape(std::move(made));
     }
     std::string sql = shape->head;
-    std::u16string cond = Str(condition);
     std::vector<qx::sql::Literal> binds;
+    // The left joins follow the inner tables, each with its own condition
+    // (the result's columns keep the order of "tables" all the same).
+    for (int t = 0; t < count; ++t) {
+        if (!shape->outer[static_cast<std::size_t>(t)]) continue;
+        sql += " LEFT JOIN " + QuoteIdentifier(shape->tables[static_cast<std::size_t>(t)]) + " ON (" +
+               qx::sql::ParametrizeCondition(text::ToUtf8(Str(outer_on[t])), 1, &binds) + ")";
+    }
+    std::u16string cond = Str(condition);
+    // Parameters are numbered on from those of the joins.
     if (!cond.empty()) sql += " WHERE " + qx::sql::ParametrizeCondition(text::ToUtf8(cond), 1, &binds);
     std::u16string order_text = Str(order);
     if (!order_text.empty()) {

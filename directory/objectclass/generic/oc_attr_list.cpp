@@ -45,6 +45,20 @@ void CQXBeOcHelperAttrList::CopyShapeFrom(const CQXBeOcHelperAttrList& other) {
     distinct_ = other.distinct_;
     registered_ = other.registered_;
     joined_ = other.joined_;
+    outer_ = other.outer_;
+}
+
+void CQXBeOcHelperAttrList::SetOuterJoin(std::u16string_view table, std::u16string condition) {
+    outer_[std::u16string(table)] = std::move(condition);
+}
+
+std::vector<const char16_t*> CQXBeOcHelperAttrList::GetOuterJoins() const {
+    std::vector<const char16_t*> on;
+    for (const auto& t : tables_) {
+        auto it = outer_.find(t->name);
+        on.push_back(it != outer_.end() && !it->second.empty() ? it->second.c_str() : nullptr);
+    }
+    return on;
 }
 
 int CQXBeOcHelperAttrList::FindTable(std::u16string_view name) const {

@@ -101,6 +101,12 @@ class CQXBeOcHelperAttrList {
     std::vector<const char16_t*> GetTableNames() const;
     std::vector<const CQXSQLStmt::CAttrList*> GetColumnLists() const;
     const std::u16string& GetJoinCondition() const { return join_; }
+    // Joins "table" (a table of the list, never its only one) with LEFT JOIN
+    // on "condition": the entry's row comes also when that table has no match,
+    // its columns then absent. Set again, the condition replaces the last one.
+    void SetOuterJoin(std::u16string_view table, std::u16string condition);
+    // Per table in place order: its left join's condition, or null.
+    std::vector<const char16_t*> GetOuterJoins() const;
     // None when empty.
     const char16_t* GetOrderBy() const { return order_.empty() ? nullptr : order_.c_str(); }
     bool IsDistinct() const { return distinct_; }
@@ -145,6 +151,7 @@ class CQXBeOcHelperAttrList {
     bool distinct_ = false;
     std::map<std::u16string, int> registered_;
     std::set<int> joined_;
+    std::map<std::u16string, std::u16string, std::less<>> outer_;  // table -> its left join's condition
     ReadabilityLog* readable_log_ = nullptr;
 };
 

@@ -330,8 +330,9 @@ int CQXBeOcDB::Search(clLdapRequest* request, CQXbeCtxt* ctx, int size_limit, in
         if (!from_cache) {
             auto names = list.GetTableNames();
             auto lists = list.GetColumnLists();
-            rc = stmt_->Search(static_cast<int>(names.size()), names.data(), lists.data(), where.c_str(),
-                               list.IsDistinct(), list.GetOrderBy(), rows, &sql_err_);
+            auto outer = list.GetOuterJoins();
+            rc = stmt_->Search(static_cast<int>(names.size()), names.data(), lists.data(), outer.data(),
+                               where.c_str(), list.IsDistinct(), list.GetOrderBy(), rows, &sql_err_);
         }
 
         // One entry per row, sent as soon as it is complete.

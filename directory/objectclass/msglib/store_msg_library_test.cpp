@@ -120,7 +120,9 @@ TEST_F(StoreMsgLibraryTest, CopiesPartSearchesHeadersAndUserFilesReachTheLibrary
 
     char16_t copy[QXmsg_kNameChars] = {};
     ASSERT_EQ(lib.CopyToFolder(source, name, target_path, copy), 0);
-    EXPECT_EQ(std::u16string(copy), std::u16string(name)) << "one volume: the copy keeps the name";
+    // A file of its own on the same volume too, named after its own id.
+    EXPECT_NE(std::u16string(copy), std::u16string(name)) << "one volume: still a file of its own";
+    EXPECT_EQ(copy[0], u'.');
     ASSERT_EQ(lib.OpenMessage(target, copy, QXmsg_kOpenWrite, &message), 0);
     EXPECT_EQ(lib.SetMsgSystemTags(message, 0), 0);
 

@@ -13,9 +13,11 @@ import glob
 import os
 import shutil
 import sqlite3
+import struct
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 BIN, SRC, STAND_IN = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -241,6 +243,70 @@ class Mailboxes(unittest.TestCase):
         self.assertEqual((self.folders("2"), self.spoken_names()), before)
         with sqlite3.connect(self.db) as con:
             con.execute("UPDATE QXCustProf SET FirstMailboxMessageRecorded = 0 WHERE CustID = 1")
+
+    def header_times(self, file_id):
+        """(submit, delivery, creation) of message file FILE_ID, read from its header-part record."""
+        records = [line.split("\t") for line in self.mmfs("records", file_id).splitlines()]
+        for fields in records:
+            if fields[1] != "type=5":
+                continue
+            data = self.mmfs("dump", file_id, fields[0], check=False).stdout
+            # The header part: field 9 of 150 bytes, the header's first bytes.
+            if data[:8] == struct.pack("<II", 9, 150):
+                return tuple(struct.unpack_from("<I", data, 8 + offset)[0] for offset in (19, 23, 31))
+        self.fail("no header part in %s: %s" % (file_id, records))
+
+    def test_4b_same_volume_welcome_copies_are_files_of_their_own(self):
+        # The welcome message and both mailboxes on volume 1.
+        profile = "dn: custprofid=1,o=quorvane\nchangetype: modify\n"
+        rc, out = self.ldap("ldapmodify", profile + "replace: firstmailboxmessage\nfirstmailboxmessage: %s\n-\n"
+                            "replace: firstmailboxmessagerecorded\nfirstmailboxmessagerecorded: 1\n" % self.recording)
+        self.assertEqual(rc, 0, out)
+        try:
+            name = self.count("SELECT FirstMailboxMessageMail FROM QXCustProf WHERE CustID = 1")
+            (source,) = [e[1] for e in self.entries("_F1\\cust\\cust1\\imm") if e[0] == name]
+            welcome = self.header_times(source)
+            firsts = {}
+            for mailbox in ("4311", "4312"):
+                # Each add lands in a later second than what came before it.
+                time.sleep(1.1)
+                rc, out = self.add(mailbox, ("uservolumeid", "1"))
+                self.assertEqual(rc, 0, out)
+                folder = self.user(mailbox, "szFolderName")[0]
+                self.assertTrue(folder.startswith("_F1."), folder)
+                (firsts[mailbox],) = [e[1] for e in self.entries(folder) if e[0] != "recordings"]
+            self.assertEqual(len({source, firsts["4311"], firsts["4312"]}), 3, "three files")
+            times = {m: self.header_times(f) for m, f in firsts.items()}
+            self.assertEqual(self.header_times(source), welcome, "the customer's recording is as it was")
+            for mailbox, (submit, delivery, creation) in times.items():
+                self.assertEqual(submit, delivery, mailbox)
+                self.assertEqual(submit, creation, mailbox)
+            self.assertGreater(times["4311"][0], welcome[0])
+            self.assertGreater(times["4312"][0], times["4311"][0], "the first user's copy keeps its own times")
+        finally:
+            with sqlite3.connect(self.db) as con:
+                con.execute("UPDATE QXCustProf SET FirstMailboxMessageRecorded = 0 WHERE CustID = 1")
+
+    def test_4c_an_adds_spoken_name_is_copied_from_the_recording_it_names(self):
+        path = os.path.join(self.tmp, "named.raw")
+        data = bytes((i * 7) % 251 for i in range(8192))
+        with open(path, "wb") as f:
+            f.write(data)
+        source = self.mmfs("import", "_F1\\rec\\named", path).strip()
+        rc, out = self.add("4321", ("uservolumeid", "1"), ("spokennamepath", source))
+        self.assertEqual(rc, 0, out)
+        spoken = self.user("4321", "SpokenNamePath")[0]
+        self.assertNotEqual(spoken, source, "the user's own file")
+        self.assertIn(spoken, [e[1] for e in self.entries("_F1\\system\\cust1")])
+        self.assertEqual(self.dump(spoken), data)
+        self.assertEqual(self.dump(source), data, "the source stays")
+        # A recording that is not there: the add is refused and leaves nothing.
+        before = (self.folders("1"), self.folders("2"), self.spoken_names())
+        rc, out = self.add("4322", ("uservolumeid", "1"), ("spokennamepath", "_F1.999999"))
+        self.assertNotEqual(rc, 0, out)
+        self.assertIn("spokennamepath", out)
+        self.assertIsNone(self.user("4322", "1"))
+        self.assertEqual((self.folders("1"), self.folders("2"), self.spoken_names()), before)
 
     def test_6_a_copied_spoken_name_is_kept_on_commit_and_dropped_on_failure(self):
         names = {}

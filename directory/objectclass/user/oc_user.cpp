@@ -194,8 +194,10 @@ long CQXBeOcUser::AddSearchCondition_v(CQXBeOcHelperAttrList* list, std::u16stri
         AndCondition(where, types);
         AndColumnCondition(where, kUserTable, u"UserID", u"!=", reserved);
     }
+    // A user without a class of service is still a user: a left join keeps
+    // its row, its class-of-service attributes absent.
     if (list && list->GetTableCount() > 1 && list->FindTable(u"QXCOS") >= 0)
-        AndCondition(where, u"QXMBoxUser.CosID=QXCOS.CosID");
+        list->SetOuterJoin(u"QXCOS", u"QXMBoxUser.CosID=QXCOS.CosID");
     return 0;
 }
 

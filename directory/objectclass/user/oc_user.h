@@ -175,11 +175,20 @@ class CQXBeOcUser : public virtual CQXBeOcDB {
     // The condition "UserID=X'..'" of the entry. False for a bad id.
     bool UserIdCondition(std::u16string& out) const;
     bool IsSelf() const;
+    // True when the request asks nothing but the caller's own change of its
+    // password with the old one (new, old[, "-2"]): the one change of an
+    // administrator's entry that its own account may make.
+    bool IsOwnPasswordChangeOnly() const;
+    // A password set, reset or stored form for the reserved entry: its code
+    // (54744 for a reset, else 54745), recorded; 0 for any other request.
+    long RefuseReservedPassword();
 
     std::unique_ptr<bool> special_user_;
     std::int32_t user_type_ = 0;
     CQXBeAttributeMap template_map_;
     bool existing_entry_ = false;
+    // The modify request named "usermailboxpsswd" and nothing else.
+    bool asks_password_only_ = false;
     bool extension_keys_ = false;
     int mwi_sort_id_ = 0;
     std::uint32_t mailbox_id_ = 0;
@@ -202,6 +211,9 @@ class CQXBeOcUser : public virtual CQXBeOcDB {
     std::int32_t stored_type_ = 0;
     std::u16string stored_folder_;
     std::u16string stored_spoken_name_;
+    // The recording an add names in "spokennamepath" to copy into the
+    // user's own spoken-name file, which then takes that attribute's place.
+    std::u16string spoken_name_source_;
 };
 
 // Registers the class with the factory. Returns the rows served.

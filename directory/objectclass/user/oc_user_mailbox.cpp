@@ -103,6 +103,10 @@ long CQXBeOcUser::CreateMailboxFiles() {
     std::u16string folder = RequestValue("userfoldername");
     std::u16string recordings = existing ? RequestValue("userrecordings") : u"";
     std::u16string spoken_name = existing ? RequestValue("spokennamepath") : u"";
+    // A new user's "spokennamepath" names a recording to copy (CopyGreetings)
+    // into the spoken-name file made here, whose id is about to take the
+    // value's place. A spoken name marked recorded gets no file and no copy.
+    spoken_name_source_ = existing || spoken_recorded ? u"" : RequestValue("spokennamepath");
     std::u16string out_folder, out_recordings, out_spoken;
     const auto customer = static_cast<std::uint32_t>(qx::text::AtoI(RequestValue("customerid")));
     if (long rc = user_files_->CreateUserFiles(customer, user_type_, volume, out_folder, out_recordings,
@@ -124,7 +128,24 @@ long CQXBeOcUser::CreateMailboxFiles() {
 }
 
 long CQXBeOcUser::CopyGreetings() {
-    if (long rc = CopyGreetingFiles("spokennamepath", 2, 253, spoken_name_copy_); rc != 0) return rc;
+    if (!spoken_name_source_.empty()) {
+        // An add: copy the named recording into the user's own file (the
+        // stored value). Without that file the copy fails, and so does the add.
+        CQXBeAttribute* a = request_attrs_.GetAttribute("spokennamepath");
+        if (a == nullptr) return kUserDbError;
+        const std::u16string own = a->GetValue();
+        a->SetValue(spoken_name_source_);
+        const long rc = CopyGreetingFiles("spokennamepath", 2, 253, spoken_name_copy_);
+        // The request names the user's file again, for the journal and for
+        // the undo, which removes that file and never the source.
+        if (CQXBeAttribute* now = request_attrs_.GetAttribute("spokennamepath");
+            now && now->GetValue() == spoken_name_source_)
+            now->SetValue(own);
+        spoken_name_source_.clear();
+        if (rc != 0) return rc;
+    } else if (long rc = CopyGreetingFiles("spokennamepath", 2, 253, spoken_name_copy_); rc != 0) {
+        return rc;
+    }
     if (long rc = CopyGreetingFiles("extgreeting", 3, 253, greeting_copy_); rc != 0) return rc;
     if (long rc = CopyGreetingFiles("intgreeting", 2, 253, greeting_copy_); rc != 0) return rc;
     return CopyGreetingFiles("tmpgreeting", 4, 253, greeting_copy_);

@@ -673,20 +673,36 @@ TEST_F(UserTest, OnlyTheReservedCallerChangesAnAdministratorsEntry) {
     reserved.admin = true;
     reserved.id = kUserReservedId;
     plain_.id = std::u16string(28, u'0') + u"8702";
+    Bound special_admin;
+    special_admin.admin = true;
+    special_admin.special = true;
     struct Case {
         const char* name;
         Bound* who;
         const char* mailbox;
+        Attrs attrs;
         bool ok;
     } cases[] = {
-        {"another administrator", &admin_, "8701", false},
-        {"the reserved caller", &reserved, "8701", true},
-        {"an administrator on a plain user", &admin_, "8702", true},
+        {"another administrator", &admin_, "8701", {{"surname", {"A"}}}, false},
+        // A password alone is a change of the entry too.
+        {"another administrator's password", &admin_, "8701", {{"usermailboxpsswd", {"73914"}}}, false},
+        {"another administrator's reset", &admin_, "8701", {{"usermailboxpsswd", {"-1", "-1"}}}, false},
+        {"an administrator with special applications", &special_admin, "8701", {{"surname", {"S"}}}, false},
+        {"the reserved caller", &reserved, "8701", {{"surname", {"R"}}}, true},
+        {"the reserved caller's password", &reserved, "8701", {{"usermailboxpsswd", {"73915"}}}, true},
+        {"an administrator on a plain user", &admin_, "8702", {{"surname", {"P"}}}, true},
+        {"an administrator on a plain user's password",
+         &admin_,
+         "8702",
+         {{"usermailboxpsswd", {"73916"}}},
+         true},
     };
     for (const Case& c : cases) {
-        int rc = ModifyUser(c.who, c.mailbox, {{"surname", {c.name}}});
-        EXPECT_EQ(rc == 0, c.ok) << c.name << ": " << rec_.Text();
-        if (!c.ok) EXPECT_NE(rec_.Text().find("60652,0,isadministrator"), std::string::npos) << rec_.Text();
+        int rc = ModifyUser(c.who, c.mailbox, c.attrs);
+        // The rights rules' answer (the password library behind them needs keys this test has not).
+        const bool denied = rec_.Text().find("60652,0,isadministrator") != std::string::npos;
+        EXPECT_EQ(denied, !c.ok) << c.name << ": " << rec_.Text();
+        if (c.attrs[0].first == std::string("surname")) EXPECT_EQ(rc == 0, c.ok) << c.name;
     }
     // The super administrator stays one.
     Exec("UPDATE QXMBoxUser SET UserID = X'20E2B463F919CF11ABFD0020AF3DFD34' WHERE MailboxNum = '8701'");

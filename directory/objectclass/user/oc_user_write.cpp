@@ -15,6 +15,7 @@
 #include "directory/objectclass/generic/sql_conditions.h"
 #include "directory/objectclass/oc_seams.h"
 #include "directory/objectclass/user/oc_user.h"
+#include "directory/protocol/backends/bei_entry.h"
 #include "directory/validation/numbering/val_prefix.h"
 #include "platform/text/text.h"
 #include "platform/trace/qxldptrace.h"
@@ -453,27 +454,25 @@ long CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify(int op) {
                       "updated"
                     : "CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify: Unable to update UserTimestamp attribute");
     }
-    // 9: rights. They hold for every request; a modify that changes nothing
-    // but the password is left to the password rules.
+    // 9: rights, for every request: a password is part of the entry it
+    // belongs to, so a change of it alone passes the same rules.
     const OcBoundUser* user = OcBoundUserOf(ctx_);
     if (user == nullptr) return 0;
-    bool password_only = !add && request_attrs_.GetAttribute("usermailboxpsswd") != nullptr;
-    for (const auto& [name, attr] : request_attrs_)
-        if (name != "usermailboxpsswd" && name != "firstextdn" && name != "firstautologon" &&
-            name != "usertimelastmodified" && name != "usertimestamp" && name != "usermailboxnum" &&
-            name != "locationid")
-            password_only = false;
-    if (password_only) return 0;
     const bool plain = !user->HasSpecialApps();
     const bool administrator = user->IsAdministrator();
     const bool self = IsSelf();
     const bool reserved = plain && EqualsNoCase(user->GetUserId(), std::u16string_view(kUserReservedId));
-    if (plain && !add) {
+    if (!add) {
         mailbox_id_ = static_cast<std::uint32_t>(qx::text::AtoI(CachedValue("mailboxid")));
         bool special = false, target_admin = false;
-        if (long rc = CheckModifiedUserSpecialUser(&special, mailbox_id_); rc != 0) return rc;
+        if (plain)
+            if (long rc = CheckModifiedUserSpecialUser(&special, mailbox_id_); rc != 0) return rc;
         if (long rc = CheckModifiedUserAdminUser(&target_admin); rc != 0) return rc;
-        if ((target_admin || (special && !self)) && !reserved) {
+        // Only the reserved caller changes an administrator's entry, whoever
+        // else asks; an administrator's own password change with its old
+        // password is the one exception.
+        const bool own_password = self && IsOwnPasswordChangeOnly();
+        if (!reserved && ((target_admin && !own_password) || (plain && special && !self))) {
             if (error_) error_->SetUserError(kUserModDenied, "isadministrator", "", "");
             return kUserModDenied;
         }
@@ -491,6 +490,32 @@ long CQXBeOcUser::ExtraOpsBeforeSQLaddAndModify(int op) {
         return add ? kUserAddDenied : kUserModDenied;
     }
     return 0;
+}
+
+bool CQXBeOcUser::IsOwnPasswordChangeOnly() const {
+    const CQXBeAttribute* given = request_attrs_.GetAttribute("usermailboxpsswd");
+    if (!asks_password_only_ || given == nullptr || existing_entry_) return false;
+    const std::vector<std::u16string> v = given->GetValues();
+    const bool reset = v.size() >= 2 && v[0] == u"-1" && v[1] == u"-1";
+    const bool stored_form = v.size() == 6 && v[2] == u"-1";
+    return v.size() >= 2 && !reset && !stored_form;
+}
+
+long CQXBeOcUser::RefuseReservedPassword() {
+    if (!EqualsNoCase(UserId(), std::u16string_view(kUserReservedId))) return 0;
+    bool asked = false;
+    for (const auto& [name, attr] : request_attrs_)
+        if (IsPasswordAttrib(name.c_str())) asked = true;
+    if (!asked) return 0;
+    // Its password belongs to the local synchronisation server's entry, which
+    // sets it; no form of this class may, whoever asks.
+    const CQXBeAttribute* given = request_attrs_.GetAttribute("usermailboxpsswd");
+    const std::vector<std::u16string> v = given ? given->GetValues() : std::vector<std::u16string>{};
+    const long code =
+        v.size() >= 2 && v[0] == u"-1" && v[1] == u"-1" ? kPwdResetRestricted : kPwdChangeRestricted;
+    tracer(kErrors, 0, "CQXBeOcUser: the reserved entry's password is not set here (%ld)", code);
+    if (error_) error_->SetUserError(code, "usermailboxpsswd", "", "");
+    return code;
 }
 
 // ---------------------------------------------------------------- passwords
@@ -574,6 +599,7 @@ long CQXBeOcUser::ModifyPassword() {
     if (given == nullptr || existing_entry_ || user == nullptr) return 0;
     // The password is never written as given: the rules below store its hash.
     std::vector<std::u16string> values = given->GetValues();
+    if (values.empty()) values.emplace_back();  // no value: an empty password, which the rules refuse
     struct WipeAll {
         std::vector<std::u16string>& v;
         ~WipeAll() {
@@ -584,18 +610,17 @@ long CQXBeOcUser::ModifyPassword() {
         if (error_) error_->SetUserError(code, "usermailboxpsswd", "", "");
         return code;
     };
-    mailbox_id_ = static_cast<std::uint32_t>(qx::text::AtoI(CachedValue("mailboxid")));
-    bool special = false;
-    if (long rc = CheckModifiedUserSpecialUser(&special, mailbox_id_); rc != 0) return rc;
-    const bool target_admin = qx::text::AtoI(CachedValue("isadministrator")) != 0;
+    // Who may change an entry at all was settled by the rights rules; these
+    // rules say who may change its password and how. Only an administrator
+    // sets or resets another user's password; everybody else changes only
+    // its own, and only with the old one.
     const bool administrator = user->IsAdministrator();
-    const bool plain = !user->HasSpecialApps();
     const bool self = IsSelf();
     CQXPwdChange change(UserId(), stmt_.get());
     // 2: reset to the default password.
     if (values.size() >= 2 && values[0] == u"-1" && values[1] == u"-1") {
         if (self) return fail(kPwdOwnResetRestricted);
-        if (!administrator && !(plain && !special && !target_admin)) return fail(kPwdResetRestricted);
+        if (!administrator) return fail(kPwdResetRestricted);
         std::u16string password;
         if (user_type_ == 8192) {
             std::string why;
@@ -616,9 +641,10 @@ long CQXBeOcUser::ModifyPassword() {
         long rc = change.EncrPasswordChange(values[1], values[0], values[3], values[4], values[5]);
         return rc != 0 ? fail(rc) : 0;
     }
-    // 5: the user's own change, or its check only.
-    auto own = [&]() -> long {
-        if (values.size() < 2) return 0;
+    // 5: the user's own change, or its check only. A new password alone,
+    // without the old one, changes nothing and is refused, not answered 0.
+    if (self) {
+        if (values.size() < 2) return fail(kPwdChangeRestricted);
         if (values[0].size() > kPwdMaxChars) return fail(kPwdTooLong);
         if (long rc = change.PasswordChange(values[1], values[0]); rc != 0) return fail(rc);
         if (values.size() >= 3 && values[2] == u"-2") {
@@ -632,11 +658,9 @@ long CQXBeOcUser::ModifyPassword() {
             return 0;
         });
         return 0;
-    };
-    if (self && (administrator || plain || values.size() >= 2)) return own();
-    if (!administrator && !plain) return 0;  // a special-application user's other entries: nothing
+    }
     // 6: a new password for another user.
-    if (!administrator && (target_admin || special)) return fail(kPwdChangeRestricted);
+    if (!administrator) return fail(kPwdChangeRestricted);
     if (values[0].size() > kPwdMaxChars) return fail(kPwdTooLong);
     long rc = change.AdminPasswordChange(values[0]);
     return rc != 0 ? fail(rc) : 0;
@@ -932,6 +956,8 @@ long CQXBeOcUser::ExtraOpsBeforeSQLmodify_v() {
             if (error_) error_->SetUserError(kUserAttrDenied, "isadministrator", "", "");
             return kUserAttrDenied;
         }
+        // The reserved entry's password is never set through this class.
+        if (long rc = RefuseReservedPassword(); rc != 0) return rc;
         // 2, 3: DNs listed anew keep their stored flags.
         if (long rc = MergeMultiValue("userid", "usermwidn", "usermwidnenabled", u"1"); rc != 0) return rc;
         if (long rc = MergeMultiValue("userid", "userextensiondn", "userdnautologon", u"0"); rc != 0)
@@ -1068,6 +1094,12 @@ int CQXBeOcUser::Add(clLdapRequest* request, CQXbeCtxt* ctx, std::string* matche
 
 int CQXBeOcUser::Modify(clLdapRequest* request, CQXbeCtxt* ctx, RdnPairList* rdn, clBeiEntry* add,
                         clBeiEntry* del, clBeiEntry* replace, CQXldpErrorStr* err, int internal) {
+    // What the client asked, before any hook adds values of its own.
+    int password = 0, others = 0;
+    for (clBeiEntry* list : {replace, add, del})
+        for (SdAttribute* a = list ? list->GetFirstAttr() : nullptr; a; a = a->next)
+            ++(a->type && EqualsNoCase(std::string_view(a->type), "usermailboxpsswd") ? password : others);
+    asks_password_only_ = password > 0 && others == 0;
     int rc = CQXBeOcDB::Modify(request, ctx, rdn, add, del, replace, err, internal);
     if (rc == 0 && IsModifyEnabled() && request_attrs_.GetAttribute("userexternaldirkey") &&
         request_attrs_.GetAttribute("userexternaldirprofid"))

@@ -251,8 +251,15 @@ class Users(unittest.TestCase):
             ("seed", "1000", ["47192", PASSWORD, "-2"], None, "54747"),   # a check only
             ("seed", "1000", ["-1", "-1"], None, "54743"),                # no reset of one's own
             ("seed", "1000", ["12345678901234567", PASSWORD], None, "54746"),
-            ("seed", "3000", ["47192"], None, "54745"),                   # another's, an administrator's
-            ("seed", "3000", ["-1", "-1"], None, "54744"),
+            # An administrator's entry: the rights rules refuse before the password rules.
+            ("seed", "3000", ["47192"], None, "60652,0,isadministrator"),
+            ("seed", "3000", ["-1", "-1"], None, "60652,0,isadministrator"),
+            # Another plain user's: only an administrator sets or resets it.
+            ("seed", "4400", ["47192"], None, "54745,0,usermailboxpsswd"),
+            ("seed", "4400", ["-1", "-1"], None, "54744,0,usermailboxpsswd"),
+            ("seed", "4400", ["47192", "61835"], None, "54745,0,usermailboxpsswd"),
+            # One's own without the old password changes nothing: refused, not answered 0.
+            ("seed", "1000", ["47192"], None, "54745,0,usermailboxpsswd"),
             ("seed", "1000", ["47192", "not-the-old"], None, "54739"),
             ("seed", "1000", ["1234", PASSWORD], None, "54738"),
         ]
@@ -263,11 +270,13 @@ class Users(unittest.TestCase):
                 self.assertIn(code, out)
         self.assertEqual(self.row("SELECT hex(MBoxPsswd) FROM QXMBoxUser WHERE MailboxNum = '1000'")[0], before)
         self.assertEqual(self.bind_rc("1000", PASSWORD), 0)
-        # An administrator resets a user's password to its default; a plain user may set another plain user's.
+        self.assertEqual(self.bind_rc("4400", "47192"), 49)
+        self.assertEqual(self.bind_rc("4400", "61835"), 0)
+        # An administrator resets a user's password to its default, and sets one.
         rc, out = self.modify("admin", "4400", ("usermailboxpsswd", ["-1", "-1"]))
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.bind_rc("4400", "4400"), 0)
-        rc, out = self.modify("seed", "4400", ("usermailboxpsswd", ["73914"]))
+        rc, out = self.modify("admin", "4400", ("usermailboxpsswd", ["73914"]))
         self.assertEqual(rc, 0, out)
         self.assertEqual(self.bind_rc("4400", "73914"), 0)
         # A stored form, from the server's own administrator only: 4101's password becomes 4400's.
@@ -374,6 +383,34 @@ class Users(unittest.TestCase):
         self.assertEqual(self.row("SELECT FirstName FROM QXMBoxUser WHERE MailboxNum = '4101'")[0], "Second", text)
         self.assertEqual(self.bind_rc("3000", "62917"), 0)
         self.assertEqual(self.row("SELECT ForcePasswordChange FROM QXMBoxUser WHERE MailboxNum = '3000'")[0], 0)
+
+    def test_12_a_user_without_a_class_of_service_is_found_by_every_search(self):
+        rc, out = self.add_user("server", "4601", ("entrytype", "8"), ("customerid", "1"), ("locationid", "1"),
+                                ("usermailboxnum", "4601"), ("surname", "NoClass"))
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(self.row("SELECT CosID FROM QXMBoxUser WHERE MailboxNum = '4601'"), (None,))
+        cases = [
+            # (mailbox, attributes asked, cosname served)
+            ("4601", [], []),
+            ("4601", ["usermailboxnum", "cosname"], []),
+            ("4601", ["cosname", "surname"], []),
+            ("3000", [], ["Default"]),
+            ("3000", ["cosname"], ["Default"]),
+        ]
+        for mailbox, attrs, cosname in cases:
+            with self.subTest(mailbox=mailbox, attrs=attrs):
+                rc, out = self.ldap("ldapsearch", "server",
+                                    "(&(objectclass=quorvaneuser)(usermailboxnum=%s))" % mailbox, *attrs)
+                self.assertEqual(rc, 0, out)
+                self.assertEqual(len(self.values(out, "dn")), 1, out)
+                self.assertEqual(self.values(out, "cosname"), cosname, out)
+                if not attrs:
+                    self.assertEqual(self.values(out, "usermailboxnum"), [mailbox], out)
+        # A filter on the class of service still selects by it.
+        rc, out = self.ldap("ldapsearch", "server", "(&(objectclass=quorvaneuser)(cosname=Default))", "usermailboxnum")
+        self.assertEqual(rc, 0, out)
+        self.assertIn("3000", self.values(out, "usermailboxnum"))
+        self.assertNotIn("4601", self.values(out, "usermailboxnum"))
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -105,7 +105,8 @@ std::u16string BoxPath(const QXmsg_tMessageHandle* m, const char16_t* box) {
 }
 
 std::int32_t CopyToFolder(KWosa_tFileHandle file, const std::u16string& volume, QXmsg_tMsgData* data,
-                          const char16_t* dest, bool assign_ids, bool duplicate_check, bool* skipped) {
+                          const char16_t* dest, bool assign_ids, bool duplicate_check, bool* skipped,
+                          bool own_file) {
     *skipped = false;
     KWosa_tCabHandle cab = KWosa_NilCabHandle;
     if (int rc = KWosa_FileCabinetOpen(dest, KWosa_kAccessRead, 0x2000, KWosa_NilClientID, &cab); rc != 0) {
@@ -116,7 +117,7 @@ std::int32_t CopyToFolder(KWosa_tFileHandle file, const std::u16string& volume, 
     std::u16string dest_volume = VolumeOf(dest);
     KWosa_tFileHandle copy = KWosa_NilFileHandle;
     KWosa_tFileHandle add = file;
-    if (dest_volume != volume) {
+    if (dest_volume != volume || own_file) {
         if (int rc = PhysicalCopy(dest_volume.c_str(), file, &copy); rc != 0) {
             KWosa_FileCabinetClose(cab, 0);
             ReportFault("CopyToFolder", "cross volume copying", rc, nullptr);
@@ -261,7 +262,11 @@ extern "C" std::int32_t QXmsg_CopyToFolder(QXmsg_tFolderHandle* folder, const ch
             return QXmsg_eFAILED;
         }
         bool skipped = false;
-        std::int32_t rc = CopyToFolder(file, VolumeOfFid(fid), &data, destination, true, false, &skipped);
+        // The copy gets a file of its own: listing the same file again would
+        // let a change of either message (a header written for the new
+        // folder's owner) change the other.
+        std::int32_t rc =
+            CopyToFolder(file, VolumeOfFid(fid), &data, destination, true, false, &skipped, true);
         if (rc == 0 && new_name) std::memcpy(new_name, data.name, sizeof data.name);
         KWosa_FileClose(file, 0);
         return rc;

@@ -4,7 +4,9 @@
 // it in its folder), into the archive box "ARCBox" (QXmsg_DepositToARC), or an
 // existing message is copied into another folder (QXmsg_CopyToFolder). All of
 // them add the file through CopyToFolder; a folder on another volume gets a
-// physical copy.
+// physical copy, and so does every QXmsg_CopyToFolder: a copy is a message of
+// its own, which its new folder's owner may change (its header, its tags)
+// without changing the original. The boxes list the deposited file itself.
 //
 // The deposit and submit calls take the caller's handle over: in a write mode
 // they clear the caller's pointer at once and close the handle themselves.
@@ -26,9 +28,11 @@ inline constexpr char16_t kArchiveKey[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik
 
 // Adds "file" (on volume "volume", digits) with "data" to the cabinet "dest".
 // "data" takes the name the entry got. OUT: *skipped when the duplicate check
-// found the name among the first entries (nothing added).
+// found the name among the first entries (nothing added). "own_file": the
+// entry gets a physical copy on the same volume too, never "file" itself.
 std::int32_t CopyToFolder(KWosa_tFileHandle file, const std::u16string& volume, QXmsg_tMsgData* data,
-                          const char16_t* dest, bool assign_ids, bool duplicate_check, bool* skipped);
+                          const char16_t* dest, bool assign_ids, bool duplicate_check, bool* skipped,
+                          bool own_file = false);
 // "_F<volume>\server\<box>" of the message's file.
 std::u16string BoxPath(const QXmsg_tMessageHandle* message, const char16_t* box);
 std::u16string VolumeOfFid(const KWosa_tFID& fid);

@@ -217,10 +217,45 @@ TEST_F(DepositTest, CopyToFolderOnTheSameAndAnotherVolume) {
     QXmsg_tFolderHandle* same = Folder("same");
     std::u16string same_path(same->path);
 
+    // On the same volume too the copy is a file of its own (its name derives
+    // from its own id): writing its header leaves the original as it was.
     char16_t out[QXmsg_kNameChars] = {};
     ASSERT_EQ(QXmsg_CopyToFolder(folder_, name.c_str(), same_path.c_str(), out), 0);
-    EXPECT_EQ(std::u16string(out), name) << "an empty new name keeps the message's";
-    EXPECT_EQ(Names(same), std::vector<std::u16string>{name});
+    const std::u16string same_name(out);
+    ASSERT_FALSE(same_name.empty());
+    EXPECT_EQ(same_name[0], u'.');
+    EXPECT_NE(same_name, name);
+    EXPECT_EQ(Names(same), std::vector<std::u16string>{same_name});
+    QXmsg_tMessageHandle* original = nullptr;
+    QXmsg_tMessageHandle* own = nullptr;
+    ASSERT_EQ(QXmsg_OpenMessage(folder_, name.c_str(), 0, &original), 0);
+    ASSERT_EQ(QXmsg_OpenMessage(same, same_name.c_str(), 1, &own), 0);
+    EXPECT_NE(std::u16string(original->fileName), std::u16string(own->fileName));
+    const std::uint32_t before = QX_V(Hdr(original->data).submitTime);
+    QXmsg_CloseMessage(&original, 1);
+    QXmsg_tPartHandle* header = nullptr;
+    ASSERT_EQ(QXmsg_OpenPart(own, 1, &header), 0);
+    QXmsg_tHeader h{};
+    ASSERT_EQ(QXmsg_GetHeader(header, &h), 0);
+    h.submitTime = before + 1000;
+    ASSERT_EQ(QXmsg_SetHeader(header, &h), 0);
+    QXmsg_ClosePart(&header);
+    ASSERT_EQ(QXmsg_CloseMessage(&own, 0), 0);
+    // Read back from the files, through folders opened anew.
+    auto submitted = [](const std::u16string& path, const std::u16string& message) {
+        QXmsg_tFolderHandle* f = nullptr;
+        QXmsg_tFolderEnv env{};
+        QXmsg_tMessageHandle* m = nullptr;
+        std::uint32_t t = 0;
+        if (QXmsg_OpenFolder(path.c_str(), &env, &f) == 0 &&
+            QXmsg_OpenMessage(f, message.c_str(), 0, &m) == 0)
+            t = QX_V(Hdr(m->data).submitTime);
+        if (m) QXmsg_CloseMessage(&m, 1);
+        if (f) QXmsg_CloseFolder(&f);
+        return t;
+    };
+    EXPECT_EQ(submitted(std::u16string(folder_->path), name), before);
+    EXPECT_EQ(submitted(same_path, same_name), before + 1000);
 
     char16_t dotted[QXmsg_kNameChars] = u".x";
     ASSERT_EQ(QXmsg_CopyToFolder(folder_, name.c_str(), copies, dotted), 0);
