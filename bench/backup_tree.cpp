@@ -40,9 +40,13 @@ double Seconds(Clock::time_point since) {
 class CountingFileSystem : public qx::win::fs::PosixFileSystem {
   public:
     std::atomic<long> calls{0};
-    int Open(const std::string& p, int f, mode_t m) override { return ++calls, PosixFileSystem::Open(p, f, m); }
+    int Open(const std::string& p, int f, mode_t m) override {
+        return ++calls, PosixFileSystem::Open(p, f, m);
+    }
     ssize_t Read(int fd, void* b, size_t n) override { return ++calls, PosixFileSystem::Read(fd, b, n); }
-    ssize_t Write(int fd, const void* b, size_t n) override { return ++calls, PosixFileSystem::Write(fd, b, n); }
+    ssize_t Write(int fd, const void* b, size_t n) override {
+        return ++calls, PosixFileSystem::Write(fd, b, n);
+    }
     off_t Seek(int fd, off_t o, int w) override { return ++calls, PosixFileSystem::Seek(fd, o, w); }
     int Close(int fd) override { return ++calls, PosixFileSystem::Close(fd); }
     int Fsync(int fd) override { return ++calls, PosixFileSystem::Fsync(fd); }
@@ -67,7 +71,9 @@ class CountingFileSystem : public qx::win::fs::PosixFileSystem {
     int SetTimes(const std::string& p, int64_t a, int64_t m) override {
         return ++calls, PosixFileSystem::SetTimes(p, a, m);
     }
-    int BirthTime(const std::string& p, int64_t* ns) override { return ++calls, PosixFileSystem::BirthTime(p, ns); }
+    int BirthTime(const std::string& p, int64_t* ns) override {
+        return ++calls, PosixFileSystem::BirthTime(p, ns);
+    }
 };
 
 // Standard output to /dev/null for the life of the object (the engine prints
@@ -249,12 +255,13 @@ void Run(int files, const char* self) {
             source = "strace -c";
         }
     }
-    std::printf("%6d files: backup %8.0f files/s (%6.1f us/file), restore %8.0f files/s (%6.1f us/file), %zu back\n",
-                files, files / backup_s, 1e6 * backup_s / files, files / restore_s, 1e6 * restore_s / files, back);
+    std::printf(
+        "%6d files: backup %8.0f files/s (%6.1f us/file), restore %8.0f files/s (%6.1f us/file), %zu back\n",
+        files, files / backup_s, 1e6 * backup_s / files, files / restore_s, 1e6 * restore_s / files, back);
     std::printf("%6d files: tar cf %8.0f files/s, tar xf %8.0f files/s, tar xf + sync %8.0f files/s\n", files,
                 files / tar_c, files / tar_x, files / tar_xs);
-    std::printf("%6d files: backup / tar cf %.2f, restore / tar xf %.2f, restore / (tar xf + sync) %.2f\n", files,
-                tar_c / backup_s, tar_x / restore_s, tar_xs / restore_s);
+    std::printf("%6d files: backup / tar cf %.2f, restore / tar xf %.2f, restore / (tar xf + sync) %.2f\n",
+                files, tar_c / backup_s, tar_x / restore_s, tar_xs / restore_s);
     std::printf("%6d files: system calls per file (%s): backup %.1f, restore %.1f\n", files, source,
                 double(backup_calls) / files, double(restore_calls) / files);
     std::fflush(stdout);

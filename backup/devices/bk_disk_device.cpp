@@ -87,7 +87,8 @@ class DiskDevice : public BKTape {
         if (current_block_ >= Blocks()) return Fail(ERROR_NO_DATA_DETECTED, err);
         // A reading device takes the blocks after the asked one along (the
         // items of a restore follow each other), one read for many blocks.
-        if (write_ || current_block_ < ahead_start_ || current_block_ >= ahead_start_ + ahead_.size() / kDiskBlockSize) {
+        if (write_ || current_block_ < ahead_start_ ||
+            current_block_ >= ahead_start_ + ahead_.size() / kDiskBlockSize) {
             ahead_.resize(write_ ? kDiskBlockSize : kGatherBytes);
             Seek(current_block_);
             DWORD done = 0;

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -63,7 +63,7 @@ std::atomic<BKBackupItem::ExtraFactory> g_extra_factory{nullptr};
 // system (the sync takes a whole file system), and the restored files of
 // folders that cannot be mapped (a share), each synced through its handle.
 std::mutex g_restored_mu;
-std::u16string g_last_restored_folder;          // guarded by g_restored_mu
+std::u16string g_last_restored_folder;            // guarded by g_restored_mu
 std::map<dev_t, std::string> g_restored_volumes;  // guarded by g_restored_mu
 std::vector<std::u16string> g_restored_unmapped;  // guarded by g_restored_mu
 

@@ -615,7 +615,8 @@ int BKBackApp::WriteHistoryFile(CKWbkp_BSpec* spec, const BKString& file) {
                      ? 0
                      : int(GetLastError() ? GetLastError() : DWORD(kBkWriteFault));
         CloseHandle(h);
-        if (rc == 0 && !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        if (rc == 0 &&
+            !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             rc = int(GetLastError());
         if (rc != 0) DeleteFileW(tmp.c_str());
         return rc;

@@ -1,12 +1,12 @@
 #include "backup/engine/bk_back_app.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -1934,7 +1934,8 @@ class JobOutputTest : public ItemEngineTest {
         for (int i = 0; i < files; ++i) {
             const fs::path p =
                 root_.path() / "many" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt");
-            if (Slurp(p) != "file " + std::to_string(i)) return ::testing::AssertionFailure() << p << " differs";
+            if (Slurp(p) != "file " + std::to_string(i))
+                return ::testing::AssertionFailure() << p << " differs";
         }
         return ::testing::AssertionSuccess();
     }
@@ -1951,8 +1952,8 @@ TEST_F(JobOutputTest, OneJobsOutputsAreTheBytesOfTheEarlierEngine) {
     Spit(data / "sub" / "two.txt", "two");
     Spit(data / "sub" / "deeper" / "three.log", std::string(9000, '3'));
     std::int64_t t = 1798000000LL * 1000000000;
-    for (const fs::path& p : {data / "sub" / "deeper" / "three.log", data / "sub" / "deeper", data / "sub" / "two.txt",
-                              data / "sub", data / "one.txt", data}) {
+    for (const fs::path& p : {data / "sub" / "deeper" / "three.log", data / "sub" / "deeper",
+                              data / "sub" / "two.txt", data / "sub", data / "one.txt", data}) {
         if (!PinTimes(p, t, t + 60 * 1000000000LL)) GTEST_SKIP() << "no user extended attributes here";
         t += 7 * 1000000000LL;
     }
@@ -1983,8 +1984,8 @@ TEST_F(JobOutputTest, OneJobsOutputsAreTheBytesOfTheEarlierEngine) {
         }
         const std::string want = Slurp(golden / name);
         ASSERT_FALSE(want.empty()) << golden / name;
-        EXPECT_TRUE(MaskAddresses(Slurp(got)) == want) << name << ": " << Slurp(got).size() << " bytes, want "
-                                                         << want.size();
+        EXPECT_TRUE(MaskAddresses(Slurp(got)) == want)
+            << name << ": " << Slurp(got).size() << " bytes, want " << want.size();
     }
 }
 
@@ -2011,7 +2012,8 @@ TEST_F(JobOutputTest, SyncsAreOnePerJobNotOnePerItemOrLine) {
     EXPECT_EQ(restore_syncs, 0);
     const std::string log = Slurp(Only(Folder("BackupLogs"), "Synced", ".log"));
     std::size_t picked = 0;
-    for (std::size_t at = log.find("PickupFile"); at != std::string::npos; at = log.find("PickupFile", at + 1))
+    for (std::size_t at = log.find("PickupFile"); at != std::string::npos;
+         at = log.find("PickupFile", at + 1))
         ++picked;
     EXPECT_EQ(picked, 300u);
 }
@@ -2047,7 +2049,8 @@ TEST_F(JobOutputTest, ABackupKilledHalfWayLeavesThePreviousBackupWhole) {
         const fs::path log = Only(Folder("BackupLogs"), "Killed", ".log");
         const std::string text = log.empty() ? "" : Slurp(log);
         picked = 0;
-        for (std::size_t at = text.find("PickupFile"); at != std::string::npos; at = text.find("PickupFile", at + 1))
+        for (std::size_t at = text.find("PickupFile"); at != std::string::npos;
+             at = text.find("PickupFile", at + 1))
             ++picked;
         if (picked < 300) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -2057,8 +2060,8 @@ TEST_F(JobOutputTest, ABackupKilledHalfWayLeavesThePreviousBackupWhole) {
     ASSERT_GE(picked, 300u) << "the killed job's lines did not reach its log";
     const fs::path killed = Only(Folder("BackupLogs"), "Killed", ".bkp");
     if (!killed.empty()) {
-        auto h = LoadHistory(BKString(qx::text::FromUtf8("D:\\Dravik\\Data\\Backup\\BackupLogs\\" +
-                                                         killed.filename().string())));
+        auto h = LoadHistory(BKString(
+            qx::text::FromUtf8("D:\\Dravik\\Data\\Backup\\BackupLogs\\" + killed.filename().string())));
         EXPECT_FALSE(h && h->backup_result.status == KWbkp_cSUCCESS) << "a success for the killed job";
     }
     fs::remove_all(root_.path() / "many");
@@ -2103,8 +2106,8 @@ TEST_F(JobOutputTest, ABackupKilledRightAfterItsSuccessRestoresWhole) {
     ASSERT_TRUE(answered);
     const fs::path file = Only(Folder("BackupLogs"), "Answered", ".bkp");
     ASSERT_FALSE(file.empty());
-    auto history =
-        LoadHistory(BKString(qx::text::FromUtf8("D:\\Dravik\\Data\\Backup\\BackupLogs\\" + file.filename().string())));
+    auto history = LoadHistory(
+        BKString(qx::text::FromUtf8("D:\\Dravik\\Data\\Backup\\BackupLogs\\" + file.filename().string())));
     ASSERT_TRUE(history);
     EXPECT_EQ(history->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
     fs::remove_all(root_.path() / "many");

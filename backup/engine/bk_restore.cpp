@@ -173,7 +173,8 @@ void BKBackApp::RestoreThreadWorker() {
     // The items wrote their files without a sync each: one sync for them all,
     // before the restore can answer success.
     if (const DWORD synced = BKBackupItem::SyncRestoredFiles(); synced != 0) {
-        m_Msg.Trace(kTrace, kLevel, "", "BKBackApp::RestoreThreadWorker. The restored files could not be synced, rc = %u.",
+        m_Msg.Trace(kTrace, kLevel, "",
+                    "BKBackApp::RestoreThreadWorker. The restored files could not be synced, rc = %u.",
                     unsigned(synced));
         if (rc == 0) {
             rc = int(synced);
