@@ -13,18 +13,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "backup/engine/bk_back_app.h"
 #include "backup/engine/bk_engine_internal.h"
 #include "backup/outside/bk_system.h"
+#include "platform/win/fs/drive_map.h"
 #include "platform/win/fs/file_system.h"
 
 namespace {
@@ -131,12 +134,20 @@ BKString Backup(BKBackApp& engine, const BKString& cycle) {
 
 // Restores every item of backup "id"; true when the job ended completed OK.
 bool Restore(BKBackApp& engine, const BKString& id) {
+    // The history is read whole and decoded in memory: the client's reading
+    // is not the restore's cost.
+    std::string linux_path;
+    if (qx::win::fs::MapPath(
+            qx::backup::engine::JoinPath(engine.BackupLogFolder(), id + BKString(u".bkp")).View(),
+            &linux_path) != 0)
+        return false;
+    std::ifstream in(linux_path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto history = std::make_unique<CKWbkp_BSpec>();
-    {
-        BKArchive ar(qx::backup::engine::JoinPath(engine.BackupLogFolder(), id + BKString(u".bkp")).c_str(),
-                     BKArchive::kLoading);
-        if (history->Serialize(ar) != 0 || !history->RootNode()) return false;
-    }
+    if (BKRecordFromBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), history.get()) !=
+            0 ||
+        !history->RootNode())
+        return false;
     history->RootNode()->SetCheckedRecursive(true);
     if (engine.ReserveJob() != 0) return false;
     engine.SetOpRestore(std::move(history), KWbkp_cDEVICE_DISK, BKString(u"Disk1"), BKString(u"D:\\backups"),
@@ -156,20 +167,33 @@ bool HaveStrace() {
     return std::system("command -v strace >/dev/null 2>&1") == 0;
 }
 
-// The "total" calls of an "strace -c" summary file, or -1.
-long StraceTotal(const std::string& file) {
+// The "total" calls of an "strace -c" summary file, or -1; "top" receives the
+// six system calls with the most calls ("name calls" each).
+long StraceTotal(const std::string& file, std::string* top) {
     std::ifstream in(file);
     std::string line;
     long total = -1;
+    std::vector<std::pair<long, std::string>> calls_of;
     while (std::getline(in, line)) {
-        if (line.find("total") == std::string::npos) continue;
         double pct = 0, secs = 0;
-        long usecs = 0, calls = 0;
-        if (std::sscanf(line.c_str(), "%lf %lf %ld %ld", &pct, &secs, &usecs, &calls) == 4)
+        long usecs = 0, calls = 0, errors = 0;
+        char name[64] = {};
+        const bool is_total = line.find("total") != std::string::npos;
+        if (std::sscanf(line.c_str(), "%lf %lf %ld %ld %ld %63s", &pct, &secs, &usecs, &calls, &errors,
+                        name) == 6 ||
+            std::sscanf(line.c_str(), "%lf %lf %ld %ld %63s", &pct, &secs, &usecs, &calls, name) == 5) {
+            if (is_total)
+                total = calls;
+            else
+                calls_of.emplace_back(calls, name);
+        } else if (is_total && std::sscanf(line.c_str(), "%lf %lf %ld", &pct, &secs, &calls) == 3) {
             total = calls;
-        else if (std::sscanf(line.c_str(), "%lf %lf %ld", &pct, &secs, &calls) == 3)
-            total = calls;
+        }
     }
+    std::sort(calls_of.rbegin(), calls_of.rend());
+    top->clear();
+    for (std::size_t i = 0; i < calls_of.size() && i < 6; ++i)
+        *top += (i ? ", " : "") + calls_of[i].second + " " + std::to_string(calls_of[i].first);
     return total;
 }
 
@@ -238,17 +262,22 @@ void Run(int files, const char* self) {
     stdfs::remove_all(root / "tree");
     stdfs::rename(root / "tree.kept", root / "tree");
 
+    // Each timed step starts with nothing of the step before left to write.
+    const std::string settle = "sync -f " + r;
+    (void)std::system(settle.c_str());
     const double tar_c = Shell("tar cf " + r + "/tree.tar -C " + r + " tree");
-    (void)std::system(("mkdir -p " + r + "/x1 " + r + "/x2").c_str());
+    (void)std::system(("mkdir -p " + r + "/x1 " + r + "/x2 && " + settle).c_str());
     const double tar_x = Shell("tar xf " + r + "/tree.tar -C " + r + "/x1");
+    (void)std::system(settle.c_str());
     const double tar_xs = Shell("tar xf " + r + "/tree.tar -C " + r + "/x2 && sync -f " + r + "/x2");
 
     const char* source = "engine file calls";
+    std::string backup_top, restore_top;
     if (HaveStrace()) {
         const std::string out = root.string() + "/strace.txt";
         const std::string run = "strace -f -c -o '" + out + "' '" + self + "' --phase ";
-        const long b = Shell(run + "backup") >= 0 ? StraceTotal(out) : -1;
-        const long br = Shell(run + "restore") >= 0 ? StraceTotal(out) : -1;
+        const long b = Shell(run + "backup") >= 0 ? StraceTotal(out, &backup_top) : -1;
+        const long br = Shell(run + "restore") >= 0 ? StraceTotal(out, &restore_top) : -1;
         if (b > 0 && br > b) {
             backup_calls = b;
             restore_calls = br - b;
@@ -264,6 +293,9 @@ void Run(int files, const char* self) {
                 files, tar_c / backup_s, tar_x / restore_s, tar_xs / restore_s);
     std::printf("%6d files: system calls per file (%s): backup %.1f, restore %.1f\n", files, source,
                 double(backup_calls) / files, double(restore_calls) / files);
+    if (!backup_top.empty())
+        std::printf("%6d files: most calls: backup: %s; backup and restore: %s\n", files, backup_top.c_str(),
+                    restore_top.c_str());
     std::fflush(stdout);
     std::error_code ec;
     stdfs::remove_all(root, ec);
