@@ -25,6 +25,7 @@
 #include "backup/engine/bk_engine_internal.h"
 #include "backup/engine/bk_items.h"
 #include "backup/engine/bk_spec_text.h"
+#include "platform/base/durable_file.h"
 #include "platform/text/text.h"
 #include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
@@ -1989,27 +1990,45 @@ TEST_F(JobOutputTest, OneJobsOutputsAreTheBytesOfTheEarlierEngine) {
     }
 }
 
-// A backup syncs its archive's two files, their folder and its history once
-// each, however many items it holds; its log lines are never synced. Its
-// restore syncs no file of its own (the one sync at its end takes the whole
-// file system), and the log lines of both reach their files as they are
-// written.
+std::atomic<int> g_durable_syncs{0};
+int CountedFsync(int fd) {
+    ++g_durable_syncs;
+
+    return ::fsync(fd);
+}
+
+// A backup syncs its archive's two files (through the file calls), their
+// folder, its history and the history's folder (through the durable writes)
+// once each, however many items it holds; its log lines are never synced. Its
+// restore syncs no restored file on its own (the one sync at its end takes the
+// whole file system), only its history and that folder. The log lines reach
+// their files as they are written.
 TEST_F(JobOutputTest, SyncsAreOnePerJobNotOnePerItemOrLine) {
     MakeTree(300);
     CountedSyncs counted;
+    qx::DurableFileOps ops;
+    ops.fsync = &CountedFsync;
+    g_durable_syncs = 0;
     qx::win::fs::SetFileSystemForTest(&counted);
+    qx::SetDurableFileOpsForTest(&ops);
     BKBackApp engine;
     auto history = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\many\\", u"", 1, u"Synced"));
-    const int backup_syncs = counted.syncs.exchange(0);
+    const int backup_syncs = counted.syncs.exchange(0), backup_durable = g_durable_syncs.exchange(0);
     ASSERT_TRUE(history);
     fs::remove_all(root_.path() / "many");
     auto restored = Restore(engine, std::move(history));
-    const int restore_syncs = counted.syncs.load();
+    const int restore_syncs = counted.syncs.load(), restore_durable = g_durable_syncs.load();
+    qx::SetDurableFileOpsForTest(nullptr);
     qx::win::fs::SetFileSystemForTest(nullptr);
     ASSERT_TRUE(restored);
     EXPECT_TRUE(TreeIsWhole(300));
-    EXPECT_LE(backup_syncs, 2);  // the data file and the directory; history and folder outside the file calls
+    EXPECT_EQ(backup_syncs, 2);  // the data file and the directory file
+    // The device folder, the history and its folder (and the root's folder once,
+    // for the engine's own start-up files).
+    EXPECT_GE(backup_durable, 3);
+    EXPECT_LE(backup_durable, 4);
     EXPECT_EQ(restore_syncs, 0);
+    EXPECT_EQ(restore_durable, 2);  // the restore history and its folder
     const std::string log = Slurp(Only(Folder("BackupLogs"), "Synced", ".log"));
     std::size_t picked = 0;
     for (std::size_t at = log.find("PickupFile"); at != std::string::npos;
