@@ -2,11 +2,16 @@
 // id + ".dat", the medium stream (fixed blocks, the directory block last), and
 // id + ".bkp", its directory (the same directory block). The disk lists its
 // backups from the ".bkp" files. A disk has no marks: writing one does nothing.
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "backup/devices/bk_device_def.h"
 #include "backup/devices/bk_devices_internal.h"
+#include "platform/base/durable_file.h"
 #include "platform/text/text.h"
+#include "platform/win/fs/drive_map.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
 
@@ -15,6 +20,8 @@ namespace {
 
 constexpr std::uint32_t kDiskBlockSize = 4096;
 constexpr std::size_t kMaxDirBytes = 64u << 20;
+constexpr std::size_t kGatherBytes = 256u << 10;  // blocks gathered before one write
+constexpr DWORD kWriteFault = 29;                 // ERROR_WRITE_FAULT: the folder could not be synced
 
 class DiskDevice : public BKTape {
   public:
@@ -41,9 +48,10 @@ class DiskDevice : public BKTape {
         backup_open_ = true;
         return 0;
     }
-    int Close(_KWbkp_tErr*) override {
+    int Close(_KWbkp_tErr* err) override {
+        const DWORD rc = Flush();
         CloseFiles();
-        return 0;
+        return rc ? Fail(rc, err) : 0;
     }
     int Rewind(_KWbkp_tErr*) override {
         current_block_ = 0;
@@ -52,11 +60,13 @@ class DiskDevice : public BKTape {
     int Eject(_KWbkp_tErr*) override { return 0; }
     int SpaceEndOfData(_KWbkp_tErr* err) override {
         if (!backup_open_) return Fail(ERROR_INVALID_HANDLE, err);
+        if (DWORD rc = Flush()) return Fail(rc, err);
         current_block_ = Blocks();
         return 0;
     }
     int SpaceBlocks(std::int32_t n, _KWbkp_tErr* err) override {
         if (!backup_open_) return Fail(ERROR_INVALID_HANDLE, err);
+        if (DWORD rc = Flush()) return Fail(rc, err);
         const std::int64_t to = std::int64_t{current_block_} + n;
         if (to < 0) {
             current_block_ = 0;
@@ -73,12 +83,24 @@ class DiskDevice : public BKTape {
     int SpaceSetmarks(std::int32_t, _KWbkp_tErr*) override { return 0; }
     int Read(std::uint8_t* buffer, std::uint32_t size, _KWbkp_tErr* err) override {
         if (!backup_open_) return Fail(ERROR_INVALID_HANDLE, err);
+        if (DWORD rc = Flush()) return Fail(rc, err);
         if (current_block_ >= Blocks()) return Fail(ERROR_NO_DATA_DETECTED, err);
-        Seek(current_block_);
-        DWORD done = 0;
-        std::vector<std::uint8_t> block(kDiskBlockSize);
-        if (!ReadFile(dat_, block.data(), kDiskBlockSize, &done, nullptr)) return Fail(GetLastError(), err);
-        std::memcpy(buffer, block.data(), std::min(size, kDiskBlockSize));
+        // A reading device takes the blocks after the asked one along (the
+        // items of a restore follow each other), one read for many blocks.
+        if (write_ || current_block_ < ahead_start_ ||
+            current_block_ >= ahead_start_ + ahead_.size() / kDiskBlockSize) {
+            ahead_.resize(write_ ? kDiskBlockSize : kGatherBytes);
+            Seek(current_block_);
+            DWORD done = 0;
+            if (!ReadFile(dat_, ahead_.data(), static_cast<DWORD>(ahead_.size()), &done, nullptr)) {
+                ahead_.clear();
+                return Fail(GetLastError(), err);
+            }
+            ahead_.resize(std::max<std::size_t>(done / kDiskBlockSize, 1) * kDiskBlockSize);
+            ahead_start_ = current_block_;
+        }
+        std::memcpy(buffer, ahead_.data() + std::size_t{current_block_ - ahead_start_} * kDiskBlockSize,
+                    std::min(size, kDiskBlockSize));
         ++current_block_;
         last_error_ = 0;
         return 0;
@@ -86,12 +108,18 @@ class DiskDevice : public BKTape {
     int Write(const std::uint8_t* buffer, std::uint32_t size, _KWbkp_tErr* err) override {
         if (!backup_open_ || !write_) return Fail(ERROR_ACCESS_DENIED, err);
         if (size > kDiskBlockSize) return Fail(ERROR_INVALID_PARAMETER, err);
-        std::vector<std::uint8_t> block(kDiskBlockSize, 0);
-        std::memcpy(block.data(), buffer, size);
-        Seek(current_block_);
-        DWORD done = 0;
-        if (!WriteFile(dat_, block.data(), kDiskBlockSize, &done, nullptr)) return Fail(GetLastError(), err);
+        // Blocks in a row gather in memory and go to the file together: one
+        // write for many small items. A failed write fails the block that
+        // sends the gathered ones (and the backup with it); nothing is
+        // durable before the directory block anyway.
+        if (!pending_.empty() && current_block_ != pending_start_ + pending_.size() / kDiskBlockSize)
+            if (DWORD rc = Flush()) return Fail(rc, err);
+        if (pending_.empty()) pending_start_ = current_block_;
+        pending_.insert(pending_.end(), buffer, buffer + size);
+        pending_.resize(pending_.size() + (kDiskBlockSize - size), 0);
         ++current_block_;
+        if (pending_.size() >= kGatherBytes)
+            if (DWORD rc = Flush()) return Fail(rc, err);
         last_error_ = 0;
         return 0;
     }
@@ -140,6 +168,11 @@ class DiskDevice : public BKTape {
         std::vector<std::uint8_t> bytes;
         if (int rc = BKBackupDirBlock::Encode(head, spec, &bytes)) return rc;
         if (int rc = WriteBlocks(bytes.data(), bytes.size(), err)) return rc;
+        // The backup is whole now: its data file and its directory reach the
+        // disk (one sync each, and one of the folder) before the job can
+        // answer success.
+        if (DWORD rc = Flush()) return Fail(rc, err);
+        if (!FlushFileBuffers(dat_)) return Fail(GetLastError(), err);
         // The directory goes in whole or not at all: a listing never meets half a ".bkp".
         const std::u16string bkp_path = File(id_, u".bkp"), temp = bkp_path + u".tmp";
         HANDLE bkp = CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
@@ -150,9 +183,13 @@ class DiskDevice : public BKTape {
                         FlushFileBuffers(bkp);
         DWORD rc = ok ? 0 : GetLastError();
         CloseHandle(bkp);
-        if (rc == 0 &&
-            !MoveFileExW(temp.c_str(), bkp_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        std::string bkp_linux;
+        const bool local = qx::win::fs::MapPath(bkp_path, &bkp_linux) == 0;
+        // A share's folder is synced by the rename itself.
+        if (rc == 0 && !MoveFileExW(temp.c_str(), bkp_path.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | (local ? 0 : MOVEFILE_WRITE_THROUGH)))
             rc = GetLastError();
+        if (rc == 0 && local && !qx::SyncFolderOf(bkp_linux).ok()) rc = kWriteFault;
         if (rc) DeleteFileW(temp.c_str());
         return rc ? Fail(rc, err) : 0;
     }
@@ -181,10 +218,14 @@ class DiskDevice : public BKTape {
         if (p.empty() || p.back() != u'\\') p += u'\\';
         return p + std::u16string(id.View()) + ext;
     }
-    std::uint32_t Blocks() const {
+    std::uint32_t Blocks() {
+        // A data file opened for reading keeps its size.
+        if (!write_ && read_blocks_ != kUnknownBlocks) return read_blocks_;
         DWORD high = 0;
         const DWORD low = GetFileSize(dat_, &high);
-        return static_cast<std::uint32_t>(((std::uint64_t{high} << 32) | low) / kDiskBlockSize);
+        const auto blocks = static_cast<std::uint32_t>(((std::uint64_t{high} << 32) | low) / kDiskBlockSize);
+        if (!write_) read_blocks_ = blocks;
+        return blocks;
     }
     void Seek(std::uint32_t block) {
         const std::uint64_t at = std::uint64_t{block} * kDiskBlockSize;
@@ -208,7 +249,20 @@ class DiskDevice : public BKTape {
         CloseHandle(h);
         return rc;
     }
+    // Writes the gathered blocks at their place. Returns 0 or the error.
+    DWORD Flush() {
+        if (pending_.empty()) return 0;
+        Seek(pending_start_);
+        DWORD done = 0;
+        const BOOL ok = WriteFile(dat_, pending_.data(), static_cast<DWORD>(pending_.size()), &done, nullptr);
+        const DWORD rc = ok ? (done == pending_.size() ? 0 : DWORD(ERROR_HANDLE_DISK_FULL)) : GetLastError();
+        pending_.clear();
+        return rc;
+    }
     void CloseFiles() {
+        pending_.clear();
+        ahead_.clear();
+        read_blocks_ = kUnknownBlocks;
         if (dat_ != INVALID_HANDLE_VALUE) CloseHandle(dat_);
         dat_ = INVALID_HANDLE_VALUE;
         backup_open_ = false;
@@ -218,6 +272,12 @@ class DiskDevice : public BKTape {
     BKString id_;
     bool write_ = false;
     HANDLE dat_ = INVALID_HANDLE_VALUE;
+    std::vector<std::uint8_t> pending_;  // whole blocks from pending_start_ on, not yet written
+    std::uint32_t pending_start_ = 0;
+    static constexpr std::uint32_t kUnknownBlocks = 0xFFFFFFFF;
+    std::uint32_t read_blocks_ = kUnknownBlocks;  // the size of a data file opened for reading
+    std::vector<std::uint8_t> ahead_;             // blocks read from ahead_start_ on
+    std::uint32_t ahead_start_ = 0;
 };
 
 }  // namespace

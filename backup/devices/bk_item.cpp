@@ -1,13 +1,20 @@
 #include "backup/devices/bk_item.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "backup/messages/bk_message.h"
 #include "backup/outside/bk_system.h"
 #include "platform/text/text.h"
+#include "platform/win/fs/drive_map.h"
 #include "platform/win/named_event.h"
 #include "platform/win/registry.h"
 
@@ -51,6 +58,29 @@ bool IsFull(int rc) {
 }
 
 std::atomic<BKBackupItem::ExtraFactory> g_extra_factory{nullptr};
+
+// What the running restore wrote and has not synced yet: one folder per file
+// system (the sync takes a whole file system), and the restored files of
+// folders that cannot be mapped (a share), each synced through its handle.
+std::mutex g_restored_mu;
+std::u16string g_last_restored_folder;            // guarded by g_restored_mu
+std::map<dev_t, std::string> g_restored_volumes;  // guarded by g_restored_mu
+std::vector<std::u16string> g_restored_unmapped;  // guarded by g_restored_mu
+
+void NoteRestored(const std::u16string& target) {
+    const std::size_t cut = target.find_last_of(u"\\/");
+    const std::u16string folder = cut == std::u16string::npos ? target : target.substr(0, cut);
+    std::lock_guard lk(g_restored_mu);
+    if (folder == g_last_restored_folder) return;  // the folder of the file before: nothing new
+    std::string linux_folder;
+    struct stat st {};
+    if (qx::win::fs::MapPath(folder, &linux_folder) != 0 || ::stat(linux_folder.c_str(), &st) != 0) {
+        g_restored_unmapped.push_back(target);
+        return;
+    }
+    g_last_restored_folder = folder;
+    g_restored_volumes.emplace(st.st_dev, linux_folder);
+}
 
 }  // namespace
 
@@ -111,6 +141,37 @@ bool BKBackupItem::IsExcepted(const char16_t* path) {
     for (const auto& e : g_exceptions)
         if (qx::text::EqualsNoCase(e, path)) return true;
     return false;
+}
+
+DWORD BKBackupItem::SyncRestoredFiles() {
+    std::map<dev_t, std::string> volumes;
+    std::vector<std::u16string> unmapped;
+    {
+        std::lock_guard lk(g_restored_mu);
+        volumes.swap(g_restored_volumes);
+        unmapped.swap(g_restored_unmapped);
+        g_last_restored_folder.clear();
+    }
+    DWORD rc = 0;
+    for (const auto& [dev, folder] : volumes) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) rc = rc ? rc : WinErrorFromErrno(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    for (const auto& file : unmapped) {
+        HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE || !FlushFileBuffers(h)) rc = rc ? rc : GetLastError();
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+    return rc;
+}
+
+void BKBackupItem::ForgetRestoredFiles() {
+    std::lock_guard lk(g_restored_mu);
+    g_restored_volumes.clear();
+    g_restored_unmapped.clear();
+    g_last_restored_folder.clear();
 }
 
 void BKFile::SetFileInfo(const char16_t* path, const WIN32_FIND_DATAW& entry) {
@@ -241,6 +302,7 @@ int BKFile::DoRestore(_KWbkp_tErr* err) {
     if (words[3] == kDirectoryForm) {
         if (!CreateDirectoryW(target.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
             return fail(static_cast<int>(GetLastError()));
+        NoteRestored(target);
         node_->SetResult(KWbkp_cSUCCESS, 0, nullptr);
         return 0;
     }
@@ -261,12 +323,13 @@ int BKFile::DoRestore(_KWbkp_tErr* err) {
     if (rc == 0) {
         const FILETIME c = FromTicks(times[0]), a = FromTicks(times[1]), w = FromTicks(times[2]);
         SetFileTime(out, &c, &a, &w);
-        FlushFileBuffers(out);
     }
     CloseHandle(out);
-    if (rc == 0 &&
-        !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    // Not synced here: the restore syncs every restored file once at its end
+    // (SyncRestoredFiles), before it answers.
+    if (rc == 0 && !MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING))
         rc = static_cast<int>(GetLastError());
+    if (rc == 0) NoteRestored(target);
     if (rc) {
         DeleteFileW(temp.c_str());
         return fail(rc);

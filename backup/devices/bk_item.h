@@ -58,6 +58,15 @@ class BKBackupItem {
     // Compared without regard to case.
     static bool IsExcepted(const char16_t* path);
 
+    // A restore writes its files without syncing each one; at its end it
+    // syncs them all at once: syncfs of each file system that took a file,
+    // and one sync per file of folders outside the drive map. Returns 0 or
+    // the first Windows error (every sync is still tried). Process-wide, as
+    // one restore runs at a time. ForgetRestoredFiles drops the list
+    // (the start of a restore).
+    static DWORD SyncRestoredFiles();
+    static void ForgetRestoredFiles();
+
   protected:
     std::uint8_t status_debug_ = 0;
     CKWbkp_Node* node_ = nullptr;

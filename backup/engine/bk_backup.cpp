@@ -1,17 +1,21 @@
 // The backup job: from the request to the medium, the trailer, the history
 // file, the final messages and the backup cycle; and the utility jobs.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "backup/devices/bk_item.h"
 #include "backup/engine/bk_back_app.h"
 #include "backup/engine/bk_engine_internal.h"
 #include "backup/outside/bk_system.h"
+#include "platform/base/durable_file.h"
 #include "platform/base/root.h"
 #include "platform/text/text.h"
+#include "platform/win/fs/drive_map.h"
 #include "platform/win/fs/files.h"
 #include "platform/win/named_event.h"
 #include "platform/win/process/child_process.h"
@@ -596,18 +600,35 @@ int BKBackApp::WriteBackupTrailer(_KWbkp_tErr* err) {
 
 int BKBackApp::WriteHistoryFile(CKWbkp_BSpec* spec, const BKString& file) {
     spec->header_only = false;
-    const BKString tmp = file + BKString(u".tmp");
-    int rc = 0;
-    {
-        BKArchive ar(tmp.c_str(), BKArchive::kStoring);
-        rc = ar.IsOpen() ? spec->Serialize(ar) : kBkInvalidHandle;
-        if (rc == 0) rc = ar.Truncate();
+    std::vector<std::uint8_t> bytes;
+    if (const int rc = BKRecordToBytes(*spec, &bytes); rc != 0) return rc;
+    std::string path;
+    if (qx::win::fs::MapPath(file.View(), &path) != 0) {
+        // A folder outside the drive map (a share): through the file calls.
+        const BKString tmp = file + BKString(u".tmp");
+        HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return int(GetLastError());
+        DWORD done = 0;
+        int rc = WriteFile(h, bytes.data(), DWORD(bytes.size()), &done, nullptr) && done == bytes.size() &&
+                         FlushFileBuffers(h)
+                     ? 0
+                     : int(GetLastError() ? GetLastError() : DWORD(kBkWriteFault));
+        CloseHandle(h);
+        if (rc == 0 &&
+            !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            rc = int(GetLastError());
+        if (rc != 0) DeleteFileW(tmp.c_str());
+        return rc;
     }
-    if (rc == 0 &&
-        !MoveFileExW(tmp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        rc = int(GetLastError());
-    if (rc != 0) DeleteFileW(tmp.c_str());
-    return rc;
+    // One write, one sync of the file and one of its folder: a job that
+    // answered success keeps its history through a crash, and a job killed half
+    // way leaves the old history (or none), never a torn one. A temporary file
+    // left by a writer killed before its rename is ours to replace.
+    (void)::unlink((path + ".tmp").c_str());
+    const qx::Status st = qx::WriteFileAtomically(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0644);
+    return st.ok() ? 0 : kBkWriteFault;
 }
 
 int BKBackApp::StoreBackupHistory(CKWbkp_BSpec* spec) {

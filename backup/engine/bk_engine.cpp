@@ -469,6 +469,8 @@ int BKBackApp::EndJob() {
     m_pDevice.reset();
     m_Msg.SetDetailedLog(nullptr);
     m_Msg.SetSummaryLog(nullptr);
+    m_OpLog.Close();
+    m_CustLog.Close();
     ClearRuntimeHooks();
     return 0;
 }
@@ -600,10 +602,12 @@ void BKBackApp::OpenJobLogs() {
         }
         m_strLogBase = JoinPath(base, x + BKString(u".log"));
         m_strCustLogName = JoinPath(base, BKString(u"cust") + x + BKString(u".log"));
+        // Both logs stay open until the job ends (EndJob, or the worker's end of
+        // a listing): one write per line.
         m_OpLog.SetPath(m_strLogBase);
         m_CustLog.SetPath(m_strCustLogName);
-        m_OpLog.Truncate();
-        m_CustLog.Truncate();
+        m_OpLog.Open(true);
+        m_CustLog.Open(true);
         m_Msg.SetDetailedLog(&m_OpLog);
         m_Msg.SetSummaryLog(&m_CustLog);
     } catch (...) {

@@ -1,10 +1,12 @@
 #include "backup/engine/bk_back_app.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "backup/engine/bk_engine_internal.h"
 #include "backup/engine/bk_items.h"
 #include "backup/engine/bk_spec_text.h"
+#include "platform/base/durable_file.h"
 #include "platform/text/text.h"
 #include "platform/win/fs/file_system.h"
 #include "platform/win/fs/files.h"
@@ -1861,6 +1864,277 @@ TEST(PlainNames, IdsWithFolderPartsAreRefused) {
     for (const char16_t* bad : {u"..", u".", u"a\\b", u"a/b", u"c:x", u""})
         EXPECT_FALSE(qx::backup::engine::IsPlainFileName(BKString(bad)));
     EXPECT_TRUE(qx::backup::engine::IsPlainFileName(BKString(u"Nightly SRV1 261227 0030 Disk")));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- one job's outputs, syncs and crashes
+
+namespace {
+
+// Pins a file's or folder's times (and its creation time) so its entry reads
+// the same in every run.
+bool PinTimes(const fs::path& p, std::int64_t created_ns, std::int64_t written_ns) {
+    const std::string created = std::to_string(created_ns);
+    if (::setxattr(p.c_str(), "user.qx.created", created.data(), created.size(), 0) != 0) return false;
+    const timespec times[2] = {{written_ns / 1000000000 + 3600, 0}, {written_ns / 1000000000, 0}};
+    return ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Node addresses are the only varying text of a job's lines.
+std::string MaskAddresses(const std::string& text) {
+    return std::regex_replace(text, std::regex("node0x[0-9a-f]{8}"), "node0x????????");
+}
+
+fs::path Only(const fs::path& folder, const std::string& prefix, const std::string& ext) {
+    fs::path found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string n = e.path().filename().string();
+        if (n.rfind(prefix, 0) == 0 && e.path().extension() == ext) found = e.path();
+    }
+    return found;
+}
+
+// Every read takes a while: a backup can be caught half way.
+class SlowReads : public qx::win::fs::FileSystemWrapper {
+  public:
+    SlowReads() : FileSystemWrapper(&real_) {}
+    ssize_t Read(int fd, void* b, size_t n) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return FileSystemWrapper::Read(fd, b, n);
+    }
+
+  private:
+    qx::win::fs::PosixFileSystem real_;
+};
+
+// Counts the syncs made through the file calls.
+class CountedSyncs : public qx::win::fs::FileSystemWrapper {
+  public:
+    CountedSyncs() : FileSystemWrapper(&real_) {}
+    int Fsync(int fd) override {
+        ++syncs;
+        return FileSystemWrapper::Fsync(fd);
+    }
+    std::atomic<int> syncs{0};
+
+  private:
+    qx::win::fs::PosixFileSystem real_;
+};
+
+class JobOutputTest : public ItemEngineTest {
+  protected:
+    // "files" small files, 100 a folder, under D:\many.
+    void MakeTree(int files) {
+        for (int i = 0; i < files; ++i)
+            Spit(root_.path() / "many" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt"),
+                 "file " + std::to_string(i));
+    }
+    // True when D:\many holds the "files" files of MakeTree, each whole.
+    ::testing::AssertionResult TreeIsWhole(int files) {
+        for (int i = 0; i < files; ++i) {
+            const fs::path p =
+                root_.path() / "many" / ("d" + std::to_string(i / 100)) / ("f" + std::to_string(i) + ".txt");
+            if (Slurp(p) != "file " + std::to_string(i))
+                return ::testing::AssertionFailure() << p << " differs";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    fs::path Folder(const char* name) { return logs_.parent_path() / name; }
+};
+
+// The logs, the histories and the archive of one backup and its restore are
+// the bytes the engine wrote before its logs stayed open for the job and its
+// syncs were gathered (testdata/job_outputs, recorded then; set
+// BKP_RECORD_JOB_OUTPUTS=1 to record them again).
+TEST_F(JobOutputTest, OneJobsOutputsAreTheBytesOfTheEarlierEngine) {
+    const fs::path data = root_.path() / "golden";
+    Spit(data / "one.txt", std::string(5000, '1'));
+    Spit(data / "sub" / "two.txt", "two");
+    Spit(data / "sub" / "deeper" / "three.log", std::string(9000, '3'));
+    std::int64_t t = 1798000000LL * 1000000000;
+    for (const fs::path& p : {data / "sub" / "deeper" / "three.log", data / "sub" / "deeper",
+                              data / "sub" / "two.txt", data / "sub", data / "one.txt", data}) {
+        if (!PinTimes(p, t, t + 60 * 1000000000LL)) GTEST_SKIP() << "no user extended attributes here";
+        t += 7 * 1000000000LL;
+    }
+    BKBackApp engine;
+    auto history = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\golden\\", u"", 1, u"appb_Golden"));
+    ASSERT_TRUE(history);
+    fs::remove_all(data / "sub");
+    ASSERT_TRUE(Restore(engine, std::move(history)));
+    EXPECT_EQ(Slurp(data / "sub" / "deeper" / "three.log"), std::string(9000, '3'));
+    const std::string id = "appb_Golden 261227 0031 Disk", rid = id + " 261227 0032";
+    const std::pair<fs::path, const char*> outputs[] = {
+        {Folder("BackupLogs") / (id + ".log"), "backup.log"},
+        {Folder("BackupLogs") / ("cust" + id + ".log"), "custbackup.log"},
+        {Folder("BackupLogs") / (id + ".bkp"), "history.bkp"},
+        {root_.path() / "backups" / (id + ".dat"), "device.dat"},
+        {root_.path() / "backups" / (id + ".bkp"), "device.bkp"},
+        {Folder("RestoreLogs") / (rid + ".log"), "restore.log"},
+        {Folder("RestoreLogs") / ("cust" + rid + ".log"), "custrestore.log"},
+        {Folder("RestoreLogs") / (rid + ".rst"), "history.rst"},
+    };
+    const fs::path golden = BKP_JOB_OUTPUTS;
+    for (const auto& [got, name] : outputs) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::exists(got)) << got;
+        if (std::getenv("BKP_RECORD_JOB_OUTPUTS")) {
+            Spit(golden / name, MaskAddresses(Slurp(got)));
+            continue;
+        }
+        const std::string want = Slurp(golden / name);
+        ASSERT_FALSE(want.empty()) << golden / name;
+        EXPECT_TRUE(MaskAddresses(Slurp(got)) == want)
+            << name << ": " << Slurp(got).size() << " bytes, want " << want.size();
+    }
+}
+
+std::atomic<int> g_durable_syncs{0};
+int CountedFsync(int fd) {
+    ++g_durable_syncs;
+
+    return ::fsync(fd);
+}
+
+// A backup syncs its archive's two files (through the file calls), their
+// folder, its history and the history's folder (through the durable writes)
+// once each, however many items it holds; its log lines are never synced. Its
+// restore syncs no restored file on its own (the one sync at its end takes the
+// whole file system), only its history and that folder. The log lines reach
+// their files as they are written.
+TEST_F(JobOutputTest, SyncsAreOnePerJobNotOnePerItemOrLine) {
+    MakeTree(300);
+    CountedSyncs counted;
+    qx::DurableFileOps ops;
+    ops.fsync = &CountedFsync;
+    g_durable_syncs = 0;
+    qx::win::fs::SetFileSystemForTest(&counted);
+    qx::SetDurableFileOpsForTest(&ops);
+    BKBackApp engine;
+    auto history = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\many\\", u"", 1, u"Synced"));
+    const int backup_syncs = counted.syncs.exchange(0), backup_durable = g_durable_syncs.exchange(0);
+    ASSERT_TRUE(history);
+    fs::remove_all(root_.path() / "many");
+    auto restored = Restore(engine, std::move(history));
+    const int restore_syncs = counted.syncs.load(), restore_durable = g_durable_syncs.load();
+    qx::SetDurableFileOpsForTest(nullptr);
+    qx::win::fs::SetFileSystemForTest(nullptr);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(TreeIsWhole(300));
+    EXPECT_EQ(backup_syncs, 2);  // the data file and the directory file
+    // The device folder, the history and its folder (and the root's folder once,
+    // for the engine's own start-up files).
+    EXPECT_GE(backup_durable, 3);
+    EXPECT_LE(backup_durable, 4);
+    EXPECT_EQ(restore_syncs, 0);
+    EXPECT_EQ(restore_durable, 2);  // the restore history and its folder
+    const std::string log = Slurp(Only(Folder("BackupLogs"), "Synced", ".log"));
+    std::size_t picked = 0;
+    for (std::size_t at = log.find("PickupFile"); at != std::string::npos;
+         at = log.find("PickupFile", at + 1))
+        ++picked;
+    EXPECT_EQ(picked, 300u);
+}
+
+// A backup of 2,000 files killed half way (kill -9): the history holds no
+// success for it, the lines it logged are in its log, and the backup before it
+// still restores whole.
+TEST_F(JobOutputTest, ABackupKilledHalfWayLeavesThePreviousBackupWhole) {
+    constexpr int kFiles = 2000;
+    MakeTree(kFiles);
+    BKBackApp engine;
+    auto previous = BackUp(engine, ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\many\\", u"", 1, u"Previous"));
+    ASSERT_TRUE(previous);
+    ASSERT_EQ(previous->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    const pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(60);
+        static SlowReads slow;
+        qx::win::fs::SetFileSystemForTest(&slow);
+        BKBackApp child;
+        if (child.ReserveJob() != 0) ::_exit(2);
+        child.SetOpBackup(ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\many\\", u"", 1, u"Killed"), KWbkp_cDEVICE_DISK,
+                          BKString(u"Disk1"), BKString(u"D:\\backups"), BKString(), BKString(), 0, 0, 0,
+                          BKString(u"Disk"));
+        child.Run();
+        ::pause();
+        ::_exit(3);
+    }
+    ASSERT_GT(kid, 0);
+    // Half way: a few hundred of the walk's lines are in the job's log.
+    std::size_t picked = 0;
+    for (int i = 0; i < 6000 && picked < 300; ++i) {
+        const fs::path log = Only(Folder("BackupLogs"), "Killed", ".log");
+        const std::string text = log.empty() ? "" : Slurp(log);
+        picked = 0;
+        for (std::size_t at = text.find("PickupFile"); at != std::string::npos;
+             at = text.find("PickupFile", at + 1))
+            ++picked;
+        if (picked < 300) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::kill(kid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    ASSERT_GE(picked, 300u) << "the killed job's lines did not reach its log";
+    const fs::path killed = Only(Folder("BackupLogs"), "Killed", ".bkp");
+    if (!killed.empty()) {
+        auto h = LoadHistory(BKString(
+            qx::text::FromUtf8("D:\\Dravik\\Data\\Backup\\BackupLogs\\" + killed.filename().string())));
+        EXPECT_FALSE(h && h->backup_result.status == KWbkp_cSUCCESS) << "a success for the killed job";
+    }
+    fs::remove_all(root_.path() / "many");
+    auto restored = Restore(engine, std::move(previous));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    EXPECT_TRUE(TreeIsWhole(kFiles));
+}
+
+// A backup killed (kill -9) right after it answered success: its history says
+// success and its archive restores whole.
+TEST_F(JobOutputTest, ABackupKilledRightAfterItsSuccessRestoresWhole) {
+    constexpr int kFiles = 2000;
+    MakeTree(kFiles);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    g_clock += 60ull * 10'000'000;
+    const pid_t kid = ::fork();
+    if (kid == 0) {
+        ::alarm(60);
+        ::close(ready[0]);
+        BKBackApp child;
+        if (child.ReserveJob() != 0) ::_exit(2);
+        child.SetOpBackup(ItemSpec(KWbkp_cNTFSBRANCH, u"D:\\many\\", u"", 1, u"Answered"), KWbkp_cDEVICE_DISK,
+                          BKString(u"Disk1"), BKString(u"D:\\backups"), BKString(), BKString(), 0, 0, 0,
+                          BKString(u"Disk"));
+        child.Run();
+        while (child.GetOperationStatus().current_status != KWbkp_cCOMPLETED_OK)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        (void)!::write(ready[1], "k", 1);
+        ::pause();
+        ::_exit(3);
+    }
+    ASSERT_GT(kid, 0);
+    ::close(ready[1]);
+    char c = 0;
+    const bool answered = ::read(ready[0], &c, 1) == 1;
+    ::kill(kid, SIGKILL);
+    ::close(ready[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(kid, &status, 0), kid);
+    ASSERT_TRUE(answered);
+    const fs::path file = Only(Folder("BackupLogs"), "Answered", ".bkp");
+    ASSERT_FALSE(file.empty());
+    auto history = LoadHistory(
+        BKString(qx::text::FromUtf8("D:\\Dravik\\Data\\Backup\\BackupLogs\\" + file.filename().string())));
+    ASSERT_TRUE(history);
+    EXPECT_EQ(history->backup_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    fs::remove_all(root_.path() / "many");
+    BKBackApp engine;
+    auto restored = Restore(engine, std::move(history));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->restore_result.status, std::uint32_t(KWbkp_cSUCCESS));
+    EXPECT_TRUE(TreeIsWhole(kFiles));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backup/engine/bk_back_app.h"
 #include "backup/engine/bk_engine_internal.h"
@@ -202,6 +203,11 @@ int BKNTFSBranch::ExpandDirectory(const std::u16string& folder, CKWbkp_Node* fol
     };
     WIN32_FIND_DATAW entry{};
     const std::u16string files = dir + pattern;
+    // With the pattern that takes every name, the first listing already holds
+    // every folder: the second pass walks those entries instead of reading
+    // the folder (and every entry's details) again.
+    const bool every_name = pattern == u"*.*" || pattern == u"*";
+    std::vector<WIN32_FIND_DATAW> folders;
     HANDLE find = FindFirstFileW(files.c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) {
         const DWORD e = GetLastError();
@@ -209,7 +215,10 @@ int BKNTFSBranch::ExpandDirectory(const std::u16string& folder, CKWbkp_Node* fol
         if (e != ERROR_FILE_NOT_FOUND) return unlisted(e);
     } else {
         do {
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (every_name) folders.push_back(entry);
+                continue;
+            }
             const std::u16string full = dir + entry.cFileName;
             if (BKBackupItem::IsExcepted(full.c_str())) {
                 msg_->Trace(kF3, kItemLevel, "",
@@ -222,6 +231,22 @@ int BKNTFSBranch::ExpandDirectory(const std::u16string& folder, CKWbkp_Node* fol
         FindClose(find);
     }
     if (fatal_ || !node_->physical.recurse) return 0;
+    auto expand = [&](const WIN32_FIND_DATAW& folder_entry) {
+        const std::u16string_view n(folder_entry.cFileName);
+        if (n == u"." || n == u"..") return;
+        const std::u16string sub = dir + folder_entry.cFileName;
+        CKWbkp_Node* child = PickupDirectory(folder_node, sub, folder_entry, w1, w2);
+        // A subfolder that cannot be listed is marked on its own node; the
+        // walk of its siblings goes on.
+        if (child && !fatal_) ExpandDirectory(sub, child, w2, w2);
+    };
+    if (every_name && find != INVALID_HANDLE_VALUE) {
+        for (const WIN32_FIND_DATAW& f : folders) {
+            if (fatal_) break;
+            expand(f);
+        }
+        return 0;
+    }
     const std::u16string all = dir + u"*.*";
     find = FindFirstFileW(all.c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) {
@@ -229,14 +254,7 @@ int BKNTFSBranch::ExpandDirectory(const std::u16string& folder, CKWbkp_Node* fol
         return e == ERROR_FILE_NOT_FOUND ? 0 : unlisted(e);
     }
     do {
-        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
-        const std::u16string_view n(entry.cFileName);
-        if (n == u"." || n == u"..") continue;
-        const std::u16string sub = dir + entry.cFileName;
-        CKWbkp_Node* child = PickupDirectory(folder_node, sub, entry, w1, w2);
-        // A subfolder that cannot be listed is marked on its own node; the
-        // walk of its siblings goes on.
-        if (child && !fatal_) ExpandDirectory(sub, child, w2, w2);
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) expand(entry);
     } while (!fatal_ && FindNextFileW(find, &entry));
     FindClose(find);
     return 0;

@@ -126,6 +126,7 @@ void BKBackApp::RestoreThreadWorker() {
     int rc = 0;
     bool started = false;
     std::uint32_t op_status = KWbkp_cNOSTATUS;
+    BKBackupItem::ForgetRestoredFiles();
     try {
         rc = init();
         if (rc != 0) {
@@ -167,6 +168,17 @@ void BKBackApp::RestoreThreadWorker() {
                 status = end_status;
             }
             op_status = spec->restore_result.status;
+        }
+    }
+    // The items wrote their files without a sync each: one sync for them all,
+    // before the restore can answer success.
+    if (const DWORD synced = BKBackupItem::SyncRestoredFiles(); synced != 0) {
+        m_Msg.Trace(kTrace, kLevel, "",
+                    "BKBackApp::RestoreThreadWorker. The restored files could not be synced, rc = %u.",
+                    unsigned(synced));
+        if (rc == 0) {
+            rc = int(synced);
+            status = {1, synced};
         }
     }
     if (m_bCancel) {

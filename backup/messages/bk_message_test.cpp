@@ -2,15 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/kit/bk_datetime.h"
+#include "backup/messages/bk_log_file.h"
 #include "backup/messages/bk_strings.h"
 #include "platform/base/root.h"
 #include "platform/text/text.h"
@@ -207,6 +212,77 @@ TEST(BKStringsTest, EveryEntryHasWellFormedConversions) {
     }
     EXPECT_STREQ(BKFindString(140), "Couldn't replace file '%s', Win32 rc=%u.");
     EXPECT_EQ(BKFindString(47), nullptr);
+}
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream all;
+    all << f.rdbuf();
+    return all.str();
+}
+
+// A job's log stays open for the job: every line is in the file as soon as
+// it is written (another reader sees it before the log closes), a log opened
+// for a new job starts empty, and lines of two writers at once never mix.
+TEST(BKLogFileTest, AnOpenLogHasEachLineInTheFileAsItIsWritten) {
+    qx::testing::TempRoot root;
+    const std::string path = root.path().string() + "/job.log";
+    { std::ofstream(path) << "an earlier job's line\n"; }
+    BKLogFile log(BKString(u"D:\\job.log"));
+    ASSERT_TRUE(log.Open(true));
+    EXPECT_TRUE(log.IsOpen());
+    EXPECT_EQ(ReadAll(path), "");
+    log.WriteLine("first");
+    EXPECT_EQ(ReadAll(path), "first\n");
+    log.WriteLine("second");
+    EXPECT_EQ(ReadAll(path), "first\nsecond\n");
+    std::thread other([&] {
+        for (int i = 0; i < 200; ++i) log.WriteLine(std::string(300, 'b'));
+    });
+    for (int i = 0; i < 200; ++i) log.WriteLine(std::string(300, 'a'));
+    other.join();
+    log.Close();
+    EXPECT_FALSE(log.IsOpen());
+    log.WriteLine("after the job");  // opened and closed around the line
+    std::istringstream lines(ReadAll(path));
+    std::size_t count = 0;
+    for (std::string l; std::getline(lines, l); ++count)
+        if (count >= 2 && count < 402) EXPECT_TRUE(l == std::string(300, 'a') || l == std::string(300, 'b'));
+    EXPECT_EQ(count, 403u);
+    EXPECT_NE(ReadAll(path).find("second\n"), std::string::npos);
+    EXPECT_EQ(ReadAll(path).substr(ReadAll(path).size() - 14), "after the job\n");
+    // Open without truncating keeps what is there.
+    ASSERT_TRUE(log.Open(false));
+    log.WriteLine("kept");
+    log.Close();
+    EXPECT_EQ(ReadAll(path).substr(ReadAll(path).size() - 19), "after the job\nkept\n");
+}
+
+// A log is written only as a plain file of its own: a symbolic link, a file
+// with a second name or a folder in its place, or a read-only log, takes no
+// line, open or not, and what the link or the other name points at is
+// untouched.
+TEST(BKLogFileTest, ALogInPlaceOfALinkOrASharedFileTakesNoLine) {
+    qx::testing::TempRoot root;
+    const std::string dir = root.path().string();
+    {
+        std::ofstream(dir + "/target.txt") << "target\n";
+        std::ofstream(dir + "/readonly.log") << "ro\n";
+    }
+    ASSERT_EQ(::symlink((dir + "/target.txt").c_str(), (dir + "/link.log").c_str()), 0);
+    ASSERT_EQ(::link((dir + "/target.txt").c_str(), (dir + "/second.log").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + "/folder.log").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((dir + "/readonly.log").c_str(), 0444), 0);
+    for (const char16_t* name :
+         {u"D:\\link.log", u"D:\\second.log", u"D:\\folder.log", u"D:\\readonly.log"}) {
+        SCOPED_TRACE(qx::text::ToUtf8(name));
+        BKLogFile log{BKString(name)};
+        EXPECT_FALSE(log.Open(true));
+        log.WriteLine("refused");
+        EXPECT_FALSE(log.Append());
+    }
+    EXPECT_EQ(ReadAll(dir + "/target.txt"), "target\n");
+    EXPECT_EQ(ReadAll(dir + "/readonly.log"), "ro\n");
 }
 
 }  // namespace

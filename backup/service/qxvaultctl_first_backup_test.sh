@@ -50,6 +50,13 @@ done
 # The first backup: registration, the system specification to the system tape
 # (formatted on first use), its history, and a restore of it.
 ctl register
+# Without --autoformat the blank tape is refused: the job's code and text, the
+# hint, and a non-zero exit.
+set +e; ctl backup RVD_System PrimaryServerTape > "$work/out" 2> "$work/err"; rc=$?; set -e
+[ "$rc" = 1 ] || fail "a backup to a blank tape exited $rc"
+grep -qxF '41825#The tape format is not Quorvane tape format.' "$work/err" || fail "no code and text: $(cat "$work/err")"
+grep -qF -- '--autoformat' "$work/err" || fail "no --autoformat hint: $(cat "$work/err")"
+grep -qF 'COMPLETED_NOTOK' "$work/out" || fail "the job's end: $(cat "$work/out")"
 out=$(ctl backup RVD_System PrimaryServerTape --autoformat) || fail "backup: $out"
 last=$(printf '%s\n' "$out" | tail -n 1)
 case "$last" in "status 1	RVD_System "*"	COMPLETED_OK	"*) ;; *) fail "backup end: $last" ;; esac

@@ -29,6 +29,10 @@
 // --password-stdin reads a device's share password from the first line of
 // standard input (never from the command line, where other users could see it).
 //
+// A job that ends otherwise prints its code and the code's text on stderr
+// ("CODE#TEXT", as a failed method does), with a hint where one helps (a
+// backup to a tape of a foreign format: --autoformat).
+//
 // Exit status: 0 done (a job: only when it ended completed OK), 1 the method
 // failed or the job ended otherwise, 2 bad usage.
 #include <fcntl.h>
@@ -37,6 +41,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -44,6 +49,7 @@
 #include <vector>
 
 #include "backup/service/bk_com_interfaces.h"
+#include "backup/service/bk_error_text.h"
 #include "platform/base/root.h"
 #include "platform/com/com.h"
 #include "platform/text/text.h"
@@ -59,6 +65,16 @@ using qx::text::ToUtf8;
 constexpr std::size_t kMaxPasswordBytes = 1024;
 
 bool g_hex = false;
+bool g_backup = false;  // the command is a backup: a foreign tape's failure hints at --autoformat
+
+constexpr int kForeignTape = 41825;  // "The tape format is not Quorvane tape format."
+
+void Hint(int code) {
+    if (code == kForeignTape && g_backup)
+        std::fprintf(stderr,
+                     "qxvaultctl: pass --autoformat to format the tape before the backup (whatever it holds "
+                     "is lost)\n");
+}
 
 int Usage(FILE* out = stderr) {
     std::fprintf(out,
@@ -98,6 +114,7 @@ int Fail(HRESULT hr) {
         text = buf;
     }
     std::fprintf(stderr, "%s\n", text.c_str());
+    Hint(std::atoi(text.c_str()));
     return 1;
 }
 
@@ -451,8 +468,39 @@ void PrintStatus(const _tOperationStatus& s) {
     std::fflush(stdout);
 }
 
+// The code a finished job ended with: the result in its history (found by the
+// operation's name), else the engine's last error; 0 when neither has one.
+int JobCode(IQXBackupRestore3* br, const _SecurityID& sid, const _tOperationStatus& s) {
+    const std::string name = Text(s.tcOperationName);
+    if (!name.empty()) {
+        const bool restore = s.enOperationType == KWbkp_cRESTORE;
+        Bstr id(name);
+        _tBackupSpecification* h = nullptr;
+        if (SUCCEEDED(br->GetDetailedOperationHistory(sid, id.b, restore ? 0 : 1, &h)) && h) {
+            const int code = restore ? h->RestoreStatus.Error : h->BackupStatus.Error;
+            CoTaskMemFree(h);
+            if (code != 0) return code;
+        }
+    }
+    _KWbkp_tErr e{};
+    if (SUCCEEDED(br->GetLastError(sid, &e))) return static_cast<int>(e.code);
+    return 0;
+}
+
+// Says on stderr why the job did not end completed OK; returns 1.
+int JobFailed(IQXBackupRestore3* br, const _SecurityID& sid, const _tOperationStatus& s) {
+    const int code = JobCode(br, sid, s);
+    if (code != 0) {
+        std::fprintf(stderr, "%d#%s\n", code, GetBackupErrorText(code).ToUtf8().c_str());
+        Hint(code);
+    } else {
+        std::fprintf(stderr, "qxvaultctl: the job ended %s\n", StateName(s.enCurrentStatus));
+    }
+    return 1;
+}
+
 // Polls the status until the job leaves RUNNING and CANCELPENDING; 0 only for
-// COMPLETED_OK.
+// COMPLETED_OK (otherwise JobFailed).
 int Follow(IQXBackupRestore3* br, const _SecurityID& sid) {
     std::signal(SIGINT, OnInterrupt);
     std::signal(SIGTERM, OnInterrupt);
@@ -473,7 +521,7 @@ int Follow(IQXBackupRestore3* br, const _SecurityID& sid) {
         first = false;
         last = now;
         if (now.enCurrentStatus != KWbkp_cRUNNING && now.enCurrentStatus != KWbkp_cCANCELPENDING)
-            return now.enCurrentStatus == KWbkp_cCOMPLETED_OK ? 0 : 1;
+            return now.enCurrentStatus == KWbkp_cCOMPLETED_OK ? 0 : JobFailed(br, sid, now);
         std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
     }
 }
@@ -521,6 +569,7 @@ int Operations(IQXBackupRestore3* br, const _SecurityID& sid, const std::vector<
     _tBackupDevice2 device{};
     auto scrub = [&] { std::memset(device.tcUserPassword, 0, sizeof device.tcUserPassword); };
     if (cmd == "backup" && a.size() == 3) {
+        g_backup = true;
         if (int rc = LoadDevice(br, sid, a[2], o.password_stdin, &device)) return rc;
         _tBackupSpecification spec{};
         Put(spec.tcBackupSpecificationName, a[1]);
