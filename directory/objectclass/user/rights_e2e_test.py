@@ -91,6 +91,7 @@ class PasswordRights(unittest.TestCase):
         cls.db = os.path.join(cls.root, "db", "tarn.db")
         # The server's own administrator (no mailbox), for the stored form.
         with sqlite3.connect(cls.db) as con:
+            con.execute(dirsrv.DROP_CLIENT_ACCOUNT)  # one account of mailbox id 0: this test's takes its place
             con.execute("INSERT INTO QXMBoxUser (UserID, CustID, LocationID, MailboxNum, UserType, CosID, MailboxID,"
                         " IsAdministrator) VALUES (randomblob(16), 1, 1, '5000', 8, 1, 0, 1)")
         dirsrv.set_password(BIN, cls.env, "5000", SEED_PASSWORD)
