@@ -155,6 +155,24 @@ std::uint32_t ToNumber(const std::string* v, std::uint32_t rc, T* out) {
     return kLDAPClientOk;
 }
 
+std::uint32_t ToBool(const std::string* v, std::uint32_t rc, bool* out) {
+    if (v == nullptr) return rc;
+    std::string s = Lower(*v);
+    if (s == "1" || s == "true" || s == "yes") {
+        *out = true;
+    } else if (s == "0" || s == "false" || s == "no") {
+        *out = false;
+    } else {
+        return kLDAPClientFailed;
+    }
+    return kLDAPClientOk;
+}
+
+std::uint32_t ToBytes(const std::string* v, std::uint32_t rc, std::uint8_t* bytes, std::size_t size) {
+    if (v == nullptr) return rc;
+    return CLDAPClientResult::bStringToBinary(qx::text::FromUtf8(*v).c_str(), bytes, size);
+}
+
 }  // namespace
 
 std::uint32_t CLDAPClientResult::GetValue(const char16_t* attr, char16_t* text, std::size_t chars) {
@@ -191,23 +209,13 @@ std::uint32_t CLDAPClientResult::GetValue(const char16_t* attr, bool* value) {
     if (value == nullptr) return kLDAPClientFailed;
     std::uint32_t rc;
     const std::string* v = Value(attr, false, &rc);
-    if (v == nullptr) return rc;
-    std::string s = Lower(*v);
-    if (s == "1" || s == "true" || s == "yes") {
-        *value = true;
-    } else if (s == "0" || s == "false" || s == "no") {
-        *value = false;
-    } else {
-        return kLDAPClientFailed;
-    }
-    return kLDAPClientOk;
+    return ToBool(v, rc, value);
 }
 std::uint32_t CLDAPClientResult::GetValue(const char16_t* attr, std::uint8_t* bytes, std::size_t size) {
     if (bytes == nullptr) return kLDAPClientFailed;
     std::uint32_t rc;
     const std::string* v = Value(attr, false, &rc);
-    if (v == nullptr) return rc;
-    return bStringToBinary(qx::text::FromUtf8(*v).c_str(), bytes, size);
+    return ToBytes(v, rc, bytes, size);
 }
 std::uint32_t CLDAPClientResult::GetValuecount(const char16_t* attr, std::uint32_t* count) {
     if (attr == nullptr || count == nullptr) return kLDAPClientFailed;
@@ -246,6 +254,18 @@ std::uint32_t CLDAPClientResult::GetNextvalue(const char16_t* attr, long* value)
     std::uint32_t rc;
     const std::string* v = Value(attr, true, &rc);
     return ToNumber(v, rc, value);
+}
+std::uint32_t CLDAPClientResult::GetNextvalue(const char16_t* attr, bool* value) {
+    if (value == nullptr) return kLDAPClientFailed;
+    std::uint32_t rc;
+    const std::string* v = Value(attr, true, &rc);
+    return ToBool(v, rc, value);
+}
+std::uint32_t CLDAPClientResult::GetNextvalue(const char16_t* attr, std::uint8_t* bytes, std::size_t size) {
+    if (bytes == nullptr) return kLDAPClientFailed;
+    std::uint32_t rc;
+    const std::string* v = Value(attr, true, &rc);
+    return ToBytes(v, rc, bytes, size);
 }
 
 std::uint32_t CLDAPClientResult::BinaryToString(const std::uint8_t* bytes, std::size_t size, char16_t* text,

@@ -93,6 +93,8 @@ class CLDAPClientResult {
     std::uint32_t GetNextvalue(const char16_t* attr, int* value);
     std::uint32_t GetNextvalue(const char16_t* attr, unsigned* value);
     std::uint32_t GetNextvalue(const char16_t* attr, long* value);
+    std::uint32_t GetNextvalue(const char16_t* attr, bool* value);
+    std::uint32_t GetNextvalue(const char16_t* attr, std::uint8_t* bytes, std::size_t size);
 
     // The text form of a binary value of 16 or 8 bytes in filters and names:
     // two upper-case hexadecimal digits per byte, in stored order (32 digits for
