@@ -363,6 +363,14 @@ std::uint32_t CLDAPClient::Connect() {
     return kLDAPClientOk;
 }
 
+bool CLDAPClient::Usable() {
+    if (connection_ == nullptr) return false;
+    if (!connection_->Broken()) return true;
+    // What the broken one left unread (an answer cut at its limit) goes with it.
+    connection_.reset();
+    return Connect() == kLDAPClientOk;
+}
+
 std::uint32_t CLDAPClient::Disconnect() {
     if (connection_ == nullptr) return kLDAPClientOk;
     std::unique_ptr<LDAPClientConnection> c = std::move(connection_);
@@ -383,7 +391,7 @@ std::uint32_t CLDAPClient::Search(const char16_t* base, const char16_t* filter, 
                                   int scope) {
     if (result == nullptr || filter == nullptr) return kLDAPClientFailed;
     result->ClearResult();
-    if (connection_ == nullptr) return kLDAPClientFailed;
+    if (!Usable()) return kLDAPClientFailed;
     LDAPClientSearch s;
     s.base = FullName(Narrow(base), connection_->Suffix());
     s.scope = scope;
@@ -445,8 +453,7 @@ std::uint32_t CLDAPClient::Add(const char16_t* name, const char16_t* const* attr
     last_flag_ = flag;
     last_directory_code_ = 0;
     std::vector<LDAPClientModification> mods;
-    if (name == nullptr || !Modifications(attrs, values, &mods) || connection_ == nullptr)
-        return kLDAPClientFailed;
+    if (name == nullptr || !Modifications(attrs, values, &mods) || !Usable()) return kLDAPClientFailed;
     return Written(connection_->Add(FullName(Narrow(name), connection_->Suffix()), mods, flag));
 }
 
@@ -455,15 +462,14 @@ std::uint32_t CLDAPClient::Update(const char16_t* name, const char16_t* const* a
     last_flag_ = flag;
     last_directory_code_ = 0;
     std::vector<LDAPClientModification> mods;
-    if (name == nullptr || !Modifications(attrs, values, &mods) || connection_ == nullptr)
-        return kLDAPClientFailed;
+    if (name == nullptr || !Modifications(attrs, values, &mods) || !Usable()) return kLDAPClientFailed;
     return Written(connection_->Modify(FullName(Narrow(name), connection_->Suffix()), mods, flag));
 }
 
 std::uint32_t CLDAPClient::Delete(const char16_t* name, std::uint32_t flag) {
     last_flag_ = flag;
     last_directory_code_ = 0;
-    if (name == nullptr || connection_ == nullptr) return kLDAPClientFailed;
+    if (name == nullptr || !Usable()) return kLDAPClientFailed;
     return Written(connection_->Delete(FullName(Narrow(name), connection_->Suffix()), flag));
 }
 

@@ -64,12 +64,12 @@ std::string AnnouncedHead(std::uint32_t length) {
 constexpr auto kHoldLimit =
     std::chrono::seconds(60);  // the server's own bound: never reached by a sound client
 
-// One connection of a directory server played by the test: it answers the
-// bind, reads the search and sends what the case gives, then holds the
-// connection until the client closes it (at most kHoldLimit).
+// A directory server played by the test, for one connection after another:
+// it answers the bind, reads the search and sends that connection's answer,
+// then holds the connection until the client closes it (at most kHoldLimit).
 class HostileServer {
   public:
-    explicit HostileServer(std::string answer) : answer_(std::move(answer)) {
+    explicit HostileServer(std::vector<std::string> answers) : answers_(std::move(answers)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -86,8 +86,8 @@ class HostileServer {
         ::close(listener_);
     }
     int port() const { return port_; }
-    // Waits for the connection to end; true when the client closed it before
-    // the server gave up holding it.
+    // Waits for the connections to end; true when the client closed each
+    // before the server gave up holding it.
     bool ClientClosed() {
         if (thread_.joinable()) thread_.join();
         return client_closed_;
@@ -118,26 +118,33 @@ class HostileServer {
         }
     }
     void Serve() {
+        bool all_closed = true;
+        for (const std::string& answer : answers_) {
+            pollfd p{listener_, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1) break;  // no further connection came
+            all_closed = ServeOne(answer) && all_closed;
+        }
+        client_closed_ = all_closed;
+    }
+    bool ServeOne(const std::string& answer) {
         int c = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
+        if (c < 0) return false;
         if (ReadRequest(c)) SendAll(c, Message(1, Result(0x61, 0)));
-        if (ReadRequest(c)) SendAll(c, answer_);
+        if (ReadRequest(c)) SendAll(c, answer);
         // Hold until the client closes (an unbind may come first).
         const auto until = std::chrono::steady_clock::now() + kHoldLimit;
         char sink[4096];
-        while (std::chrono::steady_clock::now() < until) {
+        bool closed = false;
+        while (!closed && std::chrono::steady_clock::now() < until) {
             pollfd p{c, POLLIN, 0};
             if (::poll(&p, 1, 100) <= 0) continue;
-            ssize_t n = ::recv(c, sink, sizeof sink, 0);
-            if (n <= 0) {
-                client_closed_ = true;
-                break;
-            }
+            closed = ::recv(c, sink, sizeof sink, 0) <= 0;
         }
         ::close(c);
+        return closed;
     }
 
-    std::string answer_;
+    std::vector<std::string> answers_;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -167,7 +174,7 @@ class HostileDirectory : public ::testing::Test {
     // Searches the server of "c" with a size limit of 200 under "limits".
     void Run(const Case& c, const LDAPClientLimits& limits) {
         SCOPED_TRACE(c.name);
-        HostileServer server(c.answer);
+        HostileServer server({c.answer});
         LDAPClientSettings settings;
         settings.port = server.port();
         settings.suffix = "o=quorvane";
@@ -225,6 +232,36 @@ TEST_F(HostileDirectory, AnEntryOrAnAnswerPastTheByteLimitsFailsTheSearch) {
         {"entries within both", Entries(0, 10, 20 << 10) + Message(2, Result(0x65, 0)), 0, 10, true},
     };
     for (const Case& c : cases) Run(c, limits);
+}
+
+// The connection left with an unread answer is not used again: the next
+// search of the same client (the next page of a paged read) goes to a new one.
+TEST_F(HostileDirectory, TheSearchAfterACutAnswerTakesANewConnection) {
+    HostileServer server(
+        {Entries(0, 300) + Message(2, Result(0x65, 0)), Entries(200, 5) + Message(2, Result(0x65, 0))});
+    LDAPClientSettings settings;
+    settings.port = server.port();
+    settings.suffix = "o=quorvane";
+    SetLDAPClientConnector([settings](std::unique_ptr<LDAPClientConnection>* connection) {
+        return ConnectWire(settings, connection);
+    });
+    {
+        CLDAPClient client;
+        ASSERT_EQ(client.Connect(), 0u);
+        client.SetSearchRetLimit(200);
+        CLDAPClientResult r;
+        EXPECT_EQ(client.Search(nullptr, u"(objectclass=NETWLOCATION)", nullptr, &r), kLDAPClientSizeLimit);
+        EXPECT_EQ(client.Search(nullptr, u"(&(objectclass=NETWLOCATION)(locationid>=1199 ))", nullptr, &r),
+                  0u);
+        std::uint32_t count = 0;
+        r.GetEntrycount(&count);
+        EXPECT_EQ(count, 5u);
+        char16_t key[16];
+        ASSERT_EQ(r.GetValue(u"locationid", key, 16), 0u);
+        EXPECT_EQ(std::u16string(key), u"1200");
+    }
+    LDAPClientDrainPool();
+    EXPECT_TRUE(server.ClientClosed());
 }
 
 // A server that announces a long PDU and sends no more: the client gives up
