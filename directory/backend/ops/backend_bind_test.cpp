@@ -313,7 +313,7 @@ TEST_F(Bind, AFullRegistryOfContextIdsRefusesTheBindWith51) {
 // counted in connections.
 TEST_F(Bind, ReBindsOnOneConnectionHoldOneContextAndLeaveRoomForEveryOtherConnection) {
     constexpr std::size_t kConnections = 50;
-    constexpr int kRebinds = 10000;
+    constexpr int kRebinds = 1000;  // 20 times the room (bind_e2e_test.py makes 10,000 against qxdirsrv)
     SmallRegistry& registry = *UseSmallRegistry(kConnections);
     std::string last;
     for (int i = 0; i < kRebinds; ++i) {
