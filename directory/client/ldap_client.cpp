@@ -155,6 +155,24 @@ std::uint32_t ToNumber(const std::string* v, std::uint32_t rc, T* out) {
     return kLDAPClientOk;
 }
 
+std::uint32_t ToBool(const std::string* v, std::uint32_t rc, bool* out) {
+    if (v == nullptr) return rc;
+    std::string s = Lower(*v);
+    if (s == "1" || s == "true" || s == "yes") {
+        *out = true;
+    } else if (s == "0" || s == "false" || s == "no") {
+        *out = false;
+    } else {
+        return kLDAPClientFailed;
+    }
+    return kLDAPClientOk;
+}
+
+std::uint32_t ToBytes(const std::string* v, std::uint32_t rc, std::uint8_t* bytes, std::size_t size) {
+    if (v == nullptr) return rc;
+    return CLDAPClientResult::bStringToBinary(qx::text::FromUtf8(*v).c_str(), bytes, size);
+}
+
 }  // namespace
 
 std::uint32_t CLDAPClientResult::GetValue(const char16_t* attr, char16_t* text, std::size_t chars) {
@@ -191,23 +209,13 @@ std::uint32_t CLDAPClientResult::GetValue(const char16_t* attr, bool* value) {
     if (value == nullptr) return kLDAPClientFailed;
     std::uint32_t rc;
     const std::string* v = Value(attr, false, &rc);
-    if (v == nullptr) return rc;
-    std::string s = Lower(*v);
-    if (s == "1" || s == "true" || s == "yes") {
-        *value = true;
-    } else if (s == "0" || s == "false" || s == "no") {
-        *value = false;
-    } else {
-        return kLDAPClientFailed;
-    }
-    return kLDAPClientOk;
+    return ToBool(v, rc, value);
 }
 std::uint32_t CLDAPClientResult::GetValue(const char16_t* attr, std::uint8_t* bytes, std::size_t size) {
     if (bytes == nullptr) return kLDAPClientFailed;
     std::uint32_t rc;
     const std::string* v = Value(attr, false, &rc);
-    if (v == nullptr) return rc;
-    return bStringToBinary(qx::text::FromUtf8(*v).c_str(), bytes, size);
+    return ToBytes(v, rc, bytes, size);
 }
 std::uint32_t CLDAPClientResult::GetValuecount(const char16_t* attr, std::uint32_t* count) {
     if (attr == nullptr || count == nullptr) return kLDAPClientFailed;
@@ -246,6 +254,18 @@ std::uint32_t CLDAPClientResult::GetNextvalue(const char16_t* attr, long* value)
     std::uint32_t rc;
     const std::string* v = Value(attr, true, &rc);
     return ToNumber(v, rc, value);
+}
+std::uint32_t CLDAPClientResult::GetNextvalue(const char16_t* attr, bool* value) {
+    if (value == nullptr) return kLDAPClientFailed;
+    std::uint32_t rc;
+    const std::string* v = Value(attr, true, &rc);
+    return ToBool(v, rc, value);
+}
+std::uint32_t CLDAPClientResult::GetNextvalue(const char16_t* attr, std::uint8_t* bytes, std::size_t size) {
+    if (bytes == nullptr) return kLDAPClientFailed;
+    std::uint32_t rc;
+    const std::string* v = Value(attr, true, &rc);
+    return ToBytes(v, rc, bytes, size);
 }
 
 std::uint32_t CLDAPClientResult::BinaryToString(const std::uint8_t* bytes, std::size_t size, char16_t* text,
@@ -343,6 +363,14 @@ std::uint32_t CLDAPClient::Connect() {
     return kLDAPClientOk;
 }
 
+bool CLDAPClient::Usable() {
+    if (connection_ == nullptr) return false;
+    if (!connection_->Broken()) return true;
+    // What the broken one left unread (an answer cut at its limit) goes with it.
+    connection_.reset();
+    return Connect() == kLDAPClientOk;
+}
+
 std::uint32_t CLDAPClient::Disconnect() {
     if (connection_ == nullptr) return kLDAPClientOk;
     std::unique_ptr<LDAPClientConnection> c = std::move(connection_);
@@ -363,7 +391,7 @@ std::uint32_t CLDAPClient::Search(const char16_t* base, const char16_t* filter, 
                                   int scope) {
     if (result == nullptr || filter == nullptr) return kLDAPClientFailed;
     result->ClearResult();
-    if (connection_ == nullptr) return kLDAPClientFailed;
+    if (!Usable()) return kLDAPClientFailed;
     LDAPClientSearch s;
     s.base = FullName(Narrow(base), connection_->Suffix());
     s.scope = scope;
@@ -425,8 +453,7 @@ std::uint32_t CLDAPClient::Add(const char16_t* name, const char16_t* const* attr
     last_flag_ = flag;
     last_directory_code_ = 0;
     std::vector<LDAPClientModification> mods;
-    if (name == nullptr || !Modifications(attrs, values, &mods) || connection_ == nullptr)
-        return kLDAPClientFailed;
+    if (name == nullptr || !Modifications(attrs, values, &mods) || !Usable()) return kLDAPClientFailed;
     return Written(connection_->Add(FullName(Narrow(name), connection_->Suffix()), mods, flag));
 }
 
@@ -435,15 +462,14 @@ std::uint32_t CLDAPClient::Update(const char16_t* name, const char16_t* const* a
     last_flag_ = flag;
     last_directory_code_ = 0;
     std::vector<LDAPClientModification> mods;
-    if (name == nullptr || !Modifications(attrs, values, &mods) || connection_ == nullptr)
-        return kLDAPClientFailed;
+    if (name == nullptr || !Modifications(attrs, values, &mods) || !Usable()) return kLDAPClientFailed;
     return Written(connection_->Modify(FullName(Narrow(name), connection_->Suffix()), mods, flag));
 }
 
 std::uint32_t CLDAPClient::Delete(const char16_t* name, std::uint32_t flag) {
     last_flag_ = flag;
     last_directory_code_ = 0;
-    if (name == nullptr || connection_ == nullptr) return kLDAPClientFailed;
+    if (name == nullptr || !Usable()) return kLDAPClientFailed;
     return Written(connection_->Delete(FullName(Narrow(name), connection_->Suffix()), flag));
 }
 

@@ -12,7 +12,9 @@
 // Texts are UTF-16; every call returns an unsigned status: 0 success, 4 the
 // return limit was reached (the first entries in key order are there), 5909 a
 // failure, 5912 no (further) entry or value. Searches and writes go to the
-// connection that Connect made; without one they return 5909.
+// connection that Connect made; without one they return 5909. A connection
+// that broke (a failure, or an answer past the client's limits that was left
+// unread) is replaced by a new one at the next request.
 //
 // Values go into filters and entry names through EscapeFilterValue and
 // EscapeDNValue, never as they are.
@@ -93,6 +95,8 @@ class CLDAPClientResult {
     std::uint32_t GetNextvalue(const char16_t* attr, int* value);
     std::uint32_t GetNextvalue(const char16_t* attr, unsigned* value);
     std::uint32_t GetNextvalue(const char16_t* attr, long* value);
+    std::uint32_t GetNextvalue(const char16_t* attr, bool* value);
+    std::uint32_t GetNextvalue(const char16_t* attr, std::uint8_t* bytes, std::size_t size);
 
     // The text form of a binary value of 16 or 8 bytes in filters and names:
     // two upper-case hexadecimal digits per byte, in stored order (32 digits for
@@ -161,6 +165,9 @@ class CLDAPClient {
 
   private:
     std::uint32_t Written(std::uint32_t status);
+    // True when the client holds a connection fit for a request: a broken one
+    // (failed, or left with an answer it did not read) is replaced by a new one.
+    bool Usable();
 
     std::unique_ptr<LDAPClientConnection> connection_;
     std::uint32_t limit_ = 0;

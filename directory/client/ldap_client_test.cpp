@@ -89,6 +89,55 @@ TEST_F(ClientFixture, ValuesComeInEveryForm) {
     EXPECT_EQ(c.Disconnect(), 0u);
 }
 
+// The bool and byte-buffer forms walk a multi-valued attribute as the others
+// do: a value that does not convert is refused with 5909 and leaves the
+// destination, the walk goes on after it, and past the last value 5912.
+TEST_F(ClientFixture, FlagsAndBinaryValuesComeOneAfterAnother) {
+    fake.Put("netwsrvid=4,o=quorvane",
+             {{"objectclass", {"NETWSRV"}},
+              {"netwsrvid", {"4"}},
+              {"grflag", {"1", "no", "maybe", "YES"}},
+              {"grid", {"00112233445566778899AABBCCDDEEFF", "0011", "ffeeddccbbaa99887766554433221100"}}});
+    CLDAPClient c;
+    ASSERT_EQ(c.Connect(), 0u);
+    CLDAPClientResult r;
+    ASSERT_EQ(c.Search(nullptr, u"(&(objectclass=NETWSRV)(netwsrvid=4))", kAll, &r), 0u);
+
+    struct Flag {
+        std::uint32_t rc;
+        bool value;  // after the call
+    };
+    const Flag flags[] = {{0, true}, {0, false}, {kLDAPClientFailed, false}, {0, true}};
+    bool flag = false;
+    EXPECT_EQ(r.GetValue(u"grflag", &flag), 0u);
+    EXPECT_TRUE(flag);
+    for (std::size_t i = 1; i < std::size(flags); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.GetNextvalue(u"grflag", &flag), flags[i].rc);
+        EXPECT_EQ(flag, flags[i].value);
+    }
+    EXPECT_EQ(r.GetNextvalue(u"grflag", &flag), kLDAPClientNoEntry);
+    EXPECT_EQ(r.GetNextvalue(u"grflag", static_cast<bool*>(nullptr)), kLDAPClientFailed);
+    EXPECT_EQ(r.GetNextvalue(u"missing", &flag), kLDAPClientNoEntry);
+
+    std::uint8_t id[16] = {};
+    ASSERT_EQ(r.GetValue(u"grid", id, sizeof id), 0u);
+    EXPECT_EQ(id[0], 0x00);
+    EXPECT_EQ(id[15], 0xFF);
+    std::memset(id, 0x5A, sizeof id);
+    EXPECT_EQ(r.GetNextvalue(u"grid", id, sizeof id), kLDAPClientFailed);  // 2 bytes for 16
+    EXPECT_EQ(id[0], 0x5A) << "a refused value leaves the buffer";
+    ASSERT_EQ(r.GetNextvalue(u"grid", id, sizeof id), 0u);  // either case of digits
+    EXPECT_EQ(id[0], 0xFF);
+    EXPECT_EQ(id[15], 0x00);
+    EXPECT_EQ(r.GetNextvalue(u"grid", id, sizeof id), kLDAPClientNoEntry);
+    EXPECT_EQ(r.GetNextvalue(u"grid", static_cast<std::uint8_t*>(nullptr), sizeof id), kLDAPClientFailed);
+    // GetValue starts the walk again.
+    ASSERT_EQ(r.GetValue(u"grid", id, sizeof id), 0u);
+    ASSERT_EQ(r.GetNextvalue(u"grid", id, 2), 0u);
+    EXPECT_EQ(id[1], 0x11);
+}
+
 TEST_F(ClientFixture, TheReturnLimitGivesStatusFourAndTheFirstEntriesInKeyOrder) {
     for (int i = 0; i < 450; ++i) {
         char id[16];

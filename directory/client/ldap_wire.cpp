@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -91,10 +93,11 @@ bool PutFilter(BerElement* ber, const SdFilter* f) {
 
 class WireConnection : public LDAPClientConnection {
   public:
-    WireConnection(int sd, std::string suffix) : suffix_(std::move(suffix)) {
+    WireConnection(int sd, std::string suffix, const LDAPClientLimits& limits)
+        : suffix_(std::move(suffix)), limits_(limits) {
         qx::ber::InitConnHead(&conn_, sd);
         conn_.sb_options |= LBER_MAX_INCOMING_SIZE;
-        conn_.sb_max_incoming = static_cast<ber_int_t>(kLDAPClientMaxPduBytes);
+        conn_.sb_max_incoming = static_cast<ber_int_t>(limits_.max_entry_bytes);
     }
     ~WireConnection() override {
         if (conn_.sb_sd >= 0) {
@@ -152,21 +155,28 @@ class WireConnection : public LDAPClientConnection {
             return kLDAPClientFailed;
         }
         if (!Send(ber)) return kLDAPClientFailed;
+        // Whatever the server sends, the search holds at most the entries it
+        // asked for and max_answer_bytes in all. What comes after either limit
+        // is not read: the connection is dropped with the rest of its answer.
+        std::size_t held = 0;
+        auto refuse = [&](std::uint32_t status) {
+            broken_ = true;
+            if (status != kLDAPClientSizeLimit) entries->clear();
+            return status;
+        };
         for (;;) {
             ber_tag_t op;
-            BerElement* in = Receive(id, &op);
-            if (in == nullptr) return kLDAPClientFailed;
-            if (op == kSearchEntry) {
-                bool read = ReadEntry(in, entries);
+            std::size_t bytes = 0;
+            BerElement* in = Receive(id, &op, &bytes);
+            if (in == nullptr) return refuse(kLDAPClientFailed);
+            if (op == kSearchEntry || op == kSearchReference) {
+                held += bytes;
+                bool over_size = op == kSearchEntry && s.size_limit != 0 && entries->size() >= s.size_limit;
+                bool read = !over_size && held <= limits_.max_answer_bytes &&
+                            (op == kSearchReference || ReadEntry(in, entries));
                 ber_free(in, 1);
-                if (!read) {
-                    broken_ = true;
-                    return kLDAPClientFailed;
-                }
-                continue;
-            }
-            if (op == kSearchReference) {
-                ber_free(in, 1);
+                if (over_size) return refuse(kLDAPClientSizeLimit);
+                if (!read) return refuse(kLDAPClientFailed);
                 continue;
             }
             if (op != kSearchDone) {
@@ -277,46 +287,73 @@ class WireConnection : public LDAPClientConnection {
         return ok;
     }
 
-    bool ReadFully(char* buf, std::size_t n) {
+    // Reads "n" bytes by "deadline". False when the peer closed, the read
+    // failed or the deadline passed first.
+    bool ReadFully(char* buf, std::size_t n, std::chrono::steady_clock::time_point deadline) {
         std::size_t done = 0;
         while (done < n) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd p{conn_.sb_sd, POLLIN, 0};
+            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
             ssize_t got = ::recv(conn_.sb_sd, buf + done, n - done, 0);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;  // closed, failed or timed out
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got <= 0) return false;  // closed or failed
             done += static_cast<std::size_t>(got);
         }
         return true;
     }
 
-    // One whole LDAPMessage, read here rather than through ber_get_next, whose
-    // dump trace would show password values; at most kLDAPClientMaxPduBytes.
-    BerElement* ReadPdu() {
+    // One whole LDAPMessage of at most max_entry_bytes, read here rather than
+    // through ber_get_next, whose dump trace would show password values; the
+    // whole PDU must arrive within the time-out. OUT *size its length.
+    BerElement* ReadPdu(std::size_t* size) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(limits_.timeout_seconds);
         unsigned char head[6];
-        if (!ReadFully(reinterpret_cast<char*>(head), 2) || head[0] != LBER_SEQUENCE) return nullptr;
+        if (!ReadFully(reinterpret_cast<char*>(head), 2, deadline) || head[0] != LBER_SEQUENCE)
+            return nullptr;
         std::size_t header = 2;
         std::uint64_t len = head[1];
         if (head[1] & 0x80) {
             std::size_t bytes = head[1] & 0x7F;
-            if (bytes == 0 || bytes > 4 || !ReadFully(reinterpret_cast<char*>(head + 2), bytes))
+            if (bytes == 0 || bytes > 4 || !ReadFully(reinterpret_cast<char*>(head + 2), bytes, deadline))
                 return nullptr;
             len = 0;
             for (std::size_t i = 0; i < bytes; ++i) len = (len << 8) | head[2 + i];
             header += bytes;
         }
-        if (len > kLDAPClientMaxPduBytes) return nullptr;
-        std::string pdu(header + len, '\0');
-        std::memcpy(pdu.data(), head, header);
-        if (!ReadFully(pdu.data() + header, len)) return nullptr;
-        berval bv{static_cast<ber_len_t>(pdu.size()), pdu.data()};
-        BerElement* ber = ber_init_v3(&bv);
+        if (len > limits_.max_entry_bytes) return nullptr;
+        const std::size_t total = header + static_cast<std::size_t>(len);
+        // Grown piece by piece as the bytes come, not to the announced length.
+        std::string pdu(reinterpret_cast<const char*>(head), header);
+        bool whole = true;
+        while (whole && pdu.size() < total) {
+            const std::size_t at = pdu.size();
+            const std::size_t piece = std::min(kLDAPClientReadPieceBytes, total - at);
+            pdu.resize(at + piece);
+            whole = ReadFully(pdu.data() + at, piece, deadline);
+        }
+        BerElement* ber = nullptr;
+        if (whole) {
+            berval bv{static_cast<ber_len_t>(pdu.size()), pdu.data()};
+            ber = ber_init_v3(&bv);
+            *size = total;
+        }
         std::memset(pdu.data(), 0, pdu.size());
         return ber;
     }
 
-    // The next message of request "id". OUT *op its operation tag; null (and
-    // the connection broken) on a read failure, a time-out or another id.
-    BerElement* Receive(ber_int_t id, ber_tag_t* op) {
-        BerElement* ber = ReadPdu();
+    // The next message of request "id". OUT *op its operation tag, *size its
+    // length; null (and the connection broken) on a read failure, a time-out,
+    // a PDU past the limit or another id.
+    BerElement* Receive(ber_int_t id, ber_tag_t* op, std::size_t* size = nullptr) {
+        std::size_t length = 0;
+        BerElement* ber = ReadPdu(&length);
+        if (size != nullptr) *size = length;
         if (ber == nullptr) {
             broken_ = true;
             return nullptr;
@@ -398,6 +435,7 @@ class WireConnection : public LDAPClientConnection {
 
     SdConnHead conn_{-1, nullptr, {}, 0, 0, 0, nullptr, nullptr, nullptr};
     std::string suffix_;
+    LDAPClientLimits limits_;
     ber_int_t id_ = 0;
     bool broken_ = false;
     std::string diagnostic_;  // of the last result read
@@ -457,7 +495,15 @@ LDAPClientSettings ReadLDAPClientSettings() {
     if (auto v = RegString(kLDAPClientKey, u"BindDN")) s.bind_dn = *v;
     if (auto v = RegString(kLDAPClientKey, u"TimeoutSeconds")) {
         auto n = qx::text::ParseInt(qx::text::FromUtf8(*v));
-        if (n && *n >= 1 && *n <= 300) s.timeout_seconds = static_cast<int>(*n);
+        if (n && *n >= 1 && *n <= 300) s.limits.timeout_seconds = static_cast<int>(*n);
+    }
+    for (auto [name, limit] : {std::pair{u"MaxEntryBytes", &s.limits.max_entry_bytes},
+                               std::pair{u"MaxAnswerBytes", &s.limits.max_answer_bytes}}) {
+        auto v = RegString(kLDAPClientKey, name);
+        auto n = v ? qx::text::ParseInt(qx::text::FromUtf8(*v)) : std::nullopt;
+        if (n && *n >= static_cast<long long>(kLDAPClientMinLimitBytes) &&
+            *n <= static_cast<long long>(kLDAPClientMaxLimitBytes))
+            *limit = static_cast<std::size_t>(*n);
     }
     s.suffix = RegString(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\QXLDAPCONF", u"Suffix")
                    .value_or("o=quorvane");
@@ -474,9 +520,9 @@ LDAPClientSettings ReadLDAPClientSettings() {
 
 std::uint32_t ConnectWire(const LDAPClientSettings& settings,
                           std::unique_ptr<LDAPClientConnection>* connection) {
-    int sd = Dial(settings.server, settings.port, settings.timeout_seconds);
+    int sd = Dial(settings.server, settings.port, settings.limits.timeout_seconds);
     if (sd < 0) return kLDAPClientFailed;
-    auto wire = std::make_unique<WireConnection>(sd, settings.suffix);
+    auto wire = std::make_unique<WireConnection>(sd, settings.suffix, settings.limits);
     std::uint32_t rc = wire->Bind(settings.bind_dn, settings.password);
     if (rc != kLDAPClientOk) return rc;
     *connection = std::move(wire);
@@ -490,6 +536,7 @@ std::uint32_t ConnectWire(std::unique_ptr<LDAPClientConnection>* connection) {
     return rc;
 }
 
-std::unique_ptr<LDAPClientConnection> WireConnectionOnSocket(int sd, const std::string& suffix) {
-    return std::make_unique<WireConnection>(sd, suffix);
+std::unique_ptr<LDAPClientConnection> WireConnectionOnSocket(int sd, const std::string& suffix,
+                                                             const LDAPClientLimits& limits) {
+    return std::make_unique<WireConnection>(sd, suffix, limits);
 }

@@ -4,7 +4,11 @@
 // Settings (registry key kLDAPClientKey, all strings): "Server" (default
 // 127.0.0.1), "Port" (default: qxdirsrv's "LdapPort", else 389), "BindDN"
 // (empty: anonymous), "TimeoutSeconds" (1 to 300, default 10) for the connect
-// and every answer; the bind password is the "Password=" line of the
+// and for each answer PDU as a whole, "MaxEntryBytes" (the longest answer PDU
+// taken, so the largest entry; default 4 MiB) and "MaxAnswerBytes" (what one
+// search may hold in all; default 8 MiB), both 4096 to 1 GiB; a search takes
+// at most its size limit of entries however many the server sends. The bind
+// password is the "Password=" line of the
 // owner-only file etc/ldapclient.pwd (never traced, wiped after reading). The
 // suffix is QXLDAPCONF's "Suffix".
 //
@@ -13,6 +17,7 @@
 // Thread-safety: one connection per thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,9 +26,22 @@
 
 inline constexpr char16_t kLDAPClientKey[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Dravik\\KTRZ\\LDAPClient";
 inline constexpr char kLDAPClientPasswordFile[] = "etc/ldapclient.pwd";
-// Named limits: the longest answer PDU taken, and the seconds an answer may take.
-inline constexpr std::uint32_t kLDAPClientMaxPduBytes = 64u << 20;
+// Named limits and the defaults of the settings above.
 inline constexpr int kLDAPClientDefaultTimeoutSeconds = 10;
+inline constexpr std::size_t kLDAPClientDefaultMaxEntryBytes = 4u << 20;
+inline constexpr std::size_t kLDAPClientDefaultMaxAnswerBytes = 8u << 20;
+inline constexpr std::size_t kLDAPClientMinLimitBytes = 4096;
+inline constexpr std::size_t kLDAPClientMaxLimitBytes = std::size_t{1} << 30;
+// A long PDU is read in pieces of this size, so a length that is announced
+// but never sent costs no more memory than what did arrive.
+inline constexpr std::size_t kLDAPClientReadPieceBytes = 64u << 10;
+
+// What one connection takes from its server.
+struct LDAPClientLimits {
+    int timeout_seconds = kLDAPClientDefaultTimeoutSeconds;           // per answer PDU
+    std::size_t max_entry_bytes = kLDAPClientDefaultMaxEntryBytes;    // per answer PDU
+    std::size_t max_answer_bytes = kLDAPClientDefaultMaxAnswerBytes;  // per search
+};
 
 struct LDAPClientSettings {
     std::string server = "127.0.0.1";
@@ -31,7 +49,7 @@ struct LDAPClientSettings {
     std::string bind_dn;
     std::string password;  // never traced
     std::string suffix;
-    int timeout_seconds = kLDAPClientDefaultTimeoutSeconds;
+    LDAPClientLimits limits;
 };
 
 // The settings of this root. A password file that is refused leaves the
@@ -49,4 +67,5 @@ std::uint32_t ConnectWire(std::unique_ptr<LDAPClientConnection>* connection);
 // A connection over the connected socket "sd" (taken over and closed with it),
 // not bound: for tests and the fuzz target of the answer parsing, which play
 // the server on the socket's other end.
-std::unique_ptr<LDAPClientConnection> WireConnectionOnSocket(int sd, const std::string& suffix);
+std::unique_ptr<LDAPClientConnection> WireConnectionOnSocket(int sd, const std::string& suffix,
+                                                             const LDAPClientLimits& limits = {});

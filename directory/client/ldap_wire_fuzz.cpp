@@ -1,7 +1,10 @@
 // Fuzz target: the directory client's reading of a server's answers. The
 // input after its first octet is what the server sends on a socket pair (then
-// it closes its end); the first octet picks the request the client sends: a
-// sorted search, an add, a modify or a delete. Every answer must end the
+// it closes its end); the first octet picks the request the client sends (a
+// sorted search, an add, a modify or a delete: its low two bits) and, for the
+// search, its size limit (1 to 4, or 200: the next three bits) and whether the
+// byte limits are small enough for an input to pass them (the top bit). Every
+// answer must end the
 // request with a status, never a crash, a leak or a hang; the error record of
 // a write's result is read for the directory's own code.
 #include <sys/socket.h>
@@ -31,7 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     ::shutdown(sv[1], SHUT_WR);
     {
-        std::unique_ptr<LDAPClientConnection> c = WireConnectionOnSocket(sv[0], "o=quorvane");
+        LDAPClientLimits limits;
+        if (data[0] & 0x80) {
+            limits.max_entry_bytes = 256;
+            limits.max_answer_bytes = 1024;
+        }
+        std::unique_ptr<LDAPClientConnection> c = WireConnectionOnSocket(sv[0], "o=quorvane", limits);
         std::vector<LDAPClientModification> mods(1);
         mods[0].type = "netwsrvdescr";
         mods[0].values = {"a", "b"};
@@ -42,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 s.filter = "(&(objectclass=NETWLOCATION)(locationid>=7 ))";
                 s.attributes = {"locationid", "mbxpfx"};
                 s.sort_key = "locationid";
-                s.size_limit = 200;
+                const unsigned limit = (data[0] >> 2) & 7;
+                s.size_limit = limit >= 1 && limit <= 4 ? limit : 200;
                 std::vector<LDAPClientEntry> entries;
                 c->Search(s, &entries);
                 break;

@@ -5,7 +5,6 @@
 // Thread-safety: sets the process environment; construct before starting threads.
 #pragma once
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "tests/support/address_worker.h"
 
 namespace qx::testing {
 
@@ -39,6 +40,7 @@ class TempRoot {
         ::setenv("QX_ROOT", path_.c_str(), 1);
     }
     ~TempRoot() {
+        // A loaded address module's GR worker reads the root: it ends before the root goes away.
         StopAddressModuleWorker();
         ::unsetenv("QX_ROOT");
         std::error_code ec;
@@ -50,15 +52,6 @@ class TempRoot {
     const std::filesystem::path& path() const { return path_; }
 
   private:
-    // A loaded address module's GR worker reads the root (its first read runs
-    // after the question that made it): it ends before the root goes away.
-    static void StopAddressModuleWorker() {
-        void* module = ::dlopen("libqxlocator.so", RTLD_LAZY | RTLD_NOLOAD);
-        if (module == nullptr) return;
-        using ClearFn = std::uint32_t (*)();
-        if (auto clear = reinterpret_cast<ClearFn>(::dlsym(module, "QXadd_ClearGRConfigInfo"))) clear();
-        ::dlclose(module);
-    }
     std::filesystem::path path_;
 };
 

@@ -142,6 +142,17 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
     std::u16string client_address, claimed_address;
     bool address_taken = false;
     CtxtRef ctx;
+    // The context the connection was bound to before this bind: a connection
+    // holds at most one context of its own making, so a bind that succeeds ends
+    // it as the connection's unbind would (a refused bind leaves it).
+    const std::string held = request->GetContext();
+    bool held_released = false;
+    auto release_held = [&] {
+        if (!held.empty() && ctxt_pool_->ReleaseConnectionCtxt(held, request->GetConnectionId())) {
+            tracer(kTraceFlow, 0, "iBind - context %s of the earlier bind released\n", held.c_str());
+            held_released = true;
+        }
+    };
     CQXSQLStmt stmt(sql_.get(), true, 0);
     // The logon notice never fails the bind (the notifier only traces).
     auto notify_partner = [&] {
@@ -383,6 +394,8 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
         made->SetUserProxy(new CQXbeUsrProxy(user_id, second, location, expired, mailbox_id, admin,
                                              sql_.get(), client_address, claimed_address));
         made->SetOwnerConnection(request->GetConnectionId());
+        // Before the add: the slot of the earlier context is this bind's to use.
+        release_held();
         if (ctxt_pool_->AddCtxt(made, reserved)) {
             tracer(kTraceFlow, 0, "iBind - Update DN");
             ctx = made;
@@ -390,6 +403,8 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
         } else {
             tracer(kTraceFlow, 0, "iBind - Context Pool is full");
             fail(kAdminLimitExceeded, "limit of contexts");
+            // The earlier context is gone: the connection is bound no more.
+            if (held_released) request->SetContext("");
         }
     } while (false);
 
@@ -411,6 +426,8 @@ int clOdbcBackEnd::iBind(clLdapRequest* request) {
         request->SendResult(code, nullptr, errors.Text().c_str(), nullptr, nullptr, nullptr);
         return -1;
     }
+    // A bind that attached another context leaves the earlier one behind too.
+    if (held != request->GetContext()) release_held();
     if (ctrl_present && ctx) {
         SdCtrlErrorRecord record;
         std::string version = BindServerVersion();

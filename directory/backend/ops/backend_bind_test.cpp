@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "directory/protocol/controls/ldap_control_context.h"
 #include "directory/shareddata/qxldpshareddata.h"
 #include "platform/sql/qxsql.h"
+#include "tests/support/address_worker.h"
 
 namespace {
 
@@ -40,6 +42,24 @@ int InProcess() {
 class FullRegistry : public CtxtIdRegistry {
   public:
     int AddCtxtID(const char*, bool, int) override { return 0; }
+};
+
+// A registry of context ids with room for "capacity" ids (the shared one has
+// 4,096 for the whole system).
+class SmallRegistry : public CtxtIdRegistry {
+  public:
+    explicit SmallRegistry(std::size_t capacity) : capacity_(capacity) {}
+    int AddCtxtID(const char* id, bool, int) override {
+        if (ids.size() >= capacity_) return 0;
+        ids.insert(id);
+        return static_cast<int>(ids.size());
+    }
+    bool GetCtxtID(const char* id) override { return ids.count(id) != 0; }
+    void DeleteCtxtID(const char* id) override { ids.erase(id); }
+    std::set<std::string> ids;
+
+  private:
+    std::size_t capacity_;
 };
 
 class CountingDirectory : public qx::notify::testing::FakeDirectory {
@@ -75,6 +95,10 @@ class Bind : public ConnFixture {
         SetBindIsServer(nullptr);
         SetBindMtaDirectory(nullptr);
         be_.reset();
+        // A bind's logon notice asks the address module whether a GR partner
+        // is configured; the module's worker then reads the root on its own
+        // time: it ends before the root is unset.
+        qx::testing::StopAddressModuleWorker();
         ::unsetenv("QX_ROOT");
         ConnFixture::TearDown();
     }
@@ -110,6 +134,15 @@ class Bind : public ConnFixture {
         EXPECT_EQ(be_->iUnbind(&r), 0);
         EXPECT_TRUE(Quiet());  // an unbind is never answered
     }
+    // The slot serves connection "id" from now on, not yet bound.
+    void NewConnection(int id) {
+        {
+            std::lock_guard<std::mutex> lock(conn->c_slot_mutex);
+            conn->c_conn_id = id;
+        }
+        op->o_connid = id;
+        SetBound("");
+    }
     void SetBound(const char* text) {
         clLdapRequest r;
         r.Attach(&record_, conn, op);
@@ -141,8 +174,16 @@ class Bind : public ConnFixture {
         return Exec("SELECT hex(UserID) FROM QXMBoxUser WHERE MailboxNum='1000'");
     }
 
+    // The back end's pool on a registry of "capacity" ids, which lives as long as the fixture.
+    SmallRegistry* UseSmallRegistry(std::size_t capacity) {
+        registry_ = std::make_unique<SmallRegistry>(capacity);
+        be_->SetContextPool(std::make_unique<CQXbeCtxtPool>(registry_.get()));
+        return registry_.get();
+    }
+
     static inline fs::path root_;
     SdBackend record_;
+    std::unique_ptr<SmallRegistry> registry_;  // before be_: the pool unregisters into it
     std::unique_ptr<clOdbcBackEnd> be_;
 };
 
@@ -264,6 +305,82 @@ TEST_F(Bind, AFullRegistryOfContextIdsRefusesTheBindWith51) {
     std::ifstream events(root_ / "log" / "events.log");
     std::string all((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
     EXPECT_NE(all.find("36219"), std::string::npos) << all;
+}
+
+// Each re-bind once left its earlier context in the pool: 4,096 binds on one
+// connection filled the shared registry and every other user's bind got 51.
+// A connection holds one context of its own making, so the registry's room is
+// counted in connections.
+TEST_F(Bind, ReBindsOnOneConnectionHoldOneContextAndLeaveRoomForEveryOtherConnection) {
+    constexpr std::size_t kConnections = 50;
+    constexpr int kRebinds = 1000;  // 20 times the room (bind_e2e_test.py makes 10,000 against qxdirsrv)
+    SmallRegistry& registry = *UseSmallRegistry(kConnections);
+    std::string last;
+    for (int i = 0; i < kRebinds; ++i) {
+        Answer a = RunBind(kSeedDn, kPass);
+        ASSERT_EQ(a.pdu.code, 0) << "bind " << i;
+        ASSERT_NE(a.context, last) << "bind " << i << " made a new context";
+        last = a.context;
+        ASSERT_EQ(be_->ContextPool()->Size(), 1u) << "bind " << i;
+    }
+    EXPECT_EQ(registry.ids, std::set<std::string>{last});
+    // Every other connection binds, with a context of its own.
+    for (std::size_t n = 1; n < kConnections; ++n) {
+        NewConnection(kConnId + static_cast<int>(n));
+        Answer a = RunBind(kSeedDn, kPass);
+        ASSERT_EQ(a.pdu.code, 0) << "connection " << n;
+        ASSERT_EQ(be_->ContextPool()->Size(), n + 1);
+    }
+    EXPECT_EQ(registry.ids.size(), kConnections);
+    // The room is spent on connections, not on binds: one more connection is refused.
+    NewConnection(kConnId + static_cast<int>(kConnections));
+    EXPECT_EQ(RunBind(kSeedDn, kPass).pdu.code, 51);
+}
+
+// The re-bind ends only what the connection's unbind would end: its own
+// connection-scoped context. A context made to outlive the connection and one
+// the connection shares with another stay; a refused bind changes nothing.
+TEST_F(Bind, AReBindReleasesOnlyTheContextTheConnectionsUnbindWould) {
+    CQXbeCtxtPool* pool = be_->ContextPool();
+    std::string own = RunBind(kSeedDn, kPass).context;
+    ASSERT_FALSE(own.empty());
+    EXPECT_EQ(RunBind(kSeedDn, "wrong").pdu.code, 49);
+    EXPECT_NE(pool->GetCtxt(own), nullptr) << "a refused bind keeps the earlier context";
+
+    auto create = Ctx(0);
+    LDAPControl* c0[] = {create->GetRaw(), nullptr};
+    Answer made = RunBind(kSeedDn, kPass, c0);  // made to outlive the connection
+    ASSERT_EQ(made.pdu.code, 0);
+    EXPECT_EQ(pool->GetCtxt(own), nullptr) << "the connection's earlier context";
+    Answer next = RunBind(kSeedDn, kPass);
+    ASSERT_EQ(next.pdu.code, 0);
+    EXPECT_NE(pool->GetCtxt(made.context), nullptr) << "a context made to outlive its connection";
+
+    // Attaching to a shared context ends the connection's own one too.
+    auto use = Ctx(1, made.context.c_str());
+    LDAPControl* c1[] = {use->GetRaw(), nullptr};
+    Answer attached = RunBind(kSeedDn, kPass, c1);
+    ASSERT_EQ(attached.pdu.code, 0);
+    EXPECT_EQ(attached.context, made.context);
+    EXPECT_EQ(pool->GetCtxt(next.context), nullptr);
+    // Another connection's context that this one is bound to stays.
+    CtxtRef other = std::make_shared<CQXbeCtxt>(true, nullptr, false);
+    other->SetOwnerConnection(kConnId + 1);
+    ASSERT_TRUE(pool->AddCtxt(other, false));
+    SetBound(other->GetId().c_str());
+    ASSERT_EQ(RunBind(kSeedDn, kPass).pdu.code, 0);
+    EXPECT_NE(pool->GetCtxt(other->GetId()), nullptr);
+}
+
+// A re-bind that finds the registry full still binds: the room of the
+// connection's earlier context is its to reuse.
+TEST_F(Bind, AReBindOnAFullRegistryReusesTheRoomOfTheEarlierContext) {
+    SmallRegistry& registry = *UseSmallRegistry(1);
+    Answer first = RunBind(kSeedDn, kPass);
+    ASSERT_EQ(first.pdu.code, 0);
+    Answer again = RunBind(kSeedDn, kPass);
+    EXPECT_EQ(again.pdu.code, 0);
+    EXPECT_EQ(registry.ids, std::set<std::string>{again.context});
 }
 
 TEST_F(Bind, TheInProcessLogicalClientSharesOneMasterContext) {

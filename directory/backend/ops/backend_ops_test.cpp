@@ -31,6 +31,7 @@
 #include "platform/sql/qxsql.h"
 #include "platform/text/text.h"
 #include "platform/win/library.h"
+#include "tests/support/address_worker.h"
 
 // The address module's handle, opaque here: its exports are called through their own types.
 struct QXadd_tHandle;
@@ -100,6 +101,9 @@ class BackEndOps : public ConnFixture {
         be_.reset();
         SetPreventLdapAction(false, 1, 0);
         SetPreventLdapAction(false, 2, 0);
+        // The address module's GR worker, started by a GR question of a
+        // bind or write, reads the root: it ends before the root is unset.
+        qx::testing::StopAddressModuleWorker();
         ::unsetenv("QX_ROOT");
         ConnFixture::TearDown();
     }
@@ -684,14 +688,6 @@ class BackEndGR : public BackEndOps {
     void TearDown() override {
         if (skipped_) return;
         handlers_.NotifyThrough(nullptr);
-        // The module's GR thread may still be reading after a rebuild: it ends
-        // here, before the root it reads and reports to goes away.
-        if (HMODULE module = LoadLibraryW(u"qxlocator.dll")) {
-            using ClearFn = std::uint32_t (*)();
-            if (auto clear = reinterpret_cast<ClearFn>(GetProcAddress(module, "QXadd_ClearGRConfigInfo")))
-                clear();
-            FreeLibrary(module);
-        }
         ::unsetenv("QX_LIB_DIR");
         ::unsetenv("QX_DIRECTORY_READER");
         BackEndOps::TearDown();

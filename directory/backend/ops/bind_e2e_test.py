@@ -462,6 +462,31 @@ class Binds(unittest.TestCase):
         self.assertEqual((code, context_id(controls[CTX_RESP_OID])), (0, ctx))
         sharer.close()
 
+    def test_rebinds_on_one_connection_leave_room_for_every_other_connection(self):
+        # Each re-bind once kept the context of the bind before it: 4,096 binds on
+        # one connection filled the pool's shared slots, and of 10 new connections
+        # one could bind and nine got 51.
+        def alive():
+            out = self.output()
+            return out.count("context created ") - out.count("context terminated ")
+
+        before = alive()
+        rebinder = Conn(self.port)
+        for i in range(10000):
+            code, _ = rebinder.bind("MLId=1000+1,o=quorvane", PASSWORD)
+            self.assertEqual(code, 0, "bind %d" % i)
+        others = []
+        try:
+            for i in range(50):
+                others.append(Conn(self.port))
+                code, _ = others[-1].bind("MLId=1000+1,o=quorvane", PASSWORD)
+                self.assertEqual(code, 0, "connection %d" % i)
+            # One context per bound connection, however often each bound.
+            self.assertLessEqual(alive() - before, len(others) + 1)
+        finally:
+            for c in others + [rebinder]:
+                c.close()
+
 
 class HostWithoutName(unittest.TestCase):
     """A server whose local server has no FQDN, on a host whose name no resolver knows (a
