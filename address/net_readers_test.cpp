@@ -362,7 +362,9 @@ TEST_F(NetFixture, CodeListsInKindOrderWithTheirOverlaps) {
             got.push_back(U8(codes[i].locationid) + " " + std::to_string(codes[i].kind) + " " +
                           U8(codes[i].code) + " " + std::to_string(codes[i].overlap));
         EXPECT_EQ(got, c.want);
-        if (n == 0) EXPECT_EQ(codes, nullptr);
+        if (n == 0) {
+            EXPECT_EQ(codes, nullptr);
+        }
         std::free(codes);
     }
     QXadd_net_tCodeFilter f;
@@ -533,7 +535,9 @@ TEST_F(NetFixture, EachFailedCallLeavesEveryReaderSound) {
                 break;
             }
             // The code list reads on after a failed kind; every other reader fails.
-            if (std::string(r.name) != "codes") EXPECT_EQ(rc, QXadd_eFAILED) << at;
+            if (std::string(r.name) != "codes") {
+                EXPECT_EQ(rc, QXadd_eFAILED) << at;
+            }
             ASSERT_LT(at, 50);
         }
     }
