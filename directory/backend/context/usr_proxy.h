@@ -73,7 +73,7 @@ class CQXbeUsrProxy : public OcBoundUser, public qx::notify::NotifyUserProxy {
     // What the client claimed in its context control (may be anything).
     const std::u16string& GetClaimedAddress() const { return claimed_address_; }
     bool IsAdministrator() const override { return administrator_; }
-    std::uint32_t GetMailboxId() const { return mailbox_id_; }
+    std::uint32_t GetMailboxId() const override { return mailbox_id_; }
     bool IsPasswordExpired() const override { return password_expired_.load(); }
     void ClearPasswordExpired() const override { password_expired_.store(false); }
 

@@ -441,7 +441,7 @@ TEST_F(Bind, TheUserIdFormsFollowTheRunMode) {
 }
 
 TEST_F(Bind, AWrongPasswordTellsTheGrPartnerAnUnknownUserDoesNot) {
-    auto logon_events = [this] {
+    auto logon_events = [] {
         std::ifstream events(root_ / "log" / "events.log");
         std::string all((std::istreambuf_iterator<char>(events)), std::istreambuf_iterator<char>());
         int n = 0;

@@ -169,7 +169,8 @@ TEST(SettingsRecord, CopiesNameCountsAndLists) {
         EXPECT_EQ(r->attribNames, a.attribNames);
         EXPECT_EQ(r->attribValues, a.attribValues);
     }
-    c = c;
+    const auto& same = c;  // a self-assignment keeps the attributes
+    c = same;
     EXPECT_EQ(c.attribNames, a.attribNames);
 }
 

@@ -18,7 +18,6 @@ using qx::transfer::DirClient;
 using qx::transfer::DirEntry;
 
 constexpr QXmta_tStatus kBadUserId = 54162;
-constexpr QXmta_tStatus kNoEntry = 5912;
 
 std::string U8(const char16_t* text) {
     return text == nullptr ? std::string() : qx::text::ToUtf8(text);
