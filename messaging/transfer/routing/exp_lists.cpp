@@ -53,20 +53,58 @@ CQXmtaMsgLibrary* SetMsgLibrary(CQXmtaMsgLibrary* library) {
     return g_library.exchange(library);
 }
 
+namespace {
+
+std::size_t KeyHashOf(std::u16string_view key) {
+    return std::hash<std::u16string_view>{}(key);
+}
+
+std::u16string_view KeyOf(const void* element) {
+    return static_cast<const QXmta_tExpRecip*>(element)->key;
+}
+
+}  // namespace
+
+WorkingListIndex::Slot* WorkingListIndex::Probe(Entry& e, std::size_t hash, std::u16string_view key) {
+    const std::size_t mask = e.slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& s = e.slots[i];
+        if (s.element == nullptr || (s.hash == hash && KeyOf(s.element) == key)) return &s;
+    }
+}
+
+void WorkingListIndex::Insert(Entry& e, std::size_t hash, void* element) {
+    if ((e.used + 1) * 2 > e.slots.size()) {
+        std::vector<Slot> old(e.slots.size() * 2);
+        old.swap(e.slots);
+        for (const Slot& s : old)
+            if (s.element != nullptr) *Probe(e, s.hash, KeyOf(s.element)) = s;
+    }
+    Slot* s = Probe(e, hash, KeyOf(element));
+    if (s->element != nullptr) return;  // the first element of a key stays the one found
+    *s = Slot{hash, element};
+    ++e.used;
+}
+
 WorkingListIndex::Entry& WorkingListIndex::For(QXmta_tList* list) {
     auto [it, inserted] = lists_.try_emplace(list);
-    if (inserted)
+    Entry& e = it->second;
+    if (inserted) {
+        std::size_t size = 16;
+        while (size < 2 * (QXmta_ulListHowMany(list) + expected_ + 1)) size *= 2;
+        e.slots.resize(size);
         for (void* p = QXmta_pvListGetFirst(list); p != nullptr; p = QXmta_pvListGetNext(p)) {
-            it->second.keys.try_emplace(static_cast<const QXmta_tExpRecip*>(p)->key, p);
-            it->second.last = p;
+            Insert(e, KeyHashOf(KeyOf(p)), p);
+            e.last = p;
         }
-    return it->second;
+    }
+    return e;
 }
 
 void* WorkingListIndex::Find(QXmta_tList* list, const char16_t* key) {
     Entry& e = For(list);
-    auto it = e.keys.find(key);
-    return it == e.keys.end() ? nullptr : it->second;
+    const std::u16string_view k = key;
+    return Probe(e, KeyHashOf(k), k)->element;
 }
 
 void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* /*key: the element's own*/,
@@ -74,7 +112,7 @@ void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* /*key: the ele
     Entry& e = For(list);
     void* copy = ListAddNodeAfter(list, e.last, element);
     if (copy != nullptr) {
-        e.keys.try_emplace(static_cast<const QXmta_tExpRecip*>(copy)->key, copy);
+        Insert(e, KeyHashOf(KeyOf(copy)), copy);
         e.last = copy;
     }
     return copy;
