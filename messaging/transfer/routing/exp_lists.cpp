@@ -107,19 +107,25 @@ void* WorkingListIndex::Find(QXmta_tList* list, const char16_t* key) {
     return Probe(e, KeyHashOf(k), k)->element;
 }
 
-void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* /*key: the element's own*/,
-                               const void* element) {
+void* WorkingListIndex::Append(QXmta_tList* list, std::u16string_view key, std::u16string_view address) {
     Entry& e = For(list);
-    void* copy = ListAddNodeAfter(list, e.last, element);
+    // Written in place into the zeroed element: of its 2,050 bytes only the
+    // two texts are touched.
+    void* copy = ListAddFilledNodeAfter(list, e.last, [&](void* p) {
+        auto* element = static_cast<QXmta_tExpRecip*>(p);
+        std::memcpy(element->key, key.data(), key.size() * sizeof(char16_t));
+        std::memcpy(element->address, address.data(), address.size() * sizeof(char16_t));
+    });
     if (copy != nullptr) {
-        Insert(e, KeyHashOf(KeyOf(copy)), copy);
+        Insert(e, KeyHashOf(key), copy);
         e.last = copy;
     }
     return copy;
 }
 
 QXmta_tStatus CreateWorkingList(QXmta_tList** list) {
-    return QXmta_ulListCreate(list, QXmta_kExpRecipBytes, 0, 0) == 0 ? 0 : QXmta_eNO_MEMORY;
+    // Pooled: filled and dropped within one routing call.
+    return CreatePooledList(list, QXmta_kExpRecipBytes, 0, 0) == 0 ? 0 : QXmta_eNO_MEMORY;
 }
 
 void* QXmta_pvListAddNodeOnlyIfNotExist(QXmta_tList* list, const char16_t* key, const void* element) {
@@ -161,15 +167,14 @@ QXmta_tStatus ulAdd1AddrToExpandedList(const char16_t* address, QXmta_tList* lis
     void* stored = nullptr;
     if (list != nullptr && length < QXmta_kExpAddressUnits && BuildKey(address, &key) &&
         key.size() < QXmta_kExpKeyUnits) {
-        QXmta_tExpRecip element{};
-        std::memcpy(element.key, key.data(), key.size() * sizeof(char16_t));
-        std::memcpy(element.address, address, length * sizeof(char16_t));
-        element.source = source;
         if (index == nullptr) {
+            QXmta_tExpRecip element{};
+            std::memcpy(element.key, key.data(), key.size() * sizeof(char16_t));
+            std::memcpy(element.address, address, length * sizeof(char16_t));
             stored = QXmta_pvListAddNodeOnlyIfNotExist(list, element.key, &element);
         } else {
-            stored = index->Find(list, element.key);
-            if (stored == nullptr) stored = index->Append(list, element.key, &element);
+            stored = index->Find(list, key.c_str());
+            if (stored == nullptr) stored = index->Append(list, key, std::u16string_view(address, length));
         }
     }
     if (stored == nullptr) {

@@ -69,8 +69,9 @@ class WorkingListIndex {
     // that a list of known size is never rehashed while it fills.
     void Expect(std::size_t more) { expected_ = more; }
     void* Find(QXmta_tList* list, const char16_t* key);
-    // Appends "element" (with "key") to "list" after its last element; null on failure.
-    void* Append(QXmta_tList* list, const char16_t* key, const void* element);
+    // Appends the element of "key" and "address" (source bits 0) to "list"
+    // after its last element; null on failure.
+    void* Append(QXmta_tList* list, std::u16string_view key, std::u16string_view address);
 
   private:
     // Open addressing with linear probing: the key's hash beside the stored
