@@ -44,6 +44,7 @@ static_assert(std::is_standard_layout_v<ListState>);
 // twice the last, up to about 16 MB.
 constexpr std::size_t kFirstBlockNodes = 32;
 constexpr std::size_t kMaxBlockBytes = std::size_t{16} << 20;
+constexpr std::size_t kLargePageBytes = std::size_t{2} << 20;
 
 ListState* StateOf(QXmta_tList* list) {
     return reinterpret_cast<ListState*>(list);
@@ -67,6 +68,9 @@ NodeHeader* NewNode(QXmta_tList* list) {
         const std::size_t bytes = sizeof(Block) + nodes * node;
         void* base = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) return nullptr;
+        // A big block in large pages: far fewer faults, and a walk of
+        // elements of 2 KB each no longer needs a page-table entry per element.
+        if (bytes >= kLargePageBytes) ::madvise(base, bytes, MADV_HUGEPAGE);
         block = static_cast<Block*>(base);
         *block = Block{state->last_block, bytes};
         state->last_block = block;
