@@ -1,12 +1,14 @@
 // The generic list and its key hashes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "messaging/transfer/mta_crc.h"
+#include "messaging/transfer/mta_list_internal.h"
 #include "messaging/transfer/qxmta_list.h"
 
 namespace {
@@ -25,12 +27,16 @@ Recipient Make(const char16_t* name, const char16_t* address, std::uint32_t numb
     return r;
 }
 
-class ListTest : public ::testing::Test {
+// Every case on a list of its own allocations and on a pooled one.
+class ListTest : public ::testing::TestWithParam<bool> {
   protected:
     void SetUp() override {
-        ASSERT_EQ(QXmta_ulListCreate(&list_, sizeof(Recipient), offsetof(Recipient, name),
-                                     offsetof(Recipient, address)),
+        ASSERT_EQ(Create(&list_, sizeof(Recipient), offsetof(Recipient, name), offsetof(Recipient, address)),
                   0u);
+    }
+    QXmta_tStatus Create(QXmta_tList** list, std::uint32_t size, std::uint32_t key1, std::uint32_t key2) {
+        return GetParam() ? qx::transfer::CreatePooledList(list, size, key1, key2)
+                          : QXmta_ulListCreate(list, size, key1, key2);
     }
     void TearDown() override { QXmta_vListDestroy(&list_); }
 
@@ -61,7 +67,7 @@ TEST(ListCreate, RefusesBadArgumentsAndLeavesTheHandle) {
     EXPECT_EQ(QXmta_ulListCreate(nullptr, 10, 0, 0), 54151u);
 }
 
-TEST_F(ListTest, CopiesInInsertionOrderWithTheHeaderBeforeEachRecord) {
+TEST_P(ListTest, CopiesInInsertionOrderWithTheHeaderBeforeEachRecord) {
     Recipient original = Make(u"anna", u"100", 1);
     auto* copy = static_cast<Recipient*>(QXmta_pvListAddNode(list_, &original));
     ASSERT_NE(copy, nullptr);
@@ -83,7 +89,7 @@ TEST_F(ListTest, CopiesInInsertionOrderWithTheHeaderBeforeEachRecord) {
     EXPECT_EQ(next, QXmta_pvListGetNext(copy));
 }
 
-TEST_F(ListTest, FindsByEitherKeyAndEveryMatchOnceInOrder) {
+TEST_P(ListTest, FindsByEitherKeyAndEveryMatchOnceInOrder) {
     Add(u"anna", u"100", 1);
     Add(u"bert", u"anna", 2);
     Add(u"anna", u"300", 3);
@@ -101,7 +107,7 @@ TEST_F(ListTest, FindsByEitherKeyAndEveryMatchOnceInOrder) {
     EXPECT_EQ(QXmta_pvListFindNext(list_, nullptr, u"anna"), nullptr);
 }
 
-TEST_F(ListTest, KeyChangedAfterAddingIsFoundByItsOldHashOnly) {
+TEST_P(ListTest, KeyChangedAfterAddingIsFoundByItsOldHashOnly) {
     Recipient* r = Add(u"anna", u"100", 1);
     r->name[0] = u'e';  // "enna": the stored hash is still that of "anna"
     EXPECT_EQ(QXmta_pvListFindFirst(list_, u"enna"), nullptr);
@@ -109,19 +115,19 @@ TEST_F(ListTest, KeyChangedAfterAddingIsFoundByItsOldHashOnly) {
     EXPECT_EQ(QXmta_pvListFindFirst(list_, u"100"), r);
 }
 
-TEST_F(ListTest, KeyWithoutTerminatorEndsAtTheRecord) {
+TEST_P(ListTest, KeyWithoutTerminatorEndsAtTheRecord) {
     struct Tight {
         char16_t key[4];
     };
     QXmta_tList* tight = nullptr;
-    ASSERT_EQ(QXmta_ulListCreate(&tight, sizeof(Tight), 0, 0), 0u);
+    ASSERT_EQ(Create(&tight, sizeof(Tight), 0, 0), 0u);
     Tight t{{u'a', u'b', u'c', u'd'}};
     ASSERT_NE(QXmta_pvListAddNode(tight, &t), nullptr);
     EXPECT_NE(QXmta_pvListFindFirst(tight, u"abcd"), nullptr);
     QXmta_vListDestroy(&tight);
 }
 
-TEST_F(ListTest, DeleteReturnsWhatFollowsAndKeepsTheListWhole) {
+TEST_P(ListTest, DeleteReturnsWhatFollowsAndKeepsTheListWhole) {
     struct Case {
         const char* name;
         std::vector<std::uint32_t> numbers;
@@ -137,7 +143,7 @@ TEST_F(ListTest, DeleteReturnsWhatFollowsAndKeepsTheListWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QXmta_vListDestroy(&list_);
-        ASSERT_EQ(QXmta_ulListCreate(&list_, sizeof(Recipient), 0, offsetof(Recipient, address)), 0u);
+        ASSERT_EQ(Create(&list_, sizeof(Recipient), 0, offsetof(Recipient, address)), 0u);
         Recipient* target = nullptr;
         for (std::uint32_t n : c.numbers) {
             std::u16string key(1, static_cast<char16_t>(u'0' + n));
@@ -157,7 +163,7 @@ TEST_F(ListTest, DeleteReturnsWhatFollowsAndKeepsTheListWhole) {
     }
 }
 
-TEST_F(ListTest, DeletingWhatIsNotInTheListChangesNothing) {
+TEST_P(ListTest, DeletingWhatIsNotInTheListChangesNothing) {
     Add(u"anna", u"100", 1);
     Recipient outside = Make(u"x", u"y", 5);
     EXPECT_EQ(QXmta_pvListDelNode(list_, &outside), &outside);
@@ -166,7 +172,7 @@ TEST_F(ListTest, DeletingWhatIsNotInTheListChangesNothing) {
     EXPECT_EQ(Numbers(), (std::vector<std::uint32_t>{1}));
 }
 
-TEST_F(ListTest, DeleteWhileIteratingVisitsEveryRecord) {
+TEST_P(ListTest, DeleteWhileIteratingVisitsEveryRecord) {
     for (std::uint32_t n = 1; n <= 6; ++n) Add(n % 2 ? u"odd" : u"even", u"-", n);
     for (void* p = QXmta_pvListGetFirst(list_); p != nullptr;) {
         if (static_cast<Recipient*>(p)->number % 2 == 0)
@@ -176,6 +182,58 @@ TEST_F(ListTest, DeleteWhileIteratingVisitsEveryRecord) {
     }
     EXPECT_EQ(Numbers(), (std::vector<std::uint32_t>{1, 3, 5}));
 }
+
+// Records of the working lists' size past several blocks of a pooled list:
+// each found and read back whole, deletes in between, more adds after them.
+TEST_P(ListTest, ManyRecordsKeepTheirOrderAndContentsAcrossBlocks) {
+    struct Big {
+        char16_t key[512];
+        std::uint32_t number;
+        unsigned char rest[1022];
+    };
+    auto make = [](std::uint32_t n) {
+        Big b{};
+        const std::string digits = "k" + std::to_string(n);
+        std::copy(digits.begin(), digits.end(), b.key);
+        b.number = n;
+        std::memset(b.rest, static_cast<int>(n & 0xFF), sizeof b.rest);
+        return b;
+    };
+    QXmta_tList* big = nullptr;
+    ASSERT_EQ(Create(&big, sizeof(Big), 0, 0), 0u);
+    constexpr std::uint32_t kCount = 3000;
+    for (std::uint32_t n = 0; n < kCount; ++n) {
+        Big b = make(n);
+        ASSERT_NE(QXmta_pvListAddNode(big, &b), nullptr) << n;
+    }
+    for (void* p = QXmta_pvListGetFirst(big); p != nullptr;)
+        p = static_cast<Big*>(p)->number % 3 == 0 ? QXmta_pvListDelNode(big, p) : QXmta_pvListGetNext(p);
+    for (std::uint32_t n = kCount; n < kCount + 100; ++n) {
+        Big b = make(n);
+        ASSERT_NE(QXmta_pvListAddNode(big, &b), nullptr) << n;
+    }
+    std::uint32_t expected = 0, seen = 0;
+    for (void* p = QXmta_pvListGetFirst(big); p != nullptr; p = QXmta_pvListGetNext(p), ++seen) {
+        while (expected < kCount && expected % 3 == 0) ++expected;
+        const Big want = make(expected++);
+        ASSERT_EQ(std::memcmp(p, &want, sizeof want), 0) << want.number;
+    }
+    EXPECT_EQ(seen, kCount - kCount / 3 + 100);
+    EXPECT_EQ(QXmta_ulListHowMany(big), seen);
+    for (std::uint32_t n : {1u, 1501u, 2999u, 3050u}) {
+        const std::string digits = "k" + std::to_string(n);
+        const std::u16string key(digits.begin(), digits.end());
+        auto* found = static_cast<Big*>(QXmta_pvListFindFirst(big, key.c_str()));
+        ASSERT_NE(found, nullptr) << n;
+        EXPECT_EQ(found->number, n);
+    }
+    EXPECT_EQ(QXmta_pvListFindFirst(big, u"k3"), nullptr);  // deleted
+    QXmta_vListDestroy(&big);
+    EXPECT_EQ(big, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnAndPooled, ListTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Pooled" : "Own"; });
 
 TEST(ListDestroy, ClearsTheHandleAndIsHarmlessTwice) {
     QXmta_tList* list = nullptr;

@@ -104,6 +104,7 @@ class Router {
         QXmta_tStatus status = 0;
         try {
             initial_count_ = services_->ListSize(*a_.source);
+            index_.Expect(initial_count_);
             for (std::uint32_t p = 1; p <= services_->ListSize(*a_.source); ++p) Address(p);
         } catch (const Failed& f) {
             status = f.status;

@@ -53,35 +53,79 @@ CQXmtaMsgLibrary* SetMsgLibrary(CQXmtaMsgLibrary* library) {
     return g_library.exchange(library);
 }
 
+namespace {
+
+std::size_t KeyHashOf(std::u16string_view key) {
+    return std::hash<std::u16string_view>{}(key);
+}
+
+std::u16string_view KeyOf(const void* element) {
+    return static_cast<const QXmta_tExpRecip*>(element)->key;
+}
+
+}  // namespace
+
+WorkingListIndex::Slot* WorkingListIndex::Probe(Entry& e, std::size_t hash, std::u16string_view key) {
+    const std::size_t mask = e.slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& s = e.slots[i];
+        if (s.element == nullptr || (s.hash == hash && KeyOf(s.element) == key)) return &s;
+    }
+}
+
+void WorkingListIndex::Insert(Entry& e, std::size_t hash, void* element) {
+    if ((e.used + 1) * 2 > e.slots.size()) {
+        std::vector<Slot> old(e.slots.size() * 2);
+        old.swap(e.slots);
+        for (const Slot& s : old)
+            if (s.element != nullptr) *Probe(e, s.hash, KeyOf(s.element)) = s;
+    }
+    Slot* s = Probe(e, hash, KeyOf(element));
+    if (s->element != nullptr) return;  // the first element of a key stays the one found
+    *s = Slot{hash, element};
+    ++e.used;
+}
+
 WorkingListIndex::Entry& WorkingListIndex::For(QXmta_tList* list) {
     auto [it, inserted] = lists_.try_emplace(list);
-    if (inserted)
+    Entry& e = it->second;
+    if (inserted) {
+        std::size_t size = 16;
+        while (size < 2 * (QXmta_ulListHowMany(list) + expected_ + 1)) size *= 2;
+        e.slots.resize(size);
         for (void* p = QXmta_pvListGetFirst(list); p != nullptr; p = QXmta_pvListGetNext(p)) {
-            it->second.keys.try_emplace(static_cast<const QXmta_tExpRecip*>(p)->key, p);
-            it->second.last = p;
+            Insert(e, KeyHashOf(KeyOf(p)), p);
+            e.last = p;
         }
-    return it->second;
+    }
+    return e;
 }
 
 void* WorkingListIndex::Find(QXmta_tList* list, const char16_t* key) {
     Entry& e = For(list);
-    auto it = e.keys.find(key);
-    return it == e.keys.end() ? nullptr : it->second;
+    const std::u16string_view k = key;
+    return Probe(e, KeyHashOf(k), k)->element;
 }
 
-void* WorkingListIndex::Append(QXmta_tList* list, const char16_t* /*key: the element's own*/,
-                               const void* element) {
+void* WorkingListIndex::Append(QXmta_tList* list, std::u16string_view key, std::u16string_view address) {
     Entry& e = For(list);
-    void* copy = ListAddNodeAfter(list, e.last, element);
+    // Written in place into the zeroed element: of its 2,050 bytes only the
+    // two texts are touched.
+    void* copy = ListAddFilledNodeAfter(list, e.last, [&](void* p) {
+        auto* element = static_cast<QXmta_tExpRecip*>(p);
+        std::memcpy(element->key, key.data(), key.size() * sizeof(char16_t));
+        std::memcpy(element->address, address.data(), address.size() * sizeof(char16_t));
+    });
     if (copy != nullptr) {
-        e.keys.try_emplace(static_cast<const QXmta_tExpRecip*>(copy)->key, copy);
+        Insert(e, KeyHashOf(key), copy);
         e.last = copy;
     }
     return copy;
 }
 
 QXmta_tStatus CreateWorkingList(QXmta_tList** list) {
-    return QXmta_ulListCreate(list, QXmta_kExpRecipBytes, 0, 0) == 0 ? 0 : QXmta_eNO_MEMORY;
+    // Pooled: filled and dropped within one routing call.
+    return CreatePooledList(list, QXmta_kExpRecipBytes, 0, 0) == 0 ? 0 : QXmta_eNO_MEMORY;
 }
 
 void* QXmta_pvListAddNodeOnlyIfNotExist(QXmta_tList* list, const char16_t* key, const void* element) {
@@ -123,15 +167,14 @@ QXmta_tStatus ulAdd1AddrToExpandedList(const char16_t* address, QXmta_tList* lis
     void* stored = nullptr;
     if (list != nullptr && length < QXmta_kExpAddressUnits && BuildKey(address, &key) &&
         key.size() < QXmta_kExpKeyUnits) {
-        QXmta_tExpRecip element{};
-        std::memcpy(element.key, key.data(), key.size() * sizeof(char16_t));
-        std::memcpy(element.address, address, length * sizeof(char16_t));
-        element.source = source;
         if (index == nullptr) {
+            QXmta_tExpRecip element{};
+            std::memcpy(element.key, key.data(), key.size() * sizeof(char16_t));
+            std::memcpy(element.address, address, length * sizeof(char16_t));
             stored = QXmta_pvListAddNodeOnlyIfNotExist(list, element.key, &element);
         } else {
-            stored = index->Find(list, element.key);
-            if (stored == nullptr) stored = index->Append(list, element.key, &element);
+            stored = index->Find(list, key.c_str());
+            if (stored == nullptr) stored = index->Append(list, key, std::u16string_view(address, length));
         }
     }
     if (stored == nullptr) {

@@ -86,6 +86,38 @@ TEST(ExpandedLists, SameKeyMergesIntoTheFirstAddressAndCollectsTheSourceBits) {
     EXPECT_EQ(out.flags[0], 0xB1001u);
 }
 
+// The index of one routing call gives the lists the plain walk gives, byte for
+// byte: a list that holds elements before its first indexed use, more adds
+// than the index expected (it grows several times), keys met again in another
+// case and from another source.
+TEST(ExpandedLists, TheIndexedAddsGiveTheListsOfThePlainAdds) {
+    MonitoredRoot root;
+    Lists plain, indexed;
+    auto add = [](Lists& l, unsigned i, qx::transfer::WorkingListIndex* index) {
+        const std::u16string a =
+            (i % 3 == 0 ? u"M" : u"m") + qx::text::FormatUInt(i % 700) + u"@7|x" + qx::text::FormatUInt(i);
+        const std::uint8_t source = i % 2 == 0 ? QXmta_kSrcTo : QXmta_kSrcBcc;
+        return ulAdd1AddrToExpandedList(a.c_str(), l.work, source, 1, nullptr, nullptr, index);
+    };
+    for (unsigned i = 0; i < 40; ++i) {
+        ASSERT_EQ(add(plain, i, nullptr), 0u);
+        ASSERT_EQ(add(indexed, i, nullptr), 0u);
+    }
+    qx::transfer::WorkingListIndex index;
+    index.Expect(5);
+    for (unsigned i = 40; i < 2000; ++i) {
+        ASSERT_EQ(add(plain, i, nullptr), 0u);
+        ASSERT_EQ(add(indexed, i, &index), 0u);
+    }
+    auto p = plain.Elements(), x = indexed.Elements();
+    ASSERT_EQ(p.size(), 700u);
+    ASSERT_EQ(x.size(), p.size());
+    for (std::size_t i = 0; i < p.size(); ++i)
+        EXPECT_EQ(std::memcmp(p[i], x[i], QXmta_kExpRecipBytes), 0) << i;
+    EXPECT_EQ(index.Find(indexed.work, u"699@7"), x[699]);
+    EXPECT_EQ(index.Find(indexed.work, u"700@7"), nullptr);
+}
+
 TEST(ExpandedLists, TheFinalListsCounterGrowsOnlyByNewAddresses) {
     MonitoredRoot root;
     Lists l;

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "messaging/transfer/qxmta_list.h"
 #include "messaging/transfer/qxmta_status.h"
@@ -64,19 +65,32 @@ namespace qx::transfer {
 // its elements at its first use.
 class WorkingListIndex {
   public:
+    // Room for "more" elements beyond what a list holds at its first use, so
+    // that a list of known size is never rehashed while it fills.
+    void Expect(std::size_t more) { expected_ = more; }
     void* Find(QXmta_tList* list, const char16_t* key);
-    // Appends "element" (with "key") to "list" after its last element; null on failure.
-    void* Append(QXmta_tList* list, const char16_t* key, const void* element);
+    // Appends the element of "key" and "address" (source bits 0) to "list"
+    // after its last element; null on failure.
+    void* Append(QXmta_tList* list, std::u16string_view key, std::u16string_view address);
 
   private:
+    // Open addressing with linear probing: the key's hash beside the stored
+    // element (the key stays inside the element, no copy per recipient), so a
+    // probe reads one slot and an element only when the hashes agree.
+    struct Slot {
+        std::size_t hash = 0;
+        void* element = nullptr;
+    };
     struct Entry {
-        // Views of the keys inside the stored elements, which outlive the
-        // index (one routing call): no copy of a key per recipient.
-        std::unordered_map<std::u16string_view, void*> keys;
+        std::vector<Slot> slots;  // a power of two, at most half used
+        std::size_t used = 0;
         void* last = nullptr;
     };
     Entry& For(QXmta_tList* list);
+    static Slot* Probe(Entry& e, std::size_t hash, std::u16string_view key);
+    static void Insert(Entry& e, std::size_t hash, void* element);
     std::unordered_map<QXmta_tList*, Entry> lists_;
+    std::size_t expected_ = 0;
 };
 
 // Creates a working list (2050-byte elements keyed at 0). 54152 on failure.
