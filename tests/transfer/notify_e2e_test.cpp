@@ -129,7 +129,9 @@ class MessageOnTheRealNeighbours : public ::testing::Test {
             jobs_.emplace_back(j->method, ToUtf8(j->destination));
         }
         QXmta_vListDestroy(&list);
-        if (m != nullptr) EXPECT_EQ(QXmsg_CloseMessage(&m, 0), 0);
+        if (m != nullptr) {
+            EXPECT_EQ(QXmsg_CloseMessage(&m, 0), 0);
+        }
         EXPECT_EQ(QXmsg_CloseFolder(&f), 0);
         return rc;
     }

@@ -202,10 +202,11 @@ TEST_F(ExpandTest, ArchiveMessagesTakeTheArchiveDestinationWhenItIsSet) {
     net_.smtp_addresses[u"archive@example.com"] = u"m500@1";
     for (bool set : {false, true}) {
         SCOPED_TRACE(set);
-        if (set)
+        if (set) {
             ASSERT_TRUE(qx::reg::SetString(u"HKLM\\SOFTWARE\\Dravik\\KTRZ\\QXMTA", u"ArchiveDestination",
                                            u"archive@example.com")
                             .ok());
+        }
         Message& m = Msg();
         m.lists[0] = {u"m100@1"};
         m.lists[7] = {u"m101@1"};
@@ -343,7 +344,9 @@ TEST_F(ExpandTest, EveryStoreFailureLeavesNothingOpen) {
         EXPECT_EQ(net_.live_lists, 0);
         EXPECT_EQ(store_.open_handles, 0);
         // Marked expanded only when the lists were all stored.
-        if (Stored().header.submitValue == 1) EXPECT_EQ(Bases(4), (Names{u"m100@1", u"m101@1", u"m102@1"}));
+        if (Stored().header.submitValue == 1) {
+            EXPECT_EQ(Bases(4), (Names{u"m100@1", u"m101@1", u"m102@1"}));
+        }
         (void)rc;
     }
 }
