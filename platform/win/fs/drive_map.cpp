@@ -153,6 +153,22 @@ DWORD MapPath(std::u16string_view path, std::string* out) {
     }
     FileSystem& fs = CurrentFileSystem();
     std::string real = DriveFolder(*d);
+    // Where the path exists as spelt, each of its folders does too: one lstat of
+    // the whole, or of its folder and a case-blind look for the last name,
+    // stands for the walk below. The walk is for the rest.
+    std::string whole = real;
+    for (const std::string& part : parts) whole += "/" + part;
+    struct stat st {};
+    if (parts.empty() || fs.Stat(whole, &st, false) == 0) {
+        *out = std::move(whole);
+        return ERROR_SUCCESS;
+    }
+    std::string folder = whole.substr(0, whole.size() - parts.back().size() - 1);
+    if (parts.size() == 1 || fs.Stat(folder, &st, false) == 0) {
+        auto found = internal::FindNoCase(folder, parts.back());
+        *out = folder + "/" + (found ? *found : parts.back());
+        return ERROR_SUCCESS;
+    }
     bool resolving = true;
     for (const std::string& part : parts) {
         std::string next = real + "/" + part;
