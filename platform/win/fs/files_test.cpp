@@ -134,6 +134,45 @@ TEST_F(Files, ShareModesConflictWithin) {
     CloseHandle(c);
 }
 
+// Every pair of opens, against the rule: the second open fails when either
+// one's access is something the other does not share. Share marks are taken
+// and tested a run of adjacent bytes at a time; this holds every run shape.
+TEST_F(Files, ShareModesFollowTheRuleForEveryPairOfOpens) {
+    Put("p.txt", "x");
+    const DWORD kAccess[] = {GENERIC_READ, GENERIC_WRITE, DELETE};
+    const DWORD kShare[] = {FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE};
+    auto access_of = [&](int bits) {
+        DWORD a = 0;
+        for (int i = 0; i < 3; ++i)
+            if (bits & (1 << i)) a |= kAccess[i];
+        return a;
+    };
+    auto share_of = [&](int bits) {
+        DWORD s = 0;
+        for (int i = 0; i < 3; ++i)
+            if (bits & (1 << i)) s |= kShare[i];
+        return s;
+    };
+    int mismatches = 0;
+    for (int a1 = 0; a1 < 8; ++a1)
+        for (int s1 = 0; s1 < 8; ++s1)
+            for (int a2 = 0; a2 < 8; ++a2)
+                for (int s2 = 0; s2 < 8; ++s2) {
+                    HANDLE first = Open(u"C:\\p.txt", access_of(a1), share_of(s1), OPEN_EXISTING);
+                    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+                    HANDLE second = Open(u"C:\\p.txt", access_of(a2), share_of(s2), OPEN_EXISTING);
+                    const bool opens = (a2 & ~s1) == 0 && (a1 & ~s2) == 0;
+                    if (opens != (second != INVALID_HANDLE_VALUE) ||
+                        (!opens && GetLastError() != static_cast<DWORD>(ERROR_SHARING_VIOLATION))) {
+                        ADD_FAILURE() << "access/share " << a1 << "/" << s1 << " then " << a2 << "/" << s2;
+                        ++mismatches;
+                    }
+                    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+                    CloseHandle(first);
+                    ASSERT_LT(mismatches, 10);
+                }
+}
+
 TEST_F(Files, AnExclusiveHolderInAnotherProcessGivesSharingViolation) {
     Put("lock.txt", "x");
     int to_child[2], to_parent[2];
