@@ -125,6 +125,12 @@ std::string DriveFolder(const Drive& drive) {
 }
 
 DWORD MapPath(std::u16string_view path, std::string* out) {
+    PathLook ignored;
+    return MapPath(path, out, &ignored);
+}
+
+DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look) {
+    look->rc = 1;
     if (path.size() > kMaxWinPathChars) return ERROR_FILENAME_EXCED_RANGE;
     bool replaced = false;
     std::string p = text::ToUtf8(path, &replaced);
@@ -158,14 +164,21 @@ DWORD MapPath(std::u16string_view path, std::string* out) {
     // stands for the walk below. The walk is for the rest.
     std::string whole = real;
     for (const std::string& part : parts) whole += "/" + part;
-    struct stat st {};
-    if (parts.empty() || fs.Stat(whole, &st, false) == 0) {
+    if (parts.empty()) {
+        *out = std::move(whole);
+        return ERROR_SUCCESS;
+    }
+    int rc = fs.Stat(whole, &look->st, false);
+    if (rc == 0) {
+        look->rc = 0;
         *out = std::move(whole);
         return ERROR_SUCCESS;
     }
     std::string folder = whole.substr(0, whole.size() - parts.back().size() - 1);
+    struct stat st {};
     if (parts.size() == 1 || fs.Stat(folder, &st, false) == 0) {
         auto found = internal::FindNoCase(folder, parts.back());
+        if (!found && rc == -ENOENT) look->rc = rc;
         *out = folder + "/" + (found ? *found : parts.back());
         return ERROR_SUCCESS;
     }

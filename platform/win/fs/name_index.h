@@ -24,5 +24,7 @@ std::optional<std::string> FindNoCase(const std::string& folder, const std::stri
 // Tells the index that "path" (folder/name) was created or removed by this layer.
 void NoteAdded(const std::string& path);
 void NoteRemoved(const std::string& path);
+// NoteRemoved("from") and NoteAdded("to"), with one look at a folder they share.
+void NoteMoved(const std::string& from, const std::string& to);
 
 }  // namespace qx::win::fs::internal
