@@ -174,10 +174,11 @@ DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look) {
         *out = std::move(whole);
         return ERROR_SUCCESS;
     }
+    // A folder that is one (its index says so) was reached as spelt.
     std::string folder = whole.substr(0, whole.size() - parts.back().size() - 1);
-    struct stat st {};
-    if (parts.size() == 1 || fs.Stat(folder, &st, false) == 0) {
-        auto found = internal::FindNoCase(folder, parts.back());
+    bool is_folder = false;
+    auto found = internal::FindNoCase(folder, parts.back(), &is_folder);
+    if (is_folder || parts.size() == 1) {
         if (!found && rc == -ENOENT) look->rc = rc;
         *out = folder + "/" + (found ? *found : parts.back());
         return ERROR_SUCCESS;

@@ -89,11 +89,13 @@ void Note(const std::string& folder, Fn change) {
 
 }  // namespace
 
-std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name) {
+std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name, bool* is_folder) {
     std::lock_guard lk(g_mu);
+    if (is_folder) *is_folder = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         Index* ix = IndexOf(folder);
         if (!ix) return std::nullopt;
+        if (is_folder) *is_folder = true;
         auto hit = ix->names.find(Fold(name));
         if (hit == ix->names.end()) return std::nullopt;
         struct stat st {};

@@ -148,11 +148,12 @@ DWORD MarkOpen(int fd, DWORD access, DWORD share) {
     return rc;
 }
 
+// A check that takes nothing needs no gate: the marks it tests are one run, read
+// by one lock call, so it sees an open either before or after that open's marks
+// of the run; and an open that comes right after the check is as possible with
+// the gate as without, since nothing is held from the check to the caller's act.
 DWORD CheckAccess(int fd, DWORD access) {
-    if (!LockGate()) return ERROR_ACCESS_DENIED;
-    DWORD rc = Conflict(fd, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    UnlockGate();
-    return rc;
+    return Conflict(fd, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
 }  // namespace qx::win::fs::internal
