@@ -43,6 +43,8 @@ DWORD MissingError(const std::string& path, int err);
 DWORD AttributesOf(const std::string& path, const struct stat& st);
 // Creation time in ns since 1970: the recorded one, the birth time, else mtime.
 int64_t CreatedNs(const std::string& path, const struct stat& st);
+// As above, with the birth time when known already (as StatWithBirth gives it).
+int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, int64_t birth_ns);
 int64_t MtimeNs(const struct stat& st);
 int64_t AtimeNs(const struct stat& st);
 

@@ -106,14 +106,17 @@ int64_t AtimeNs(const struct stat& st) {
 }
 
 int64_t CreatedNs(const std::string& path, const struct stat& st) {
+    return CreatedNs(path, st, 1, 0);
+}
+
+int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, int64_t birth_ns) {
     FileSystem& fs = CurrentFileSystem();
     std::string v;
     if (fs.GetXattr(path, kCreatedXattr, &v) == 0) {
         if (auto n = text::ParseInt(text::FromUtf8(v))) return *n;
     }
-    int64_t ns = 0;
-    if (fs.BirthTime(path, &ns) == 0) return ns;
-    return MtimeNs(st);
+    if (birth_rc == 1) birth_rc = fs.BirthTime(path, &birth_ns);
+    return birth_rc == 0 ? birth_ns : MtimeNs(st);
 }
 
 // Records the bits the mode cannot hold; a file system without user extended

@@ -244,6 +244,60 @@ TEST_F(Files, AFileHeldOpenByAnotherProgramIsNotDeletedWithAccessDenied) {
     for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
 }
 
+// A search hands out what the calls on each name give: attributes, times and
+// size of a plain file (its birth time as created), one of our own with its
+// recorded bits and creation time, a folder, and a link (as the link).
+TEST_F(Files, FindDataReadsAsTheCallsOnEachName) {
+    Put("dir/plain.txt", "abc");
+    HANDLE h = CreateFileW(u"C:\\dir\\own.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const FILETIME when = qx::win::fs::FileTimeFromUnixNs(1111111111000000000LL);
+    ASSERT_TRUE(SetFileTime(h, &when, &when, &when));
+    CloseHandle(h);
+    stdfs::create_directory(c_ / "dir/sub");
+    stdfs::create_symlink("plain.txt", c_ / "dir/link");
+    WIN32_FIND_DATAW d{};
+    HANDLE s = FindFirstFileW(u"C:\\dir\\*", &d);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    std::set<std::string> seen;
+    do {
+        const std::u16string name(d.cFileName);
+        if (name == u"." || name == u"..") continue;
+        SCOPED_TRACE(ToUtf8(name));
+        seen.insert(ToUtf8(name));
+        const std::u16string path = u"C:\\dir\\" + name;
+        EXPECT_EQ(d.dwFileAttributes, GetFileAttributesW(path.c_str()));
+        struct stat st {};
+        ASSERT_EQ(lstat((c_ / "dir" / ToUtf8(name)).c_str(), &st), 0);
+        const FILETIME mtime =
+            qx::win::fs::FileTimeFromUnixNs(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
+        EXPECT_EQ(qx::win::fs::UnixNsFromFileTime(d.ftLastWriteTime), qx::win::fs::UnixNsFromFileTime(mtime));
+        EXPECT_EQ(d.nFileSizeLow, S_ISREG(st.st_mode) ? static_cast<DWORD>(st.st_size) : 0u);
+        if (S_ISREG(st.st_mode)) {
+            HANDLE f = Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+            ASSERT_NE(f, INVALID_HANDLE_VALUE);
+            FILETIME created{};
+            ASSERT_TRUE(GetFileTime(f, &created, nullptr, nullptr));
+            CloseHandle(f);
+            EXPECT_EQ(qx::win::fs::UnixNsFromFileTime(d.ftCreationTime),
+                      qx::win::fs::UnixNsFromFileTime(created));
+        }
+        if (S_ISLNK(st.st_mode)) {  // a link's creation time is its target's
+            EXPECT_EQ(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
+            WIN32_FIND_DATAW target{};
+            HANDLE t = FindFirstFileW(u"C:\\dir\\plain.txt", &target);
+            ASSERT_NE(t, INVALID_HANDLE_VALUE);
+            FindClose(t);
+            EXPECT_EQ(qx::win::fs::UnixNsFromFileTime(d.ftCreationTime),
+                      qx::win::fs::UnixNsFromFileTime(target.ftCreationTime));
+        }
+    } while (FindNextFileW(s, &d));
+    FindClose(s);
+    EXPECT_EQ(seen, (std::set<std::string>{"link", "own.txt", "plain.txt", "sub"}));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\dir\\own.txt"), FILE_ATTRIBUTE_HIDDEN);
+}
+
 TEST_F(Files, AttributesReadOnlyIsTheOwnerWriteBit) {
     Put("ro.txt", "x");
     ASSERT_TRUE(SetFileAttributesW(u"C:\\ro.txt", FILE_ATTRIBUTE_READONLY));
