@@ -74,6 +74,9 @@ class CountingFileSystem : public qx::win::fs::PosixFileSystem {
     int SetTimes(const std::string& p, int64_t a, int64_t m) override {
         return ++calls, PosixFileSystem::SetTimes(p, a, m);
     }
+    int StatWithBirth(const std::string& p, struct stat* st, int* rc, int64_t* ns) override {
+        return ++calls, PosixFileSystem::StatWithBirth(p, st, rc, ns);
+    }
     int BirthTime(const std::string& p, int64_t* ns) override {
         return ++calls, PosixFileSystem::BirthTime(p, ns);
     }

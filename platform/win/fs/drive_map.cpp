@@ -125,6 +125,12 @@ std::string DriveFolder(const Drive& drive) {
 }
 
 DWORD MapPath(std::u16string_view path, std::string* out) {
+    PathLook ignored;
+    return MapPath(path, out, &ignored);
+}
+
+DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look) {
+    look->rc = 1;
     if (path.size() > kMaxWinPathChars) return ERROR_FILENAME_EXCED_RANGE;
     bool replaced = false;
     std::string p = text::ToUtf8(path, &replaced);
@@ -153,6 +159,30 @@ DWORD MapPath(std::u16string_view path, std::string* out) {
     }
     FileSystem& fs = CurrentFileSystem();
     std::string real = DriveFolder(*d);
+    // Where the path exists as spelt, each of its folders does too: one lstat of
+    // the whole, or of its folder and a case-blind look for the last name,
+    // stands for the walk below. The walk is for the rest.
+    std::string whole = real;
+    for (const std::string& part : parts) whole += "/" + part;
+    if (parts.empty()) {
+        *out = std::move(whole);
+        return ERROR_SUCCESS;
+    }
+    int rc = fs.Stat(whole, &look->st, false);
+    if (rc == 0) {
+        look->rc = 0;
+        *out = std::move(whole);
+        return ERROR_SUCCESS;
+    }
+    // A folder that is one (its index says so) was reached as spelt.
+    std::string folder = whole.substr(0, whole.size() - parts.back().size() - 1);
+    bool is_folder = false;
+    auto found = internal::FindNoCase(folder, parts.back(), &is_folder);
+    if (is_folder || parts.size() == 1) {
+        if (!found && rc == -ENOENT) look->rc = rc;
+        *out = folder + "/" + (found ? *found : parts.back());
+        return ERROR_SUCCESS;
+    }
     bool resolving = true;
     for (const std::string& part : parts) {
         std::string next = real + "/" + part;

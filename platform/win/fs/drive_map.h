@@ -11,6 +11,8 @@
 // and cached per root folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +67,15 @@ std::string DriveFolder(const Drive& drive);
 // ERROR_INVALID_DRIVE for an unmapped letter, ERROR_BAD_NETPATH for a UNC path
 // (shares are not reached from here), ERROR_FILENAME_EXCED_RANGE when too long.
 DWORD MapPath(std::u16string_view path, std::string* out);
+
+// What mapping learnt of the mapped path: "rc" 0 with its lstat in "st",
+// -ENOENT when no such name exists, 1 when it took no look at it.
+struct PathLook {
+    int rc = 1;
+    struct stat st {};
+};
+// As above; also fills "*look".
+DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look);
 
 // The Windows path of a Linux path inside a drive's folder (the deepest drive
 // folder that holds it), or nullopt.

@@ -130,5 +130,44 @@ TEST(MapPath, CaseBlindLookupFollowsChangesInsideAndOutside) {
     EXPECT_EQ(got, (dir / "own.txt").string());
 }
 
+// Each name is matched without regard to case as far as the folders exist;
+// from the first missing one on, the rest stays as written. A path that exists
+// as spelt, or whose folder does, maps in one look; the others walk it.
+TEST(MapPath, EachNameTakesTheStoredSpellingUpToTheFirstMissingOne) {
+    qx::testing::TempRoot root;
+    const stdfs::path c = root.path() / "drive_c";
+    stdfs::create_directories(c / "Top/Mid");
+    std::ofstream(c / "Top/Mid/leaf.txt") << "x";
+    std::ofstream(c / "plain.txt") << "x";
+    stdfs::create_directory_symlink("Top", c / "ln");
+    stdfs::create_symlink("nowhere", c / "dead");
+    const struct {
+        const char16_t* in;
+        const char* out;
+    } kCases[] = {
+        {u"C:\\Top\\Mid\\leaf.txt", "Top/Mid/leaf.txt"},
+        {u"C:\\top\\mid\\LEAF.TXT", "Top/Mid/leaf.txt"},
+        {u"C:\\Top\\Mid\\LEAF.TXT", "Top/Mid/leaf.txt"},
+        {u"C:\\Top\\Mid\\new.txt", "Top/Mid/new.txt"},
+        {u"C:\\top\\MID\\New.txt", "Top/Mid/New.txt"},
+        {u"C:\\top\\gone\\Leaf.txt", "Top/gone/Leaf.txt"},
+        {u"C:\\LN\\mid\\leaf.txt", "ln/Mid/leaf.txt"},
+        {u"C:\\DEAD", "dead"},
+        {u"C:\\dead\\x", "dead/x"},
+        {u"C:\\PLAIN.TXT\\x", "plain.txt/x"},
+        {u"C:\\Top\\..\\top\\.\\Mid\\leaf.txt", "Top/Mid/leaf.txt"},
+        {u"C:\\Other", "Other"},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(qx::text::ToUtf8(k.in));
+        std::string got;
+        ASSERT_EQ(MapPath(k.in, &got), ERROR_SUCCESS);
+        EXPECT_EQ(got, (c / k.out).string());
+    }
+    std::string got;
+    ASSERT_EQ(MapPath(u"C:\\", &got), ERROR_SUCCESS);
+    EXPECT_EQ(got, c.string());
+}
+
 }  // namespace
 }  // namespace qx::win::fs

@@ -30,6 +30,12 @@ std::shared_ptr<OpenFile> FindFile(HANDLE h);
 
 // Maps "name"; on failure sets the last error and returns false.
 bool Map(const char16_t* name, std::string* out);
+// As Map; "*look" keeps what mapping saw of "*out", for StatMapped.
+bool Map(const char16_t* name, std::string* out, PathLook* look);
+// Stat of a just-mapped "path" (as FileSystem::Stat): the look mapping took
+// serves where it says the same (an lstat, or a followed stat of what is no
+// link), else the disk is asked.
+int StatMapped(const std::string& path, const PathLook& look, struct stat* st, bool follow_links);
 // The Windows error for a path that could not be reached: 3 when its folder is
 // missing, else "err" mapped.
 DWORD MissingError(const std::string& path, int err);
@@ -37,6 +43,8 @@ DWORD MissingError(const std::string& path, int err);
 DWORD AttributesOf(const std::string& path, const struct stat& st);
 // Creation time in ns since 1970: the recorded one, the birth time, else mtime.
 int64_t CreatedNs(const std::string& path, const struct stat& st);
+// As above, with the birth time when known already (as StatWithBirth gives it).
+int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, int64_t birth_ns);
 int64_t MtimeNs(const struct stat& st);
 int64_t AtimeNs(const struct stat& st);
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,6 +110,37 @@ int PosixFileSystem::BirthTime(const std::string& path, int64_t* ns) {
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) < 0) return -errno;
     if (!(sx.stx_mask & STATX_BTIME)) return -ENODATA;
     *ns = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    return 0;
+}
+int PosixFileSystem::StatWithBirth(const std::string& path, struct stat* st, int* birth_rc,
+                                   int64_t* birth_ns) {
+    struct statx sx {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) < 0) {
+        if (errno == ENOSYS) return FileSystem::StatWithBirth(path, st, birth_rc, birth_ns);
+        return -errno;
+    }
+    *st = {};
+    st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+    st->st_ino = sx.stx_ino;
+    st->st_mode = sx.stx_mode;
+    st->st_nlink = sx.stx_nlink;
+    st->st_uid = sx.stx_uid;
+    st->st_gid = sx.stx_gid;
+    st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+    st->st_size = static_cast<off_t>(sx.stx_size);
+    st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+    st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+    st->st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+    st->st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+    st->st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    if (S_ISLNK(st->st_mode)) {
+        *birth_rc = 1;  // BirthTime gives the link's target's
+    } else if (sx.stx_mask & STATX_BTIME) {
+        *birth_rc = 0;
+        *birth_ns = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
+    } else {
+        *birth_rc = -ENODATA;
+    }
     return 0;
 }
 int64_t PosixFileSystem::NowNs() {

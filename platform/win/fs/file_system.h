@@ -55,6 +55,14 @@ class FileSystem {
     virtual int BirthTime(const std::string& path, int64_t* ns) = 0;
     // The clock: nanoseconds since 1970 (UTC).
     virtual int64_t NowNs() = 0;
+    // Stat of "path" without following a link, and its birth time where the same
+    // look gives it: *birth_rc as BirthTime returns, or 1 when it was not taken
+    // (ask BirthTime). This one takes it never.
+    virtual int StatWithBirth(const std::string& path, struct stat* st, int* birth_rc, int64_t* birth_ns) {
+        (void)birth_ns;
+        *birth_rc = 1;
+        return Stat(path, st, false);
+    }
 };
 
 // The real disk and clock.
@@ -81,6 +89,7 @@ class PosixFileSystem : public FileSystem {
     int SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns) override;
     int BirthTime(const std::string& path, int64_t* ns) override;
     int64_t NowNs() override;
+    int StatWithBirth(const std::string& path, struct stat* st, int* birth_rc, int64_t* birth_ns) override;
 };
 
 // Forwards every call to "base"; tests override what they fake.

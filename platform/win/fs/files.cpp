@@ -55,10 +55,24 @@ std::shared_ptr<OpenFile> FindFile(HANDLE h) {
 }
 
 bool Map(const char16_t* name, std::string* out) {
+    PathLook ignored;
+    return Map(name, out, &ignored);
+}
+
+bool Map(const char16_t* name, std::string* out, PathLook* look) {
     if (!name) return Fail(ERROR_INVALID_PARAMETER);
-    DWORD rc = MapPath(name, out);
+    DWORD rc = MapPath(name, out, look);
     if (rc != ERROR_SUCCESS) return Fail(rc);
     return true;
+}
+
+int StatMapped(const std::string& path, const PathLook& look, struct stat* st, bool follow_links) {
+    if (look.rc == -ENOENT) return look.rc;  // no name: nothing to follow either
+    if (look.rc == 0 && (!follow_links || !S_ISLNK(look.st.st_mode))) {
+        *st = look.st;
+        return 0;
+    }
+    return CurrentFileSystem().Stat(path, st, follow_links);
 }
 
 DWORD MissingError(const std::string& path, int err) {
@@ -92,14 +106,17 @@ int64_t AtimeNs(const struct stat& st) {
 }
 
 int64_t CreatedNs(const std::string& path, const struct stat& st) {
+    return CreatedNs(path, st, 1, 0);
+}
+
+int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, int64_t birth_ns) {
     FileSystem& fs = CurrentFileSystem();
     std::string v;
     if (fs.GetXattr(path, kCreatedXattr, &v) == 0) {
         if (auto n = text::ParseInt(text::FromUtf8(v))) return *n;
     }
-    int64_t ns = 0;
-    if (fs.BirthTime(path, &ns) == 0) return ns;
-    return MtimeNs(st);
+    if (birth_rc == 1) birth_rc = fs.BirthTime(path, &birth_ns);
+    return birth_rc == 0 ? birth_ns : MtimeNs(st);
 }
 
 // Records the bits the mode cannot hold; a file system without user extended
@@ -147,7 +164,8 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     if (auto* remote = g_remote.load(); remote && IsUnc(name))
         return remote->Create(name, access, disposition, flags);
     std::string path;
-    if (!Map(name, &path)) return INVALID_HANDLE_VALUE;
+    PathLook look;
+    if (!Map(name, &path, &look)) return INVALID_HANDLE_VALUE;
     if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
@@ -155,7 +173,7 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     FileSystem& fs = CurrentFileSystem();
     bool wants_write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
     struct stat st {};
-    bool exists = fs.Stat(path, &st, true) == 0;
+    bool exists = StatMapped(path, look, &st, true) == 0;
     if (exists && S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
@@ -353,7 +371,9 @@ BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed,
     auto f = FindFile(file);
     struct stat st {};
     FileSystem& fs = CurrentFileSystem();
-    if (!f || fs.Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
+    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    // The file's own times only stand in for the ones not given.
+    if ((!accessed || !written) && fs.Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
     if (created) StoreCreated(f->path, UnixNsFromFileTime(*created));
     if (accessed || written) {
         int rc = fs.SetTimes(f->path, accessed ? UnixNsFromFileTime(*accessed) : AtimeNs(st),
@@ -373,9 +393,10 @@ DWORD GetFileAttributesW(const char16_t* name) {
         return attributes;
     }
     std::string path;
-    if (!Map(name, &path)) return INVALID_FILE_ATTRIBUTES;
+    PathLook look;
+    if (!Map(name, &path, &look)) return INVALID_FILE_ATTRIBUTES;
     struct stat st {};
-    int rc = CurrentFileSystem().Stat(path, &st, false);
+    int rc = StatMapped(path, look, &st, false);
     if (rc != 0) {
         SetLastError(MissingError(path, -rc));
         return INVALID_FILE_ATTRIBUTES;
@@ -385,10 +406,11 @@ DWORD GetFileAttributesW(const char16_t* name) {
 
 BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
     std::string path;
-    if (!Map(name, &path)) return FALSE;
+    PathLook look;
+    if (!Map(name, &path, &look)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
     struct stat st {};
-    int rc = fs.Stat(path, &st, false);
+    int rc = StatMapped(path, look, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISLNK(st.st_mode)) return TRUE;  // chmod would follow the link
     mode_t mode = st.st_mode & 07777;
@@ -449,10 +471,11 @@ bool HeldOpenByAnotherProcess(int fd) {
 BOOL DeleteFileW(const char16_t* name) {
     if (auto* remote = g_remote.load(); remote && IsUnc(name)) return remote->Delete(name);
     std::string path;
-    if (!Map(name, &path)) return FALSE;
+    PathLook look;
+    if (!Map(name, &path, &look)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
     struct stat st {};
-    int rc = fs.Stat(path, &st, false);
+    int rc = StatMapped(path, look, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     if (S_ISREG(st.st_mode)) {
@@ -485,10 +508,11 @@ BOOL CreateDirectoryW(const char16_t* name, const SECURITY_ATTRIBUTES* /*securit
 
 BOOL RemoveDirectoryW(const char16_t* name) {
     std::string path;
-    if (!Map(name, &path)) return FALSE;
+    PathLook look;
+    if (!Map(name, &path, &look)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
     struct stat st {};
-    int rc = fs.Stat(path, &st, false);
+    int rc = StatMapped(path, look, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     for (const Drive& d : Drives().drives)
         if (DriveFolder(d) == path) return Fail(ERROR_ACCESS_DENIED);  // a drive's top folder stays

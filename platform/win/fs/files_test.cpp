@@ -134,6 +134,45 @@ TEST_F(Files, ShareModesConflictWithin) {
     CloseHandle(c);
 }
 
+// Every pair of opens, against the rule: the second open fails when either
+// one's access is something the other does not share. Share marks are taken
+// and tested a run of adjacent bytes at a time; this holds every run shape.
+TEST_F(Files, ShareModesFollowTheRuleForEveryPairOfOpens) {
+    Put("p.txt", "x");
+    const DWORD kAccess[] = {GENERIC_READ, GENERIC_WRITE, DELETE};
+    const DWORD kShare[] = {FILE_SHARE_READ, FILE_SHARE_WRITE, FILE_SHARE_DELETE};
+    auto access_of = [&](int bits) {
+        DWORD a = 0;
+        for (int i = 0; i < 3; ++i)
+            if (bits & (1 << i)) a |= kAccess[i];
+        return a;
+    };
+    auto share_of = [&](int bits) {
+        DWORD s = 0;
+        for (int i = 0; i < 3; ++i)
+            if (bits & (1 << i)) s |= kShare[i];
+        return s;
+    };
+    int mismatches = 0;
+    for (int a1 = 0; a1 < 8; ++a1)
+        for (int s1 = 0; s1 < 8; ++s1)
+            for (int a2 = 0; a2 < 8; ++a2)
+                for (int s2 = 0; s2 < 8; ++s2) {
+                    HANDLE first = Open(u"C:\\p.txt", access_of(a1), share_of(s1), OPEN_EXISTING);
+                    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+                    HANDLE second = Open(u"C:\\p.txt", access_of(a2), share_of(s2), OPEN_EXISTING);
+                    const bool opens = (a2 & ~s1) == 0 && (a1 & ~s2) == 0;
+                    if (opens != (second != INVALID_HANDLE_VALUE) ||
+                        (!opens && GetLastError() != static_cast<DWORD>(ERROR_SHARING_VIOLATION))) {
+                        ADD_FAILURE() << "access/share " << a1 << "/" << s1 << " then " << a2 << "/" << s2;
+                        ++mismatches;
+                    }
+                    if (second != INVALID_HANDLE_VALUE) CloseHandle(second);
+                    CloseHandle(first);
+                    ASSERT_LT(mismatches, 10);
+                }
+}
+
 TEST_F(Files, AnExclusiveHolderInAnotherProcessGivesSharingViolation) {
     Put("lock.txt", "x");
     int to_child[2], to_parent[2];
@@ -203,6 +242,60 @@ TEST_F(Files, AFileHeldOpenByAnotherProgramIsNotDeletedWithAccessDenied) {
     EXPECT_TRUE(DeleteFileW(u"C:\\own.txt"));
     CloseHandle(h);
     for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+// A search hands out what the calls on each name give: attributes, times and
+// size of a plain file (its birth time as created), one of our own with its
+// recorded bits and creation time, a folder, and a link (as the link).
+TEST_F(Files, FindDataReadsAsTheCallsOnEachName) {
+    Put("dir/plain.txt", "abc");
+    HANDLE h = CreateFileW(u"C:\\dir\\own.txt", GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                           nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const FILETIME when = qx::win::fs::FileTimeFromUnixNs(1111111111000000000LL);
+    ASSERT_TRUE(SetFileTime(h, &when, &when, &when));
+    CloseHandle(h);
+    stdfs::create_directory(c_ / "dir/sub");
+    stdfs::create_symlink("plain.txt", c_ / "dir/link");
+    WIN32_FIND_DATAW d{};
+    HANDLE s = FindFirstFileW(u"C:\\dir\\*", &d);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    std::set<std::string> seen;
+    do {
+        const std::u16string name(d.cFileName);
+        if (name == u"." || name == u"..") continue;
+        SCOPED_TRACE(ToUtf8(name));
+        seen.insert(ToUtf8(name));
+        const std::u16string path = u"C:\\dir\\" + name;
+        EXPECT_EQ(d.dwFileAttributes, GetFileAttributesW(path.c_str()));
+        struct stat st {};
+        ASSERT_EQ(lstat((c_ / "dir" / ToUtf8(name)).c_str(), &st), 0);
+        const FILETIME mtime =
+            qx::win::fs::FileTimeFromUnixNs(int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec);
+        EXPECT_EQ(qx::win::fs::UnixNsFromFileTime(d.ftLastWriteTime), qx::win::fs::UnixNsFromFileTime(mtime));
+        EXPECT_EQ(d.nFileSizeLow, S_ISREG(st.st_mode) ? static_cast<DWORD>(st.st_size) : 0u);
+        if (S_ISREG(st.st_mode)) {
+            HANDLE f = Open(path.c_str(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+            ASSERT_NE(f, INVALID_HANDLE_VALUE);
+            FILETIME created{};
+            ASSERT_TRUE(GetFileTime(f, &created, nullptr, nullptr));
+            CloseHandle(f);
+            EXPECT_EQ(qx::win::fs::UnixNsFromFileTime(d.ftCreationTime),
+                      qx::win::fs::UnixNsFromFileTime(created));
+        }
+        if (S_ISLNK(st.st_mode)) {  // a link's creation time is its target's
+            EXPECT_EQ(d.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT, FILE_ATTRIBUTE_REPARSE_POINT);
+            WIN32_FIND_DATAW target{};
+            HANDLE t = FindFirstFileW(u"C:\\dir\\plain.txt", &target);
+            ASSERT_NE(t, INVALID_HANDLE_VALUE);
+            FindClose(t);
+            EXPECT_EQ(qx::win::fs::UnixNsFromFileTime(d.ftCreationTime),
+                      qx::win::fs::UnixNsFromFileTime(target.ftCreationTime));
+        }
+    } while (FindNextFileW(s, &d));
+    FindClose(s);
+    EXPECT_EQ(seen, (std::set<std::string>{"link", "own.txt", "plain.txt", "sub"}));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\dir\\own.txt"), FILE_ATTRIBUTE_HIDDEN);
 }
 
 TEST_F(Files, AttributesReadOnlyIsTheOwnerWriteBit) {

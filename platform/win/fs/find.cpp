@@ -48,12 +48,14 @@ bool Fill(Search& s, WIN32_FIND_DATAW* data) {
         const std::string& name = s.names[s.next++];
         std::string path = name == "." ? s.folder : name == ".." ? s.folder + "/.." : s.folder + "/" + name;
         struct stat st {};
-        if (fs.Stat(path, &st, false) != 0) continue;
+        int birth_rc = 1;
+        int64_t birth_ns = 0;
+        if (fs.StatWithBirth(path, &st, &birth_rc, &birth_ns) != 0) continue;
         std::u16string wide = qx::text::FromUtf8(name);
         if (wide.size() >= MAX_PATH) continue;  // no room in cFileName
         *data = {};
         data->dwFileAttributes = AttributesOf(path, st);
-        data->ftCreationTime = FileTimeFromUnixNs(CreatedNs(path, st));
+        data->ftCreationTime = FileTimeFromUnixNs(CreatedNs(path, st, birth_rc, birth_ns));
         data->ftLastAccessTime = FileTimeFromUnixNs(AtimeNs(st));
         data->ftLastWriteTime = FileTimeFromUnixNs(MtimeNs(st));
         uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;

@@ -183,14 +183,15 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
         return remote_from->Rename(from, to, (flags & MOVEFILE_REPLACE_EXISTING) != 0);
     }
     std::string src, dst;
-    if (!Map(from, &src) || !Map(to, &dst)) return FALSE;
+    PathLook src_look, dst_look;
+    if (!Map(from, &src, &src_look) || !Map(to, &dst, &dst_look)) return FALSE;
     FileSystem& fs = CurrentFileSystem();
     struct stat st {};
-    int rc = fs.Stat(src, &st, false);
+    int rc = StatMapped(src, src_look, &st, false);
     if (rc != 0) return Fail(MissingError(src, -rc));
     if (DWORD share = ShareCheck(src, DELETE); share != ERROR_SUCCESS) return Fail(share);
     struct stat dt {};
-    if (fs.Stat(dst, &dt, false) == 0 && src != dst) {
+    if (StatMapped(dst, dst_look, &dt, false) == 0 && src != dst) {
         if (!(flags & MOVEFILE_REPLACE_EXISTING)) return Fail(ERROR_ALREADY_EXISTS);
         if (S_ISDIR(dt.st_mode)) return Fail(ERROR_ACCESS_DENIED);
         if (DWORD share = ShareCheck(dst, DELETE); share != ERROR_SUCCESS) return Fail(share);
@@ -204,8 +205,7 @@ BOOL MoveFileExW(const char16_t* from, const char16_t* to, DWORD flags) {
         if (rc == 0) rc = fs.Unlink(src);
     }
     if (rc != 0) return Fail(MissingError(dst, -rc));
-    NoteRemoved(src);
-    NoteAdded(dst);
+    NoteMoved(src, dst);
     if (flags & MOVEFILE_WRITE_THROUGH) {
         int fd = fs.Open(dst, O_RDONLY | O_NOFOLLOW, 0);
         if (fd >= 0) {

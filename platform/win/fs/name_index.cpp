@@ -62,11 +62,19 @@ void Split(const std::string& path, std::string* folder, std::string* name) {
     *name = cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-// Applies one of our own changes to a current index, keeping it current.
+void Add(Index& ix, const std::string& name) {
+    ix.names.emplace(Fold(name), name);
+}
+
+void Remove(Index& ix, const std::string& name) {
+    auto it = ix.names.find(Fold(name));
+    if (it != ix.names.end() && it->second == name) ix.names.erase(it);
+}
+
+// Applies our own changes of names in one folder to its index, when current,
+// keeping it current.
 template <typename Fn>
-void Note(const std::string& path, Fn change) {
-    std::string folder, name;
-    Split(path, &folder, &name);
+void Note(const std::string& folder, Fn change) {
     std::lock_guard lk(g_mu);
     auto it = g_folders.find(folder);
     if (it == g_folders.end()) return;
@@ -75,17 +83,19 @@ void Note(const std::string& path, Fn change) {
         g_folders.erase(it);
         return;
     }
-    change(it->second, Fold(name), name);
+    change(it->second);
     it->second.mtime_ns = Mtime(st);
 }
 
 }  // namespace
 
-std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name) {
+std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name, bool* is_folder) {
     std::lock_guard lk(g_mu);
+    if (is_folder) *is_folder = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         Index* ix = IndexOf(folder);
         if (!ix) return std::nullopt;
+        if (is_folder) *is_folder = true;
         auto hit = ix->names.find(Fold(name));
         if (hit == ix->names.end()) return std::nullopt;
         struct stat st {};
@@ -96,15 +106,29 @@ std::optional<std::string> FindNoCase(const std::string& folder, const std::stri
 }
 
 void NoteAdded(const std::string& path) {
-    Note(path, [](Index& ix, const std::string& folded, const std::string& name) {
-        ix.names.emplace(folded, name);
-    });
+    std::string folder, name;
+    Split(path, &folder, &name);
+    Note(folder, [&](Index& ix) { Add(ix, name); });
 }
 
 void NoteRemoved(const std::string& path) {
-    Note(path, [](Index& ix, const std::string& folded, const std::string& name) {
-        auto it = ix.names.find(folded);
-        if (it != ix.names.end() && it->second == name) ix.names.erase(it);
+    std::string folder, name;
+    Split(path, &folder, &name);
+    Note(folder, [&](Index& ix) { Remove(ix, name); });
+}
+
+void NoteMoved(const std::string& from, const std::string& to) {
+    std::string from_folder, from_name, to_folder, to_name;
+    Split(from, &from_folder, &from_name);
+    Split(to, &to_folder, &to_name);
+    if (from_folder != to_folder) {
+        NoteRemoved(from);
+        NoteAdded(to);
+        return;
+    }
+    Note(from_folder, [&](Index& ix) {
+        Remove(ix, from_name);
+        Add(ix, to_name);
     });
 }
 

@@ -19,10 +19,15 @@ namespace qx::win::fs::internal {
 inline constexpr std::size_t kMaxIndexedFolders = 256;
 
 // The name in "folder" that equals "name" without regard to case, or nullopt.
-std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name);
+// "*is_folder", when given, tells whether "folder" is one (so that an answer of
+// nullopt means "no such name in it").
+std::optional<std::string> FindNoCase(const std::string& folder, const std::string& name,
+                                      bool* is_folder = nullptr);
 
 // Tells the index that "path" (folder/name) was created or removed by this layer.
 void NoteAdded(const std::string& path);
 void NoteRemoved(const std::string& path);
+// NoteRemoved("from") and NoteAdded("to"), with one look at a folder they share.
+void NoteMoved(const std::string& from, const std::string& to);
 
 }  // namespace qx::win::fs::internal

@@ -21,23 +21,50 @@ std::mutex g_mu;  // held from LockGate to UnlockGate
 int g_gate_fd = -1;
 std::string g_gate_root;
 
-bool Held(int fd, off_t mark) {
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kMarkBase + mark;
-    fl.l_len = 1;
-    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
-    return fl.l_type != F_UNLCK;
+// A set of marks as bits (1 << Mark).
+using Marks = unsigned;
+
+// Calls "fn(first, count)" for each run of adjacent marks in "marks", so that
+// one lock call covers a run: a byte's lock reads the same whether it was
+// taken alone or as part of a longer range.
+template <typename Fn>
+bool EachRun(Marks marks, Fn fn) {
+    for (off_t m = 0; marks >> m; ++m) {
+        if (!((marks >> m) & 1)) continue;
+        off_t n = 1;
+        while ((marks >> (m + n)) & 1) ++n;
+        if (!fn(m, n)) return false;
+        m += n;
+    }
+    return true;
 }
 
-bool Take(int fd, off_t mark) {
-    struct flock fl {};
-    fl.l_type = F_RDLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = kMarkBase + mark;
-    fl.l_len = 1;
-    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+// Whether another open holds a lock on any mark of "marks".
+bool Held(int fd, Marks marks) {
+    return !EachRun(marks, [fd](off_t first, off_t count) {
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kMarkBase + first;
+        fl.l_len = count;
+        if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return true;
+        return fl.l_type == F_UNLCK;
+    });
+}
+
+bool Take(int fd, Marks marks) {
+    return EachRun(marks, [fd](off_t first, off_t count) {
+        struct flock fl {};
+        fl.l_type = F_RDLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = kMarkBase + first;
+        fl.l_len = count;
+        return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+    });
+}
+
+Marks Bit(Mark m) {
+    return 1u << m;
 }
 
 struct Wants {
@@ -50,16 +77,27 @@ Wants AccessOf(DWORD access) {
             all || (access & DELETE) != 0};
 }
 
-DWORD Conflict(int fd, DWORD access, DWORD share) {
+// The marks an open with "access" and "share" takes.
+Marks TakenBy(DWORD access, DWORD share) {
     Wants w = AccessOf(access);
-    if ((w.read && Held(fd, kDeniesRead)) || (w.write && Held(fd, kDeniesWrite)) ||
-        (w.del && Held(fd, kDeniesDelete)))
-        return ERROR_SHARING_VIOLATION;
-    if ((!(share & FILE_SHARE_READ) && Held(fd, kDoesRead)) ||
-        (!(share & FILE_SHARE_WRITE) && Held(fd, kDoesWrite)) ||
-        (!(share & FILE_SHARE_DELETE) && Held(fd, kDoesDelete)))
-        return ERROR_SHARING_VIOLATION;
-    return ERROR_SUCCESS;
+    return (w.read ? Bit(kDoesRead) : 0) | (w.write ? Bit(kDoesWrite) : 0) | (w.del ? Bit(kDoesDelete) : 0) |
+           (share & FILE_SHARE_READ ? 0 : Bit(kDeniesRead)) |
+           (share & FILE_SHARE_WRITE ? 0 : Bit(kDeniesWrite)) |
+           (share & FILE_SHARE_DELETE ? 0 : Bit(kDeniesDelete));
+}
+
+// The marks of other opens that refuse an open with "access" and "share": a
+// denial of what it does, or an access it denies.
+Marks RefusedBy(DWORD access, DWORD share) {
+    Wants w = AccessOf(access);
+    return (w.read ? Bit(kDeniesRead) : 0) | (w.write ? Bit(kDeniesWrite) : 0) |
+           (w.del ? Bit(kDeniesDelete) : 0) | (share & FILE_SHARE_READ ? 0 : Bit(kDoesRead)) |
+           (share & FILE_SHARE_WRITE ? 0 : Bit(kDoesWrite)) |
+           (share & FILE_SHARE_DELETE ? 0 : Bit(kDoesDelete));
+}
+
+DWORD Conflict(int fd, DWORD access, DWORD share) {
+    return Held(fd, RefusedBy(access, share)) ? ERROR_SHARING_VIOLATION : ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -105,23 +143,17 @@ void UnlockGate() {
 DWORD MarkOpen(int fd, DWORD access, DWORD share) {
     if (!LockGate()) return ERROR_ACCESS_DENIED;
     DWORD rc = Conflict(fd, access, share);
-    if (rc == ERROR_SUCCESS) {
-        Wants w = AccessOf(access);
-        bool ok = (!w.read || Take(fd, kDoesRead)) && (!w.write || Take(fd, kDoesWrite)) &&
-                  (!w.del || Take(fd, kDoesDelete)) && ((share & FILE_SHARE_READ) || Take(fd, kDeniesRead)) &&
-                  ((share & FILE_SHARE_WRITE) || Take(fd, kDeniesWrite)) &&
-                  ((share & FILE_SHARE_DELETE) || Take(fd, kDeniesDelete));
-        if (!ok) rc = ERROR_SHARING_VIOLATION;
-    }
+    if (rc == ERROR_SUCCESS && !Take(fd, TakenBy(access, share))) rc = ERROR_SHARING_VIOLATION;
     UnlockGate();
     return rc;
 }
 
+// A check that takes nothing needs no gate: the marks it tests are one run, read
+// by one lock call, so it sees an open either before or after that open's marks
+// of the run; and an open that comes right after the check is as possible with
+// the gate as without, since nothing is held from the check to the caller's act.
 DWORD CheckAccess(int fd, DWORD access) {
-    if (!LockGate()) return ERROR_ACCESS_DENIED;
-    DWORD rc = Conflict(fd, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    UnlockGate();
-    return rc;
+    return Conflict(fd, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
 }
 
 }  // namespace qx::win::fs::internal
