@@ -486,11 +486,19 @@ class AppBuilder(unittest.TestCase):
         return self.pegs()
 
     def journal_settled(self, app):
-        """Adds APP and waits for its record: every earlier change's record is then spooled
-        (the notifier delivers in order). Returns the number of records."""
-        before = len(self.pegs())
+        """Adds APP and waits for its own record, the one naming it: every earlier change's
+        record is then spooled (the notifier delivers in order), whether or not it was when
+        the add was sent. Returns the number of records."""
         self.assertEqual(self.add_app(app)[0], 80)
-        return len(self.wait_pegs(before + 1))
+        name = ("App %s" % app).encode("utf-16-le")
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            pegs = self.pegs()
+            if any(name in record for record in pegs):
+                return len(pegs)
+            self.assertIsNone(self.proc.poll(), "the server ended")
+            time.sleep(0.1)
+        self.fail("no journal record of application %s" % app)
 
     def application_state(self, app):
         """Everything of APP that a refused write must leave alone."""
