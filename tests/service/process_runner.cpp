@@ -75,11 +75,17 @@ void ChildProcess::Signal(int sig) {
 }
 
 bool ChildProcess::WaitExit(int timeout_ms, int* status) {
+    // A process already reaped cannot be waited for again: give its kept status.
+    if (reaped_) {
+        *status = status_;
+        return true;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         const pid_t r = ::waitpid(pid_, status, WNOHANG);
         if (r == pid_) {
             reaped_ = true;
+            status_ = *status;
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;

@@ -28,7 +28,7 @@ class ChildProcess {
 
     void Signal(int sig);
     // Waits up to "timeout_ms" for the end. Returns true and the wait status in
-    // *status when it ended.
+    // *status when it ended (at once, with the same status, once it has been reaped).
     bool WaitExit(int timeout_ms, int* status);
     pid_t pid() const { return pid_; }
 
@@ -36,6 +36,7 @@ class ChildProcess {
     pid_t pid_ = -1;
     int stdin_fd_ = -1;
     bool reaped_ = false;
+    int status_ = 0;  // the wait status, once reaped_
 };
 
 // Returns the content of "path" ("" when missing).
