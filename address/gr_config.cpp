@@ -229,11 +229,6 @@ void QXadd_GRConfig::MarkFirstRead() {
     first_cv_.notify_all();
 }
 
-bool QXadd_GRConfig::FirstReadEnded() {
-    std::lock_guard<std::mutex> lock(first_mu_);
-    return first_read_;
-}
-
 bool QXadd_GRConfig::WaitForFirstRead(std::uint32_t ms) {
     std::unique_lock<std::mutex> lock(first_mu_);
     return first_cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return first_read_; });

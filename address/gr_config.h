@@ -54,10 +54,8 @@ class QXadd_GRConfig {
     std::u16string GetPartnerName();
     bool ThreadRunning() const { return thread_.handle != nullptr; }
     // True once the first read has ended (with or without success); waits at
-    // most "ms" for it.
+    // most "ms" for it (0: never waits).
     bool WaitForFirstRead(std::uint32_t ms);
-    // True once the first read has ended; never waits.
-    bool FirstReadEnded();
 
   private:
     static unsigned long GRConfigThread(void* arg);

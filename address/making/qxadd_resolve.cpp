@@ -369,7 +369,7 @@ namespace {
 // read lock is not taken again, nor waited under.
 std::uint32_t GrPartnerId(const QXadd_tHandle* handle) {
     QXadd_GRConfig* gr = QXadd_ProcessGRConfig(false);
-    if (gr != nullptr && gr->FirstReadEnded()) return gr->GetPartnerServerId();
+    if (gr != nullptr && gr->WaitForFirstRead(0)) return gr->GetPartnerServerId();
     std::uint32_t id = 0;
     std::u16string name;
     QXadd_FindGrPartner(handle->context, &id, &name);

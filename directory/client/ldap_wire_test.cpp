@@ -171,10 +171,8 @@ class HostileDirectory : public ::testing::Test {
         LDAPClientDrainPool();
         SetLDAPClientConnector({});
     }
-    // Searches the server of "c" with a size limit of 200 under "limits".
-    void Run(const Case& c, const LDAPClientLimits& limits) {
-        SCOPED_TRACE(c.name);
-        HostileServer server({c.answer});
+    // New clients connect to "server" under "limits".
+    static void PointClientsAt(const HostileServer& server, const LDAPClientLimits& limits = {}) {
         LDAPClientSettings settings;
         settings.port = server.port();
         settings.suffix = "o=quorvane";
@@ -182,6 +180,12 @@ class HostileDirectory : public ::testing::Test {
         SetLDAPClientConnector([settings](std::unique_ptr<LDAPClientConnection>* connection) {
             return ConnectWire(settings, connection);
         });
+    }
+    // Searches the server of "c" with a size limit of 200 under "limits".
+    void Run(const Case& c, const LDAPClientLimits& limits) {
+        SCOPED_TRACE(c.name);
+        HostileServer server({c.answer});
+        PointClientsAt(server, limits);
         {
             CLDAPClient client;
             ASSERT_EQ(client.Connect(), 0u);
@@ -239,12 +243,7 @@ TEST_F(HostileDirectory, AnEntryOrAnAnswerPastTheByteLimitsFailsTheSearch) {
 TEST_F(HostileDirectory, TheSearchAfterACutAnswerTakesANewConnection) {
     HostileServer server(
         {Entries(0, 300) + Message(2, Result(0x65, 0)), Entries(200, 5) + Message(2, Result(0x65, 0))});
-    LDAPClientSettings settings;
-    settings.port = server.port();
-    settings.suffix = "o=quorvane";
-    SetLDAPClientConnector([settings](std::unique_ptr<LDAPClientConnection>* connection) {
-        return ConnectWire(settings, connection);
-    });
+    PointClientsAt(server);
     {
         CLDAPClient client;
         ASSERT_EQ(client.Connect(), 0u);
