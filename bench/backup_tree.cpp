@@ -7,7 +7,7 @@
 // backup and restore of the same tree in a child process when strace is
 // installed; otherwise from the engine's own count of its file-system calls.
 // The engine's console lines go to /dev/null while a job is timed.
-// Run: build/bin/backup_tree [files ...]
+// Run: build/bin/backup_tree [--no-strace] [files ...]
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -166,8 +166,10 @@ double Shell(const std::string& command) {
     return Seconds(t0);
 }
 
+bool g_no_strace = false;  // --no-strace: for profiling the timed jobs alone
+
 bool HaveStrace() {
-    return std::system("command -v strace >/dev/null 2>&1") == 0;
+    return !g_no_strace && std::system("command -v strace >/dev/null 2>&1") == 0;
 }
 
 // The "total" calls of an "strace -c" summary file, or -1; "top" receives the
@@ -309,7 +311,12 @@ void Run(int files, const char* self) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--phase") == 0) return CountedPhase(argv[2]);
     std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--no-strace") == 0)
+            g_no_strace = true;
+        else
+            sizes.push_back(std::atoi(argv[i]));
+    }
     if (sizes.empty()) sizes = {1000, 20000};
     const std::string self = stdfs::read_symlink("/proc/self/exe").string();
     for (int n : sizes)
