@@ -1,6 +1,7 @@
 #include "platform/win/fs/drive_map.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -92,10 +93,18 @@ Result<DriveConfig> ParseDriveConfig(std::string_view text) {
     return cfg;
 }
 
-const DriveConfig& Drives() {
+namespace {
+
+// A root's drive map with the Linux folder of each of its drives, made once per
+// root and kept for the life of the process.
+struct RootDrives {
+    DriveConfig config;
+    std::vector<std::string> folders;  // of config.drives, in order
+};
+
+const RootDrives& Load(const std::string& root) {
     static std::mutex mu;
-    static std::map<std::string, std::unique_ptr<DriveConfig>> cache;
-    std::string root = RootDir().string();
+    static std::map<std::string, std::unique_ptr<RootDrives>> cache;
     std::lock_guard lk(mu);
     auto it = cache.find(root);
     if (it != cache.end()) return *it->second;
@@ -109,8 +118,31 @@ const DriveConfig& Drives() {
     }
     auto parsed = ParseDriveConfig(text);
     if (!parsed.ok()) parsed = ParseDriveConfig(kDefaultDriveMap);  // a broken own copy falls back
-    auto cfg = std::make_unique<DriveConfig>(parsed.ok() ? std::move(parsed.value()) : DriveConfig{});
-    return *cache.emplace(root, std::move(cfg)).first->second;
+    auto state = std::make_unique<RootDrives>();
+    if (parsed.ok()) state->config = std::move(parsed.value());
+    for (const Drive& d : state->config.drives)
+        state->folders.push_back(d.folder == "." ? RootDir().string() : RootPath(d.folder).string());
+    return *cache.emplace(root, std::move(state)).first->second;
+}
+
+// The current root's drives. Every file call maps a path, so the common case
+// (the same root as this thread's last call) takes no lock and builds nothing.
+const RootDrives& Current() {
+    const char* env = std::getenv("QX_ROOT");
+    if (!env || !*env) (void)RootDir();  // reports the missing root and exits
+    thread_local std::string last_root;
+    thread_local const RootDrives* last = nullptr;
+    if (!last || last_root != env) {
+        last = &Load(RootDir().string());
+        last_root = env;
+    }
+    return *last;
+}
+
+}  // namespace
+
+const DriveConfig& Drives() {
+    return Current().config;
 }
 
 const Drive* FindDrive(char16_t letter) {
@@ -121,6 +153,10 @@ const Drive* FindDrive(char16_t letter) {
 }
 
 std::string DriveFolder(const Drive& drive) {
+    const RootDrives& cur = Current();
+    const std::vector<Drive>& drives = cur.config.drives;
+    if (!drives.empty() && &drive >= drives.data() && &drive < drives.data() + drives.size())
+        return cur.folders[static_cast<size_t>(&drive - drives.data())];
     return drive.folder == "." ? RootDir().string() : RootPath(drive.folder).string();
 }
 
@@ -129,11 +165,15 @@ DWORD MapPath(std::u16string_view path, std::string* out) {
     return MapPath(path, out, &ignored);
 }
 
-DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look) {
-    look->rc = 1;
+namespace {
+
+// The path as spelt: the drive's folder and the components, with "." dropped
+// and ".." held at the drive's folder. "*base" receives the drive folder's
+// length in "*out". No look at the disk.
+DWORD Spell(std::u16string_view path, std::string* out, size_t* base) {
     if (path.size() > kMaxWinPathChars) return ERROR_FILENAME_EXCED_RANGE;
     bool replaced = false;
-    std::string p = text::ToUtf8(path, &replaced);
+    const std::string p = text::ToUtf8(path, &replaced);
     if (replaced) return ERROR_INVALID_NAME;
     if (p.size() >= 2 && IsSeparator(p[0]) && IsSeparator(p[1])) return ERROR_BAD_NETPATH;
     if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0])))
@@ -141,33 +181,47 @@ DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look) {
     if (p.size() > 2 && !IsSeparator(p[2])) return ERROR_INVALID_NAME;  // "C:x" is relative to a drive's cwd
     const Drive* d = FindDrive(static_cast<char16_t>(p[0]));
     if (!d) return ERROR_INVALID_DRIVE;
-    // Components, with "." dropped and ".." held at the drive's folder.
-    std::vector<std::string> parts;
-    std::string cur;
-    for (size_t i = 2; i <= p.size(); ++i) {
-        if (i == p.size() || IsSeparator(p[i])) {
-            if (cur == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else if (!cur.empty() && cur != ".") {
-                if (cur.find('\0') != std::string::npos) return ERROR_INVALID_NAME;
-                parts.push_back(cur);
-            }
-            cur.clear();
-        } else {
-            cur += p[i];
+    std::string whole = DriveFolder(*d);
+    *base = whole.size();
+    whole.reserve(whole.size() + p.size());
+    for (size_t at = 2; at < p.size();) {
+        size_t end = at;
+        while (end < p.size() && !IsSeparator(p[end])) ++end;
+        const std::string_view part(p.data() + at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (whole.size() > *base) whole.resize(whole.rfind('/'));
+            continue;
         }
+        if (part.find('\0') != std::string_view::npos) return ERROR_INVALID_NAME;
+        whole += '/';
+        whole += part;
     }
-    FileSystem& fs = CurrentFileSystem();
-    std::string real = DriveFolder(*d);
-    // Where the path exists as spelt, each of its folders does too: one lstat of
-    // the whole, or of its folder and a case-blind look for the last name,
-    // stands for the walk below. The walk is for the rest.
-    std::string whole = real;
-    for (const std::string& part : parts) whole += "/" + part;
-    if (parts.empty()) {
+    *out = std::move(whole);
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD MapPathAsSpelt(std::u16string_view path, std::string* out) {
+    size_t base = 0;
+    return Spell(path, out, &base);
+}
+
+DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look) {
+    look->rc = 1;
+    std::string whole;
+    size_t base = 0;
+    if (DWORD rc = Spell(path, &whole, &base)) return rc;
+    if (whole.size() == base) {
         *out = std::move(whole);
         return ERROR_SUCCESS;
     }
+    FileSystem& fs = CurrentFileSystem();
+    // Where the path exists as spelt, each of its folders does too: one lstat of
+    // the whole, or of its folder and a case-blind look for the last name,
+    // stands for the walk below. The walk is for the rest.
     int rc = fs.Stat(whole, &look->st, false);
     if (rc == 0) {
         look->rc = 0;
@@ -175,22 +229,29 @@ DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look) {
         return ERROR_SUCCESS;
     }
     // A folder that is one (its index says so) was reached as spelt.
-    std::string folder = whole.substr(0, whole.size() - parts.back().size() - 1);
+    const size_t cut = whole.rfind('/');
+    const std::string folder = whole.substr(0, cut);
+    const std::string last = whole.substr(cut + 1);
     bool is_folder = false;
-    auto found = internal::FindNoCase(folder, parts.back(), &is_folder);
-    if (is_folder || parts.size() == 1) {
+    auto found = internal::FindNoCase(folder, last, &is_folder);
+    if (is_folder || cut == base) {
         if (!found && rc == -ENOENT) look->rc = rc;
-        *out = folder + "/" + (found ? *found : parts.back());
+        *out = folder + "/" + (found ? *found : last);
         return ERROR_SUCCESS;
     }
+    std::string real = whole.substr(0, base);
     bool resolving = true;
-    for (const std::string& part : parts) {
+    for (size_t at = base + 1; at <= whole.size();) {
+        size_t end = whole.find('/', at);
+        if (end == std::string::npos) end = whole.size();
+        const std::string part = whole.substr(at, end - at);
+        at = end + 1;
         std::string next = real + "/" + part;
         struct stat st {};
         if (resolving && fs.Stat(next, &st, false) != 0) {
-            auto found = internal::FindNoCase(real, part);
-            if (found) next = real + "/" + *found;
-            resolving = found.has_value();
+            auto hit = internal::FindNoCase(real, part);
+            if (hit) next = real + "/" + *hit;
+            resolving = hit.has_value();
         }
         real = std::move(next);
     }

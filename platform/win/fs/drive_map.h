@@ -77,6 +77,11 @@ struct PathLook {
 // As above; also fills "*look".
 DWORD MapPath(std::u16string_view path, std::string* out, PathLook* look);
 
+// The Linux path of "path" as spelt ("." dropped, ".." held at the drive's
+// folder), without looking at the disk: no case-blind match. Errors as MapPath.
+// For callers that try the spelt name first and map again when it is missing.
+DWORD MapPathAsSpelt(std::u16string_view path, std::string* out);
+
 // The Windows path of a Linux path inside a drive's folder (the deepest drive
 // folder that holds it), or nullopt.
 std::optional<std::u16string> ToWindowsPath(const std::string& linux_path);

@@ -163,40 +163,61 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
                    DWORD disposition, DWORD flags, HANDLE /*templ*/) {
     if (auto* remote = g_remote.load(); remote && IsUnc(name))
         return remote->Create(name, access, disposition, flags);
-    std::string path;
-    PathLook look;
-    if (!Map(name, &path, &look)) return INVALID_HANDLE_VALUE;
-    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+    if (!name) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    if (disposition < CREATE_NEW || disposition > TRUNCATE_EXISTING) {
+        std::string ignored;
+        if (Map(name, &ignored)) SetLastError(ERROR_INVALID_PARAMETER);  // a bad name is told first
         return INVALID_HANDLE_VALUE;
     }
     FileSystem& fs = CurrentFileSystem();
     bool wants_write = (access & (GENERIC_WRITE | GENERIC_ALL)) != 0;
-    struct stat st {};
-    bool exists = StatMapped(path, look, &st, true) == 0;
-    if (exists && S_ISDIR(st.st_mode)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (exists && disposition == CREATE_NEW) {
-        SetLastError(ERROR_FILE_EXISTS);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING)) {
-        SetLastError(MissingError(path, ENOENT));
-        return INVALID_HANDLE_VALUE;
-    }
     bool truncates = disposition == CREATE_ALWAYS || disposition == TRUNCATE_EXISTING;
-    if (exists && !(st.st_mode & S_IWUSR) && (wants_write || truncates)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
     // Always open for reading too: the share marks are read locks.
     int oflags = wants_write || truncates ? O_RDWR : O_RDONLY;
+    std::string path;
+    struct stat st {};
+    bool exists = false;
+    int fd = -1;
+    // An existing file is usually named as spelt: open that name at once and
+    // look at what was opened. Only a name missing as spelt is mapped again,
+    // case-blind, and looked at before the open below.
+    if (disposition == OPEN_EXISTING && MapPathAsSpelt(name, &path) == ERROR_SUCCESS) {
+        fd = fs.Open(path, oflags, 0);
+        if (fd >= 0 && fs.Fstat(fd, &st) == 0) {
+            exists = true;
+        } else if (fd >= 0) {
+            (void)fs.Close(fd);
+            fd = -1;
+        } else if (fd == -EISDIR) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        } else if (fd != -ENOENT && fd != -ENOTDIR && fd != -ELOOP) {
+            SetLastError(MissingError(path, -fd));
+            return INVALID_HANDLE_VALUE;
+        }
+    }
+    if (!exists) {
+        PathLook look;
+        if (!Map(name, &path, &look)) return INVALID_HANDLE_VALUE;
+        exists = StatMapped(path, look, &st, true) == 0;
+    }
+    auto refuse = [&](DWORD rc) {
+        if (fd >= 0) (void)fs.Close(fd);
+        SetLastError(rc);
+        return INVALID_HANDLE_VALUE;
+    };
+    if (exists && S_ISDIR(st.st_mode)) return refuse(ERROR_ACCESS_DENIED);
+    if (exists && disposition == CREATE_NEW) return refuse(ERROR_FILE_EXISTS);
+    if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
+        return refuse(MissingError(path, ENOENT));
+    if (exists && !(st.st_mode & S_IWUSR) && (wants_write || truncates)) return refuse(ERROR_ACCESS_DENIED);
     if (!exists) oflags |= O_CREAT | O_EXCL;
     mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
     if (security && security->lpSecurityDescriptor == qx::win::fs::kOwnerOnlyDescriptor) mode &= 0600;
-    int fd = fs.Open(path, oflags, mode);
+    if (fd < 0) fd = fs.Open(path, oflags, mode);
     if (fd == -EEXIST && disposition != CREATE_NEW) fd = fs.Open(path, oflags & ~(O_CREAT | O_EXCL), mode);
     if (fd < 0) {
         SetLastError(fd == -EEXIST ? ERROR_FILE_EXISTS : MissingError(path, -fd));
