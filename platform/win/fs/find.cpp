@@ -126,11 +126,15 @@ HANDLE FindFirstFileW(const char16_t* pattern, WIN32_FIND_DATAW* data) {
     }
     auto s = std::make_shared<Search>();
     s->folder = folder;
+    // Sorted case-blind by UTF-16 code unit, each name's key made once; names
+    // that differ only in case keep a fixed order (by their bytes).
+    std::vector<std::pair<std::u16string, std::string>> keyed;
     for (DirEntry& e : entries)
-        if (::fnmatch(glob.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0) s->names.push_back(e.name);
-    std::sort(s->names.begin(), s->names.end(), [](const std::string& a, const std::string& b) {
-        return qx::text::CompareNoCase(qx::text::FromUtf8(a), qx::text::FromUtf8(b)) < 0;
-    });
+        if (::fnmatch(glob.c_str(), e.name.c_str(), FNM_CASEFOLD) == 0)
+            keyed.emplace_back(qx::text::ToLower(qx::text::FromUtf8(e.name)), std::move(e.name));
+    std::sort(keyed.begin(), keyed.end());
+    s->names.reserve(keyed.size() + 2);
+    for (auto& [key, name] : keyed) s->names.push_back(std::move(name));
     if (!IsDriveTop(folder)) {
         std::vector<std::string> dots;
         if (::fnmatch(glob.c_str(), ".", 0) == 0) dots.push_back(".");

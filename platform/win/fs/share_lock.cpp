@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -13,9 +14,12 @@ namespace qx::win::fs::internal {
 namespace {
 
 // Marker bytes: one per access kind and one per denial. Far past any file's
-// data; locks there never touch what readers and writers see.
+// data; locks there never touch what readers and writers see. The order puts
+// the marks of the commonest opens in runs: a read that shares reading takes
+// the first three and is refused by the last three (one lock call each), a
+// write that shares nothing takes the middle four.
 constexpr off_t kMarkBase = 0x7FFFFFFF00000000;
-enum Mark : off_t { kDoesRead = 0, kDoesWrite, kDoesDelete, kDeniesRead, kDeniesWrite, kDeniesDelete };
+enum Mark : off_t { kDoesRead = 0, kDeniesWrite, kDeniesDelete, kDeniesRead, kDoesWrite, kDoesDelete };
 
 std::mutex g_mu;  // held from LockGate to UnlockGate
 int g_gate_fd = -1;
@@ -104,8 +108,9 @@ DWORD Conflict(int fd, DWORD access, DWORD share) {
 
 bool LockGate() {
     g_mu.lock();
-    std::string root = RootDir().string();
-    if (g_gate_fd < 0 || g_gate_root != root) {
+    const char* env = std::getenv("QX_ROOT");
+    if (g_gate_fd < 0 || !env || g_gate_root != env) {
+        std::string root = RootDir().string();  // reports a missing root and exits
         if (g_gate_fd >= 0) ::close(g_gate_fd);
         EnsureRootSubdir("run");
         g_gate_fd =
