@@ -105,6 +105,14 @@ int PosixFileSystem::SetTimes(const std::string& path, int64_t atime_ns, int64_t
                       {mtime_ns / 1000000000, mtime_ns % 1000000000}};
     return Rc(::utimensat(AT_FDCWD, path.c_str(), ts, 0));
 }
+int PosixFileSystem::FSetXattr(int fd, const std::string& name, const std::string& value) {
+    return Rc(::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0));
+}
+int PosixFileSystem::FSetTimes(int fd, int64_t atime_ns, int64_t mtime_ns) {
+    timespec ts[2] = {{atime_ns / 1000000000, atime_ns % 1000000000},
+                      {mtime_ns / 1000000000, mtime_ns % 1000000000}};
+    return Rc(::futimens(fd, ts));
+}
 int PosixFileSystem::BirthTime(const std::string& path, int64_t* ns) {
     struct statx sx {};
     if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &sx) < 0) return -errno;

@@ -51,6 +51,9 @@ class FileSystem {
     virtual int StatVfs(const std::string& path, struct statvfs* st) = 0;
     // Sets access and modification times (nanoseconds since 1970).
     virtual int SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns) = 0;
+    // As SetXattr and SetTimes, on the file open as "fd".
+    virtual int FSetXattr(int fd, const std::string& name, const std::string& value) = 0;
+    virtual int FSetTimes(int fd, int64_t atime_ns, int64_t mtime_ns) = 0;
     // Birth time in ns since 1970, when the file system keeps one; -ENODATA otherwise.
     virtual int BirthTime(const std::string& path, int64_t* ns) = 0;
     // The clock: nanoseconds since 1970 (UTC).
@@ -87,6 +90,8 @@ class PosixFileSystem : public FileSystem {
     int GetXattr(const std::string& path, const std::string& name, std::string* value) override;
     int StatVfs(const std::string& path, struct statvfs* st) override;
     int SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns) override;
+    int FSetXattr(int fd, const std::string& name, const std::string& value) override;
+    int FSetTimes(int fd, int64_t atime_ns, int64_t mtime_ns) override;
     int BirthTime(const std::string& path, int64_t* ns) override;
     int64_t NowNs() override;
     int StatWithBirth(const std::string& path, struct stat* st, int* birth_rc, int64_t* birth_ns) override;
@@ -119,6 +124,10 @@ class FileSystemWrapper : public FileSystem {
     }
     int StatVfs(const std::string& p, struct statvfs* st) override { return base_->StatVfs(p, st); }
     int SetTimes(const std::string& p, int64_t a, int64_t m) override { return base_->SetTimes(p, a, m); }
+    int FSetXattr(int fd, const std::string& n, const std::string& v) override {
+        return base_->FSetXattr(fd, n, v);
+    }
+    int FSetTimes(int fd, int64_t a, int64_t m) override { return base_->FSetTimes(fd, a, m); }
     int BirthTime(const std::string& p, int64_t* ns) override { return base_->BirthTime(p, ns); }
     int64_t NowNs() override { return base_->NowNs(); }
 

@@ -130,6 +130,10 @@ void StoreCreated(const std::string& path, int64_t ns) {
     (void)CurrentFileSystem().SetXattr(path, kCreatedXattr, std::to_string(ns));
 }
 
+void StoreCreated(int fd, int64_t ns) {
+    (void)CurrentFileSystem().FSetXattr(fd, kCreatedXattr, std::to_string(ns));
+}
+
 }  // namespace internal
 }  // namespace qx::win::fs
 
@@ -237,7 +241,7 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     }
     if (!exists) {
         NoteAdded(path);
-        StoreCreated(path, fs.NowNs());
+        StoreCreated(fd, fs.NowNs());
         if (flags & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE))
             StoreXattrBits(path, flags);
     }
@@ -395,10 +399,10 @@ BOOL SetFileTime(HANDLE file, const FILETIME* created, const FILETIME* accessed,
     if (!f) return Fail(ERROR_INVALID_HANDLE);
     // The file's own times only stand in for the ones not given.
     if ((!accessed || !written) && fs.Fstat(f->fd, &st) != 0) return Fail(ERROR_INVALID_HANDLE);
-    if (created) StoreCreated(f->path, UnixNsFromFileTime(*created));
+    if (created) StoreCreated(f->fd, UnixNsFromFileTime(*created));
     if (accessed || written) {
-        int rc = fs.SetTimes(f->path, accessed ? UnixNsFromFileTime(*accessed) : AtimeNs(st),
-                             written ? UnixNsFromFileTime(*written) : MtimeNs(st));
+        int rc = fs.FSetTimes(f->fd, accessed ? UnixNsFromFileTime(*accessed) : AtimeNs(st),
+                              written ? UnixNsFromFileTime(*written) : MtimeNs(st));
         if (rc != 0) return Fail(WinErrorFromErrno(-rc));
     }
     return TRUE;
@@ -434,9 +438,9 @@ BOOL SetFileAttributesW(const char16_t* name, DWORD attributes) {
     int rc = StatMapped(path, look, &st, false);
     if (rc != 0) return Fail(MissingError(path, -rc));
     if (S_ISLNK(st.st_mode)) return TRUE;  // chmod would follow the link
-    mode_t mode = st.st_mode & 07777;
-    mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (mode & ~0222) : (mode | S_IWUSR);
-    if ((rc = fs.Chmod(path, mode)) != 0) return Fail(WinErrorFromErrno(-rc));
+    const mode_t was = st.st_mode & 07777;
+    const mode_t mode = (attributes & FILE_ATTRIBUTE_READONLY) ? (was & ~0222) : (was | S_IWUSR);
+    if (mode != was && (rc = fs.Chmod(path, mode)) != 0) return Fail(WinErrorFromErrno(-rc));
     StoreXattrBits(path, attributes);
     return TRUE;
 }
