@@ -75,6 +75,75 @@ TEST_F(Files, DispositionsAndTheirErrors) {
     }
 }
 
+// An existing file is opened by its name as spelt without a look first; what
+// was opened decides (a folder is refused), and a name that is missing as spelt
+// is found case-blind.
+TEST_F(Files, OpeningAnExistingNameAsSpeltOrCaseBlind) {
+    Put("d/f.txt", "data");
+    stdfs::create_symlink(c_ / "d/none", c_ / "d/dangling");
+    struct Case {
+        const char16_t* name;
+        DWORD access;
+        DWORD want_error;  // ERROR_SUCCESS: opened
+    } kCases[] = {
+        {u"C:\\d\\f.txt", GENERIC_READ, ERROR_SUCCESS},
+        {u"C:\\D\\F.TXT", GENERIC_READ, ERROR_SUCCESS},
+        {u"C:\\d\\.\\x\\..\\f.txt", GENERIC_READ | GENERIC_WRITE, ERROR_SUCCESS},
+        {u"C:\\d", GENERIC_READ, ERROR_ACCESS_DENIED},
+        {u"C:\\D", GENERIC_READ | GENERIC_WRITE, ERROR_ACCESS_DENIED},
+        {u"C:\\d\\dangling", GENERIC_READ, ERROR_FILE_NOT_FOUND},
+        {u"C:\\d\\f.txt\\x", GENERIC_READ, ERROR_PATH_NOT_FOUND},
+        {u"C:\\d\\nope.txt", GENERIC_READ, ERROR_FILE_NOT_FOUND},
+    };
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(ToUtf8(k.name));
+        HANDLE h = Open(k.name, k.access, FILE_SHARE_READ, OPEN_EXISTING);
+        if (k.want_error != ERROR_SUCCESS) {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), k.want_error);
+            continue;
+        }
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        char buf[8] = {};
+        DWORD got = 0;
+        EXPECT_TRUE(ReadFile(h, buf, sizeof buf, &got, nullptr));
+        EXPECT_EQ(std::string(buf, got), "data");
+        EXPECT_TRUE(CloseHandle(h));
+    }
+    // A read-only file is not opened for writing, whoever the caller is.
+    stdfs::permissions(c_ / "d/f.txt", stdfs::perms::owner_read);
+    EXPECT_EQ(Open(u"C:\\d\\f.txt", GENERIC_WRITE, 0, OPEN_EXISTING), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    HANDLE h = Open(u"C:\\d\\f.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    EXPECT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+}
+
+// The times set through a handle are the open file's, wherever its name went.
+TEST_F(Files, TimesSetThroughAHandleReachTheOpenFileAfterARename) {
+    HANDLE h = Open(u"C:\\a.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    stdfs::rename(c_ / "a.txt", c_ / "b.txt");
+    Put("a.txt", "another file");
+    const int64_t k2005 = 1104537600LL * 1000000000;
+    const FILETIME t = qx::win::fs::FileTimeFromUnixNs(k2005);
+    ASSERT_TRUE(SetFileTime(h, &t, &t, &t));
+    EXPECT_TRUE(CloseHandle(h));
+    struct stat moved {}, other {};
+    ASSERT_EQ(::stat((c_ / "b.txt").c_str(), &moved), 0);
+    ASSERT_EQ(::stat((c_ / "a.txt").c_str(), &other), 0);
+    EXPECT_EQ(moved.st_mtim.tv_sec, 1104537600);
+    EXPECT_NE(other.st_mtim.tv_sec, 1104537600);
+    WIN32_FIND_DATAW fd;
+    HANDLE s = FindFirstFileW(u"C:\\b.txt", &fd);
+    ASSERT_NE(s, INVALID_HANDLE_VALUE);
+    FindClose(s);
+    std::string v;
+    if (qx::win::fs::CurrentFileSystem().GetXattr((c_ / "b.txt").string(), "user.qx.created", &v) == 0) {
+        EXPECT_EQ(qx::win::fs::UnixNsFromFileTime(fd.ftCreationTime), k2005);
+    }
+}
+
 TEST_F(Files, ReadWriteSeekSizeAndOneCloseHandle) {
     HANDLE h = Open(u"C:\\data.bin", GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
