@@ -129,7 +129,8 @@ TEST_F(Files, TimesSetThroughAHandleReachTheOpenFileAfterARename) {
     const FILETIME t = qx::win::fs::FileTimeFromUnixNs(k2005);
     ASSERT_TRUE(SetFileTime(h, &t, &t, &t));
     EXPECT_TRUE(CloseHandle(h));
-    struct stat moved {}, other {};
+    struct stat moved {
+    }, other{};
     ASSERT_EQ(::stat((c_ / "b.txt").c_str(), &moved), 0);
     ASSERT_EQ(::stat((c_ / "a.txt").c_str(), &other), 0);
     EXPECT_EQ(moved.st_mtim.tv_sec, 1104537600);
