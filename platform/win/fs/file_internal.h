@@ -39,12 +39,20 @@ int StatMapped(const std::string& path, const PathLook& look, struct stat* st, b
 // The Windows error for a path that could not be reached: 3 when its folder is
 // missing, else "err" mapped.
 DWORD MissingError(const std::string& path, int err);
+// Which of the layer's extended attributes a file may hold: from one listing
+// of its names, or both when the listing could not be read.
+struct HeldXattrs {
+    bool attributes = true;
+    bool created = true;
+};
+HeldXattrs XattrsOf(const std::string& path);
 // Attributes of an lstat'ed "path".
-DWORD AttributesOf(const std::string& path, const struct stat& st);
+DWORD AttributesOf(const std::string& path, const struct stat& st, const HeldXattrs& held = {});
 // Creation time in ns since 1970: the recorded one, the birth time, else mtime.
 int64_t CreatedNs(const std::string& path, const struct stat& st);
 // As above, with the birth time when known already (as StatWithBirth gives it).
-int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, int64_t birth_ns);
+int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, int64_t birth_ns,
+                  const HeldXattrs& held = {});
 int64_t MtimeNs(const struct stat& st);
 int64_t AtimeNs(const struct stat& st);
 

@@ -97,6 +97,20 @@ int PosixFileSystem::GetXattr(const std::string& path, const std::string& name, 
     value->assign(buf, static_cast<size_t>(n));
     return 0;
 }
+int PosixFileSystem::ListXattr(const std::string& path, size_t limit, std::string* names) {
+    names->resize(limit);
+    ssize_t n = ::llistxattr(path.c_str(), names->data(), limit);
+    if (n < 0) {
+        names->clear();
+        return errno == ENOTSUP ? 0 : -errno;
+    }
+    names->resize(static_cast<size_t>(n));
+    return 0;
+}
+int PosixFileSystem::RemoveXattr(const std::string& path, const std::string& name) {
+    if (::lremovexattr(path.c_str(), name.c_str()) == 0) return 0;
+    return errno == ENOTSUP ? -ENODATA : -errno;
+}
 int PosixFileSystem::StatVfs(const std::string& path, struct statvfs* st) {
     return Rc(::statvfs(path.c_str(), st));
 }

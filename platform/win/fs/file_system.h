@@ -48,6 +48,12 @@ class FileSystem {
     virtual int SetXattr(const std::string& path, const std::string& name, const std::string& value) = 0;
     // Returns 0 and *value, -ENODATA when absent, other -errno.
     virtual int GetXattr(const std::string& path, const std::string& name, std::string* value) = 0;
+    // The names of the extended attributes of "path" (a link itself), each
+    // ended by a NUL, when they fit in "limit" bytes: 0, -ERANGE when they do
+    // not, other -errno. A file system without them gives 0 and none.
+    virtual int ListXattr(const std::string& path, size_t limit, std::string* names) = 0;
+    // Returns 0, -ENODATA when absent, other -errno.
+    virtual int RemoveXattr(const std::string& path, const std::string& name) = 0;
     virtual int StatVfs(const std::string& path, struct statvfs* st) = 0;
     // Sets access and modification times (nanoseconds since 1970).
     virtual int SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns) = 0;
@@ -88,6 +94,8 @@ class PosixFileSystem : public FileSystem {
     int ListDir(const std::string& path, std::vector<DirEntry>* out) override;
     int SetXattr(const std::string& path, const std::string& name, const std::string& value) override;
     int GetXattr(const std::string& path, const std::string& name, std::string* value) override;
+    int ListXattr(const std::string& path, size_t limit, std::string* names) override;
+    int RemoveXattr(const std::string& path, const std::string& name) override;
     int StatVfs(const std::string& path, struct statvfs* st) override;
     int SetTimes(const std::string& path, int64_t atime_ns, int64_t mtime_ns) override;
     int FSetXattr(int fd, const std::string& name, const std::string& value) override;
@@ -122,6 +130,10 @@ class FileSystemWrapper : public FileSystem {
     int GetXattr(const std::string& p, const std::string& n, std::string* v) override {
         return base_->GetXattr(p, n, v);
     }
+    int ListXattr(const std::string& p, size_t l, std::string* n) override {
+        return base_->ListXattr(p, l, n);
+    }
+    int RemoveXattr(const std::string& p, const std::string& n) override { return base_->RemoveXattr(p, n); }
     int StatVfs(const std::string& p, struct statvfs* st) override { return base_->StatVfs(p, st); }
     int SetTimes(const std::string& p, int64_t a, int64_t m) override { return base_->SetTimes(p, a, m); }
     int FSetXattr(int fd, const std::string& n, const std::string& v) override {

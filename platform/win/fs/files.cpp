@@ -40,6 +40,9 @@ namespace {
 constexpr char kAttrXattr[] = "user.qx.attributes";
 constexpr char kCreatedXattr[] = "user.qx.created";
 constexpr DWORD kXattrBits = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+// Named limit: a file's list of extended attribute names read at once; a longer
+// list is not read and both of the layer's attributes are asked for instead.
+constexpr size_t kXattrListBytes = 1024;
 
 }  // namespace
 
@@ -86,13 +89,28 @@ DWORD MissingError(const std::string& path, int err) {
     return WinErrorFromErrno(err);
 }
 
-DWORD AttributesOf(const std::string& path, const struct stat& st) {
+HeldXattrs XattrsOf(const std::string& path) {
+    std::string names;
+    if (CurrentFileSystem().ListXattr(path, kXattrListBytes, &names) != 0) return {};
+    auto holds = [&names](std::string_view name) {
+        for (size_t at = 0; at < names.size();) {
+            size_t end = names.find('\0', at);
+            if (end == std::string::npos) end = names.size();
+            if (std::string_view(names).substr(at, end - at) == name) return true;
+            at = end + 1;
+        }
+        return false;
+    };
+    return {holds(kAttrXattr), holds(kCreatedXattr)};
+}
+
+DWORD AttributesOf(const std::string& path, const struct stat& st, const HeldXattrs& held) {
     DWORD a = 0;
     if (S_ISDIR(st.st_mode)) a |= FILE_ATTRIBUTE_DIRECTORY;
     if (S_ISLNK(st.st_mode)) a |= FILE_ATTRIBUTE_REPARSE_POINT;
     if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) a |= FILE_ATTRIBUTE_READONLY;
     std::string v;
-    if (CurrentFileSystem().GetXattr(path, kAttrXattr, &v) == 0) {
+    if (held.attributes && CurrentFileSystem().GetXattr(path, kAttrXattr, &v) == 0) {
         if (auto n = text::ParseUInt(text::FromUtf8(v))) a |= static_cast<DWORD>(*n) & kXattrBits;
     }
     return a == 0 ? FILE_ATTRIBUTE_NORMAL : a;
@@ -109,10 +127,11 @@ int64_t CreatedNs(const std::string& path, const struct stat& st) {
     return CreatedNs(path, st, 1, 0);
 }
 
-int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, int64_t birth_ns) {
+int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, int64_t birth_ns,
+                  const HeldXattrs& held) {
     FileSystem& fs = CurrentFileSystem();
     std::string v;
-    if (fs.GetXattr(path, kCreatedXattr, &v) == 0) {
+    if (held.created && fs.GetXattr(path, kCreatedXattr, &v) == 0) {
         if (auto n = text::ParseInt(text::FromUtf8(v))) return *n;
     }
     if (birth_rc == 1) birth_rc = fs.BirthTime(path, &birth_ns);
@@ -121,9 +140,15 @@ int64_t CreatedNs(const std::string& path, const struct stat& st, int birth_rc, 
 
 // Records the bits the mode cannot hold; a file system without user extended
 // attributes keeps only read-only (the others are advisory on Linux anyway).
+// No such bit is kept as no attribute at all, which reads the same and spares
+// every later look at the file a read of it.
 void StoreXattrBits(const std::string& path, DWORD attributes) {
     DWORD bits = attributes & kXattrBits;
-    (void)CurrentFileSystem().SetXattr(path, kAttrXattr, std::to_string(bits));
+    FileSystem& fs = CurrentFileSystem();
+    if (bits == 0)
+        (void)fs.RemoveXattr(path, kAttrXattr);
+    else
+        (void)fs.SetXattr(path, kAttrXattr, std::to_string(bits));
 }
 
 void StoreCreated(const std::string& path, int64_t ns) {

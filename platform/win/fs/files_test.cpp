@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -366,6 +367,60 @@ TEST_F(Files, FindDataReadsAsTheCallsOnEachName) {
     FindClose(s);
     EXPECT_EQ(seen, (std::set<std::string>{"link", "own.txt", "plain.txt", "sub"}));
     EXPECT_EQ(GetFileAttributesW(u"C:\\dir\\own.txt"), FILE_ATTRIBUTE_HIDDEN);
+}
+
+// A search lists a file's extended attribute names once and reads only the
+// layer's own ones it finds; a list too long to read whole falls back to
+// asking for both. Attributes set back to none leave no attribute behind.
+TEST_F(Files, FindDataReadsTheLayersAttributesWhateverElseAFileHolds) {
+    const std::string k2005 = "1104537600000000000";
+    auto set = [](const stdfs::path& p, const std::string& name, const std::string& value) {
+        return ::lsetxattr(p.c_str(), name.c_str(), value.data(), value.size(), 0) == 0;
+    };
+    Put("x/probe", "");
+    if (!set(c_ / "x/probe", "user.probe", "1")) GTEST_SKIP() << "no user extended attributes here";
+    struct Case {
+        const char* name;
+        bool hidden, created, foreign;
+        int padding;  // long foreign names, past what one listing reads
+    } kCases[] = {
+        {"none.txt", false, false, false, 0},   {"created.txt", false, true, false, 0},
+        {"hidden.txt", true, false, false, 0},  {"both.txt", true, true, false, 0},
+        {"foreign.txt", false, false, true, 0}, {"crowded.txt", true, true, true, 40},
+    };
+    for (const Case& k : kCases) {
+        const stdfs::path p = c_ / "x" / k.name;
+        Put(std::string("x/") + k.name, "data");
+        bool ok = !k.foreign || set(p, "user.other", "v");
+        for (int i = 0; i < k.padding; ++i)
+            ok = ok && set(p, "user.padding." + std::string(40, 'p') + std::to_string(i), "v");
+        ok = ok && (!k.hidden || set(p, "user.qx.attributes", "2"));
+        ok = ok && (!k.created || set(p, "user.qx.created", k2005));
+        ASSERT_TRUE(ok) << k.name;
+    }
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        const std::u16string name = u"C:\\x\\" + qx::text::FromUtf8(k.name);
+        WIN32_FIND_DATAW d{};
+        HANDLE s = FindFirstFileW(name.c_str(), &d);
+        ASSERT_NE(s, INVALID_HANDLE_VALUE);
+        FindClose(s);
+        EXPECT_EQ(d.dwFileAttributes, k.hidden ? FILE_ATTRIBUTE_HIDDEN : FILE_ATTRIBUTE_NORMAL);
+        const int64_t created = qx::win::fs::UnixNsFromFileTime(d.ftCreationTime);
+        if (k.created) {
+            EXPECT_EQ(created, 1104537600LL * 1000000000);
+        } else {
+            EXPECT_GT(created, 1104537600LL * 1000000000);  // the birth or write time of a file made now
+        }
+    }
+    const stdfs::path both = c_ / "x/both.txt";
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\x\\both.txt", FILE_ATTRIBUTE_NORMAL));
+    char v[8];
+    EXPECT_LT(::lgetxattr(both.c_str(), "user.qx.attributes", v, sizeof v), 0);
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_EQ(GetFileAttributesW(u"C:\\x\\both.txt"), FILE_ATTRIBUTE_NORMAL);
+    ASSERT_TRUE(SetFileAttributesW(u"C:\\x\\both.txt", FILE_ATTRIBUTE_SYSTEM));
+    EXPECT_EQ(GetFileAttributesW(u"C:\\x\\both.txt"), FILE_ATTRIBUTE_SYSTEM);
 }
 
 TEST_F(Files, AttributesReadOnlyIsTheOwnerWriteBit) {

@@ -54,8 +54,11 @@ bool Fill(Search& s, WIN32_FIND_DATAW* data) {
         std::u16string wide = qx::text::FromUtf8(name);
         if (wide.size() >= MAX_PATH) continue;  // no room in cFileName
         *data = {};
-        data->dwFileAttributes = AttributesOf(path, st);
-        data->ftCreationTime = FileTimeFromUnixNs(CreatedNs(path, st, birth_rc, birth_ns));
+        // One listing tells which of the layer's attributes to read: most
+        // files hold one of them or none.
+        const HeldXattrs held = XattrsOf(path);
+        data->dwFileAttributes = AttributesOf(path, st, held);
+        data->ftCreationTime = FileTimeFromUnixNs(CreatedNs(path, st, birth_rc, birth_ns, held));
         data->ftLastAccessTime = FileTimeFromUnixNs(AtimeNs(st));
         data->ftLastWriteTime = FileTimeFromUnixNs(MtimeNs(st));
         uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
