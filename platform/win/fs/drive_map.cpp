@@ -1,5 +1,6 @@
 #include "platform/win/fs/drive_map.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -179,11 +180,16 @@ DWORD Spell(std::u16string_view path, std::string* out, size_t* base) {
     if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0])))
         return ERROR_INVALID_NAME;
     if (p.size() > 2 && !IsSeparator(p[2])) return ERROR_INVALID_NAME;  // "C:x" is relative to a drive's cwd
-    const Drive* d = FindDrive(static_cast<char16_t>(p[0]));
-    if (!d) return ERROR_INVALID_DRIVE;
-    std::string whole = DriveFolder(*d);
+    const RootDrives& drives = Current();
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
+    size_t at_drive = 0;
+    while (at_drive < drives.config.drives.size() && drives.config.drives[at_drive].letter != letter)
+        ++at_drive;
+    if (at_drive == drives.config.drives.size()) return ERROR_INVALID_DRIVE;
+    std::string whole;
+    whole.reserve(drives.folders[at_drive].size() + p.size());
+    whole = drives.folders[at_drive];
     *base = whole.size();
-    whole.reserve(whole.size() + p.size());
     for (size_t at = 2; at < p.size();) {
         size_t end = at;
         while (end < p.size() && !IsSeparator(p[end])) ++end;
