@@ -247,7 +247,17 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
     mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
     if (security && security->lpSecurityDescriptor == qx::win::fs::kOwnerOnlyDescriptor) mode &= 0600;
     if (fd < 0) fd = fs.Open(path, oflags, mode);
-    if (fd == -EEXIST && disposition != CREATE_NEW) fd = fs.Open(path, oflags & ~(O_CREAT | O_EXCL), mode);
+    if (fd == -EEXIST && disposition != CREATE_NEW) {
+        // Another program made the name since the look: it is opened as the
+        // existing file it now is (truncated when asked, refused as one would be).
+        fd = fs.Open(path, oflags & ~(O_CREAT | O_EXCL), mode);
+        if (fd >= 0) {
+            exists = true;
+            if (fs.Fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+                (!(st.st_mode & S_IWUSR) && (wants_write || truncates)))
+                return refuse(ERROR_ACCESS_DENIED);
+        }
+    }
     if (fd < 0) {
         SetLastError(fd == -EEXIST ? ERROR_FILE_EXISTS : MissingError(path, -fd));
         return INVALID_HANDLE_VALUE;

@@ -120,6 +120,33 @@ TEST_F(Files, OpeningAnExistingNameAsSpeltOrCaseBlind) {
     CloseHandle(h);
 }
 
+// A name made by another program between the look and the create is opened
+// as the existing file it is: CREATE_ALWAYS empties it and says so.
+TEST_F(Files, ANameMadeElsewhereAfterTheLookOpensAsTheExistingFile) {
+    class RacingCreator : public qx::win::fs::FileSystemWrapper {
+      public:
+        using FileSystemWrapper::FileSystemWrapper;
+        int Open(const std::string& p, int f, mode_t m) override {
+            if ((f & O_EXCL) && p.find("raced") != std::string::npos) std::ofstream(p) << "made elsewhere";
+            return base_->Open(p, f, m);
+        }
+    };
+    RacingCreator racing(&qx::win::fs::CurrentFileSystem());
+    qx::win::fs::SetFileSystemForTest(&racing);
+    HANDLE h = Open(u"C:\\raced.txt", GENERIC_WRITE, 0, CREATE_ALWAYS);
+    const DWORD said = GetLastError();
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    HANDLE n = Open(u"C:\\raced2.txt", GENERIC_WRITE, 0, CREATE_NEW);
+    const DWORD said_new = GetLastError();
+    qx::win::fs::SetFileSystemForTest(nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(said, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_EQ(Get("raced.txt"), "");
+    EXPECT_EQ(n, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(said_new, static_cast<DWORD>(ERROR_FILE_EXISTS));
+    EXPECT_EQ(Get("raced2.txt"), "made elsewhere");
+}
+
 // The times set through a handle are the open file's, wherever its name went.
 TEST_F(Files, TimesSetThroughAHandleReachTheOpenFileAfterARename) {
     HANDLE h = Open(u"C:\\a.txt", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE, CREATE_NEW);
