@@ -85,6 +85,7 @@ std::uint64_t g_restored_count = 0;               // guarded by g_restored_mu: f
 DWORD g_background_sync_error = 0;                // guarded by g_restored_mu: a syncer's first error
 std::condition_variable g_restored_cv;            // a syncer waits on it with g_restored_mu
 std::atomic<int> g_syncers_running{0};
+std::atomic<std::uint64_t> g_sync_rounds{0};
 
 // A syncer's round: the files noted since its last one, or this long at most.
 constexpr std::uint64_t kFilesPerBackgroundSync = 1000;
@@ -206,6 +207,7 @@ void BKBackupItem::ForgetRestoredFiles() {
     g_restored_volumes.clear();
     g_restored_unmapped.clear();
     g_last_restored_folder.clear();
+    g_restored_count = 0;
     g_background_sync_error = 0;
 }
 
@@ -237,9 +239,13 @@ int BKRestoreSyncer::Running() {
     return g_syncers_running;
 }
 
+std::uint64_t BKRestoreSyncer::Rounds() {
+    return g_sync_rounds;
+}
+
 void BKRestoreSyncer::Loop() {
     std::unique_lock lk(g_restored_mu);
-    std::uint64_t synced_at = g_restored_count;
+    std::uint64_t synced_at = 0;  // files noted before the start count too
     while (!stop_) {
         g_restored_cv.wait_for(lk, kBackgroundSyncPeriod, [&] {
             return stop_ || g_restored_count - synced_at >= kFilesPerBackgroundSync;
@@ -254,6 +260,7 @@ void BKRestoreSyncer::Loop() {
             if (const DWORD e = SyncVolume(folder); e != 0 && first == 0) first = e;
         lk.lock();
         if (first != 0 && g_background_sync_error == 0) g_background_sync_error = first;
+        ++g_sync_rounds;
     }
 }
 

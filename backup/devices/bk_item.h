@@ -79,12 +79,13 @@ class BKBackupItem {
 };
 
 // While a restore writes its files, a thread of this object syncs the file
-// systems that took them every so often, so that the sync at the restore's end
-// (SyncRestoredFiles) finds little left to write. That sync stays the one that
-// answers: an error this thread meets is kept and SyncRestoredFiles returns it.
-// The constructor starts the thread (a restore runs without it when none can be
-// started); Stop, or else the destructor, stops and joins it. One restore at a
-// time, as for the list of restored files.
+// systems that took them every so often (after each 1,000 files noted, or a
+// quarter second after the last round when fewer came), so that the sync at
+// the restore's end (SyncRestoredFiles) finds little left to write. That sync
+// stays the one that answers: an error a round meets is kept and
+// SyncRestoredFiles returns it. The constructor starts the thread (a restore
+// runs without it when none can be started); Stop, or else the destructor,
+// stops and joins it. One restore at a time, as for the list of restored files.
 class BKRestoreSyncer {
   public:
     BKRestoreSyncer();
@@ -92,8 +93,10 @@ class BKRestoreSyncer {
     BKRestoreSyncer(const BKRestoreSyncer&) = delete;
     BKRestoreSyncer& operator=(const BKRestoreSyncer&) = delete;
     void Stop();
-    // Threads of syncers not yet stopped, in the whole process.
+    // Threads of syncers not yet stopped, in the whole process, and the
+    // rounds of syncs they have ended.
     static int Running();
+    static std::uint64_t Rounds();
 
   private:
     void Loop();
