@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -203,10 +205,20 @@ TEST_F(DevicesTest, TheWritebackHintIsOnlyAHint) {
     EXPECT_EQ(Slurp(root_.path() / "data" / "hinted.bin"), bytes);
 }
 
-// The restore's syncing thread: its rounds sync what was restored so far, and
-// an error a round met is the answer of the final sync, though the final sync
-// itself succeeds (a file system reports a failed write to one sync only).
-TEST_F(DevicesTest, ASyncRoundsErrorIsTheAnswerOfTheFinalSync) {
+std::atomic<int> g_failed_syncs{0};  // syncs still to fail (EIO) before the real ones
+int FailingSync(int fd) {
+    if (g_failed_syncs > 0 && g_failed_syncs-- > 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syncfs(fd);
+}
+
+// The restore's syncing thread: its rounds sync what was restored so far. A
+// round whose sync failed makes the final sync answer that error, though the
+// final sync itself succeeds (a file system reports a failed write to one sync
+// only); a folder a round could not open is the final sync's to judge.
+TEST_F(DevicesTest, ASyncRoundsFailureIsTheAnswerOfTheFinalSync) {
     std::filesystem::create_directories(root_.path() / "backups");
     CKWbkp_Device disk_def;
     disk_def.SetType(KWbkp_cDEVICE_DISK);
@@ -221,24 +233,30 @@ TEST_F(DevicesTest, ASyncRoundsErrorIsTheAnswerOfTheFinalSync) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return BKRestoreSyncer::Rounds() > after;
     };
-    for (const bool folder_gone : {false, true}) {
-        SCOPED_TRACE(folder_gone ? "the folder gone during the round" : "a plain round");
+    BKRestoreSyncer::SetVolumeSyncForTest(FailingSync);
+    enum Round { kPlain, kSyncFails, kFolderGone };
+    for (const Round round : {kPlain, kSyncFails, kFolderGone}) {
+        SCOPED_TRACE(round);
         BKBackupItem::ForgetRestoredFiles();
         ASSERT_EQ(disk->Open(disk_def, id, kBkOpenRead, &err_), 0);
         RestoreAndCompare(disk.get(), spec->RootNode());
-        if (folder_gone) std::filesystem::rename(root_.path() / "data", root_.path() / "data.away");
+        if (round == kSyncFails) g_failed_syncs = 1;
+        if (round == kFolderGone) std::filesystem::rename(root_.path() / "data", root_.path() / "data.away");
         const std::uint64_t rounds = BKRestoreSyncer::Rounds();
         {
             BKRestoreSyncer syncer;
             EXPECT_EQ(BKRestoreSyncer::Running(), 1);
-            ASSERT_TRUE(wait_round(rounds));
-            if (folder_gone) std::filesystem::rename(root_.path() / "data.away", root_.path() / "data");
+            EXPECT_TRUE(wait_round(rounds));
+            if (round == kFolderGone)
+                std::filesystem::rename(root_.path() / "data.away", root_.path() / "data");
             syncer.Stop();
             EXPECT_EQ(BKRestoreSyncer::Running(), 0);
         }
-        EXPECT_EQ(BKBackupItem::SyncRestoredFiles() != 0, folder_gone);
+        EXPECT_EQ(g_failed_syncs, 0);
+        EXPECT_EQ(BKBackupItem::SyncRestoredFiles(), round == kSyncFails ? WinErrorFromErrno(EIO) : 0u);
         EXPECT_EQ(BKBackupItem::SyncRestoredFiles(), 0u);  // nothing left, no error twice
     }
+    BKRestoreSyncer::SetVolumeSyncForTest(nullptr);
 }
 
 TEST_F(DevicesTest, DirectoryBlocksAreRefusedWhenDamaged) {

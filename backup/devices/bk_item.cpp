@@ -91,11 +91,17 @@ std::atomic<std::uint64_t> g_sync_rounds{0};
 constexpr std::uint64_t kFilesPerBackgroundSync = 1000;
 constexpr auto kBackgroundSyncPeriod = std::chrono::milliseconds(250);
 
-// syncfs of the file system of "folder"; 0 or the Windows error.
-DWORD SyncVolume(const std::string& folder) {
+std::atomic<BKRestoreSyncer::VolumeSyncFn> g_volume_sync{nullptr};
+
+// syncfs of the file system of "folder"; 0 or the Windows error. *sync_failed
+// (when given) tells whether the sync itself failed, not the opening.
+DWORD SyncVolume(const std::string& folder, bool* sync_failed = nullptr) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const DWORD rc = fd < 0 || ::syncfs(fd) != 0 ? WinErrorFromErrno(errno) : 0;
-    if (fd >= 0) ::close(fd);
+    if (fd < 0) return WinErrorFromErrno(errno);
+    const BKRestoreSyncer::VolumeSyncFn sync = g_volume_sync.load();
+    const DWORD rc = (sync ? sync(fd) : ::syncfs(fd)) != 0 ? WinErrorFromErrno(errno) : 0;
+    ::close(fd);
+    if (sync_failed) *sync_failed = rc != 0;
     return rc;
 }
 
@@ -243,6 +249,10 @@ std::uint64_t BKRestoreSyncer::Rounds() {
     return g_sync_rounds;
 }
 
+void BKRestoreSyncer::SetVolumeSyncForTest(VolumeSyncFn sync) {
+    g_volume_sync = sync;
+}
+
 void BKRestoreSyncer::Loop() {
     std::unique_lock lk(g_restored_mu);
     std::uint64_t synced_at = 0;  // files noted before the start count too
@@ -255,9 +265,14 @@ void BKRestoreSyncer::Loop() {
         std::vector<std::string> folders;
         for (const auto& [dev, folder] : g_restored_volumes) folders.push_back(folder);
         lk.unlock();
+        // Only a failed sync is kept: a folder this round could not open is
+        // synced (or found missing) by the final sync as before.
         DWORD first = 0;
-        for (const auto& folder : folders)
-            if (const DWORD e = SyncVolume(folder); e != 0 && first == 0) first = e;
+        for (const auto& folder : folders) {
+            bool sync_failed = false;
+            const DWORD e = SyncVolume(folder, &sync_failed);
+            if (sync_failed && first == 0) first = e;
+        }
         lk.lock();
         if (first != 0 && g_background_sync_error == 0) g_background_sync_error = first;
         ++g_sync_rounds;

@@ -82,8 +82,9 @@ class BKBackupItem {
 // systems that took them every so often (after each 1,000 files noted, or a
 // quarter second after the last round when fewer came), so that the sync at
 // the restore's end (SyncRestoredFiles) finds little left to write. That sync
-// stays the one that answers: an error a round meets is kept and
-// SyncRestoredFiles returns it. The constructor starts the thread (a restore
+// stays the one that answers: a round's failed sync is kept and
+// SyncRestoredFiles returns it (a file system reports a failed write to one
+// sync only). The constructor starts the thread (a restore
 // runs without it when none can be started); Stop, or else the destructor,
 // stops and joins it. One restore at a time, as for the list of restored files.
 class BKRestoreSyncer {
@@ -97,6 +98,9 @@ class BKRestoreSyncer {
     // rounds of syncs they have ended.
     static int Running();
     static std::uint64_t Rounds();
+    // The sync of a file system (syncfs when null), for tests of its failure.
+    using VolumeSyncFn = int (*)(int fd);
+    static void SetVolumeSyncForTest(VolumeSyncFn sync);
 
   private:
     void Loop();
