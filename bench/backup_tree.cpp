@@ -3,7 +3,10 @@
 // side with "tar cf" and "tar xf" of the same tree in the same run. A ratio is
 // the engine's speed over tar's (1.0: as fast as tar). The restore's time holds
 // its one sync at the end; tar's extract syncs nothing, so "tar xf + sync" is
-// shown beside it. System calls per file come from "strace -f -c" of a second
+// shown beside it, and "tar cf + sync" beside "tar cf" (the backup syncs its
+// archive before it answers). The tree is read once before anything is timed:
+// the first reader of a freshly written file pays its access-time update, and
+// that reader is neither the backup nor tar. System calls per file come from "strace -f -c" of a second
 // backup and restore of the same tree in a child process when strace is
 // installed; otherwise from the engine's own count of its file-system calls.
 // The engine's console lines go to /dev/null while a job is timed.
@@ -166,6 +169,19 @@ double Shell(const std::string& command) {
     return Seconds(t0);
 }
 
+// Reads every file of "tree" once (its access time is set by this read).
+void ReadTree(const stdfs::path& tree) {
+    char buffer[4096];
+    for (const auto& e : stdfs::recursive_directory_iterator(tree)) {
+        if (!e.is_regular_file()) continue;
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        while (::read(fd, buffer, sizeof buffer) > 0) {
+        }
+        ::close(fd);
+    }
+}
+
 bool g_no_strace = false;  // --no-strace: for profiling the timed jobs alone
 
 bool HaveStrace() {
@@ -226,6 +242,7 @@ void Run(int files, const char* self) {
         if (i % 100 == 0) stdfs::create_directories(dir);
         std::ofstream(dir / ("f" + std::to_string(i) + ".txt")) << small;
     }
+    ReadTree(root / "tree");
     const std::string r = "'" + root.string() + "'";
     (void)std::system(("sync -f " + r).c_str());
 
@@ -271,6 +288,10 @@ void Run(int files, const char* self) {
     const std::string settle = "sync -f " + r;
     (void)std::system(settle.c_str());
     const double tar_c = Shell("tar cf " + r + "/tree.tar -C " + r + " tree");
+    (void)std::system(settle.c_str());
+    const double tar_cs =
+        Shell("tar cf " + r + "/tree2.tar -C " + r + " tree && sync -f " + r + "/tree2.tar");
+    (void)std::system(("rm -f " + r + "/tree2.tar").c_str());
     (void)std::system(("mkdir -p " + r + "/x1 " + r + "/x2 && " + settle).c_str());
     const double tar_x = Shell("tar xf " + r + "/tree.tar -C " + r + "/x1");
     (void)std::system(settle.c_str());
@@ -292,10 +313,14 @@ void Run(int files, const char* self) {
     std::printf(
         "%6d files: backup %8.0f files/s (%6.1f us/file), restore %8.0f files/s (%6.1f us/file), %zu back\n",
         files, files / backup_s, 1e6 * backup_s / files, files / restore_s, 1e6 * restore_s / files, back);
-    std::printf("%6d files: tar cf %8.0f files/s, tar xf %8.0f files/s, tar xf + sync %8.0f files/s\n", files,
-                files / tar_c, files / tar_x, files / tar_xs);
-    std::printf("%6d files: backup / tar cf %.2f, restore / tar xf %.2f, restore / (tar xf + sync) %.2f\n",
-                files, tar_c / backup_s, tar_x / restore_s, tar_xs / restore_s);
+    std::printf(
+        "%6d files: tar cf %8.0f files/s, tar cf + sync %8.0f files/s, tar xf %8.0f files/s, tar xf + sync "
+        "%8.0f files/s\n",
+        files, files / tar_c, files / tar_cs, files / tar_x, files / tar_xs);
+    std::printf(
+        "%6d files: backup / tar cf %.2f, backup / (tar cf + sync) %.2f, restore / tar xf %.2f, restore / "
+        "(tar xf + sync) %.2f\n",
+        files, tar_c / backup_s, tar_cs / backup_s, tar_x / restore_s, tar_xs / restore_s);
     std::printf("%6d files: system calls per file (%s): backup %.1f, restore %.1f\n", files, source,
                 double(backup_calls) / files, double(restore_calls) / files);
     if (!backup_top.empty())

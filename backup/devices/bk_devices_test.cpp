@@ -5,9 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backup/devices/bk_device_def.h"
@@ -179,6 +183,80 @@ TEST_F(DevicesTest, ADiskBackupIsADatAndABkpFile) {
     ASSERT_NE(back, nullptr) << code;
     RestoreAndCompare(disk.get(), back->RootNode());
     EXPECT_EQ(disk->Open(disk_def, BKString(u"..\\escape"), kBkOpenWrite, &err_), ERROR_INVALID_NAME);
+}
+
+// The writeback hint of the archive's writes promises nothing and fails soft.
+TEST_F(DevicesTest, TheWritebackHintIsOnlyAHint) {
+    SetLastError(0);
+    EXPECT_FALSE(StartWriteBack(INVALID_HANDLE_VALUE, 0, 0));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+    HANDLE h = CreateFileW(u"D:\\data\\hinted.bin", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    const std::string bytes(10000, 'h');
+    DWORD done = 0;
+    ASSERT_TRUE(WriteFile(h, bytes.data(), DWORD(bytes.size()), &done, nullptr));
+    EXPECT_TRUE(StartWriteBack(h, 0, 0));
+    EXPECT_TRUE(StartWriteBack(h, 4096, 4096));
+    EXPECT_FALSE(StartWriteBack(h, ~0ull, 1));  // past what a file offset holds
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    CloseHandle(h);
+    EXPECT_FALSE(StartWriteBack(h, 0, 0));  // a closed handle
+    EXPECT_EQ(Slurp(root_.path() / "data" / "hinted.bin"), bytes);
+}
+
+std::atomic<int> g_failed_syncs{0};  // syncs still to fail (EIO) before the real ones
+int FailingSync(int fd) {
+    if (g_failed_syncs > 0 && g_failed_syncs-- > 0) {
+        errno = EIO;
+        return -1;
+    }
+    return ::syncfs(fd);
+}
+
+// The restore's syncing thread: its rounds sync what was restored so far. A
+// round whose sync failed makes the final sync answer that error, though the
+// final sync itself succeeds (a file system reports a failed write to one sync
+// only); a folder a round could not open is the final sync's to judge.
+TEST_F(DevicesTest, ASyncRoundsFailureIsTheAnswerOfTheFinalSync) {
+    std::filesystem::create_directories(root_.path() / "backups");
+    CKWbkp_Device disk_def;
+    disk_def.SetType(KWbkp_cDEVICE_DISK);
+    disk_def.SetPath(BKString(u"D:\\backups"));
+    auto disk = BKTape::Create(KWbkp_cDEVICE_DISK, nullptr, nullptr, disk_def.GetPath());
+    const BKString id(u"user_1 050307 1432 X");
+    ASSERT_EQ(disk->Open(disk_def, id, kBkOpenWrite, &err_), 0);
+    auto spec = BackUp(disk.get(), id.c_str());
+    ASSERT_EQ(disk->Close(&err_), 0);
+    const auto wait_round = [](std::uint64_t after) {
+        for (int i = 0; i < 2000 && BKRestoreSyncer::Rounds() == after; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return BKRestoreSyncer::Rounds() > after;
+    };
+    BKRestoreSyncer::SetVolumeSyncForTest(FailingSync);
+    enum Round { kPlain, kSyncFails, kFolderGone };
+    for (const Round round : {kPlain, kSyncFails, kFolderGone}) {
+        SCOPED_TRACE(round);
+        BKBackupItem::ForgetRestoredFiles();
+        ASSERT_EQ(disk->Open(disk_def, id, kBkOpenRead, &err_), 0);
+        RestoreAndCompare(disk.get(), spec->RootNode());
+        if (round == kSyncFails) g_failed_syncs = 1;
+        if (round == kFolderGone) std::filesystem::rename(root_.path() / "data", root_.path() / "data.away");
+        const std::uint64_t rounds = BKRestoreSyncer::Rounds();
+        {
+            BKRestoreSyncer syncer;
+            EXPECT_EQ(BKRestoreSyncer::Running(), 1);
+            EXPECT_TRUE(wait_round(rounds));
+            if (round == kFolderGone)
+                std::filesystem::rename(root_.path() / "data.away", root_.path() / "data");
+            syncer.Stop();
+            EXPECT_EQ(BKRestoreSyncer::Running(), 0);
+        }
+        EXPECT_EQ(g_failed_syncs, 0);
+        EXPECT_EQ(BKBackupItem::SyncRestoredFiles(), round == kSyncFails ? WinErrorFromErrno(EIO) : 0u);
+        EXPECT_EQ(BKBackupItem::SyncRestoredFiles(), 0u);  // nothing left, no error twice
+    }
+    BKRestoreSyncer::SetVolumeSyncForTest(nullptr);
 }
 
 TEST_F(DevicesTest, DirectoryBlocksAreRefusedWhenDamaged) {

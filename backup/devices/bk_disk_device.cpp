@@ -256,6 +256,10 @@ class DiskDevice : public BKTape {
         DWORD done = 0;
         const BOOL ok = WriteFile(dat_, pending_.data(), static_cast<DWORD>(pending_.size()), &done, nullptr);
         const DWORD rc = ok ? (done == pending_.size() ? 0 : DWORD(ERROR_HANDLE_DISK_FULL)) : GetLastError();
+        // The sync at the backup's end then finds little left to write: the
+        // disk takes these blocks while the next ones are gathered. A hint,
+        // whose failure changes nothing.
+        if (rc == 0) (void)StartWriteBack(dat_, std::uint64_t{pending_start_} * kDiskBlockSize, done);
         pending_.clear();
         return rc;
     }

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -53,6 +55,19 @@ FILETIME FromTicks(std::uint64_t t) {
     return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
 }
 
+// The job thread's block and header buffers, kept from item to item: a
+// tree holds thousands of small files, and only the bytes an item fills go to
+// the device (it pads the last block itself).
+std::vector<std::uint8_t>& ScratchBlock(std::uint32_t size) {
+    thread_local std::vector<std::uint8_t> block;
+    if (block.size() < size) block.resize(size);
+    return block;
+}
+std::vector<std::uint8_t>& ScratchHead() {
+    thread_local std::vector<std::uint8_t> head;
+    return head;
+}
+
 bool IsFull(int rc) {
     return rc == ERROR_END_OF_MEDIA || rc == ERROR_DISK_FULL || rc == ERROR_HANDLE_DISK_FULL;
 }
@@ -66,11 +81,35 @@ std::mutex g_restored_mu;
 std::u16string g_last_restored_folder;            // guarded by g_restored_mu
 std::map<dev_t, std::string> g_restored_volumes;  // guarded by g_restored_mu
 std::vector<std::u16string> g_restored_unmapped;  // guarded by g_restored_mu
+std::uint64_t g_restored_count = 0;               // guarded by g_restored_mu: files noted so far
+DWORD g_background_sync_error = 0;                // guarded by g_restored_mu: a syncer's first error
+std::condition_variable g_restored_cv;            // a syncer waits on it with g_restored_mu
+std::atomic<int> g_syncers_running{0};
+std::atomic<std::uint64_t> g_sync_rounds{0};
+
+// A syncer's round: the files noted since its last one, or this long at most.
+constexpr std::uint64_t kFilesPerBackgroundSync = 1000;
+constexpr auto kBackgroundSyncPeriod = std::chrono::milliseconds(250);
+
+std::atomic<BKRestoreSyncer::VolumeSyncFn> g_volume_sync{nullptr};
+
+// syncfs of the file system of "folder"; 0 or the Windows error. *sync_failed
+// (when given) tells whether the sync itself failed, not the opening.
+DWORD SyncVolume(const std::string& folder, bool* sync_failed = nullptr) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return WinErrorFromErrno(errno);
+    const BKRestoreSyncer::VolumeSyncFn sync = g_volume_sync.load();
+    const DWORD rc = (sync ? sync(fd) : ::syncfs(fd)) != 0 ? WinErrorFromErrno(errno) : 0;
+    ::close(fd);
+    if (sync_failed) *sync_failed = rc != 0;
+    return rc;
+}
 
 void NoteRestored(const std::u16string& target) {
     const std::size_t cut = target.find_last_of(u"\\/");
     const std::u16string folder = cut == std::u16string::npos ? target : target.substr(0, cut);
     std::lock_guard lk(g_restored_mu);
+    if (++g_restored_count % kFilesPerBackgroundSync == 0) g_restored_cv.notify_all();
     if (folder == g_last_restored_folder) return;  // the folder of the file before: nothing new
     std::string linux_folder;
     struct stat st {};
@@ -146,18 +185,20 @@ bool BKBackupItem::IsExcepted(const char16_t* path) {
 DWORD BKBackupItem::SyncRestoredFiles() {
     std::map<dev_t, std::string> volumes;
     std::vector<std::u16string> unmapped;
+    DWORD background_error = 0;
     {
         std::lock_guard lk(g_restored_mu);
         volumes.swap(g_restored_volumes);
         unmapped.swap(g_restored_unmapped);
         g_last_restored_folder.clear();
+        background_error = g_background_sync_error;
+        g_background_sync_error = 0;
     }
-    DWORD rc = 0;
-    for (const auto& [dev, folder] : volumes) {
-        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::syncfs(fd) != 0) rc = rc ? rc : WinErrorFromErrno(errno);
-        if (fd >= 0) ::close(fd);
-    }
+    // A syncer's sync may have been the one to meet a write's error: a later
+    // sync of the file system no longer reports it.
+    DWORD rc = background_error;
+    for (const auto& [dev, folder] : volumes)
+        if (const DWORD e = SyncVolume(folder); e != 0 && rc == 0) rc = e;
     for (const auto& file : unmapped) {
         HANDLE h = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, 0, nullptr);
@@ -172,6 +213,70 @@ void BKBackupItem::ForgetRestoredFiles() {
     g_restored_volumes.clear();
     g_restored_unmapped.clear();
     g_last_restored_folder.clear();
+    g_restored_count = 0;
+    g_background_sync_error = 0;
+}
+
+BKRestoreSyncer::BKRestoreSyncer() {
+    try {
+        thread_ = std::thread([this] { Loop(); });
+        ++g_syncers_running;
+    } catch (const std::system_error&) {
+        // No thread: the sync at the end does all the work, as it can.
+    }
+}
+
+BKRestoreSyncer::~BKRestoreSyncer() {
+    Stop();
+}
+
+void BKRestoreSyncer::Stop() {
+    if (!thread_.joinable()) return;
+    {
+        std::lock_guard lk(g_restored_mu);
+        stop_ = true;
+    }
+    g_restored_cv.notify_all();
+    thread_.join();
+    --g_syncers_running;
+}
+
+int BKRestoreSyncer::Running() {
+    return g_syncers_running;
+}
+
+std::uint64_t BKRestoreSyncer::Rounds() {
+    return g_sync_rounds;
+}
+
+void BKRestoreSyncer::SetVolumeSyncForTest(VolumeSyncFn sync) {
+    g_volume_sync = sync;
+}
+
+void BKRestoreSyncer::Loop() {
+    std::unique_lock lk(g_restored_mu);
+    std::uint64_t synced_at = 0;  // files noted before the start count too
+    while (!stop_) {
+        g_restored_cv.wait_for(lk, kBackgroundSyncPeriod, [&] {
+            return stop_ || g_restored_count - synced_at >= kFilesPerBackgroundSync;
+        });
+        if (stop_ || g_restored_count == synced_at) continue;
+        synced_at = g_restored_count;
+        std::vector<std::string> folders;
+        for (const auto& [dev, folder] : g_restored_volumes) folders.push_back(folder);
+        lk.unlock();
+        // Only a failed sync is kept: a folder this round could not open is
+        // synced (or found missing) by the final sync as before.
+        DWORD first = 0;
+        for (const auto& folder : folders) {
+            bool sync_failed = false;
+            const DWORD e = SyncVolume(folder, &sync_failed);
+            if (sync_failed && first == 0) first = e;
+        }
+        lk.lock();
+        if (first != 0 && g_background_sync_error == 0) g_background_sync_error = first;
+        ++g_sync_rounds;
+    }
 }
 
 void BKFile::SetFileInfo(const char16_t* path, const WIN32_FIND_DATAW& entry) {
@@ -230,7 +335,8 @@ int BKFile::DoBackup(_KWbkp_tErr* err, int, int) {
     }
     // The header, then the data, each in whole blocks.
     const std::string path = qx::text::ToUtf8(path_);
-    std::vector<std::uint8_t> head(kFixedHeader + path.size());
+    std::vector<std::uint8_t>& head = ScratchHead();
+    head.resize(kFixedHeader + path.size());
     const std::uint32_t words[4] = {kItemMagic, static_cast<std::uint32_t>(head.size()), kItemVersion,
                                     static_cast<std::uint32_t>(kind_)};
     const std::uint64_t times[3] = {Ticks(created_), Ticks(accessed_), Ticks(written_)};
@@ -250,7 +356,7 @@ int BKFile::DoBackup(_KWbkp_tErr* err, int, int) {
     if (int rc = device_->WriteBlocks(head.data(), head.size(), err)) return fail(rc);
     std::uint64_t written = 0;
     std::uint32_t blocks = 0;
-    std::vector<std::uint8_t> block(bs);
+    std::vector<std::uint8_t>& block = ScratchBlock(bs);
     while (kind_ == kFileForm && written < size_) {
         DWORD got = 0;
         const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(bs, size_ - written));
@@ -275,7 +381,8 @@ int BKFile::DoBackup(_KWbkp_tErr* err, int, int) {
 int BKFile::DoRestore(_KWbkp_tErr* err) {
     if (!device_ || !node_) return ERROR_INVALID_PARAMETER;
     const std::uint32_t bs = device_->BlockSize();
-    std::vector<std::uint8_t> block(bs), head;
+    std::vector<std::uint8_t>& block = ScratchBlock(bs);
+    std::vector<std::uint8_t>& head = ScratchHead();
     auto fail = [&](int rc) {
         const _KWbkp_tErr pair{1, static_cast<std::uint32_t>(rc)};
         node_->SetResult(KWbkp_cFAILURE, rc, &pair);
@@ -288,10 +395,10 @@ int BKFile::DoRestore(_KWbkp_tErr* err) {
     if (bs < 16 || words[0] != kItemMagic || words[2] != kItemVersion || words[1] < kFixedHeader ||
         words[1] > kMaxHeaderBytes)
         return fail(ERROR_INVALID_DATA);
-    head.assign(block.begin(), block.end());
+    head.assign(block.begin(), block.begin() + bs);
     while (head.size() < words[1]) {
         if (int rc = device_->Read(block.data(), bs, err)) return fail(rc);
-        head.insert(head.end(), block.begin(), block.end());
+        head.insert(head.end(), block.begin(), block.begin() + bs);
     }
     std::uint64_t size = 0, times[3];
     DWORD attributes = 0;

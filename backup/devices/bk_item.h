@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "backup/devices/bk_tape.h"
 #include "backup/spec/bk_spec.h"
@@ -75,6 +76,36 @@ class BKBackupItem {
     BKBackApp* engine_ = nullptr;
     std::uint64_t bytes_ = 0;
     bool fatal_ = false;
+};
+
+// While a restore writes its files, a thread of this object syncs the file
+// systems that took them every so often (after each 1,000 files noted, or a
+// quarter second after the last round when fewer came), so that the sync at
+// the restore's end (SyncRestoredFiles) finds little left to write. That sync
+// stays the one that answers: a round's failed sync is kept and
+// SyncRestoredFiles returns it (a file system reports a failed write to one
+// sync only). The constructor starts the thread (a restore
+// runs without it when none can be started); Stop, or else the destructor,
+// stops and joins it. One restore at a time, as for the list of restored files.
+class BKRestoreSyncer {
+  public:
+    BKRestoreSyncer();
+    ~BKRestoreSyncer();
+    BKRestoreSyncer(const BKRestoreSyncer&) = delete;
+    BKRestoreSyncer& operator=(const BKRestoreSyncer&) = delete;
+    void Stop();
+    // Threads of syncers not yet stopped, in the whole process, and the
+    // rounds of syncs they have ended.
+    static int Running();
+    static std::uint64_t Rounds();
+    // The sync of a file system (syncfs when null), for tests of its failure.
+    using VolumeSyncFn = int (*)(int fd);
+    static void SetVolumeSyncForTest(VolumeSyncFn sync);
+
+  private:
+    void Loop();
+    bool stop_ = false;  // guarded by the restored files' lock
+    std::thread thread_;
 };
 
 class BKFile : public BKBackupItem {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "backup/devices/bk_devices_internal.h"
+#include "backup/kit/bk_archive.h"
 
 int BKBackupDirBlock::Encode(const BKBackupDirBlock& head, CKWbkp_BSpec& spec,
                              std::vector<std::uint8_t>* out) {
@@ -12,10 +13,10 @@ int BKBackupDirBlock::Encode(const BKBackupDirBlock& head, CKWbkp_BSpec& spec,
     std::memcpy(out->data(), words, sizeof words);
     const std::u16string_view id = head.id.View().substr(0, kIdUnits);
     std::memcpy(out->data() + 12, id.data(), id.size() * sizeof(char16_t));
-    std::vector<std::uint8_t> body;
-    if (int rc = BKRecordToBytes(spec, &body)) return rc;
-    out->insert(out->end(), body.begin(), body.end());
-    return 0;
+    // The record goes on right after the head, with no copy of its own (a
+    // large tree's directory runs to megabytes).
+    BKArchive ar(out, BKArchive::kStoring);
+    return ar.SerializeObject(spec);
 }
 
 int BKBackupDirBlock::Decode(const std::vector<std::uint8_t>& bytes, BKBackupDirBlock* head,

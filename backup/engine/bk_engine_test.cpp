@@ -1581,6 +1581,7 @@ TEST_F(ItemEngineTest, RestoreHooksLinesCountsCancelAndTheEndCall) {
     ASSERT_TRUE(r2);
     EXPECT_EQ(r2->restore_result.status, std::uint32_t(KWbkp_cFAILURE));
     EXPECT_EQ(r2->restore_result.error, std::uint32_t(kBkCancelledByLib));
+    EXPECT_EQ(BKRestoreSyncer::Running(), 0);  // a failed restore stopped its syncing thread
 
     // A cancel while a node's hook runs.
     auto h3 = LoadHistory(
@@ -1596,11 +1597,19 @@ TEST_F(ItemEngineTest, RestoreHooksLinesCountsCancelAndTheEndCall) {
               0);
     const BKString rid = engine.Specification()->header.restore_id;
     ASSERT_EQ(engine.Run(), 0);
+    // The running restore syncs beside its work (its hook sleeps 400 ms).
+    bool syncing = false;
+    for (int i = 0; i < 20000 && !syncing; ++i) {
+        syncing = BKRestoreSyncer::Running() == 1;
+        if (!syncing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(syncing);
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     EXPECT_EQ(engine.CancelJob(), 0);
     ASSERT_TRUE(engine.WaitIdleForTest(20000));
     ::unsetenv("BKTEST_HOOK_SLEEP_MS");
     EXPECT_EQ(engine.GetOperationStatus().current_status, KWbkp_cCANCELLED);
+    EXPECT_EQ(BKRestoreSyncer::Running(), 0);  // and a cancelled one stopped it
     auto r3 = LoadHistory(qx::backup::engine::JoinPath(engine.RestoreLogFolder(), rid + BKString(u".rst")));
     ASSERT_TRUE(r3);
     EXPECT_EQ(r3->restore_result.status, std::uint32_t(KWbkp_cFAILURE));

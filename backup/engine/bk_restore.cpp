@@ -127,6 +127,7 @@ void BKBackApp::RestoreThreadWorker() {
     bool started = false;
     std::uint32_t op_status = KWbkp_cNOSTATUS;
     BKBackupItem::ForgetRestoredFiles();
+    BKRestoreSyncer syncer;  // stopped before the final sync, or on any way out
     try {
         rc = init();
         if (rc != 0) {
@@ -172,6 +173,7 @@ void BKBackApp::RestoreThreadWorker() {
     }
     // The items wrote their files without a sync each: one sync for them all,
     // before the restore can answer success.
+    syncer.Stop();
     if (const DWORD synced = BKBackupItem::SyncRestoredFiles(); synced != 0) {
         m_Msg.Trace(kTrace, kLevel, "",
                     "BKBackApp::RestoreThreadWorker. The restored files could not be synced, rc = %u.",

@@ -11,15 +11,22 @@ namespace {
 
 // printf into UTF-8, then UTF-16 cut to "room" units (never inside a pair).
 std::u16string FormatRoom(std::size_t room, const char* format, va_list args) {
+    // Nearly every text fits the stack buffer: one formatting pass.
+    char small[512];
     va_list copy;
     va_copy(copy, args);
-    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    const int n = std::vsnprintf(small, sizeof small, format, copy);
     va_end(copy);
     if (n <= 0) return {};
-    std::string narrow(static_cast<std::size_t>(n) + 1, '\0');
-    std::vsnprintf(narrow.data(), narrow.size(), format, args);
-    narrow.resize(static_cast<std::size_t>(n));
-    std::u16string wide = qx::text::FromUtf8(narrow);
+    std::u16string wide;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        wide = qx::text::FromUtf8(std::string_view(small, static_cast<std::size_t>(n)));
+    } else {
+        std::string narrow(static_cast<std::size_t>(n) + 1, '\0');
+        std::vsnprintf(narrow.data(), narrow.size(), format, args);
+        narrow.resize(static_cast<std::size_t>(n));
+        wide = qx::text::FromUtf8(narrow);
+    }
     if (wide.size() > room) {
         wide.resize(room);
         if (!wide.empty() && wide.back() >= 0xD800 && wide.back() <= 0xDBFF) wide.pop_back();
@@ -226,23 +233,42 @@ unsigned long BKMessage::RaiseEvent(unsigned long event_id, unsigned long error,
     }
 }
 
+std::string BKMessage::LinePrefix() {
+    constexpr std::uint64_t kTicksPerMinute = 60 * 10'000'000ull;
+    const BKDateTime now = BKDateTime::Now();
+    std::lock_guard lk(prefix_mu_);
+    if (now.FileTime() / kTicksPerMinute != prefix_minute_) {
+        prefix_ = now.Format("%y%m%d %H%M").ToUtf8() + " - ";
+        prefix_minute_ = now.FileTime() / kTicksPerMinute;
+    }
+    return prefix_;
+}
+
 void BKMessage::DoTrace(const std::u16string& text, std::uint32_t flags, int /*level*/) {
-    if (trace_handle_ && trace_write_ && trace_enabled_ && trace_enabled_(trace_handle_)) {
-        bool replaced = false;
-        const std::string narrow = qx::text::ToUtf8(text, &replaced);
-        // The text is data, never a format.
+    const bool traced = trace_handle_ && trace_write_ && trace_enabled_ && trace_enabled_(trace_handle_);
+    const bool logged = (flags & kBkMsgDetailed) || ((flags & kBkMsgSummary) && summary_);
+    if (!traced && !logged) return;
+    bool replaced = false;
+    const std::string narrow = qx::text::ToUtf8(text, &replaced);
+    // The text is data, never a format.
+    if (traced)
         trace_write_(trace_handle_, 0, static_cast<unsigned long>(-1), 2, 2, "%s",
                      replaced ? "BKMessage::DoTrace T2M conversion fails" : narrow.c_str());
+    if (!logged) return;
+    std::string line = LinePrefix();
+    // The prefix is plain ASCII, one unit a byte: a line within its room is
+    // the prefix and the text's own UTF-8.
+    if (line.size() + text.size() <= kBkLineRoom) {
+        line += narrow;
+    } else {
+        std::u16string wide = qx::text::FromUtf8(line) + text;
+        line = qx::text::ToUtf8(Cut(std::move(wide), kBkLineRoom));
     }
-    std::u16string line(BKDateTime::Now().Format("%y%m%d %H%M").View());
-    line += u" - ";
-    line += text;
-    line = Cut(std::move(line), kBkLineRoom);
-    const std::string narrow = qx::text::ToUtf8(line);
     if (flags & kBkMsgDetailed) {
-        if (detailed_) detailed_->WriteLine(narrow);
-        std::fprintf(stdout, "%s\n", narrow.c_str());
+        if (detailed_) detailed_->WriteLine(line);
+        std::fputs(line.c_str(), stdout);
+        std::fputc('\n', stdout);
         std::fflush(stdout);
     }
-    if ((flags & kBkMsgSummary) && summary_) summary_->WriteLine(narrow);
+    if ((flags & kBkMsgSummary) && summary_) summary_->WriteLine(line);
 }

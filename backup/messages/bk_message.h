@@ -9,14 +9,15 @@
 // No call reports a failure: a missing library, log or string only loses that
 // part of the message.
 //
-// Thread-safety: no lock of its own; called from the worker thread and from
-// client calls at once. Each log line is one append; the log pointers and
+// Thread-safety: called from the worker thread and from client calls at once;
+// only the cached time stamp of the lines has a lock. Each log line is one append; the log pointers and
 // trace functions are set before jobs run.
 // Ownership: the logs and the trace handle are borrowed from the engine.
 #pragma once
 
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "backup/messages/bk_log_file.h"
@@ -117,6 +118,12 @@ class BKMessage {
     unsigned long RaiseEvent(unsigned long event_id, unsigned long error, unsigned long second,
                              unsigned long severity, const std::u16string& text);
 
+    // "yymmdd HHMM - " of the current minute, formatted once per minute.
+    std::string LinePrefix();
+
+    std::mutex prefix_mu_;
+    std::uint64_t prefix_minute_ = ~std::uint64_t{0};  // guarded by prefix_mu_
+    std::string prefix_;                               // guarded by prefix_mu_
     BKLogFile* detailed_ = nullptr;
     BKLogFile* summary_ = nullptr;
     HMODULE flt_module_ = nullptr;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <fstream>
@@ -139,6 +140,43 @@ TEST_F(BKMessageTest, LongTextsAreCutToTheirRoom) {
     EXPECT_EQ(Detailed().back().size(), kBkLineRoom);
     msg_.Report(3, 131, 0, 0, u"", 16, "%s", long_text.c_str());
     EXPECT_EQ(rec_.traces.back().size(), kBkStringRoom);
+}
+
+std::atomic<std::uint64_t> g_now{0};
+std::uint64_t Settable() {
+    return g_now;
+}
+
+// The stamp is kept from line to line within a minute: it still follows the
+// clock to the minute, forward and back, and the rest of the line is the text's
+// own UTF-8, cut at the line's room in UTF-16 units.
+TEST_F(BKMessageTest, EachLinesStampIsItsOwnMinute) {
+    qx::backup::SetClockForTest(Settable);
+    const auto at = [](int day, int hour, int minute, int second, int ms) {
+        g_now = BKDateTime::FromCalendar({2005, 3, 1, day, hour, minute, second, ms});
+    };
+    at(7, 14, 32, 59, 999);
+    msg_.Trace(3, 131, "", "caf\xc3\xa9 %d", 1);
+    at(7, 14, 33, 0, 0);
+    msg_.Trace(3, 131, "", "two");
+    at(7, 14, 33, 59, 0);
+    msg_.Trace(3, 131, "", "three");
+    at(6, 23, 59, 0, 0);  // the clock set back a day
+    msg_.Trace(3, 131, "", "four");
+    at(7, 14, 33, 1, 0);
+    msg_.Trace(3, 131, "", "five");
+    // Two-unit characters across the cut: the line holds whole units only.
+    std::u16string wide(kBkLineRoom - 14 - 1, u'a');
+    wide += u"\u00e9\u00e9";
+    msg_.DoTrace(wide, 3, 131);
+    const std::vector<std::string> lines = Detailed();
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0], "050307 1432 - caf\xc3\xa9 1");
+    EXPECT_EQ(lines[1], "050307 1433 - two");
+    EXPECT_EQ(lines[2], "050307 1433 - three");
+    EXPECT_EQ(lines[3], "050306 2359 - four");
+    EXPECT_EQ(lines[4], "050307 1433 - five");
+    EXPECT_EQ(lines[5], "050307 1433 - " + std::string(kBkLineRoom - 14 - 1, 'a') + "\xc3\xa9");
 }
 
 TEST_F(BKMessageTest, ReportsRaiseEventsOnlyForNonZeroCodes) {

@@ -588,3 +588,12 @@ BOOL RemoveDirectoryW(const char16_t* name) {
     NoteRemoved(path);
     return TRUE;
 }
+
+BOOL StartWriteBack(HANDLE file, uint64_t offset, uint64_t length) {
+    auto f = FindFile(file);
+    if (!f) return Fail(ERROR_INVALID_HANDLE);
+    if (offset > uint64_t(INT64_MAX) || length > uint64_t(INT64_MAX)) return Fail(ERROR_INVALID_PARAMETER);
+    const int rc = ::sync_file_range(f->fd, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                                     SYNC_FILE_RANGE_WRITE);
+    return rc == 0 ? TRUE : Fail(WinErrorFromErrno(errno));
+}

@@ -174,3 +174,10 @@ namespace qx::win::fs {
 FILETIME FileTimeFromUnixNs(int64_t ns);
 int64_t UnixNsFromFileTime(const FILETIME& ft);
 }  // namespace qx::win::fs
+
+// Starts the writeback of "length" bytes from "offset" of an open local file
+// (0 length: to its end) and returns without waiting. A hint only: it promises
+// nothing about durability (FlushFileBuffers does), and callers ignore its
+// failure. FALSE for a handle that is not a local file, or when the system
+// refuses the hint.
+BOOL StartWriteBack(HANDLE file, uint64_t offset, uint64_t length);
