@@ -9,6 +9,8 @@
 // that reader is neither the backup nor tar. System calls per file come from "strace -f -c" of a second
 // backup and restore of the same tree in a child process when strace is
 // installed; otherwise from the engine's own count of its file-system calls.
+// The disk's own floor for the backup is shown too: its archive copied as it
+// stands with one sync ("dd ... conv=fsync").
 // The engine's console lines go to /dev/null while a job is timed.
 // Run: build/bin/backup_tree [--no-strace] [files ...]
 #include <fcntl.h>
@@ -77,6 +79,19 @@ class CountingFileSystem : public qx::win::fs::PosixFileSystem {
     int SetTimes(const std::string& p, int64_t a, int64_t m) override {
         return ++calls, PosixFileSystem::SetTimes(p, a, m);
     }
+    int FSetXattr(int fd, const std::string& n, const std::string& v) override {
+        return ++calls, PosixFileSystem::FSetXattr(fd, n, v);
+    }
+    int FSetTimes(int fd, int64_t a, int64_t m) override {
+        return ++calls, PosixFileSystem::FSetTimes(fd, a, m);
+    }
+    int ListXattr(const std::string& p, size_t l, std::string* n) override {
+        return ++calls, PosixFileSystem::ListXattr(p, l, n);
+    }
+    int RemoveXattr(const std::string& p, const std::string& n) override {
+        return ++calls, PosixFileSystem::RemoveXattr(p, n);
+    }
+    int Chmod(const std::string& p, mode_t m) override { return ++calls, PosixFileSystem::Chmod(p, m); }
     int StatWithBirth(const std::string& p, struct stat* st, int* rc, int64_t* ns) override {
         return ++calls, PosixFileSystem::StatWithBirth(p, st, rc, ns);
     }
@@ -297,6 +312,16 @@ void Run(int files, const char* self) {
     (void)std::system(settle.c_str());
     const double tar_xs = Shell("tar xf " + r + "/tree.tar -C " + r + "/x2 && sync -f " + r + "/x2");
 
+    // The floor the disk sets: the backup's archive copied as it stands with
+    // one sync (one stream of the same bytes, nothing else to do per file).
+    std::string dat;
+    std::uintmax_t dat_bytes = 0;
+    for (const auto& e : stdfs::directory_iterator(root / "backups"))
+        if (e.path().extension() == ".dat") dat = e.path().string(), dat_bytes = e.file_size();
+    (void)std::system(settle.c_str());
+    const double plain =
+        dat.empty() ? -1 : Shell("dd if='" + dat + "' of=" + r + "/plain.dat bs=256k conv=fsync status=none");
+    (void)std::system(("rm -f " + r + "/plain.dat").c_str());
     const char* source = "engine file calls";
     std::string backup_top, restore_top;
     if (HaveStrace()) {
@@ -321,6 +346,9 @@ void Run(int files, const char* self) {
         "%6d files: backup / tar cf %.2f, backup / (tar cf + sync) %.2f, restore / tar xf %.2f, restore / "
         "(tar xf + sync) %.2f\n",
         files, tar_c / backup_s, tar_cs / backup_s, tar_x / restore_s, tar_xs / restore_s);
+    if (plain > 0)
+        std::printf("%6d files: archive %.0f MiB copied with one sync %8.0f files/s, backup / copy %.2f\n",
+                    files, dat_bytes / 1048576.0, files / plain, plain / backup_s);
     std::printf("%6d files: system calls per file (%s): backup %.1f, restore %.1f\n", files, source,
                 double(backup_calls) / files, double(restore_calls) / files);
     if (!backup_top.empty())

@@ -284,8 +284,11 @@ TEST(BKLogFileTest, AnOpenLogHasEachLineInTheFileAsItIsWritten) {
     log.WriteLine("after the job");  // opened and closed around the line
     std::istringstream lines(ReadAll(path));
     std::size_t count = 0;
-    for (std::string l; std::getline(lines, l); ++count)
-        if (count >= 2 && count < 402) EXPECT_TRUE(l == std::string(300, 'a') || l == std::string(300, 'b'));
+    for (std::string l; std::getline(lines, l); ++count) {
+        if (count >= 2 && count < 402) {
+            EXPECT_TRUE(l == std::string(300, 'a') || l == std::string(300, 'b'));
+        }
+    }
     EXPECT_EQ(count, 403u);
     EXPECT_NE(ReadAll(path).find("second\n"), std::string::npos);
     EXPECT_EQ(ReadAll(path).substr(ReadAll(path).size() - 14), "after the job\n");
