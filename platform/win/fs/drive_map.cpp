@@ -1,6 +1,5 @@
 #include "platform/win/fs/drive_map.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -103,6 +102,11 @@ struct RootDrives {
     std::vector<std::string> folders;  // of config.drives, in order
 };
 
+// The Linux folder of "drive" under the current root.
+std::string FolderUnderRoot(const Drive& drive) {
+    return drive.folder == "." ? RootDir().string() : RootPath(drive.folder).string();
+}
+
 const RootDrives& Load(const std::string& root) {
     static std::mutex mu;
     static std::map<std::string, std::unique_ptr<RootDrives>> cache;
@@ -121,8 +125,7 @@ const RootDrives& Load(const std::string& root) {
     if (!parsed.ok()) parsed = ParseDriveConfig(kDefaultDriveMap);  // a broken own copy falls back
     auto state = std::make_unique<RootDrives>();
     if (parsed.ok()) state->config = std::move(parsed.value());
-    for (const Drive& d : state->config.drives)
-        state->folders.push_back(d.folder == "." ? RootDir().string() : RootPath(d.folder).string());
+    for (const Drive& d : state->config.drives) state->folders.push_back(FolderUnderRoot(d));
     return *cache.emplace(root, std::move(state)).first->second;
 }
 
@@ -158,7 +161,7 @@ std::string DriveFolder(const Drive& drive) {
     const std::vector<Drive>& drives = cur.config.drives;
     if (!drives.empty() && &drive >= drives.data() && &drive < drives.data() + drives.size())
         return cur.folders[static_cast<size_t>(&drive - drives.data())];
-    return drive.folder == "." ? RootDir().string() : RootPath(drive.folder).string();
+    return FolderUnderRoot(drive);
 }
 
 DWORD MapPath(std::u16string_view path, std::string* out) {
@@ -180,16 +183,11 @@ DWORD Spell(std::u16string_view path, std::string* out, size_t* base) {
     if (p.size() < 2 || p[1] != ':' || !std::isalpha(static_cast<unsigned char>(p[0])))
         return ERROR_INVALID_NAME;
     if (p.size() > 2 && !IsSeparator(p[2])) return ERROR_INVALID_NAME;  // "C:x" is relative to a drive's cwd
-    const RootDrives& drives = Current();
-    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(p[0])));
-    size_t at_drive = 0;
-    while (at_drive < drives.config.drives.size() && drives.config.drives[at_drive].letter != letter)
-        ++at_drive;
-    if (at_drive == drives.config.drives.size()) return ERROR_INVALID_DRIVE;
-    std::string whole;
-    whole.reserve(drives.folders[at_drive].size() + p.size());
-    whole = drives.folders[at_drive];
+    const Drive* d = FindDrive(static_cast<char16_t>(p[0]));
+    if (!d) return ERROR_INVALID_DRIVE;
+    std::string whole = DriveFolder(*d);
     *base = whole.size();
+    whole.reserve(whole.size() + p.size());
     for (size_t at = 2; at < p.size();) {
         size_t end = at;
         while (end < p.size() && !IsSeparator(p[end])) ++end;

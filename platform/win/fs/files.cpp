@@ -151,10 +151,6 @@ void StoreXattrBits(const std::string& path, DWORD attributes) {
         (void)fs.SetXattr(path, kAttrXattr, std::to_string(bits));
 }
 
-void StoreCreated(const std::string& path, int64_t ns) {
-    (void)CurrentFileSystem().SetXattr(path, kCreatedXattr, std::to_string(ns));
-}
-
 void StoreCreated(int fd, int64_t ns) {
     (void)CurrentFileSystem().FSetXattr(fd, kCreatedXattr, std::to_string(ns));
 }
@@ -238,11 +234,14 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
         SetLastError(rc);
         return INVALID_HANDLE_VALUE;
     };
-    if (exists && S_ISDIR(st.st_mode)) return refuse(ERROR_ACCESS_DENIED);
-    if (exists && disposition == CREATE_NEW) return refuse(ERROR_FILE_EXISTS);
+    // An existing folder, or a read-only file to be written or emptied.
+    auto not_openable = [&] {
+        return S_ISDIR(st.st_mode) || (!(st.st_mode & S_IWUSR) && (wants_write || truncates));
+    };
+    if (exists && disposition == CREATE_NEW && !S_ISDIR(st.st_mode)) return refuse(ERROR_FILE_EXISTS);
+    if (exists && not_openable()) return refuse(ERROR_ACCESS_DENIED);
     if (!exists && (disposition == OPEN_EXISTING || disposition == TRUNCATE_EXISTING))
         return refuse(MissingError(path, ENOENT));
-    if (exists && !(st.st_mode & S_IWUSR) && (wants_write || truncates)) return refuse(ERROR_ACCESS_DENIED);
     if (!exists) oflags |= O_CREAT | O_EXCL;
     mode_t mode = (flags & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
     if (security && security->lpSecurityDescriptor == qx::win::fs::kOwnerOnlyDescriptor) mode &= 0600;
@@ -253,9 +252,7 @@ HANDLE CreateFileW(const char16_t* name, DWORD access, DWORD share, const SECURI
         fd = fs.Open(path, oflags & ~(O_CREAT | O_EXCL), mode);
         if (fd >= 0) {
             exists = true;
-            if (fs.Fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-                (!(st.st_mode & S_IWUSR) && (wants_write || truncates)))
-                return refuse(ERROR_ACCESS_DENIED);
+            if (fs.Fstat(fd, &st) != 0 || not_openable()) return refuse(ERROR_ACCESS_DENIED);
         }
     }
     if (fd < 0) {
