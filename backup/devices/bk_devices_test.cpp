@@ -53,6 +53,13 @@ class DevicesTest : public ::testing::Test {
                   0);
         RegCloseKey(key);
     }
+    // The disk device D:\backups (its folder made) with its definition in disk_def_.
+    std::unique_ptr<BKTape> NewDisk() {
+        std::filesystem::create_directories(root_.path() / "backups");
+        disk_def_.SetType(KWbkp_cDEVICE_DISK);
+        disk_def_.SetPath(BKString(u"D:\\backups"));
+        return BKTape::Create(KWbkp_cDEVICE_DISK, nullptr, nullptr, disk_def_.GetPath());
+    }
     // Backs up D:\data\report.txt through "device" into a specification.
     std::unique_ptr<CKWbkp_BSpec> BackUp(BKTape* device, const char16_t* id) {
         auto spec = std::make_unique<CKWbkp_BSpec>(u"App");
@@ -91,6 +98,7 @@ class DevicesTest : public ::testing::Test {
     qx::testing::TempRoot root_;
     std::string tape_file_;
     CKWbkp_Device tape_def_;
+    CKWbkp_Device disk_def_;  // set by NewDisk
     _KWbkp_tErr err_;
 };
 
@@ -156,11 +164,8 @@ TEST_F(DevicesTest, TapeTypesTellBlankForeignAndOwnTapes) {
 }
 
 TEST_F(DevicesTest, ADiskBackupIsADatAndABkpFile) {
-    std::filesystem::create_directories(root_.path() / "backups");
-    CKWbkp_Device disk_def;
-    disk_def.SetType(KWbkp_cDEVICE_DISK);
-    disk_def.SetPath(BKString(u"D:\\backups"));
-    auto disk = BKTape::Create(KWbkp_cDEVICE_DISK, nullptr, nullptr, disk_def.GetPath());
+    auto disk = NewDisk();
+    const CKWbkp_Device& disk_def = disk_def_;
     const BKString id(u"user_12 050307 1432 X");
     ASSERT_EQ(disk->Open(disk_def, id, kBkOpenWrite, &err_), 0);
     EXPECT_TRUE(disk->IsBackupOpen());
@@ -219,11 +224,8 @@ int FailingSync(int fd) {
 // final sync itself succeeds (a file system reports a failed write to one sync
 // only); a folder a round could not open is the final sync's to judge.
 TEST_F(DevicesTest, ASyncRoundsFailureIsTheAnswerOfTheFinalSync) {
-    std::filesystem::create_directories(root_.path() / "backups");
-    CKWbkp_Device disk_def;
-    disk_def.SetType(KWbkp_cDEVICE_DISK);
-    disk_def.SetPath(BKString(u"D:\\backups"));
-    auto disk = BKTape::Create(KWbkp_cDEVICE_DISK, nullptr, nullptr, disk_def.GetPath());
+    auto disk = NewDisk();
+    const CKWbkp_Device& disk_def = disk_def_;
     const BKString id(u"user_1 050307 1432 X");
     ASSERT_EQ(disk->Open(disk_def, id, kBkOpenWrite, &err_), 0);
     auto spec = BackUp(disk.get(), id.c_str());
